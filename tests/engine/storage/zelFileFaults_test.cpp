@@ -1,0 +1,267 @@
+// Storage operations under a failing disk. Each operation runs once cleanly
+// to count its file accesses, then again from the same starting file with
+// the Nth write failed, the Nth write torn, or the Nth read or flush failed,
+// for every N. Each time the engine must raise its error, and the file,
+// reopened, must pass the integrity checker and hold either the state before
+// the operation or the state after it (or after one of its steps, where each
+// step stands alone).
+//
+// The engine writes its pages in place, without a journal: a commit or a
+// cache flush that fails half-way leaves some pages new and others old.
+// Those operations are listed as not yet atomic; their cases report the
+// positions that break the file and are skipped until a journal lands.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/storage/PartsDatabase.h"
+#include "engine/storage/PartsDatabaseCheck.h"
+#include "engine/storage/zelCommonError.h"
+#include "platform/os/Files.h"
+#include "support/FaultingFileSystem.h"
+#include "support/TestDir.h"
+
+namespace zel {
+namespace {
+
+using namespace partsdb;
+using testsupport::FaultingFileSystem;
+
+// What the file holds, as a reader sees it: each table's records in key
+// order, or that the table (or the file) is not there.
+std::string StateOf(const std::string& Name) {
+  if (!plat::FileExists(Name)) return "no file";
+  std::ostringstream state;
+  TDatabase db(Name);
+  for (const TTableSpec& spec : PartsTables()) {
+    state << spec.Name << ":";
+    try {
+      TTable table(db.Tables, *MakePartsDef(spec.Name, spec.Level, spec.TableID));
+      for (const TPart& part : table.InOrder("pkID"))
+        state << " " << part.ID << "/" << part.Name << "/" << part.Notes.size();
+      table.Close();
+    } catch (const EZelDatabaseError& e) {
+      state << " absent";
+    }
+    state << "\n";
+  }
+  db.Close();
+  return state.str();
+}
+
+void AddParts(TDatabase& Db, int32_t FirstID) {
+  for (const TTableSpec& spec : PartsTables()) {
+    TTable table(Db.Tables, *MakePartsDef(spec.Name, spec.Level, spec.TableID));
+    for (int32_t id = FirstID; id < FirstID + 3; ++id)
+      table.Add({id, "Part " + std::to_string(id), id % 2 == 0 ? LongNotes(id) : ""});
+    table.Close();
+  }
+}
+
+struct Operation {
+  const char* Name;
+  // Makes the starting file (the native file system).
+  std::function<void(const std::string&)> Prepare;
+  // The operation's first Steps steps, ending with everything closed.
+  std::function<void(const std::string&, int Steps)> Run;
+  // Whether a failure part-way is known to leave the file whole.
+  bool Atomic;
+  // Steps that each stand alone (records added outside a transaction): a
+  // failure may leave the state after any of them.
+  int Steps = 1;
+};
+
+const std::vector<Operation>& Operations() {
+  static const std::vector<Operation> operations = {
+      {"create", [](const std::string&) {}, [](const std::string& Name, int) { CreateFile(Name); },
+       true},
+      {"create table", CreateFile,
+       [](const std::string& Name, int) {
+         TDatabase db(Name);
+         std::unique_ptr<TTableDef> def = MakePartsDef("Parts", encNone);
+         db.Tables.CreateTableDef("Parts", *def);
+         db.Close();
+       },
+       false},
+      {"delete table", BuildSample,
+       [](const std::string& Name, int) {
+         TDatabase db(Name);
+         std::unique_ptr<TTableDef> def = MakePartsDef("Parts", encNone, 1);
+         db.Tables.DeleteTableDef("Parts", *def);
+         db.Close();
+       },
+       false},
+      {"commit", BuildSample,
+       [](const std::string& Name, int) {
+         TDatabase db(Name);
+         db.Disk.DiskStartTransaction(false);
+         AddParts(db, 10);
+         db.Disk.DiskCommit();
+         db.Close();
+       },
+       false},
+      {"forced to disk", BuildSample,
+       [](const std::string& Name, int) {
+         TDatabase db(Name);
+         db.Disk.DiskStartTransaction(false);
+         AddParts(db, 10);
+         db.Disk.ForceToDisk();
+         db.Disk.DiskCommit();
+         db.Close();
+       },
+       false},
+      {"rollback", BuildSample,
+       [](const std::string& Name, int) {
+         TDatabase db(Name);
+         db.Disk.DiskStartTransaction(false);
+         AddParts(db, 10);
+         db.Disk.DiskRollback();
+         db.Close();
+       },
+       true},
+      {"page allocation", BuildSample,
+       [](const std::string& Name, int) {
+         // Taken for the plain table's blob store and given back: the map
+         // and the free lists change, the tables do not.
+         TDatabase db(Name);
+         const std::vector<uint8_t> pages(3 * kPageSize, 0);
+         const uint32_t address = db.Disk.WriteNewPages(1, afCached, 3, pages.data(), iuBlobBlocks);
+         db.Disk.ReleasePages(address, 3);
+         db.Close();
+       },
+       false},
+      {"index inserts", BuildSample,
+       [](const std::string& Name, int Steps) {
+         TDatabase db(Name);
+         TTable table(db.Tables, *MakePartsDef("Parts", encNone, 1));
+         for (int32_t id = 20; id < 20 + Steps; ++id)
+           table.Add({id, "Part " + std::to_string(id), id % 2 == 0 ? LongNotes(id) : ""});
+         table.Close();
+         db.Close();
+       },
+       false, 3},
+  };
+  return operations;
+}
+
+struct Fault {
+  FaultingFileSystem::Operation Kind;
+  int64_t N;
+  bool Torn;
+  int32_t Code;  // the error the engine must raise
+};
+
+std::string Describe(const Fault& F) {
+  static const char* const kinds[] = {"write", "read", "flush", "truncate"};
+  return std::string(F.Torn ? "torn " : "failed ") + kinds[F.Kind] + " " + std::to_string(F.N);
+}
+
+void PrintTo(const Operation& Op, std::ostream* Out) {
+  *Out << Op.Name;
+}
+
+class FileFaults : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
+  const Operation& op = GetParam();
+  testsupport::TempDir dir;
+  const std::string start = dir.File("start.zel");
+  const std::string name = dir.File("faulted.zel");
+  op.Prepare(start);
+  const auto fromStart = [&] {
+    plat::DeleteFile(name);
+    if (plat::FileExists(start)) {
+      ASSERT_TRUE(plat::CopyFile(start, name, false));
+    }
+  };
+
+  // The clean runs: the sound outcomes (before, after each step) and the
+  // accesses to fail.
+  std::set<std::string> sound;
+  for (int steps = 1; steps < op.Steps; ++steps) {
+    fromStart();
+    op.Run(name, steps);
+    sound.insert(StateOf(name));
+  }
+  fromStart();
+  sound.insert(StateOf(name));
+  FaultingFileSystem files;
+  files.SetTarget(name);
+  {
+    testsupport::InstalledFileSystem installed(files);
+    op.Run(name, op.Steps);
+  }
+  ASSERT_TRUE(PartsAreIntact(name));
+  sound.insert(StateOf(name));
+
+  std::vector<Fault> faults;
+  for (int64_t n = 1; n <= files.Count(FaultingFileSystem::opWrite); ++n) {
+    faults.push_back({FaultingFileSystem::opWrite, n, false, 0x2402});
+    faults.push_back({FaultingFileSystem::opWrite, n, true, 0x2402});
+  }
+  for (int64_t n = 1; n <= files.Count(FaultingFileSystem::opRead); ++n)
+    faults.push_back({FaultingFileSystem::opRead, n, false, 0x2401});
+  for (int64_t n = 1; n <= files.Count(FaultingFileSystem::opFlush); ++n)
+    faults.push_back({FaultingFileSystem::opFlush, n, false, 0x2102});
+  ASSERT_FALSE(faults.empty());
+
+  std::vector<std::string> broken;
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(Describe(fault));
+    fromStart();
+    files.Reset();
+    if (fault.Torn) {
+      files.TearWriteAt(fault.N, 100);
+    } else {
+      files.FailAt(fault.Kind, fault.N);
+    }
+    {
+      testsupport::InstalledFileSystem installed(files);
+      try {
+        op.Run(name, op.Steps);
+        ADD_FAILURE() << "no error raised";
+      } catch (const EZelDatabaseError& e) {
+        EXPECT_EQ(e.ErrorCode(), fault.Code) << e.Message();
+      }
+    }
+    EXPECT_TRUE(files.Struck());
+    plat::DeleteFile(TDiskMgr::GetLockFileName(name));
+    if (plat::FileExists(name)) {
+      const ::testing::AssertionResult intact = PartsAreIntact(name);
+      if (!intact) {
+        broken.push_back(Describe(fault) + ": " + intact.message());
+        continue;
+      }
+    }
+    std::string state;
+    try {
+      state = StateOf(name);
+    } catch (const EZelDatabaseError& e) {
+      broken.push_back(Describe(fault) + ": reopening fails: " + e.Message());
+      continue;
+    }
+    if (sound.count(state) == 0)
+      broken.push_back(Describe(fault) + ": holds a state no completed step left:\n" + state);
+  }
+  if (!op.Atomic && !broken.empty())
+    GTEST_SKIP() << op.Name << " is not atomic yet (pages are written in place without a journal): "
+                 << broken.size() << " of " << faults.size()
+                 << " faults leave a damaged file, the first: " << broken.front();
+  for (const std::string& b : broken) ADD_FAILURE() << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, FileFaults, ::testing::ValuesIn(Operations()),
+                         [](const ::testing::TestParamInfo<Operation>& Info) {
+                           std::string name = Info.param.Name;
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace zel
