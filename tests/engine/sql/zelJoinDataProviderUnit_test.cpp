@@ -1,0 +1,795 @@
+// Joins through the row sources: statements are parsed, analysed, planned
+// into providers over real tables and read row by row, and what they give is
+// compared with a brute-force join written here.
+#include "engine/sql/zelJoinDataProviderUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/dataset/zelDatabase.h"
+#include "engine/sql/zelParserEngine.h"
+#include "engine/sql/zelQueryAnalyser.h"
+#include "engine/sql/zelQueryPlanner.h"
+#include "engine/storage/zelCommonLog.h"
+#include "platform/db/Fields.h"
+#include "platform/rtl/Lists.h"
+#include "support/DatabaseCheck.h"
+#include "support/TestDir.h"
+
+namespace zel {
+namespace {
+
+// One cell: Null, a number or a text.
+struct Val {
+  bool Null = true;
+  bool IsText = false;
+  double Num = 0;
+  std::string Text;
+};
+
+Val N() { return Val{}; }
+Val Num(double V) { return Val{false, false, V, ""}; }
+Val Txt(std::string V) { return Val{false, true, 0, std::move(V)}; }
+
+// Every table has <t>_id (its row number), k INTEGER, f FLOAT, sm SMALLINT
+// and s VARCHAR(8).
+const char* const kFields[] = {"k", "f", "sm", "s"};
+
+struct Table {
+  std::string Name;
+  std::vector<std::map<std::string, Val>> Rows;
+  std::string KIndex;  // "", "asc" or "desc"
+  bool FIndex = false;
+  bool SIndex = false;
+};
+
+// A parsed, analysed and planned statement, read row by row.
+class Statement {
+ public:
+  Statement(TZelDataBase& Db, const std::map<std::string, Table>& Tables, const std::string& Sql,
+            TJoinForcedMode Mode) {
+    Engine_.PreParseSQL(Sql);
+    EXPECT_TRUE(Engine_.ParseFromClause()) << Sql << ": " << Engine_.ErrorMsg();
+    TTableList& list = *Engine_.TableList();
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      TTableNameItem* item = list.Items(i);
+      const std::string name = item->TableName();
+      auto add = [&](const std::string& field, plat::TFieldType type, int32_t size) {
+        TInternalFieldItem* f = item->TableFields()->Add();
+        f->SetFieldName(field);
+        f->SetDataType(type);
+        if (size > 0) f->SetFieldSize(size);
+        f->SetFieldNo(item->TableFields()->Count());
+      };
+      add(name + "_id", plat::ftInteger, 0);
+      add("k", plat::ftInteger, 0);
+      add("f", plat::ftFloat, 0);
+      add("sm", plat::ftSmallint, 0);
+      add("s", plat::ftString, 9);
+      (void)Tables;
+    }
+    EXPECT_TRUE(Engine_.ParseSelectClause()) << Sql << ": " << Engine_.ErrorMsg();
+    EXPECT_TRUE(Engine_.ProcessJoins()) << Sql;
+    EXPECT_TRUE(Engine_.ParseWhereClause()) << Sql << ": " << Engine_.ErrorMsg();
+    Analyser_.SetFromTrees(Engine_.FromParser().Trees());
+    TZelExprNode* where = Engine_.WhereParser().Root();
+    Analyser_.Prepare(&Joins_, &Selects_, where, &list);
+    Mgr_.SetDatabase(&Db);
+    Mgr_.SetForcedJoinMode(Mode);
+    Plan_.SetTableList(&list);
+    Plan_.SetJoins(&Joins_);
+    Plan_.SetSelects(&Selects_);
+    Plan_.SetProviderMgr(&Mgr_);
+    Plan_.SetFromRoot(Engine_.FromParser().Root());
+    Plan_.SetFromTrees(Engine_.FromParser().Trees());
+    TZelQueryPlanner().CreatePlan(&Plan_);
+    if (!Analyser_.CheckAnalysisComplete()) Mgr_.PrepareJoinExprEvaluator(where);
+    EXPECT_TRUE(Mgr_.OpenProviders());
+  }
+
+  // Each row as the value of each named field (0 for Null), read through the
+  // root's joined fields.
+  std::vector<std::vector<int>> Rows(const std::vector<std::string>& Fields) {
+    std::vector<std::vector<int>> rows;
+    TZelBaseJoinDataProvider* root = Mgr_.RootProvider();
+    for (bool found = Mgr_.FirstProviderRecord(); found; found = Mgr_.NextProviderRecord()) {
+      std::vector<int> row;
+      for (const std::string& name : Fields) {
+        TInternalFieldItem* field = root->FindField(nullptr, name);
+        EXPECT_NE(field, nullptr) << name;
+        if (field == nullptr) return rows;
+        const plat::Variant v = root->GetDataAsVariant(field->FieldNo());
+        row.push_back(v.IsNull() ? 0 : v.AsInteger());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::vector<std::string> Plan() {
+    plat::TStringList lines;
+    Mgr_.DescribePlan(lines);
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < lines.Count(); ++i) out.push_back(lines.Strings(i));
+    return out;
+  }
+
+  TZelJoinDataProviderMgr& Mgr() { return Mgr_; }
+
+ private:
+  TZelParserEngine Engine_;
+  TZelQueryAnalyser Analyser_;
+  TZelJoins Joins_;
+  TZelSelects Selects_;
+  TZelPlan Plan_;
+  TZelJoinDataProviderMgr Mgr_;
+};
+
+class JoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override { NewDatabase(); }
+
+  void TearDown() override { CloseDatabase(); }
+
+  // A fresh database file; the one before is closed and checked.
+  void NewDatabase() {
+    CloseDatabase();
+    File_ = "join" + std::to_string(++Files_) + ".zel";
+    Db_ = std::make_unique<TZelDataBase>();
+    Db_->SetDirectory(Dir_.Path());
+    Db_->SetDataBaseName(File_);
+    Db_->SetExclusive(true);
+    Db_->CreateDatabase();
+    Db_->SetConnected(true);
+  }
+
+  void CloseDatabase() {
+    if (Db_ == nullptr) return;
+    Db_->SetConnected(false);
+    Db_.reset();
+    EXPECT_TRUE(testsupport::DatabaseIsIntact(Dir_.File(File_)));
+  }
+
+  void Create(const Table& T) {
+    TZelTable t;
+    t.SetDataBase(Db_.get());
+    t.SetTableName(T.Name);
+    plat::TFieldDefs& f = t.FieldDefs();
+    f.Clear();
+    f.Add(T.Name + "_id", plat::ftInteger);
+    f.Add("k", plat::ftInteger);
+    f.Add("f", plat::ftFloat);
+    f.Add("sm", plat::ftSmallint);
+    f.Add("s", plat::ftString, 8);
+    if (T.KIndex == "asc") t.IndexDefs().Add(T.Name + "_ik", "k", {});
+    if (T.KIndex == "desc") t.IndexDefs().Add(T.Name + "_ik", "k", {plat::ixDescending});
+    if (T.FIndex) t.IndexDefs().Add(T.Name + "_if", "f", {});
+    if (T.SIndex) t.IndexDefs().Add(T.Name + "_is", "s", {});
+    t.CreateTable();
+    t.Open();
+    for (size_t r = 0; r < T.Rows.size(); ++r) {
+      t.Append();
+      t.FieldByName(T.Name + "_id")->SetAsInteger(static_cast<int32_t>(r) + 1);
+      for (const char* name : kFields) {
+        const Val& v = T.Rows[r].at(name);
+        if (v.Null) continue;
+        if (v.IsText)
+          t.FieldByName(name)->SetAsString(v.Text);
+        else if (std::string(name) == "f")
+          t.FieldByName(name)->SetAsFloat(v.Num);
+        else
+          t.FieldByName(name)->SetAsInteger(static_cast<int32_t>(v.Num));
+      }
+      t.Post();
+    }
+    t.Close();
+  }
+
+  // The statement gives Want (sorted) in every forced mode.
+  ::testing::AssertionResult InEveryMode(const std::map<std::string, Table>& Tables,
+                                         const std::string& Sql,
+                                         const std::vector<std::vector<int>>& Want,
+                                         const std::vector<std::string>& Fields);
+
+  testsupport::TempDir Dir_;
+  std::unique_ptr<TZelDataBase> Db_;
+  std::string File_;
+  int Files_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The reference: conditions as a small tree, rendered as SQL and evaluated
+// here with three-valued logic.
+
+struct Cond {
+  enum Kind { Cmp, And, Or, IsNull } K = Cmp;
+  std::string LT, LF, Op, RT, RF;  // RT empty: the right side is Const
+  Val Const;
+  std::shared_ptr<Cond> A, B;
+
+  std::string Sql() const {
+    switch (K) {
+      case And: return "(" + A->Sql() + " AND " + B->Sql() + ")";
+      case Or: return "(" + A->Sql() + " OR " + B->Sql() + ")";
+      case IsNull: return LT + "." + LF + " IS NULL";
+      default: break;
+    }
+    std::string right;
+    if (!RT.empty()) {
+      right = RT + "." + RF;
+    } else if (Const.IsText) {
+      for (char c : Const.Text) right += c == '\'' ? std::string("''") : std::string(1, c);
+      right = "'" + right + "'";
+    } else {
+      right = std::to_string(static_cast<int>(Const.Num));
+    }
+    return LT + "." + LF + " " + Op + " " + right;
+  }
+};
+using CondP = std::shared_ptr<Cond>;
+
+// Which row of each table a joined row holds; -1 for Null.
+using Assign = std::map<std::string, int>;
+
+enum class Tri { False, True, Unknown };
+
+struct Reference {
+  const std::map<std::string, Table>& Tables;
+
+  Val Cell(const Assign& A, const std::string& T, const std::string& F) const {
+    const int r = A.at(T);
+    if (r < 0) return N();
+    return Tables.at(T).Rows[static_cast<size_t>(r)].at(F);
+  }
+
+  Tri Eval(const Cond& C, const Assign& A) const {
+    if (C.K == Cond::And || C.K == Cond::Or) {
+      const Tri a = Eval(*C.A, A), b = Eval(*C.B, A);
+      if (C.K == Cond::And) {
+        if (a == Tri::False || b == Tri::False) return Tri::False;
+        return a == Tri::True && b == Tri::True ? Tri::True : Tri::Unknown;
+      }
+      if (a == Tri::True || b == Tri::True) return Tri::True;
+      return a == Tri::False && b == Tri::False ? Tri::False : Tri::Unknown;
+    }
+    const Val l = Cell(A, C.LT, C.LF);
+    if (C.K == Cond::IsNull) return l.Null ? Tri::True : Tri::False;
+    const Val r = C.RT.empty() ? C.Const : Cell(A, C.RT, C.RF);
+    if (l.Null || r.Null) return Tri::Unknown;
+    int cmp = 0;
+    if (l.IsText) cmp = l.Text < r.Text ? -1 : l.Text > r.Text ? 1 : 0;
+    else cmp = l.Num < r.Num ? -1 : l.Num > r.Num ? 1 : 0;
+    bool out = false;
+    if (C.Op == "=") out = cmp == 0;
+    else if (C.Op == "<") out = cmp < 0;
+    else if (C.Op == ">") out = cmp > 0;
+    else if (C.Op == "<>") out = cmp != 0;
+    return out ? Tri::True : Tri::False;
+  }
+
+  std::vector<Assign> Scan(const std::string& T) const {
+    std::vector<Assign> out;
+    for (size_t r = 0; r < Tables.at(T).Rows.size(); ++r) out.push_back({{T, static_cast<int>(r)}});
+    return out;
+  }
+
+  static Assign Merge(const Assign& A, const Assign& B) {
+    Assign m = A;
+    m.insert(B.begin(), B.end());
+    return m;
+  }
+  static Assign Nulls(const Assign& Shape) {
+    Assign m = Shape;
+    for (auto& [t, r] : m) r = -1;
+    return m;
+  }
+
+  // Kind: "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "UNION".
+  std::vector<Assign> Join(const std::vector<Assign>& L, const std::vector<Assign>& R,
+                           const std::string& Kind, const Cond* On, const Assign& LShape,
+                           const Assign& RShape) const {
+    std::vector<Assign> out;
+    if (Kind == "UNION") {
+      for (const Assign& l : L) out.push_back(Merge(l, Nulls(RShape)));
+      for (const Assign& r : R) out.push_back(Merge(Nulls(LShape), r));
+      return out;
+    }
+    std::vector<bool> rMatched(R.size(), false);
+    for (const Assign& l : L) {
+      bool matched = false;
+      for (size_t j = 0; j < R.size(); ++j) {
+        const Assign m = Merge(l, R[j]);
+        if (On == nullptr || Eval(*On, m) == Tri::True) {
+          out.push_back(m);
+          matched = true;
+          rMatched[j] = true;
+        }
+      }
+      if (!matched && (Kind == "LEFT" || Kind == "FULL")) out.push_back(Merge(l, Nulls(RShape)));
+    }
+    if (Kind == "RIGHT" || Kind == "FULL")
+      for (size_t j = 0; j < R.size(); ++j)
+        if (!rMatched[j]) out.push_back(Merge(Nulls(LShape), R[j]));
+    return out;
+  }
+};
+
+std::vector<std::vector<int>> Ids(const std::vector<Assign>& Rows,
+                                  const std::vector<std::string>& Names) {
+  std::vector<std::vector<int>> out;
+  for (const Assign& a : Rows) {
+    std::vector<int> row;
+    for (const std::string& n : Names) row.push_back(a.at(n) + 1);  // Null gives 0
+    out.push_back(row);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Text(const std::vector<std::vector<int>>& Rows) {
+  std::string out;
+  for (const auto& r : Rows) {
+    out += "(";
+    for (size_t i = 0; i < r.size(); ++i) out += (i ? "," : "") + std::to_string(r[i]);
+    out += ")";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+// Up to MaxRows rows (0 to 30).
+Table RandomTable(std::mt19937& Rng, const std::string& Name, int MaxRows) {
+  auto pick = [&](int n) { return static_cast<int>(Rng() % static_cast<unsigned>(n)); };
+  Table t;
+  t.Name = Name;
+  const int sizes[] = {0, 1, 3, 6, 12, 30};
+  const int rows = std::min(sizes[pick(6)], MaxRows);
+  const std::vector<Val> ks = {N(), Num(-2), Num(0), Num(1), Num(2), Num(3), Num(4)};
+  const std::vector<Val> fs = {N(), Num(-2), Num(1), Num(2), Num(2.5), Num(3)};
+  const std::vector<Val> sms = {N(), Num(-2), Num(-1), Num(1), Num(2)};
+  const std::vector<Val> ss = {N(), Txt("x"), Txt("X"), Txt("o'k"), Txt("ab")};
+  for (int r = 0; r < rows; ++r)
+    t.Rows.push_back({{"k", ks[static_cast<size_t>(pick(7))]},
+                      {"f", fs[static_cast<size_t>(pick(6))]},
+                      {"sm", sms[static_cast<size_t>(pick(5))]},
+                      {"s", ss[static_cast<size_t>(pick(5))]}});
+  const char* kIndex[] = {"", "asc", "desc"};
+  t.KIndex = kIndex[pick(3)];
+  t.FIndex = pick(2) == 1;
+  t.SIndex = pick(2) == 1;
+  return t;
+}
+
+// A join condition between tables X and Y.
+CondP RandomOn(std::mt19937& Rng, const std::string& X, const std::string& Y) {
+  auto cmp = [](std::string lt, std::string lf, std::string op, std::string rt, std::string rf) {
+    auto c = std::make_shared<Cond>();
+    c->LT = std::move(lt);
+    c->LF = std::move(lf);
+    c->Op = std::move(op);
+    c->RT = std::move(rt);
+    c->RF = std::move(rf);
+    return c;
+  };
+  auto both = [](Cond::Kind k, CondP a, CondP b) {
+    auto c = std::make_shared<Cond>();
+    c->K = k;
+    c->A = std::move(a);
+    c->B = std::move(b);
+    return c;
+  };
+  switch (Rng() % 8) {
+    case 0: return cmp(X, "k", "=", Y, "k");
+    case 1: return cmp(X, "k", "=", Y, "f");
+    case 2: return cmp(X, "sm", "=", Y, "k");
+    case 3: return cmp(X, "s", "=", Y, "s");
+    case 4: return both(Cond::And, cmp(X, "k", "=", Y, "k"), cmp(X, "s", "=", Y, "s"));
+    case 5: return both(Cond::Or, cmp(X, "k", "=", Y, "k"), cmp(X, "f", "=", Y, "f"));
+    case 6: {
+      auto c = cmp(Y, "k", ">", "", "");
+      c->Const = Num(1);
+      return both(Cond::And, cmp(X, "k", "=", Y, "k"), c);
+    }
+    default: return cmp(X, "k", "<", Y, "k");
+  }
+}
+
+CondP RandomSelection(std::mt19937& Rng, const std::string& T) {
+  auto c = std::make_shared<Cond>();
+  c->LT = T;
+  switch (Rng() % 3) {
+    case 0:
+      c->LF = "k";
+      c->Op = ">";
+      c->Const = Num(0);
+      break;
+    case 1:
+      c->LF = "s";
+      c->Op = "=";
+      c->Const = Txt("o'k");
+      break;
+    default:
+      c->K = Cond::IsNull;
+      c->LF = "f";
+      break;
+  }
+  return c;
+}
+
+const TJoinForcedMode kModes[] = {jfmAuto, jfmNestedLoop, jfmHash, jfmIndexedRange, jfmSwapped};
+
+::testing::AssertionResult JoinTest::InEveryMode(const std::map<std::string, Table>& Tables,
+                                                 const std::string& Sql,
+                                                 const std::vector<std::vector<int>>& Want,
+                                                 const std::vector<std::string>& Fields) {
+  for (TJoinForcedMode mode : kModes) {
+    Statement st(*Db_, Tables, Sql, mode);
+    auto got = st.Rows(Fields);
+    std::sort(got.begin(), got.end());
+    if (got != Want)
+      return ::testing::AssertionFailure() << Sql << " in mode " << static_cast<int>(mode)
+                                           << ": got " << Text(got) << " want " << Text(Want);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(JoinTest, EveryKindAndModeGivesTheReferenceRows) {
+  // Another seed through ZEL_JOIN_SEED.
+  const char* given = std::getenv("ZEL_JOIN_SEED");
+  const unsigned seed = given != nullptr ? static_cast<unsigned>(std::stoul(given)) : 20261210u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const char* kinds[] = {"INNER", "LEFT", "RIGHT", "FULL", "CROSS", "UNION"};
+  for (int round = 0; round < 6; ++round) {
+    if (round > 0) NewDatabase();
+    std::map<std::string, Table> tables;
+    // The third and fourth tables stay small: the four-table statement may
+    // filter their whole cross product after the join.
+    for (const char* name : {"a", "b", "c", "d"}) {
+      tables[name] = RandomTable(rng, name, name[0] < 'c' ? 30 : 6);
+      Create(tables[name]);
+    }
+    Reference ref{tables};
+    const Assign sa{{"a", 0}}, sb{{"b", 0}}, sc{{"c", 0}}, sab{{"a", 0}, {"b", 0}},
+        sbc{{"b", 0}, {"c", 0}};
+    struct Case {
+      std::string Sql;
+      std::vector<Assign> Want;
+      std::vector<std::string> Names;
+    };
+    std::vector<Case> cases;
+    // Each kind of join of two tables.
+    for (const char* kind : kinds) {
+      const std::string k = kind;
+      CondP on = (k == "CROSS" || k == "UNION") ? nullptr : RandomOn(rng, "a", "b");
+      const std::string sql = "SELECT * FROM a " + k + " JOIN b" + (on ? " ON " + on->Sql() : "");
+      cases.push_back({sql, ref.Join(ref.Scan("a"), ref.Scan("b"), k, on.get(), sa, sb), {"a", "b"}});
+    }
+    // a JOIN b ON .. LEFT JOIN c ON .., d WHERE ..
+    {
+      CondP on1 = RandomOn(rng, "a", "b");
+      CondP on2 = RandomOn(rng, rng() % 2 ? "a" : "b", "c");
+      CondP w = std::make_shared<Cond>();
+      w->K = Cond::And;
+      w->A = RandomOn(rng, "d", rng() % 2 ? "a" : "c");
+      w->B = RandomSelection(rng, std::string(1, static_cast<char>('a' + rng() % 4)));
+      std::vector<Assign> rows = ref.Join(
+          ref.Join(ref.Scan("a"), ref.Scan("b"), "INNER", on1.get(), sa, sb), ref.Scan("c"),
+          "LEFT", on2.get(), sab, sc);
+      std::vector<Assign> all;
+      for (const Assign& x : rows)
+        for (const Assign& y : ref.Scan("d"))
+          if (ref.Eval(*w, Reference::Merge(x, y)) == Tri::True) all.push_back(Reference::Merge(x, y));
+      cases.push_back({"SELECT * FROM a JOIN b ON " + on1->Sql() + " LEFT JOIN c ON " + on2->Sql() +
+                           ", d WHERE " + w->Sql(),
+                       all,
+                       {"a", "b", "c", "d"}});
+    }
+    // A join whose inner side is a join.
+    {
+      const std::string k = kinds[rng() % 4];
+      CondP inner = RandomOn(rng, "b", "c");
+      CondP on = RandomOn(rng, "a", "b");
+      cases.push_back(
+          {"SELECT * FROM a " + k + " JOIN (b JOIN c ON " + inner->Sql() + ") ON " + on->Sql(),
+           ref.Join(ref.Scan("a"),
+                    ref.Join(ref.Scan("b"), ref.Scan("c"), "INNER", inner.get(), sb, sc), k,
+                    on.get(), sa, sbc),
+           {"a", "b", "c"}});
+    }
+    // Joins and selections from WHERE.
+    {
+      CondP on = RandomOn(rng, "a", "b");
+      CondP sel = RandomSelection(rng, "a");
+      std::vector<Assign> want;
+      for (const Assign& x : ref.Join(ref.Scan("a"), ref.Scan("b"), "INNER", on.get(), sa, sb))
+        if (ref.Eval(*sel, x) == Tri::True) want.push_back(x);
+      cases.push_back({"SELECT * FROM a, b WHERE " + on->Sql() + " AND " + sel->Sql(), want,
+                       {"a", "b"}});
+    }
+    for (const Case& c : cases) {
+      std::vector<std::string> fields;
+      for (const std::string& n : c.Names) fields.push_back(n + "_id");
+      ASSERT_TRUE(InEveryMode(tables, c.Sql, Ids(c.Want, c.Names), fields))
+          << "round " << round << " sizes " << tables["a"].Rows.size() << "/"
+          << tables["b"].Rows.size() << "/" << tables["c"].Rows.size() << "/"
+          << tables["d"].Rows.size();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+Table Fixed(const std::string& Name, int Rows, const std::string& KIndex) {
+  Table t;
+  t.Name = Name;
+  t.KIndex = KIndex;
+  for (int r = 0; r < Rows; ++r)
+    t.Rows.push_back({{"k", Num(r % 4)}, {"f", Num(r)}, {"sm", Num(-r)}, {"s", Txt(r % 2 ? "x" : "o'k")}});
+  return t;
+}
+
+TEST_F(JoinTest, SelfJoinsResolveByCorrelationName) {
+  Table a = Fixed("a", 6, "asc");
+  Create(a);
+  Table e1 = a, e2 = a;
+  e1.Name = "e1";
+  e2.Name = "e2";
+  const std::map<std::string, Table> tables = {{"a", a}};
+  const std::map<std::string, Table> byAlias = {{"e1", e1}, {"e2", e2}};
+  Reference ref{byAlias};
+  const Assign s1{{"e1", 0}}, s2{{"e2", 0}};
+  auto eq = std::make_shared<Cond>();
+  eq->LT = "e1";
+  eq->LF = "f";
+  eq->Op = "=";
+  eq->RT = "e2";
+  eq->RF = "k";
+  auto x = std::make_shared<Cond>();
+  x->LT = "e2";
+  x->LF = "s";
+  x->Op = "=";
+  x->Const = Txt("x");
+  const auto inner = ref.Join(ref.Scan("e1"), ref.Scan("e2"), "INNER", eq.get(), s1, s2);
+  std::vector<Assign> leftWhere;
+  for (const Assign& r : ref.Join(ref.Scan("e1"), ref.Scan("e2"), "LEFT", eq.get(), s1, s2))
+    if (ref.Eval(*x, r) == Tri::True) leftWhere.push_back(r);
+  struct Case {
+    std::string Sql;
+    std::vector<Assign> Want;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM a e1 JOIN a e2 ON e1.f = e2.k", inner},
+      {"SELECT * FROM a e1, a e2 WHERE e1.f = e2.k", inner},
+      {"SELECT * FROM a e1 LEFT JOIN a e2 ON e1.f = e2.k WHERE e2.s = 'x'", leftWhere},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(InEveryMode(tables, c.Sql, Ids(c.Want, {"e1", "e2"}), {"a_id", "a_id.a"}));
+  // The null-extended rows of the left join are gone, not filtered early.
+  EXPECT_LT(leftWhere.size(), ref.Join(ref.Scan("e1"), ref.Scan("e2"), "LEFT", eq.get(), s1, s2).size());
+}
+
+TEST_F(JoinTest, AnEmptyTableOnEitherSideOfEveryKind) {
+  const std::map<std::string, Table> tables = {{"a", Fixed("a", 3, "asc")},
+                                               {"e", Fixed("e", 0, "asc")},
+                                               {"z", Fixed("z", 0, "")}};
+  for (const auto& [name, t] : tables) Create(t);
+  Reference ref{tables};
+  for (const char* kind : {"INNER", "LEFT", "RIGHT", "FULL", "CROSS", "UNION"}) {
+    for (const auto& [l, r] : {std::pair{"a", "e"}, std::pair{"e", "a"}, std::pair{"e", "z"}}) {
+      auto on = std::make_shared<Cond>();
+      on->LT = l;
+      on->LF = "k";
+      on->Op = "=";
+      on->RT = r;
+      on->RF = "k";
+      const std::string k = kind;
+      const bool noOn = k == "CROSS" || k == "UNION";
+      const std::string sql = std::string("SELECT * FROM ") + l + " " + k + " JOIN " + r +
+                              (noOn ? "" : " ON " + on->Sql());
+      const auto want = ref.Join(ref.Scan(l), ref.Scan(r), k, noOn ? nullptr : on.get(),
+                                 {{l, 0}}, {{r, 0}});
+      EXPECT_TRUE(InEveryMode(tables, sql, Ids(want, {l, r}),
+                              {std::string(l) + "_id", std::string(r) + "_id"}));
+    }
+  }
+}
+
+TEST_F(JoinTest, PlansShowPushedSelectionsJoinOrderAndMode) {
+  std::map<std::string, Table> tables = {{"a", Fixed("a", 3, "asc")},
+                                         {"b", Fixed("b", 8, "asc")},
+                                         {"c", Fixed("c", 5, "")},
+                                         {"d", Fixed("d", 2, "desc")}};
+  for (const auto& [name, t] : tables) Create(t);
+  struct Case {
+    const char* Sql;
+    std::vector<std::string> Plan;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM a, b WHERE a.k = b.k AND a.f = 1",
+       {"Inner join a.b on (a.k = b.k) [hash, inner range]", "  table a where (a.f = 1)",
+        "  table b"}},
+      {"SELECT * FROM c, b WHERE c.k = b.k",
+       {"Inner join c.b on (c.k = b.k) [hash]", "  table c", "  table b"}},
+      {"SELECT * FROM b, c WHERE b.k = c.k",
+       {"Inner join b.c on (b.k = c.k) [hash, swapped]", "  table b", "  table c"}},
+      {"SELECT * FROM a, b WHERE a.k = 1 OR b.k = 2",
+       {"Cross join a.b [nested loop]", "  table a", "  table b", "after the join: ((a.k = 1) OR (b.k = 2))"}},
+      {"SELECT * FROM a, b, c WHERE b.k = c.k",
+       {"Cross join b.c.a [nested loop]", "  Inner join b.c on (b.k = c.k) [hash, swapped]",
+        "    table b", "    table c", "  table a"}},
+      {"SELECT * FROM a LEFT JOIN c ON a.k = c.k WHERE c.s = 'x' AND a.k > 0",
+       {"Left outer join a.c on (a.k = c.k) [hash]", "  table a", "  table c",
+        "after the join: ((c.s = 'x') AND (a.k > 0))"}},
+      {"SELECT * FROM a JOIN b ON a.k = b.k AND a.f = b.f, d WHERE d.k = a.k AND d.s = 'x'",
+       {"Inner join a.b.d on (d.k = a.k) [hash]",
+        "  Inner join a.b on ((a.k = b.k) AND (a.f = b.f)) [hash]", "    table a", "    table b",
+        "  table d where (d.s = 'x')"}},
+  };
+  for (const Case& c : cases) {
+    Statement st(*Db_, tables, c.Sql, jfmAuto);
+    EXPECT_EQ(st.Plan(), std::vector<std::string>(std::begin(c.Plan), std::end(c.Plan))) << c.Sql;
+  }
+
+  // The join's plan lines in the engine's log: both ranges on where both
+  // join fields lead an index.
+  plat::TStringList& log = *GDBLogger()->LogList();
+  log.Clear();
+  Statement st(*Db_, tables, "SELECT * FROM a JOIN b ON a.k = b.k", jfmAuto);
+  std::vector<std::string> lines;
+  for (int32_t i = 0; i < log.Count(); ++i) lines.push_back(log.Strings(i));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Outer : a", "Inner : b", "Indexed : True", "Outer range on : True",
+                       "Outer Expr exists : False", "Outer Expr opt level : None",
+                       "Inner range on : True", "Inner Expr exists : False",
+                       "Inner Expr opt level : None"}));
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+TEST_F(JoinTest, TheBridgeGivesRawValuesRangesAndJoinFilterTexts) {
+  {
+    TZelTable t;
+    t.SetDataBase(Db_.get());
+    t.SetTableName("t");
+    t.FieldDefs().Add("A", plat::ftInteger);
+    t.FieldDefs().Add("B", plat::ftInteger);
+    t.FieldDefs().Add("S", plat::ftString, 8);
+    t.FieldDefs().Add("M", plat::ftMemo);
+    t.IndexDefs().Add("ixA", "A", {});
+    t.CreateTable();
+    t.Open();
+    const struct {
+      int A;
+      const char* S;
+      const char* M;
+    } rows[] = {{1, "o'k", "hello"}, {5, "x", nullptr}, {3, "y", ""}};
+    for (const auto& r : rows) {
+      t.Append();
+      t.FieldByName("A")->SetAsInteger(r.A);
+      t.FieldByName("S")->SetAsString(r.S);
+      if (r.M != nullptr) t.FieldByName("M")->SetAsString(r.M);
+      t.Post();
+    }
+    t.Close();
+  }
+  TZelDatasetBridge bridge;
+  bridge.SetDataBase(Db_.get());
+  bridge.SetTableName("t");
+  EXPECT_EQ(bridge.GetRecAddr(), 0u);
+  bridge.OpenBridge();
+  EXPECT_EQ(bridge.GetTotalBridgeRecordCount(), 3);
+
+  // Raw values: fields in the record buffer, a memo through the stream.
+  ASSERT_TRUE(bridge.FirstBridgeRecord());
+  TDataHolder a, b, s, m;
+  bridge.GetRawFieldData(1, a);
+  bridge.GetRawFieldData(2, b);
+  bridge.GetRawFieldData(3, s);
+  bridge.GetRawFieldData(4, m);
+  EXPECT_FALSE(a.IsNull());
+  EXPECT_TRUE(b.IsNull());
+  EXPECT_TRUE(m.UsesStream());
+  EXPECT_EQ(m.Length(), 5);
+  plat::TStringList fields;
+  fields.Add("A");
+  fields.Add("B");
+  bridge.SetJoinValues(zeoEQ, fields, {&a, &b});
+  EXPECT_EQ(bridge.Filter(), "[A] = 1 AND [B] IS NULL");
+  EXPECT_TRUE(bridge.Filtered());
+  plat::TStringList one;
+  one.Add("S");
+  bridge.SetJoinValues(zeoGE, one, {&s});
+  EXPECT_EQ(bridge.Filter(), "[S] >= 'o''k'");
+  const uint32_t first = bridge.GetRecAddr();
+  const uint32_t stamp = bridge.GetRecModFlag();
+  ASSERT_TRUE(bridge.NextBridgeRecord());
+  bridge.GetRawFieldData(4, m);
+  EXPECT_TRUE(m.UsesStream());
+  EXPECT_EQ(m.Length(), 0);
+
+  // Back by address, checked against the stamp.
+  bridge.MoveToRecAddrAndValidate(first, stamp);
+  plat::Variant v;
+  bridge.GetFieldDataAsVariant(3, v);
+  EXPECT_EQ(v.AsString(), "o'k");
+  try {
+    bridge.MoveToRecAddrAndValidate(first, stamp + 1);
+    ADD_FAILURE() << "a changed stamp was taken";
+  } catch (const EZelDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2204);
+  }
+
+  // Ranges over the first key field, an inverted one empty.
+  struct Range {
+    int Low, High;
+    std::vector<int> Want;
+  };
+  const Range ranges[] = {{1, 3, {1, 3}}, {2, 9, {3, 5}}, {4, 2, {}}};
+  for (const Range& r : ranges) {
+    bridge.SetBridgeIndexRange("ixA", plat::Variant(r.Low), plat::Variant(r.High));
+    std::vector<int> got;
+    for (bool f = bridge.FirstBridgeRecord(); f; f = bridge.NextBridgeRecord()) {
+      bridge.GetFieldDataAsVariant(1, v);
+      got.push_back(v.AsInteger());
+    }
+    EXPECT_EQ(got, r.Want) << r.Low << ".." << r.High;
+  }
+  bridge.CloseBridge();
+  EXPECT_EQ(bridge.GetRecAddr(), 0u);
+}
+
+TEST_F(JoinTest, JoinedFieldNamesTellTheInnerTableApart) {
+  const std::map<std::string, Table> tables = {{"a", Fixed("a", 1, "")}, {"b", Fixed("b", 1, "")}};
+  for (const auto& [name, t] : tables) Create(t);
+  Statement st(*Db_, tables, "SELECT * FROM a JOIN b ON a.k = b.k", jfmAuto);
+  std::vector<std::string> names;
+  TInternalFields* fields = st.Mgr().RootProvider()->GetProviderFields();
+  for (int32_t i = 0; i < fields->Count(); ++i) names.push_back(fields->GetIndex(i)->FieldName());
+  EXPECT_EQ(names, (std::vector<std::string>{"a_id", "k", "f", "sm", "s", "b_id", "k.b", "f.b",
+                                             "sm.b", "s.b"}));
+}
+
+TEST_F(JoinTest, PredicatesThePlannerCannotPlaceAreRefused) {
+  const std::map<std::string, Table> tables = {
+      {"a", Fixed("a", 2, "")}, {"b", Fixed("b", 2, "")}, {"c", Fixed("c", 2, "")}};
+  for (const auto& [name, t] : tables) Create(t);
+  struct Case {
+    const char* Sql;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM a, b, c WHERE a.k = b.k + c.k", "Joins > 2 not yet implemented"},
+      {"SELECT * FROM a JOIN b ON a.k = b.k WHERE a.f = b.f", "Multi select joins not yet implemented"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Statement st(*Db_, tables, c.Sql, jfmAuto);
+      ADD_FAILURE() << c.Sql << " was planned";
+    } catch (const EZelDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), 0x2185) << c.Sql;
+      EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel
