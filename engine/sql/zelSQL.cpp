@@ -216,6 +216,11 @@ void TZelQuery::InternalPrepare() {
   const uint32_t start = GetMSTimeMarker();
   // The statement's result table may go with it.
   ReleaseKeptCursor();
+  // Prepared again only when this succeeds.
+  Prepared_ = false;
+  // Moving to another database drops the plans made on the one before: done
+  // before planning here, so that it never drops the plan made now.
+  WatchConnection(Provider_->Database());
   Provider_->SetSQL(SQL_->Text());
   // The parameter list is made here too, so that a text set before the
   // database still gets its parameters.
@@ -231,7 +236,6 @@ void TZelQuery::InternalPrepare() {
   if (!ok) RaiseSQLError("TZelQuery.InternalPrepare", Provider_->GetErrorsAsText());
   Prepared_ = true;
   PreparedLive_ = RequestLive_;
-  WatchConnection(Provider_->Database());
 }
 
 bool TZelQuery::KeepOrPrepare() {

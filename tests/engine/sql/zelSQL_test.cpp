@@ -1547,5 +1547,59 @@ TEST_F(Subquery, AKeptSubqueryIsReadAgainAtEachRun) {
   }
 }
 
+TEST_F(Query, AQueryMovedToAnotherDatabaseRunsThere) {
+  Exec("CREATE TABLE t1 (a INTEGER)");
+  Exec("INSERT INTO t1 VALUES (1)");
+  TZelDataBase other;
+  other.SetDataBaseName(Dir.File("other.zel"));
+  other.CreateDatabase();
+  other.SetConnected(true);
+  {
+    TZelQuery o;
+    o.SetDataBase(&other);
+    o.SQL().SetText("CREATE TABLE t1 (a INTEGER)");
+    o.ExecSQL();
+    o.SQL().SetText("INSERT INTO t1 VALUES (2)");
+    o.ExecSQL();
+  }
+  for (const bool prepared : {false, true}) {
+    Q.SQL().SetText("SELECT a FROM t1");
+    if (prepared) Q.Prepare();
+    Q.Open();
+    EXPECT_EQ(Browse(Q), "1") << prepared;
+    Q.Close();
+    Q.SetDataBase(&other);
+    Q.Open();
+    EXPECT_EQ(Browse(Q), "2") << prepared;
+    Q.Close();
+    Q.SetDataBase(&Db);
+  }
+  // A prepared insert, and one kept in the host's transaction, write to the
+  // database they were moved to.
+  Q.SQL().SetText("INSERT INTO t1 VALUES (:a)");
+  Q.Prepare();
+  Q.ParamByName("a")->SetAsInteger(3);
+  Q.ExecSQL();
+  Q.SetDataBase(&other);
+  Q.ParamByName("a")->SetAsInteger(4);
+  Q.ExecSQL();
+  other.StartTransaction();
+  Q.ParamByName("a")->SetAsInteger(5);
+  Q.ExecSQL();
+  other.Commit();
+  Q.SetDataBase(&Db);
+  Q.ParamByName("a")->SetAsInteger(6);
+  Q.ExecSQL();
+  EXPECT_EQ(Select("SELECT a FROM t1 ORDER BY a"), "1;3;6");
+  Q.SetDataBase(&other);
+  Q.SQL().SetText("SELECT a FROM t1 ORDER BY a");
+  Q.Open();
+  EXPECT_EQ(Browse(Q), "2;4;5");
+  Q.Close();
+  Q.SetDataBase(&Db);
+  other.SetConnected(false);
+  EXPECT_TRUE(testsupport::DatabaseIsIntact(Dir.File("other.zel")));
+}
+
 }  // namespace
 }  // namespace zel
