@@ -321,10 +321,35 @@ int32_t TNode::PositionOfIndex(int32_t Index) const {
   return static_cast<size_t>(Index) < p.size() ? p[static_cast<size_t>(Index)] : Used();
 }
 
+namespace {
+
+// The index of the first of the page's entry positions not below Pos. The
+// entries of one index are mostly of one length, so the index is first
+// guessed from Pos's share of the span of positions and taken when its
+// neighbours confirm it; only a missed guess searches, on its side.
+int32_t FirstPositionNotBelow(const std::vector<int32_t>& P, int32_t Pos) {
+  const size_t n = P.size();
+  if (n == 0 || Pos <= P.front()) return 0;
+  if (Pos > P.back()) return static_cast<int32_t>(n);
+  // Here n >= 2 and P.front() < Pos <= P.back(); page offsets keep the
+  // product within 32 bits.
+  const uint32_t span = static_cast<uint32_t>(P.back() - P.front());
+  const size_t g = static_cast<uint32_t>(Pos - P.front()) * static_cast<uint32_t>(n - 1) / span;
+  const auto begin = P.begin();
+  if (P[g] >= Pos) {
+    if (g == 0 || P[g - 1] < Pos) return static_cast<int32_t>(g);
+    return static_cast<int32_t>(std::lower_bound(begin, begin + static_cast<ptrdiff_t>(g), Pos) - begin);
+  }
+  if (P[g + 1] >= Pos) return static_cast<int32_t>(g + 1);
+  return static_cast<int32_t>(
+      std::lower_bound(begin + static_cast<ptrdiff_t>(g) + 2, P.end(), Pos) - begin);
+}
+
+}  // namespace
+
 int32_t TNode::IndexOfPosition(int32_t Pos) const {
   if (Tree_->Format().KeyType() == ikFixed) return Pos / SlotSize_;
-  const std::vector<int32_t>& p = Positions();
-  return static_cast<int32_t>(std::lower_bound(p.begin(), p.end(), Pos) - p.begin());
+  return FirstPositionNotBelow(Positions(), Pos);
 }
 
 int32_t TNode::LastPosition() const {
@@ -348,18 +373,21 @@ int32_t TNode::FindKeyByPosition(TKeySearchType Type, int32_t Pos) const {
     return -1;
   }
   const std::vector<int32_t>& p = Positions();
+  const int32_t n = static_cast<int32_t>(p.size());
   switch (Type) {
     case ksLE: {
-      const auto it = std::upper_bound(p.begin(), p.end(), Pos);
-      return it == p.begin() ? -1 : *(it - 1);
+      // The last position not above Pos: the one before the first above it.
+      if (Pos < 0) return -1;
+      const int32_t i = FirstPositionNotBelow(p, Pos + 1);
+      return i == 0 ? -1 : p[static_cast<size_t>(i) - 1];
     }
     case ksEQ: {
-      const auto it = std::lower_bound(p.begin(), p.end(), Pos);
-      return it != p.end() && *it == Pos ? Pos : -1;
+      const int32_t i = FirstPositionNotBelow(p, Pos);
+      return i < n && p[static_cast<size_t>(i)] == Pos ? Pos : -1;
     }
     case ksGE: {
-      const auto it = std::lower_bound(p.begin(), p.end(), Pos);
-      return it == p.end() ? used : *it;
+      const int32_t i = FirstPositionNotBelow(p, Pos);
+      return i == n ? used : p[static_cast<size_t>(i)];
     }
   }
   return -1;
@@ -462,9 +490,10 @@ void TNode::KeepPositions(TPageNotes& Notes) const {
 }
 
 int32_t TNode::EntryIndexAt(int32_t Pos, int32_t Used) const {
-  const auto it = std::lower_bound(Positions_.begin(), Positions_.end(), Pos);
-  if (it == Positions_.end() ? Pos != Used : *it != Pos) return -1;
-  return static_cast<int32_t>(it - Positions_.begin());
+  const int32_t i = FirstPositionNotBelow(Positions_, Pos);
+  if (static_cast<size_t>(i) == Positions_.size() ? Pos != Used : Positions_[static_cast<size_t>(i)] != Pos)
+    return -1;
+  return i;
 }
 
 void TNode::DeleteKey(int32_t Pos) {

@@ -418,6 +418,45 @@ TEST(BTree, SortedKeysLoadIntoAWholeTree) {
   }
 }
 
+TEST(BTreeNode, PositionLookupsAgreeWithAWalkOverEntriesOfMixedLengths) {
+  // Mostly one length, as an index's entries usually are, with longer ones
+  // early and late: lookups that guess from an even spread miss on both
+  // sides and must still land where a walk over the entries does.
+  Layout l({{"S", plat::ftString, 41}}, false);
+  Storage s;
+  Tree t(l, *s.store, ikMinStringLen, soANSI);
+  TNode node;
+  node.Open(&t.tree, s.store.get(), kPage);
+  node.SetLeaf(true);
+  std::vector<int32_t> starts;
+  for (int32_t i = 0; i < 80; ++i) {
+    std::vector<uint8_t> rec = l.NewRecord(1);
+    const bool longer = (i > 3 && i < 9) || i == 40 || i > 74;
+    l.SetString(rec, 0, std::string(longer ? 30 : 4, static_cast<char>('a' + i % 26)));
+    t.tree.ConstructKeyBufFromRecBuf(rec.data(), nullptr);
+    starts.push_back(node.Used());
+    node.InsertKey(node.Used(), t.tree.SearchKey());
+  }
+  const int32_t used = node.Used();
+  for (int32_t pos = -2; pos <= used + 2; ++pos) {
+    int32_t le = -1, eq = -1, ge = used, index = 0;
+    for (const int32_t start : starts) {
+      if (start <= pos) le = start;
+      if (start == pos) eq = start;
+      if (start < pos) ++index;
+    }
+    for (const int32_t start : starts)
+      if (start >= pos) {
+        ge = start;
+        break;
+      }
+    ASSERT_EQ(node.FindKeyByPosition(ksLE, pos), le) << pos;
+    ASSERT_EQ(node.FindKeyByPosition(ksEQ, pos), eq) << pos;
+    ASSERT_EQ(node.FindKeyByPosition(ksGE, pos), ge) << pos;
+    ASSERT_EQ(node.IndexOfPosition(pos), index) << pos;
+  }
+}
+
 TEST(BTreeNode, EntriesOfVaryingLength) {
   Layout l({{"S", plat::ftString, 41}}, false);
   Storage s;
