@@ -352,6 +352,20 @@ int32_t TNode::IndexOfPosition(int32_t Pos) const {
   return FirstPositionNotBelow(Positions(), Pos);
 }
 
+bool TNode::EntryLeadsTo(int32_t Pos, uint32_t Child) const {
+  const uint8_t* page = Page();
+  const int32_t used = static_cast<int32_t>(LoadU32(page + ndUsed));
+  if (LoadU32(page + ndLeaf) == 1 || Pos < 0 || Pos >= used) return false;
+  if (Tree_->Format().KeyType() == ikFixed) {
+    if (Pos % SlotSize_ != 0) return false;
+  } else {
+    const std::vector<int32_t>& p = Positions();
+    const auto i = static_cast<size_t>(FirstPositionNotBelow(p, Pos));
+    if (i == p.size() || p[i] != Pos) return false;
+  }
+  return EntryAddress(Pos) == Child;
+}
+
 int32_t TNode::LastPosition() const {
   if (Used() == 0) return 0;
   return FindKeyByPosition(ksLE, Used() - 1);

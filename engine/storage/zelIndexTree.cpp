@@ -510,11 +510,8 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
   // root to the leaf, entry by entry.
   const int32_t leafLevel = LeafLevel();
   for (int32_t level = 0; level < leafLevel; ++level) {
-    const TNode& node = *Levels_[static_cast<size_t>(level)];
-    const int32_t pos = Positions_[static_cast<size_t>(level)];
-    if (node.CheckIsLeaf() || pos < 0 || pos >= node.Used() ||
-        node.FindKeyByPosition(ksEQ, pos) != pos ||
-        node.EntryAddress(pos) != Levels_[static_cast<size_t>(level) + 1]->Address())
+    if (!Levels_[static_cast<size_t>(level)]->EntryLeadsTo(
+            Positions_[static_cast<size_t>(level)], Levels_[static_cast<size_t>(level) + 1]->Address()))
       return false;
   }
   if (placed) {

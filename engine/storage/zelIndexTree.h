@@ -155,6 +155,9 @@ class TNode : public plat::TObject {
   int32_t PositionOfIndex(int32_t Index) const;
   // The index of the entry at Pos.
   int32_t IndexOfPosition(int32_t Pos) const;
+  // The page is internal and an entry starts at Pos naming the page Child:
+  // what a kept path asks of each of its levels, with one look at the page.
+  bool EntryLeadsTo(int32_t Pos, uint32_t Child) const;
   int32_t LastPosition() const;
 
   bool NextRecord();
