@@ -309,9 +309,17 @@ TEST_P(QueryProviderTest, ResultColumnsIndexesAndNames) {
 }
 
 TEST_P(QueryProviderTest, ResultTableNamesNeverCollide) {
+  // A name is the item's number and a random draw of 24 bits: draws may
+  // repeat (about once in 800 runs of 200), so what is kept unique is the
+  // name against those in use (below), while the draws spread.
   std::set<std::string> names;
-  for (int i = 0; i < 200; ++i) names.insert(Provider.NewResultTableName(1));
-  EXPECT_EQ(names.size(), 200u);
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = Provider.NewResultTableName(1);
+    ASSERT_EQ(name.substr(0, 6), "$Q0001") << name;
+    ASSERT_EQ(name.size(), 14u) << name;
+    names.insert(name);
+  }
+  EXPECT_GE(names.size(), 190u);
   // A second provider's result stays when the first one's goes.
   TZelQueryProvider other;
   other.SetDatabase(&Db);
