@@ -124,6 +124,7 @@ void TZelDataBase::SendTransactionEnd() noexcept {
 
 std::vector<TZelDataSet*> TZelDataBase::InternalCursors() const {
   std::vector<TZelDataSet*> cursors;
+  cursors.reserve(4 + SecurityTables_.size() + static_cast<size_t>(DataSetCount()));
   for (const std::unique_ptr<TZelDataSet>* own : {&MasterUser_, &MasterSystem_, &ObjectIDs_, &Generators_})
     if (*own != nullptr) cursors.push_back(own->get());
   for (const std::unique_ptr<TZelDataSet>& own : SecurityTables_)

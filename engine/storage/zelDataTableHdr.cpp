@@ -92,7 +92,10 @@ void TTableHeader::CheckIndexSlots(const std::vector<uint8_t>& Buffer) const {
 void TTableHeader::ReadHeader() {
   TBaseIOInterface& store = Store("TTableHeader.ReadHeader");
   const uint32_t oldFlag = LoadU32(Buffer_.data() + thModifiedFlag);
-  std::vector<uint8_t> buffer(Buffer_.size());
+  // Read into the spare buffer, kept from read to read: a header read at
+  // every table lock allocates nothing, and a bad one leaves Buffer_ as it was.
+  std::vector<uint8_t>& buffer = ReadBuffer_;
+  buffer.resize(Buffer_.size());
   store.ReadBlock(BaseAddress_, static_cast<int32_t>(buffer.size()), buffer.data());
   // A header whose stored size disagrees with the block it was opened with
   // is not this table's header any more.

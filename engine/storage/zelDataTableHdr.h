@@ -162,6 +162,7 @@ class ZEL_API TTableHeader : public plat::TCollectionItem {
   void CheckIndexSlots(const std::vector<uint8_t>& Buffer) const;
 
   std::vector<uint8_t> Buffer_;
+  std::vector<uint8_t> ReadBuffer_;
   bool Dirty_ = false;
   uint32_t BaseAddress_ = 0;
   int32_t UserCount_ = 0;

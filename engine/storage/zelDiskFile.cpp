@@ -102,7 +102,8 @@ int32_t TZelFile::CreateZelFile(const std::string& Name, bool FailIfExists) {
   File_ = plat::FileSystem().NewFile();
   if (!File_->Create(Name, FailIfExists)) return -1;
   FileName_ = Name;
-  TDiskJournal::Discard(*File_, JournalFileName(FileName_));
+  JournalName_ = JournalFileName(FileName_);
+  TDiskJournal::Discard(*File_, JournalName_);
   return Handle();
 }
 
@@ -119,9 +120,10 @@ int32_t TZelFile::OpenZelFile(const std::string& Name) {
     ZelDatabaseError(0x2101, "TZelFile.OpenZelFile",
                      "Unable to open file. Error type of: " + GetOSErrorMsg(), this);
   FileName_ = Name;
+  JournalName_ = JournalFileName(FileName_);
   try {
     // Before a page is read: a commit cut short leaves its journal.
-    TDiskJournal::Recover(*File_, JournalFileName(FileName_));
+    TDiskJournal::Recover(*File_, JournalName_);
     const int64_t size = File_->Size();
     const int64_t quarter = size < 0 ? 0 : (size / PageSize_) / 4;
     const int32_t cacheSize = static_cast<int32_t>(std::clamp<int64_t>(quarter, 50, 1000));
@@ -329,7 +331,8 @@ void TZelFile::Commit(bool Durable) {
   }
   try {
     if (Journalled_) {
-      TDiskJournal(*File_, JournalFileName(FileName_)).Apply(writes, Durable);
+      // A transaction that only read has nothing to journal.
+      if (!writes.empty()) TDiskJournal(*File_, JournalName_).Apply(writes, Durable);
     } else {
       for (const TJournalWrite& w : writes) {
         const auto length = static_cast<int64_t>(w.Bytes.size());
@@ -385,7 +388,7 @@ void TZelFile::RecoverJournal() {
   ++ChangeStamp_;
   SeenSize_ = 0;
   if (!CheckOpen() || FileName_.empty()) return;
-  if (!TDiskJournal::Recover(*File_, JournalFileName(FileName_))) return;
+  if (!TDiskJournal::Recover(*File_, JournalName_)) return;
   // Pages read before the dead commit began are its originals again; the
   // rest are dropped all the same when nothing here is pending.
   if (!TransactionActive_) PageCache_->ClearCache();

@@ -200,6 +200,8 @@ class TZelFile : public plat::TObject {
   bool TransactionActive_ = false;
   TBlowfishData BlowfishData_ = {};
   std::string FileName_;
+  // The commit journal beside FileName_, named once per open.
+  std::string JournalName_;
   // The writes of the commit under way, gathered before any is made.
   std::vector<TJournalWrite>* Pending_ = nullptr;
   bool Journalled_ = true;
