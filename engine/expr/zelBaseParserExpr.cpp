@@ -1,5 +1,6 @@
 #include "engine/expr/zelBaseParserExpr.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/db/DataSet.h"
@@ -291,12 +292,22 @@ TZelExpr::~TZelExpr() {
 
 void TZelExpr::Clear() {
   FirstNode_ = nullptr;
-  Owned_.clear();
+  Blocks_.clear();
+  BlockUsed_ = 0;
+  BlockSize_ = 0;
 }
 
 TZelExprNode* TZelExpr::AddNode() {
-  Owned_.push_back(std::make_unique<TZelExprNode>());
-  TZelExprNode* node = Owned_.back().get();
+  // Nodes come in blocks that double up to a limit: a tree of a few nodes,
+  // copied at every run of a kept statement, takes one allocation.
+  if (BlockUsed_ == BlockSize_) {
+    constexpr int32_t kFirstBlock = 4;
+    constexpr int32_t kLargestBlock = 64;
+    BlockSize_ = Blocks_.empty() ? kFirstBlock : std::min(BlockSize_ * 2, kLargestBlock);
+    Blocks_.push_back(std::make_unique<TZelExprNode[]>(static_cast<size_t>(BlockSize_)));
+    BlockUsed_ = 0;
+  }
+  TZelExprNode* node = &Blocks_.back()[static_cast<size_t>(BlockUsed_++)];
   node->SetNext(FirstNode_);
   FirstNode_ = node;
   return node;
@@ -363,6 +374,49 @@ TZelExprNode* TZelExpr::CloneFromTree(const TZelExprNode* Node) {
   TZelExprNode* copy = CloneSubTree(Node);
   SetAsFirstNode(copy);
   return copy;
+}
+
+namespace {
+
+// Target and Source have children and arguments at the same places; Count
+// adds Target's nodes.
+bool SameLinks(const TZelExprNode* Target, const TZelExprNode* Source, int32_t& Count) {
+  if ((Target == nullptr) != (Source == nullptr)) return false;
+  if (Target == nullptr) return true;
+  ++Count;
+  const TZelExprNodeList& targetArgs = Target->Args();
+  const TZelExprNodeList& sourceArgs = Source->Args();
+  if (targetArgs.size() != sourceArgs.size()) return false;
+  for (size_t i = 0; i < targetArgs.size(); ++i)
+    if (!SameLinks(targetArgs[i], sourceArgs[i], Count)) return false;
+  return SameLinks(Target->Left(), Source->Left(), Count) &&
+         SameLinks(Target->Right(), Source->Right(), Count);
+}
+
+// What CloneSubTree copies, node by node, keeping Target's own links.
+void ReassignNodes(TZelExprNode* Target, const TZelExprNode* Source) {
+  if (Target == nullptr) return;
+  TZelExprNode* left = Target->Left();
+  TZelExprNode* right = Target->Right();
+  Target->AssignNode(Source);
+  Target->SetLeft(left);
+  Target->SetRight(right);
+  const TZelExprNodeList& sourceArgs = Source->Args();
+  for (size_t i = 0; i < sourceArgs.size(); ++i) ReassignNodes(Target->Args()[i], sourceArgs[i]);
+  ReassignNodes(left, Source->Left());
+  ReassignNodes(right, Source->Right());
+}
+
+}  // namespace
+
+bool TZelExpr::ReassignTree(const TZelExprNode* Node) {
+  // The chain must hold the nodes of the tree at its head and no others,
+  // as a chain made by CloneFromTree alone does.
+  if (FirstNode_ == nullptr || Node == nullptr) return false;
+  int32_t treeNodes = 0;
+  if (!SameLinks(FirstNode_, Node, treeNodes) || treeNodes != GetNodeCount()) return false;
+  ReassignNodes(FirstNode_, Node);
+  return true;
 }
 
 TZelExprNode* TZelExpr::FindNodeWithToken(TZelSQLToken TokenKind) const {

@@ -307,6 +307,12 @@ class TZelExpr : public plat::TObject {
   TZelExprNode* CloneSubTree(const TZelExprNode* Node);
   // CloneSubTree, then the copy becomes the first node.
   TZelExprNode* CloneFromTree(const TZelExprNode* Node);
+  // When this chain is a copy of a tree with the same links as Node's (the
+  // same children and arguments present at every node), as a kept
+  // statement's tree is from run to run, its nodes take Node's contents in
+  // place: the outcome of Clear and CloneFromTree, without new nodes. False,
+  // and nothing changed, otherwise.
+  bool ReassignTree(const TZelExprNode* Node);
   TZelExprNode* FindNodeWithToken(TZelSQLToken TokenKind) const;
   bool ExprContainsToken(TZelSQLToken TokenKind) const;
   void ResetSpecifiedNodes(TZelSQLToken TokenKind, TZelSQLToken NewTokenKind,
@@ -338,8 +344,11 @@ class TZelExpr : public plat::TObject {
   bool CaseInsensitiveMatch_ = false;
   bool PartialStringComparisons_ = false;
   std::string ParsedText_;
-  // Owns the nodes; the chain through Next gives their order.
-  std::vector<std::unique_ptr<TZelExprNode>> Owned_;
+  // Own the nodes, which never move once made; the chain through Next gives
+  // their order. The last block has BlockUsed_ of its BlockSize_ nodes in use.
+  std::vector<std::unique_ptr<TZelExprNode[]>> Blocks_;
+  int32_t BlockUsed_ = 0;
+  int32_t BlockSize_ = 0;
 };
 
 }  // namespace zel

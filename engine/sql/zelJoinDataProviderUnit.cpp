@@ -586,6 +586,8 @@ TZelBaseJoinDataProvider* TZelBaseJoinDataProvider::FindJoinProvider(const std::
 }
 
 void TZelBaseJoinDataProvider::SetJoinSelectExprRoot(const TZelExprNode* Node) {
+  // A kept plan gives the same tree again with its parameters' new values.
+  if (Node != nullptr && JoinSelectExpr_ != nullptr && JoinSelectExpr_->ReassignTree(Node)) return;
   JoinSelectExpr_.reset();
   if (Node == nullptr) return;
   JoinSelectExpr_ = std::make_unique<TZelExpr>();

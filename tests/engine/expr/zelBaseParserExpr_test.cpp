@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/rtl/Classes.h"
@@ -298,6 +299,73 @@ TEST(ZelExpr, CloneFromTreeIsIndependentOfTheSource) {
   EXPECT_EQ(arg->Left()->Data().AsString(), "a");
   EXPECT_EQ(arg->Right()->Data().AsInteger(), 1);
   EXPECT_EQ(target.ExtractParsedText(arg), "a=1");
+}
+
+// A kept statement's tree comes again with other values: a copy takes them
+// in place and then reads as a fresh copy would; a tree of other links, or
+// a chain holding more than the copy, is copied afresh by the caller.
+TEST(ZelExpr, ReassignTreeReadsAsAFreshCopy) {
+  TZelExpr source;
+  SmallTree t(source);
+  TZelExpr target;
+  target.CloneFromTree(t.root);
+  const TZelExprNode* root = target.FirstNode();
+  const TZelExprNode* right = root->Right();
+
+  t.value->SetData(plat::Variant(42));
+  t.value->SetDataType(plat::ftLargeint);
+  t.root->SetOperator(zeoLT);
+  ASSERT_TRUE(target.ReassignTree(t.root));
+  EXPECT_EQ(target.FirstNode(), root);  // the same nodes
+  EXPECT_EQ(root->Right(), right);
+  EXPECT_EQ(target.GetNodeCount(), 3);
+  TZelExpr fresh;
+  fresh.CloneFromTree(t.root);
+  EXPECT_TRUE(root->AreNodesEquivalent(fresh.FirstNode()));
+  EXPECT_TRUE(root->Left()->AreNodesEquivalent(fresh.FirstNode()->Left()));
+  EXPECT_TRUE(root->Right()->AreNodesEquivalent(fresh.FirstNode()->Right()));
+  EXPECT_EQ(root->Operator(), zeoLT);
+  EXPECT_EQ(root->Right()->Data().AsInteger(), 42);
+  EXPECT_EQ(root->Right()->DataType(), plat::ftLargeint);
+  EXPECT_NE(root->Left(), t.field);  // the copy's own nodes still
+
+  struct Case {
+    const char* Name;
+    std::function<const TZelExprNode*(TZelExpr&, SmallTree&)> Other;
+  };
+  const std::vector<Case> refused = {
+      {"a child missing",
+       [](TZelExpr&, SmallTree& o) {
+         o.root->SetRight(nullptr);
+         return o.root;
+       }},
+      {"an argument more",
+       [](TZelExpr&, SmallTree& o) {
+         o.root->Args().push_back(o.value);
+         return o.root;
+       }},
+      {"a child deeper",
+       [](TZelExpr&, SmallTree& o) {
+         o.value->SetLeft(o.field);
+         return o.root;
+       }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.Name);
+    TZelExpr otherSource;
+    SmallTree o(otherSource);
+    o.value->SetData(plat::Variant(7));
+    const TZelExprNode* other = c.Other(otherSource, o);
+    EXPECT_FALSE(target.ReassignTree(other));
+    EXPECT_EQ(root->Right()->Data().AsInteger(), 42);  // nothing changed
+  }
+  // A chain with a node outside the tree at its head.
+  TZelExpr extra;
+  extra.CloneFromTree(t.root);
+  extra.NewNode(enkConst, zeoCONST2, plat::Variant(1), nullptr, nullptr, nullptr);
+  extra.SetAsFirstNode(extra.FirstNode()->Next());
+  EXPECT_FALSE(extra.ReassignTree(t.root));
+  EXPECT_FALSE(target.ReassignTree(nullptr));
 }
 
 TEST(ZelExprNode, CloneNodeCopiesArgumentsOneLevel) {
