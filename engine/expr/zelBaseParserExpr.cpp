@@ -378,19 +378,26 @@ TZelExprNode* TZelExpr::CloneFromTree(const TZelExprNode* Node) {
 
 namespace {
 
-// Target and Source have children and arguments at the same places; Count
-// adds Target's nodes.
-bool SameLinks(const TZelExprNode* Target, const TZelExprNode* Source, int32_t& Count) {
+// The tree at Node in the order CloneSubTree makes its copies: the node,
+// its arguments' subtrees, then the left and the right subtree.
+void CollectInCloneOrder(TZelExprNode* Node, std::vector<TZelExprNode*>& Out) {
+  if (Node == nullptr) return;
+  Out.push_back(Node);
+  for (TZelExprNode* arg : Node->Args()) CollectInCloneOrder(arg, Out);
+  CollectInCloneOrder(Node->Left(), Out);
+  CollectInCloneOrder(Node->Right(), Out);
+}
+
+// Target and Source have children and arguments at the same places.
+bool SameLinks(const TZelExprNode* Target, const TZelExprNode* Source) {
   if ((Target == nullptr) != (Source == nullptr)) return false;
   if (Target == nullptr) return true;
-  ++Count;
   const TZelExprNodeList& targetArgs = Target->Args();
   const TZelExprNodeList& sourceArgs = Source->Args();
   if (targetArgs.size() != sourceArgs.size()) return false;
   for (size_t i = 0; i < targetArgs.size(); ++i)
-    if (!SameLinks(targetArgs[i], sourceArgs[i], Count)) return false;
-  return SameLinks(Target->Left(), Source->Left(), Count) &&
-         SameLinks(Target->Right(), Source->Right(), Count);
+    if (!SameLinks(targetArgs[i], sourceArgs[i])) return false;
+  return SameLinks(Target->Left(), Source->Left()) && SameLinks(Target->Right(), Source->Right());
 }
 
 // What CloneSubTree copies, node by node, keeping Target's own links.
@@ -410,11 +417,17 @@ void ReassignNodes(TZelExprNode* Target, const TZelExprNode* Source) {
 }  // namespace
 
 bool TZelExpr::ReassignTree(const TZelExprNode* Node) {
-  // The chain must hold the nodes of the tree at its head and no others,
-  // as a chain made by CloneFromTree alone does.
-  if (FirstNode_ == nullptr || Node == nullptr) return false;
-  int32_t treeNodes = 0;
-  if (!SameLinks(FirstNode_, Node, treeNodes) || treeNodes != GetNodeCount()) return false;
+  if (FirstNode_ == nullptr || Node == nullptr || !SameLinks(FirstNode_, Node)) return false;
+  // The chain must be as CloneFromTree alone leaves it: the root, then the
+  // other nodes newest first. Then every node of the chain is in the tree
+  // once, and no node was relinked since (a node reached twice, a node left
+  // out) without the order showing it.
+  Walk_.clear();
+  CollectInCloneOrder(FirstNode_, Walk_);
+  const TZelExprNode* chained = FirstNode_->Next();
+  for (size_t i = Walk_.size(); i-- > 1; chained = chained->Next())
+    if (chained != Walk_[i]) return false;
+  if (chained != nullptr) return false;
   ReassignNodes(FirstNode_, Node);
   return true;
 }

@@ -349,6 +349,8 @@ class TZelExpr : public plat::TObject {
   std::vector<std::unique_ptr<TZelExprNode[]>> Blocks_;
   int32_t BlockUsed_ = 0;
   int32_t BlockSize_ = 0;
+  // ReassignTree's walk, kept from call to call.
+  std::vector<TZelExprNode*> Walk_;
 };
 
 }  // namespace zel

@@ -50,6 +50,7 @@ bool TZelBaseFilterEvaluator::Parse() {
     }
   }
   Working_ = std::make_unique<TZelExprParser>();
+  WorkingFromDriver_ = false;
   SetParserFlags(*Working_);
   TZelParserOptions options;
   options.Include(zpoExtSyntax);
@@ -147,7 +148,11 @@ void TZelBaseFilterEvaluator::AssignExpr(TZelFilterExprDriver& Driver, TZelExprO
   if (Driver.FilterExpr() == nullptr) return;
   const auto started = std::chrono::steady_clock::now();
   Close();
-  Working_ = std::make_unique<TZelExprParser>();
+  // The parser of the last assignment serves again (a kept statement's
+  // next run finds its copy of the tree there); one left by a parse of
+  // filter text does not.
+  if (!WorkingFromDriver_) Working_ = std::make_unique<TZelExprParser>();
+  WorkingFromDriver_ = true;
   SetParserFlags(*Working_);
   const bool accumulated = Accumulated_.Root() != nullptr;
   if (!Driver.OverwriteExpr() && accumulated)

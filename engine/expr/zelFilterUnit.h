@@ -135,6 +135,8 @@ class TZelBaseFilterEvaluator : public plat::TObject {
   TCompoundList ResultList_;
   TZelPreParser PreParser_;
   std::unique_ptr<TZelExprParser> Working_;
+  // Working_ holds a driver's expression (AssignExpr), not parsed text.
+  bool WorkingFromDriver_ = false;
   TFilterOptimizer Optimizer_;
   TIndexQueryMgr IndexQueryMgr_;
   TZelExprParser Accumulated_;
