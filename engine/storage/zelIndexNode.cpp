@@ -173,7 +173,14 @@ bool TNode::SetCountInPlace(int32_t Pos, uint32_t Count) {
 }
 
 bool TNode::ChangeInPlace() {
-  if (View_ == nullptr) return false;
+  if (View_ == nullptr) {
+    // A buffer that holds what the node last wrote holds what the cached
+    // page holds: the page is read in place again, so that this change and
+    // the next are not made in the buffer and copied back whole.
+    TPageNotes* notes = nullptr;
+    if (!Synced_ || Address_ == 0 || !TakeView(Address_, notes)) return false;
+    Synced_ = false;
+  }
   const uint8_t* page = Page();
   if (View_ == nullptr || page != View_) return false;
   InPlace_ = true;
