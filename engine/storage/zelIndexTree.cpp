@@ -1180,6 +1180,12 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
   // The sibling's entry above takes its first key; taken while the page is
   // at hand, not read again after the writes that follow.
   sib.ReadKey(0, SiblingKey_.data());
+  // What the sibling holds now, for the next rebalance here: a run of
+  // deletes moves an entry at every other step, and the step between finds
+  // from this note alone that nothing moves.
+  const TPageNotes* notes = sibNotes();
+  known = notes != nullptr ? TSiblingNote{sibAddr, notes->Stamp, leaf, sib.Used(), firstLength(sib)}
+                           : TSiblingNote{};
   return {chRedistributed, useLeft, useLeft ? toRight : -toRight};
 }
 

@@ -554,10 +554,11 @@ class ZEL_API TBTree : public plat::TObject {
   uint32_t* DepthRef_ = nullptr;
   std::vector<std::unique_ptr<TNode>> Levels_;
   std::vector<int32_t> Positions_;
-  // Per level, the sibling the last rebalance there read and left as it
-  // was, with its page's stamp (TPageNotes): while the page keeps that
-  // stamp, the next rebalance need not read it again to find that nothing
-  // moves. A run of deletes rebalances the same pages at every step.
+  // Per level, the sibling the last rebalance there read (and left as it
+  // was, or moved entries to or from), with its page's stamp (TPageNotes)
+  // as that rebalance left it: while the page keeps that stamp, the next
+  // rebalance need not read it again to find that nothing moves. A run of
+  // deletes rebalances the same pages at every step.
   struct TSiblingNote {
     uint32_t Addr = 0;
     uint64_t Stamp = 0;
