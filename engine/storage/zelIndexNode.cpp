@@ -370,7 +370,8 @@ bool TNode::EntryLeadsTo(int32_t Pos, uint32_t Child) const {
     const auto i = static_cast<size_t>(FirstPositionNotBelow(p, Pos));
     if (i == p.size() || p[i] != Pos) return false;
   }
-  return EntryAddress(Pos) == Child;
+  LengthIn(page, Pos);
+  return LoadU32(page + NodeHeaderSize + Pos + keAddress) == Child;
 }
 
 int32_t TNode::LastPosition() const {
@@ -555,10 +556,11 @@ void TNode::UpdateKey(int32_t Pos, const uint8_t* Key) {
 
 void TNode::ReadKey(int32_t Pos, uint8_t* Key) const {
   CheckOpen("TNode.ReadKey");
-  if (Pos < 0 || Pos >= Used())
+  const uint8_t* page = Page();
+  if (Pos < 0 || Pos >= static_cast<int32_t>(LoadU32(page + ndUsed)))
     NodeError(this, "TNode.ReadKey", "ReadPos is out of range: " + std::to_string(Pos));
-  const int32_t len = EntryLength(Pos);
-  std::memcpy(Key, Entries() + Pos, static_cast<size_t>(len));
+  const int32_t len = LengthIn(page, Pos);
+  std::memcpy(Key, page + NodeHeaderSize + Pos, static_cast<size_t>(len));
 }
 
 void TNode::BlockInsert(int32_t Pos, int32_t Size, const TNode& Source, int32_t SourcePos) {

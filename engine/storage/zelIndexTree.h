@@ -124,19 +124,11 @@ class TNode : public plat::TObject {
 
   // The entry at Pos, checked to lie within the used bytes.
   const uint8_t* EntryAt(int32_t Pos) const {
-    EntryLength(Pos);
-    return Entries() + Pos;
-  }
-  int32_t EntryLength(int32_t Pos) const {
-    // Taken on every step over a page: the checks inline, the error apart.
     const uint8_t* page = Page();
-    const int32_t used = static_cast<int32_t>(ix::LoadU32(page + ndUsed));
-    if (Pos >= 0 && Pos + MinKeySize_ <= used) {
-      const int32_t len = ix::LoadU16(page + NodeHeaderSize + Pos);
-      if (len >= MinKeySize_ && len <= SlotSize_ && Pos + len <= used) return len;
-    }
-    BadEntry(Pos);
+    LengthIn(page, Pos);
+    return page + NodeHeaderSize + Pos;
   }
+  int32_t EntryLength(int32_t Pos) const { return LengthIn(Page(), Pos); }
   // The entry at the cursor; a cursor off the entries raises 0x2185 "Node
   // cursor out of range".
   const uint8_t* GetCurrentKey() const;
@@ -287,6 +279,17 @@ class TNode : public plat::TObject {
   void CheckOpen(const char* Context) const;
   // Raises 0x2305 for the entry at Pos, which EntryLength found broken.
   [[noreturn]] void BadEntry(int32_t Pos) const;
+  // The length of the entry at Pos of Page (this node's page, taken once by
+  // the caller), checked to lie within the used bytes.
+  int32_t LengthIn(const uint8_t* Page, int32_t Pos) const {
+    // Taken on every step over a page: the checks inline, the error apart.
+    const int32_t used = static_cast<int32_t>(ix::LoadU32(Page + ndUsed));
+    if (Pos >= 0 && Pos + MinKeySize_ <= used) {
+      const int32_t len = ix::LoadU16(Page + NodeHeaderSize + Pos);
+      if (len >= MinKeySize_ && len <= SlotSize_ && Pos + len <= used) return len;
+    }
+    BadEntry(Pos);
+  }
   // Checks what was read: leaf flag, used bytes, fixed-size slots.
   void CheckHeader() const;
   // The positions of the entries of a page of keys of varying length,
