@@ -374,6 +374,21 @@ bool TNode::EntryLeadsTo(int32_t Pos, uint32_t Child) const {
   return LoadU32(page + NodeHeaderSize + Pos + keAddress) == Child;
 }
 
+bool TNode::EntryStartsAt(int32_t Pos, int32_t& Prior) const {
+  if (Pos < 0 || Pos >= Used()) return false;
+  if (Tree_->Format().KeyType() == ikFixed) {
+    if (Pos % SlotSize_ != 0) return false;
+    Prior = Pos > 0 ? Pos - SlotSize_ : -1;
+    return true;
+  }
+  // One look at the positions for both answers.
+  const std::vector<int32_t>& p = Positions();
+  const auto i = static_cast<size_t>(FirstPositionNotBelow(p, Pos));
+  if (i == p.size() || p[i] != Pos) return false;
+  Prior = i > 0 ? p[i - 1] : -1;
+  return true;
+}
+
 int32_t TNode::LastPosition() const {
   if (Used() == 0) return 0;
   return FindKeyByPosition(ksLE, Used() - 1);
@@ -518,6 +533,16 @@ int32_t TNode::EntryIndexAt(int32_t Pos, int32_t Used) const {
   return i;
 }
 
+int32_t TNode::EntryIndexFrom(int32_t From, int32_t Pos, int32_t Used) const {
+  // A block of entries ends a few entries on, where its first one starts:
+  // a step over them, no search of the page.
+  size_t i = static_cast<size_t>(From);
+  const size_t n = Positions_.size();
+  while (i < n && Positions_[i] < Pos) ++i;
+  if (i == n ? Pos != Used : Positions_[i] != Pos) return -1;
+  return static_cast<int32_t>(i);
+}
+
 void TNode::DeleteKey(int32_t Pos) {
   CheckOpen("TNode.DeleteKey");
   const int32_t used = Used();
@@ -578,7 +603,7 @@ void TNode::BlockInsert(int32_t Pos, int32_t Size, const TNode& Source, int32_t 
   int32_t last = -1;
   if (at >= 0 && Source.PositionsValid_) {
     first = Source.EntryIndexAt(SourcePos, sourceUsed);
-    if (first >= 0) last = Source.EntryIndexAt(SourcePos + Size, sourceUsed);
+    if (first >= 0) last = Source.EntryIndexFrom(first, SourcePos + Size, sourceUsed);
   }
   uint8_t* e = Entries();
   std::memmove(e + Pos + Size, e + Pos, static_cast<size_t>(used - Pos));
@@ -597,7 +622,7 @@ void TNode::BlockDelete(int32_t Pos, int32_t Size) {
   PLAT_ASSERT(Pos >= 0 && Size >= 0 && Pos + Size <= used, "Block delete outside the page");
   // Known entry positions follow when whole entries go.
   const int32_t first = PositionsValid_ ? EntryIndexAt(Pos, used) : -1;
-  const int32_t last = first >= 0 ? EntryIndexAt(Pos + Size, used) : -1;
+  const int32_t last = first >= 0 ? EntryIndexFrom(first, Pos + Size, used) : -1;
   uint8_t* e = Entries();
   std::memmove(e + Pos, e + Pos + Size, static_cast<size_t>(used - Pos - Size));
   std::memset(e + used - Size, 0, static_cast<size_t>(Size));

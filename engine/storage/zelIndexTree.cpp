@@ -481,7 +481,8 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
   int32_t at = Positions_.back();
   int32_t result = 0;
   bool placed = false;
-  if (at >= 0 && at < used && leaf.FindKeyByPosition(ksEQ, at) == at) {
+  int32_t prior = -1;
+  if (leaf.EntryStartsAt(at, prior)) {
     const int32_t c = Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(at));
     if (c > 0) {
       const int32_t next = at + leaf.EntryLength(at);
@@ -490,10 +491,9 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
         result = Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(at));
         placed = result <= 0;
       }
-    } else if (at > 0) {
+    } else if (prior >= 0) {
       result = c;
-      placed = Format_.CompareToOptimizedKey(
-                   0, Optimized_, leaf.EntryAt(leaf.FindKeyByPosition(ksLE, at - 1))) > 0;
+      placed = Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(prior)) > 0;
     }
   }
   // Above the leaf's first key and not above its last, a descent chooses

@@ -151,6 +151,9 @@ class TNode : public plat::TObject {
   // what a kept path asks of each of its levels, with one look at the page.
   bool EntryLeadsTo(int32_t Pos, uint32_t Child) const;
   int32_t LastPosition() const;
+  // An entry starts at Pos; Prior is then the position of the entry before
+  // it, -1 for the first.
+  bool EntryStartsAt(int32_t Pos, int32_t& Prior) const;
 
   bool NextRecord();
   bool PriorRecord();
@@ -299,6 +302,8 @@ class TNode : public plat::TObject {
   // The index of the entry at Pos in the known positions (the count when Pos
   // is Used), -1 when Pos starts no entry.
   int32_t EntryIndexAt(int32_t Pos, int32_t Used) const;
+  // The same for a Pos at or after the entry of index From.
+  int32_t EntryIndexFrom(int32_t From, int32_t Pos, int32_t Used) const;
   int32_t CompareAt(const TOptimizedSearchKey& Key, int32_t FieldCount, int32_t Pos) const;
 
   TBTree* Tree_ = nullptr;
