@@ -44,6 +44,10 @@ void TNode::Open(TBTree* Tree, TBaseIOInterface* IOInterface, int32_t PageSize) 
   PositionsValid_ = false;
 }
 
+void TNode::MakeBuffer() const {
+  Buffer_.assign(BufferSize_, 0);
+}
+
 void TNode::CheckHeader() const {
   const uint8_t* page = View_ != nullptr ? View_ : Buffer();
   const uint32_t leaf = LoadU32(page + ndLeaf);

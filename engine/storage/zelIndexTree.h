@@ -223,9 +223,12 @@ class TNode : public plat::TObject {
   }
   // The buffer's bytes, made (all zero) on first use.
   uint8_t* Buffer() const {
-    if (Buffer_.empty()) Buffer_.assign(BufferSize_, 0);
+    if (Buffer_.empty()) MakeBuffer();
     return Buffer_.data();
   }
+  // Out of line, so that every read of the page stays small enough to
+  // inline.
+  void MakeBuffer() const;
   // Makes the changes up to the next WriteNode in the cached page itself
   // when the node reads it in place (true then), so that the page is neither
   // copied into the buffer nor back. The caller writes the node right after
