@@ -37,10 +37,20 @@ uint32_t MaskFor(int32_t PageSize) {
 }  // namespace
 
 uint64_t TPageNotes::NewStamp() {
-  // Shared by every cache and store of the process, so that a page of a
-  // store opened anew never shows a stamp a reader saw before.
-  static std::atomic<uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Unique in the whole process, so that a page of a store opened anew never
+  // shows a stamp a reader saw before. Every write of a page takes one: each
+  // thread takes a block of them from the shared count at a time, instead of
+  // a locked step (which waits for every store before it) per stamp. Stamps
+  // are only ever compared for equality.
+  constexpr uint64_t kBlock = uint64_t{1} << 16;
+  static std::atomic<uint64_t> blocks{0};
+  thread_local uint64_t next = 0;
+  thread_local uint64_t end = 0;
+  if (next == end) {
+    next = blocks.fetch_add(kBlock, std::memory_order_relaxed);
+    end = next + kBlock;
+  }
+  return ++next;
 }
 
 // ---------------------------------------------------------------- TCachePage

@@ -44,6 +44,10 @@ void TNode::Open(TBTree* Tree, TBaseIOInterface* IOInterface, int32_t PageSize) 
   PositionsValid_ = false;
 }
 
+void TNode::MakeBuffer() const {
+  Buffer_.assign(BufferSize_, 0);
+}
+
 void TNode::CheckHeader() const {
   const uint8_t* page = View_ != nullptr ? View_ : Buffer();
   const uint32_t leaf = LoadU32(page + ndLeaf);
@@ -173,7 +177,14 @@ bool TNode::SetCountInPlace(int32_t Pos, uint32_t Count) {
 }
 
 bool TNode::ChangeInPlace() {
-  if (View_ == nullptr) return false;
+  if (View_ == nullptr) {
+    // A buffer that holds what the node last wrote holds what the cached
+    // page holds: the page is read in place again, so that this change and
+    // the next are not made in the buffer and copied back whole.
+    TPageNotes* notes = nullptr;
+    if (!Synced_ || Address_ == 0 || !TakeView(Address_, notes)) return false;
+    Synced_ = false;
+  }
   const uint8_t* page = Page();
   if (View_ == nullptr || page != View_) return false;
   InPlace_ = true;
@@ -363,7 +374,23 @@ bool TNode::EntryLeadsTo(int32_t Pos, uint32_t Child) const {
     const auto i = static_cast<size_t>(FirstPositionNotBelow(p, Pos));
     if (i == p.size() || p[i] != Pos) return false;
   }
-  return EntryAddress(Pos) == Child;
+  LengthIn(page, Pos);
+  return LoadU32(page + NodeHeaderSize + Pos + keAddress) == Child;
+}
+
+bool TNode::EntryStartsAt(int32_t Pos, int32_t& Prior) const {
+  if (Pos < 0 || Pos >= Used()) return false;
+  if (Tree_->Format().KeyType() == ikFixed) {
+    if (Pos % SlotSize_ != 0) return false;
+    Prior = Pos > 0 ? Pos - SlotSize_ : -1;
+    return true;
+  }
+  // One look at the positions for both answers.
+  const std::vector<int32_t>& p = Positions();
+  const auto i = static_cast<size_t>(FirstPositionNotBelow(p, Pos));
+  if (i == p.size() || p[i] != Pos) return false;
+  Prior = i > 0 ? p[i - 1] : -1;
+  return true;
 }
 
 int32_t TNode::LastPosition() const {
@@ -510,6 +537,16 @@ int32_t TNode::EntryIndexAt(int32_t Pos, int32_t Used) const {
   return i;
 }
 
+int32_t TNode::EntryIndexFrom(int32_t From, int32_t Pos, int32_t Used) const {
+  // A block of entries ends a few entries on, where its first one starts:
+  // a step over them, no search of the page.
+  size_t i = static_cast<size_t>(From);
+  const size_t n = Positions_.size();
+  while (i < n && Positions_[i] < Pos) ++i;
+  if (i == n ? Pos != Used : Positions_[i] != Pos) return -1;
+  return static_cast<int32_t>(i);
+}
+
 void TNode::DeleteKey(int32_t Pos) {
   CheckOpen("TNode.DeleteKey");
   const int32_t used = Used();
@@ -548,10 +585,11 @@ void TNode::UpdateKey(int32_t Pos, const uint8_t* Key) {
 
 void TNode::ReadKey(int32_t Pos, uint8_t* Key) const {
   CheckOpen("TNode.ReadKey");
-  if (Pos < 0 || Pos >= Used())
+  const uint8_t* page = Page();
+  if (Pos < 0 || Pos >= static_cast<int32_t>(LoadU32(page + ndUsed)))
     NodeError(this, "TNode.ReadKey", "ReadPos is out of range: " + std::to_string(Pos));
-  const int32_t len = EntryLength(Pos);
-  std::memcpy(Key, Entries() + Pos, static_cast<size_t>(len));
+  const int32_t len = LengthIn(page, Pos);
+  std::memcpy(Key, page + NodeHeaderSize + Pos, static_cast<size_t>(len));
 }
 
 void TNode::BlockInsert(int32_t Pos, int32_t Size, const TNode& Source, int32_t SourcePos) {
@@ -569,7 +607,7 @@ void TNode::BlockInsert(int32_t Pos, int32_t Size, const TNode& Source, int32_t 
   int32_t last = -1;
   if (at >= 0 && Source.PositionsValid_) {
     first = Source.EntryIndexAt(SourcePos, sourceUsed);
-    if (first >= 0) last = Source.EntryIndexAt(SourcePos + Size, sourceUsed);
+    if (first >= 0) last = Source.EntryIndexFrom(first, SourcePos + Size, sourceUsed);
   }
   uint8_t* e = Entries();
   std::memmove(e + Pos + Size, e + Pos, static_cast<size_t>(used - Pos));
@@ -588,7 +626,7 @@ void TNode::BlockDelete(int32_t Pos, int32_t Size) {
   PLAT_ASSERT(Pos >= 0 && Size >= 0 && Pos + Size <= used, "Block delete outside the page");
   // Known entry positions follow when whole entries go.
   const int32_t first = PositionsValid_ ? EntryIndexAt(Pos, used) : -1;
-  const int32_t last = first >= 0 ? EntryIndexAt(Pos + Size, used) : -1;
+  const int32_t last = first >= 0 ? EntryIndexFrom(first, Pos + Size, used) : -1;
   uint8_t* e = Entries();
   std::memmove(e + Pos, e + Pos + Size, static_cast<size_t>(used - Pos - Size));
   std::memset(e + used - Size, 0, static_cast<size_t>(Size));

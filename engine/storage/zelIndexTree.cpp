@@ -481,8 +481,12 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
   int32_t at = Positions_.back();
   int32_t result = 0;
   bool placed = false;
-  if (at >= 0 && at < used && leaf.FindKeyByPosition(ksEQ, at) == at) {
+  int32_t prior = -1;
+  // The search key against the leaf's first entry, once known (2: not yet).
+  int32_t first = 2;
+  if (leaf.EntryStartsAt(at, prior)) {
     const int32_t c = Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(at));
+    if (at == 0) first = c;
     if (c > 0) {
       const int32_t next = at + leaf.EntryLength(at);
       if (next < used) {
@@ -490,10 +494,9 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
         result = Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(at));
         placed = result <= 0;
       }
-    } else if (at > 0) {
+    } else if (prior >= 0) {
       result = c;
-      placed = Format_.CompareToOptimizedKey(
-                   0, Optimized_, leaf.EntryAt(leaf.FindKeyByPosition(ksLE, at - 1))) > 0;
+      placed = Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(prior)) > 0;
     }
   }
   // Above the leaf's first key and not above its last, a descent chooses
@@ -501,10 +504,12 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
   // the leaf's first, and the entry after it one not below the leaf's last.
   int32_t neighbour = 0;
   if (!placed) {
-    if (Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(leaf.LastPosition())) > 0)
+    if (Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(leaf.LastPosition())) > 0) {
       neighbour = 1;
-    else if (Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(0)) <= 0)
-      neighbour = -1;
+    } else {
+      if (first == 2) first = Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(0));
+      if (first <= 0) neighbour = -1;
+    }
   }
   // The path left by the last search or change must still lead from the
   // root to the leaf, entry by entry.
@@ -519,7 +524,7 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
     Result = result;
   } else if (neighbour == 0) {
     Result = leaf.SearchNode(Optimized_, 0, false, at);
-  } else if (!SearchNeighbourLeaf(neighbour > 0, Result, at)) {
+  } else if (!SearchNeighbourLeaf(neighbour > 0, first, Result, at)) {
     return false;
   }
   for (int32_t level = 0; level < leafLevel; ++level)
@@ -532,7 +537,7 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
   return true;
 }
 
-bool TBTree::SearchNeighbourLeaf(bool Next, int32_t& Result, int32_t& At) {
+bool TBTree::SearchNeighbourLeaf(bool Next, int32_t First, int32_t& Result, int32_t& At) {
   // A descent ends in the last leaf whose first key lies below the search
   // key (the first leaf when none does), every entry above carrying its
   // child's first key; when every key of that leaf lies below the search
@@ -559,11 +564,10 @@ bool TBTree::SearchNeighbourLeaf(bool Next, int32_t& Result, int32_t& At) {
   }
   // Not above this leaf's first key: the descent ends on the prior leaf,
   // and stays there unless every key of it lies below the search key.
-  const int32_t first = compare(leaf, 0);
   const uint32_t prior = leaf.GetPrior();
   if (prior == 0) {
     At = 0;
-    Result = first;
+    Result = First;
     return true;
   }
   TNode& peek = *Spare_;
@@ -572,7 +576,7 @@ bool TBTree::SearchNeighbourLeaf(bool Next, int32_t& Result, int32_t& At) {
     return false;
   if (compare(peek, peek.LastPosition()) > 0) {
     At = 0;
-    Result = first;
+    Result = First;
     return true;
   }
   if (peek.GetPrior() != 0 && compare(peek, 0) <= 0) return false;
@@ -1180,6 +1184,12 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
   // The sibling's entry above takes its first key; taken while the page is
   // at hand, not read again after the writes that follow.
   sib.ReadKey(0, SiblingKey_.data());
+  // What the sibling holds now, for the next rebalance here: a run of
+  // deletes moves an entry at every other step, and the step between finds
+  // from this note alone that nothing moves.
+  const TPageNotes* notes = sibNotes();
+  known = notes != nullptr ? TSiblingNote{sibAddr, notes->Stamp, leaf, sib.Used(), firstLength(sib)}
+                           : TSiblingNote{};
   return {chRedistributed, useLeft, useLeft ? toRight : -toRight};
 }
 

@@ -124,19 +124,11 @@ class TNode : public plat::TObject {
 
   // The entry at Pos, checked to lie within the used bytes.
   const uint8_t* EntryAt(int32_t Pos) const {
-    EntryLength(Pos);
-    return Entries() + Pos;
-  }
-  int32_t EntryLength(int32_t Pos) const {
-    // Taken on every step over a page: the checks inline, the error apart.
     const uint8_t* page = Page();
-    const int32_t used = static_cast<int32_t>(ix::LoadU32(page + ndUsed));
-    if (Pos >= 0 && Pos + MinKeySize_ <= used) {
-      const int32_t len = ix::LoadU16(page + NodeHeaderSize + Pos);
-      if (len >= MinKeySize_ && len <= SlotSize_ && Pos + len <= used) return len;
-    }
-    BadEntry(Pos);
+    LengthIn(page, Pos);
+    return page + NodeHeaderSize + Pos;
   }
+  int32_t EntryLength(int32_t Pos) const { return LengthIn(Page(), Pos); }
   // The entry at the cursor; a cursor off the entries raises 0x2185 "Node
   // cursor out of range".
   const uint8_t* GetCurrentKey() const;
@@ -159,6 +151,9 @@ class TNode : public plat::TObject {
   // what a kept path asks of each of its levels, with one look at the page.
   bool EntryLeadsTo(int32_t Pos, uint32_t Child) const;
   int32_t LastPosition() const;
+  // An entry starts at Pos; Prior is then the position of the entry before
+  // it, -1 for the first.
+  bool EntryStartsAt(int32_t Pos, int32_t& Prior) const;
 
   bool NextRecord();
   bool PriorRecord();
@@ -228,9 +223,12 @@ class TNode : public plat::TObject {
   }
   // The buffer's bytes, made (all zero) on first use.
   uint8_t* Buffer() const {
-    if (Buffer_.empty()) Buffer_.assign(BufferSize_, 0);
+    if (Buffer_.empty()) MakeBuffer();
     return Buffer_.data();
   }
+  // Out of line, so that every read of the page stays small enough to
+  // inline.
+  void MakeBuffer() const;
   // Makes the changes up to the next WriteNode in the cached page itself
   // when the node reads it in place (true then), so that the page is neither
   // copied into the buffer nor back. The caller writes the node right after
@@ -287,6 +285,17 @@ class TNode : public plat::TObject {
   void CheckOpen(const char* Context) const;
   // Raises 0x2305 for the entry at Pos, which EntryLength found broken.
   [[noreturn]] void BadEntry(int32_t Pos) const;
+  // The length of the entry at Pos of Page (this node's page, taken once by
+  // the caller), checked to lie within the used bytes.
+  int32_t LengthIn(const uint8_t* Page, int32_t Pos) const {
+    // Taken on every step over a page: the checks inline, the error apart.
+    const int32_t used = static_cast<int32_t>(ix::LoadU32(Page + ndUsed));
+    if (Pos >= 0 && Pos + MinKeySize_ <= used) {
+      const int32_t len = ix::LoadU16(Page + NodeHeaderSize + Pos);
+      if (len >= MinKeySize_ && len <= SlotSize_ && Pos + len <= used) return len;
+    }
+    BadEntry(Pos);
+  }
   // Checks what was read: leaf flag, used bytes, fixed-size slots.
   void CheckHeader() const;
   // The positions of the entries of a page of keys of varying length,
@@ -296,6 +305,8 @@ class TNode : public plat::TObject {
   // The index of the entry at Pos in the known positions (the count when Pos
   // is Used), -1 when Pos starts no entry.
   int32_t EntryIndexAt(int32_t Pos, int32_t Used) const;
+  // The same for a Pos at or after the entry of index From.
+  int32_t EntryIndexFrom(int32_t From, int32_t Pos, int32_t Used) const;
   int32_t CompareAt(const TOptimizedSearchKey& Key, int32_t FieldCount, int32_t Pos) const;
 
   TBTree* Tree_ = nullptr;
@@ -498,11 +509,12 @@ class ZEL_API TBTree : public plat::TObject {
   // comparison at the leaf cursor; false (nothing done) otherwise.
   bool SearchKeptLeaf(int32_t& Result);
   // For SearchKeptLeaf, whose path is whole and whose search key lies above
-  // the leaf's last key (Next) or not above its first: the outcome of a
-  // descent from the neighbouring leaf, the path moved there when the key
-  // lies in it. Result and At as a descent leaves them; false when the
-  // neighbour cannot tell (the path may have moved: a descent follows).
-  bool SearchNeighbourLeaf(bool Next, int32_t& Result, int32_t& At);
+  // the leaf's last key (Next) or not above its first (First, the search
+  // key against that first key): the outcome of a descent from the
+  // neighbouring leaf, the path moved there when the key lies in it. Result
+  // and At as a descent leaves them; false when the neighbour cannot tell
+  // (the path may have moved: a descent follows).
+  bool SearchNeighbourLeaf(bool Next, int32_t First, int32_t& Result, int32_t& At);
   // Makes the cursor usable after a change: searches the key it was left on.
   void EnsurePath();
   // Moves the cursor one record on or back; false at the end of the index.
@@ -554,10 +566,11 @@ class ZEL_API TBTree : public plat::TObject {
   uint32_t* DepthRef_ = nullptr;
   std::vector<std::unique_ptr<TNode>> Levels_;
   std::vector<int32_t> Positions_;
-  // Per level, the sibling the last rebalance there read and left as it
-  // was, with its page's stamp (TPageNotes): while the page keeps that
-  // stamp, the next rebalance need not read it again to find that nothing
-  // moves. A run of deletes rebalances the same pages at every step.
+  // Per level, the sibling the last rebalance there read (and left as it
+  // was, or moved entries to or from), with its page's stamp (TPageNotes)
+  // as that rebalance left it: while the page keeps that stamp, the next
+  // rebalance need not read it again to find that nothing moves. A run of
+  // deletes rebalances the same pages at every step.
   struct TSiblingNote {
     uint32_t Addr = 0;
     uint64_t Stamp = 0;

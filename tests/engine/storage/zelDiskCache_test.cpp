@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/StorageTestSupport.h"
@@ -407,6 +409,28 @@ TEST_F(CacheTest, APageDirtyInTheTransactionIsMarkedWrittenAgainThroughItsNotes)
   EXPECT_EQ(disk.Page(kPage)[0], 0x33);
   // Clean again after the commit: refused.
   EXPECT_FALSE(cache.RewriteDirtyByRef(*notes, 1, kPage, 1));
+}
+
+// A stamp tells a reader that a page still holds the bytes it saw, so no
+// two writes anywhere in the process may show the same one: not two
+// threads', and not one thread's before and after it runs out of the stamps
+// it holds (each thread here takes more than one such block).
+TEST(PageNotes, StampsAreUniqueAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 150000;
+  std::vector<std::vector<uint64_t>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&one = taken[static_cast<size_t>(t)]] {
+      one.reserve(kEach);
+      for (int i = 0; i < kEach; ++i) one.push_back(TPageNotes::NewStamp());
+    });
+  for (std::thread& t : threads) t.join();
+  std::vector<uint64_t> all;
+  for (const auto& one : taken) all.insert(all.end(), one.begin(), one.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_NE(all.front(), 0u);
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
 }
 
 TEST_F(CacheTest, PageBoundaryAccessesKeyEachPageByItsEnd) {
