@@ -10,9 +10,6 @@ namespace plat {
 
 namespace {
 
-[[noreturn]] void IndexError(int32_t index) {
-  throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-}
 
 // Holds a collection inside BeginUpdate for a scope.
 class UpdateScope {
@@ -57,7 +54,7 @@ void TCollectionItem::SetIndex(int32_t Value) {
   const int32_t current = Index();
   if (current < 0 || current == Value) return;
   auto& items = collection_->items_;
-  if (Value < 0 || Value >= static_cast<int32_t>(items.size())) IndexError(Value);
+  if (Value < 0 || Value >= static_cast<int32_t>(items.size())) TCollection::IndexError(Value);
   items.erase(items.begin() + current);
   items.insert(items.begin() + Value, this);
   Changed(true);
@@ -133,9 +130,8 @@ void TCollection::Clear() {
   while (!items_.empty()) delete items_.back();
 }
 
-TCollectionItem* TCollection::Items(int32_t Index) const {
-  if (Index < 0 || Index >= Count()) IndexError(Index);
-  return items_[static_cast<size_t>(Index)];
+void TCollection::IndexError(int32_t Index) {
+  throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
 }
 
 void TCollection::SetItems(int32_t Index, const TCollectionItem* Value) {

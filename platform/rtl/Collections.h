@@ -76,7 +76,12 @@ class PLAT_API TCollection : public TPersistent {
   void Delete(int32_t Index);
   void Clear();
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  TCollectionItem* Items(int32_t Index) const;
+  // Inline: the engine walks its field and index collections by index at
+  // every row; the error is raised out of line.
+  TCollectionItem* Items(int32_t Index) const {
+    if (Index < 0 || Index >= Count()) IndexError(Index);
+    return items_[static_cast<size_t>(Index)];
+  }
   // Assigns Value to the item at Index.
   void SetItems(int32_t Index, const TCollectionItem* Value);
   TCollectionItem* FindItemID(int32_t ID) const;
@@ -103,6 +108,7 @@ class PLAT_API TCollection : public TPersistent {
   friend class TCollectionItem;
   friend class ComponentTextReader;
 
+  [[noreturn]] static void IndexError(int32_t Index);
   void InsertItem(TCollectionItem* Item);
   void RemoveItem(TCollectionItem* Item);
   // For the component text reader, which must be able to undo a read: the
