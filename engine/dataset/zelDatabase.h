@@ -367,6 +367,9 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   std::unique_ptr<TZelDataSet> Generators_;
   // Groups, users, object and system privileges, while security is in force.
   std::array<std::unique_ptr<TZelDataSet>, 4> SecurityTables_;
+  // The table cursors registered as clients, in the order DataSets lists
+  // them: a commit walks them without a cast of every dataset.
+  std::vector<TZelDataSet*> Cursors_;
 
   // What a catalogue held when the header of the catalogue table had
   // ModifiedFlag Stamp. Every change of a catalogue row writes that header

@@ -124,13 +124,12 @@ void TZelDataBase::SendTransactionEnd() noexcept {
 
 std::vector<TZelDataSet*> TZelDataBase::InternalCursors() const {
   std::vector<TZelDataSet*> cursors;
-  cursors.reserve(4 + SecurityTables_.size() + static_cast<size_t>(DataSetCount()));
+  cursors.reserve(4 + SecurityTables_.size() + Cursors_.size());
   for (const std::unique_ptr<TZelDataSet>* own : {&MasterUser_, &MasterSystem_, &ObjectIDs_, &Generators_})
     if (*own != nullptr) cursors.push_back(own->get());
   for (const std::unique_ptr<TZelDataSet>& own : SecurityTables_)
     if (own != nullptr) cursors.push_back(own.get());
-  for (int32_t i = 0; i < DataSetCount(); ++i)
-    if (auto* cursor = dynamic_cast<TZelDataSet*>(DataSets(i))) cursors.push_back(cursor);
+  cursors.insert(cursors.end(), Cursors_.begin(), Cursors_.end());
   return cursors;
 }
 
