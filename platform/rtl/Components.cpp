@@ -145,6 +145,11 @@ void TComponent::FreeNotification(TComponent* AComponent) {
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
   if (AComponent == nullptr) return;
+  // A free notification is listed on both sides and flags both: where
+  // either side was never flagged, neither lists the other. Every sibling
+  // of a removed field asks this, and fields are not flagged.
+  if (!state_.Contains(csFreeNotification) || !AComponent->state_.Contains(csFreeNotification))
+    return;
   RemoveNotification(AComponent);
   AComponent->RemoveNotification(this);
 }
