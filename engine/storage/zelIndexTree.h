@@ -369,7 +369,7 @@ class ZEL_API TBTree : public plat::TObject {
   // A new empty leaf root; root address and depth 1.
   void CreateTree();
   // Releases every page; DropRoot leaves root and depth 0, otherwise a new
-  // empty root is made.
+  // empty root is made (a memory store's lone root is emptied in place).
   void EmptyTree(bool DropRoot);
 
   // Key construction (Markers: one per key field, missing ones fcDefault).
