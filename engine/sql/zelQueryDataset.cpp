@@ -585,6 +585,9 @@ class TZelQueryDataset::TDeferredKeys {
       Seen_.emplace(width);
       Signature_.resize(width);
     }
+    // A table without records (a result emptied for this fill) has no keys
+    // to gather.
+    const bool rows = Dataset.TableDef_->RecordInterface()->GetNextMemoryBlockAddress(0) != 0;
     TIndexManager& indexes = *Dataset.IndexMgr_;
     Keys_.resize(static_cast<size_t>(indexes.Count()));
     for (int32_t i = 0; i < indexes.Count(); ++i) {
@@ -596,7 +599,7 @@ class TZelQueryDataset::TDeferredKeys {
       keys.HadKeys = false;
       if (index == Distinct) Distinct_ = i;
       TBTree& tree = index->BTree();
-      if (!tree.SetCursorToEnd(true)) continue;
+      if (!rows || !tree.SetCursorToEnd(true)) continue;
       keys.HadKeys = true;
       do {
         const uint8_t* key = tree.GetCurrentKeyBuf();

@@ -816,41 +816,48 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
   CheckOpen(Context);
   const uint32_t root = RootRef_ != nullptr ? *RootRef_ : 0;
   if (root == 0 || *DepthRef_ != 1) ZelDatabaseError(0x2185, Context, "Index is not empty", this);
-  Scratch_->ReadNode(root, true);
-  if (!Scratch_->CheckIsLeaf() || !Scratch_->CheckNodeEmpty())
-    ZelDatabaseError(0x2185, Context, "Index is not empty", this);
   InvalidateInternalBuffers();
+  // A memory store's root is looked at in its block, without a node.
+  TPageNotes* notes = nullptr;
+  std::shared_ptr<uint64_t> changes, slots;
+  uint8_t* block = IOInterface_->IOMode() == iomMemory
+                       ? IOInterface_->BlockInPlace(root, PageSize_, notes, changes, slots)
+                       : nullptr;
+  if (block != nullptr) {
+    if (LoadU32(block + ndLeaf) != 1 || LoadU32(block + ndUsed) != 0)
+      ZelDatabaseError(0x2185, Context, "Index is not empty", this);
+  } else {
+    Scratch_->ReadNode(root, true);
+    if (!Scratch_->CheckIsLeaf() || !Scratch_->CheckNodeEmpty())
+      ZelDatabaseError(0x2185, Context, "Index is not empty", this);
+    InvalidateInternalBuffers();
+  }
   Positioned_ = false;
   PathStale_ = false;
   if (Keys.empty()) return;
   const int32_t room = PageSize_ - NodeHeaderSize - Format_.MaximumKeySize();
-  if (IOInterface_->IOMode() == iomMemory) {
+  if (block != nullptr) {
     // Keys that fit the root (a kept statement's few result rows) are put
-    // straight into a memory store's block, which is zero past the empty
-    // root's header: no page is cleared and copied whole.
+    // straight into the block, which is zero past the empty root's header:
+    // no page is cleared and copied whole.
     int32_t used = 0;
     bool fits = true;
     for (size_t i = 0; i < Keys.size() && fits; ++i) {
       used += Format_.CheckedLength(Keys[i], Context);
       fits = i == 0 || used < room;
     }
-    TPageNotes* notes = nullptr;
-    std::shared_ptr<uint64_t> changes, slots;
-    uint8_t* page =
-        fits ? IOInterface_->BlockInPlace(root, PageSize_, notes, changes, slots) : nullptr;
-    if (page != nullptr) {
-      uint8_t* at = page + NodeHeaderSize;
+    if (fits) {
+      uint8_t* at = block + NodeHeaderSize;
       for (const uint8_t* key : Keys) {
         const size_t len = ix::LoadU16(key);
         std::memcpy(at, key, len);
         StoreU32(at + keCount, 0);
         at += len;
       }
-      StoreU32(page + ndLeaf, 1);
-      StoreU32(page + ndUsed, static_cast<uint32_t>(used));
-      StoreU32(page + ndNext, 0);
-      StoreU32(page + ndPrior, 0);
-      IOInterface_->WriteBlockByRef(root, PageSize_, page);
+      StoreU32(block + ndUsed, static_cast<uint32_t>(used));
+      StoreU32(block + ndNext, 0);
+      StoreU32(block + ndPrior, 0);
+      IOInterface_->WriteBlockByRef(root, PageSize_, block);
       return;
     }
   }
