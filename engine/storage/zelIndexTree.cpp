@@ -173,7 +173,10 @@ void TBTree::EmptyTree(bool DropRoot) {
     // A memory store's lone root (a kept statement's result table, emptied
     // on every run) is emptied where it stands instead of being released
     // and made again: zeroing its entries leaves the bytes a new empty root
-    // has, since a page is zero past its used bytes.
+    // has, since a page is zero past its used bytes. The tree keeps no
+    // place: there is nothing left to find again.
+    Positioned_ = false;
+    PathStale_ = false;
     InvalidateInternalBuffers();
     TPageNotes* notes = nullptr;
     std::shared_ptr<uint64_t> changes, slots;
@@ -186,8 +189,6 @@ void TBTree::EmptyTree(bool DropRoot) {
       StoreU32(page + ndNext, 0);
       StoreU32(page + ndPrior, 0);
       IOInterface_->WriteBlockByRef(root, PageSize_, page);
-      Positioned_ = false;
-      PathStale_ = false;
       return;
     }
   }

@@ -105,9 +105,19 @@ void TMemoryIOInterface::KeepSpare(std::unique_ptr<TSlotPage> Page) {
 void TMemoryIOInterface::Empty(bool) {
   ++*Changes_;
   if (!Pages_.empty() && Pages_.back() != nullptr) {
+    // Its blocks are freed from the last number given down: a store filled
+    // with a few blocks since it was last emptied finds them at once.
+    const uint32_t lastPage = FirstPage_ + static_cast<uint32_t>(Pages_.size()) - 1;
+    const uint32_t top = (NextAddress_ - 1) >> SlotBits == lastPage
+                             ? (NextAddress_ - 1) & (SlotsPerPage - 1)
+                             : SlotsPerPage - 1;
     std::unique_ptr<TSlotPage> last = std::move(Pages_.back());
-    for (TBlock& block : last->Slots)
-      if (block.Data != nullptr) block = TBlock();
+    for (uint32_t i = top + 1; i-- > 0 && last->Live > 0;) {
+      TBlock& block = last->Slots[i];
+      if (block.Data == nullptr) continue;
+      block = TBlock();
+      --last->Live;
+    }
     KeepSpare(std::move(last));
   }
   Pages_.clear();
