@@ -567,7 +567,6 @@ uint32_t TZelQueryDataset::CurrentRecAddr() const {
 // the trees and loaded again with the new ones. DISTINCT is kept by the
 // bytes of each row's distinct key, which stand for the key comparison where
 // equal values are equal bytes: integer columns only.
-
 class TZelQueryDataset::TDeferredKeys {
  public:
   TDeferredKeys(TZelQueryDataset& Dataset, TIndexItem* Distinct, TDeferredKeyRoom& Kept)

@@ -6,7 +6,8 @@
 //   4   4  bytes used by entries
 //   8   4  next page on the same level, 0 none (leaves only)
 //   12  4  prior page on the same level, 0 none (leaves only)
-//   16 ..  entries (keys, see zelIndexKeys.h), packed, in key order
+//   16 ..  entries (keys, see zelIndexKeys.h), packed, in key order; zeros
+//          after them to the end of the page
 //
 // Rules the tree keeps (the integrity check of the tests verifies them):
 //  1. The root page never moves; its address and the depth live in the
