@@ -126,6 +126,7 @@ class TByteRowMap {
 template <typename TEntry>
 void SortByNumber(std::vector<TEntry>& Entries) {
   const size_t count = Entries.size();
+  if (count < 2) return;
   if (count < 256) {
     std::stable_sort(Entries.begin(), Entries.end(),
                      [](const TEntry& A, const TEntry& B) { return A.first < B.first; });
@@ -474,6 +475,28 @@ void TFuncResultList::Clear() {
 
 // ---------------------------------------------------------------- the dataset
 
+// The buffers of a fill's put-off keys, handed on from one fill to the
+// next: a kept statement's result, filled at every open, then allocates
+// nothing for its keys.
+struct TZelQueryDataset::TDeferredKeyRoom {
+  struct TKeys {
+    TIndexItem* Index = nullptr;
+    // The keys end to end in the first Used bytes; Offsets holds where each
+    // written row's starts.
+    std::vector<uint8_t> Bytes;
+    size_t Used = 0;
+    std::vector<size_t> Offsets;
+    bool HadKeys = false;
+  };
+  std::vector<TKeys> Keys;
+  // A sort's numbers and keys, and the keys in order.
+  std::vector<std::pair<uint64_t, const uint8_t*>> Order;
+  std::vector<const uint8_t*> Sorted;
+  // Buffers grown past this many bytes are not kept: a large result's would
+  // hold its size for the life of the query.
+  static constexpr size_t MostKept = size_t{64} * 1024;
+};
+
 TZelQueryDataset::TZelQueryDataset(plat::TComponent* AOwner)
     : TZelBaseTable(AOwner), FuncResults_(std::make_unique<TFuncResultList>()) {
   DBStringCompare_ = [this](const char* A, const char* B, int32_t LA, int32_t LB, bool Partial,
@@ -546,8 +569,11 @@ uint32_t TZelQueryDataset::CurrentRecAddr() const {
 // equal values are equal bytes: integer columns only.
 class TZelQueryDataset::TDeferredKeys {
  public:
-  TDeferredKeys(TZelQueryDataset& Dataset, TIndexItem* Distinct)
-      : Dataset_(Dataset), Header_(*Dataset.TableDef_->TableHeader()) {
+  TDeferredKeys(TZelQueryDataset& Dataset, TIndexItem* Distinct, TDeferredKeyRoom& Kept)
+      : Dataset_(Dataset), Header_(*Dataset.TableDef_->TableHeader()), Kept_(Kept) {
+    Keys_.swap(Kept.Keys);
+    Order_.swap(Kept.Order);
+    Sorted_.swap(Kept.Sorted);
     OwnerFlag_ = Dataset.TableDef_->RecordInterface()->OwnerFlag();
     LogicalNo_ = Header_.GetLogicalRecordNo();
     if (Distinct != nullptr) {
@@ -558,14 +584,21 @@ class TZelQueryDataset::TDeferredKeys {
       Seen_.emplace(width);
       Signature_.resize(width);
     }
+    // A table without records (a result emptied for this fill) has no keys
+    // to gather.
+    const bool rows = Dataset.TableDef_->RecordInterface()->GetNextMemoryBlockAddress(0) != 0;
     TIndexManager& indexes = *Dataset.IndexMgr_;
+    Keys_.resize(static_cast<size_t>(indexes.Count()));
     for (int32_t i = 0; i < indexes.Count(); ++i) {
       TIndexItem* index = indexes.Items(i);
-      TKeys& keys = Keys_.emplace_back();
+      TKeys& keys = Keys_[static_cast<size_t>(i)];
       keys.Index = index;
+      keys.Used = 0;
+      keys.Offsets.clear();
+      keys.HadKeys = false;
       if (index == Distinct) Distinct_ = i;
       TBTree& tree = index->BTree();
-      if (!tree.SetCursorToEnd(true)) continue;
+      if (!rows || !tree.SetCursorToEnd(true)) continue;
       keys.HadKeys = true;
       do {
         const uint8_t* key = tree.GetCurrentKeyBuf();
@@ -585,12 +618,20 @@ class TZelQueryDataset::TDeferredKeys {
   TDeferredKeys& operator=(const TDeferredKeys&) = delete;
   ~TDeferredKeys() {
     // A fill that failed half way still leaves every written row its keys.
-    if (Loaded_) return;
-    try {
-      Load();
-    } catch (...) {
-      // The failure of the fill is the one reported.
+    if (!Loaded_) {
+      try {
+        Load();
+      } catch (...) {
+        // The failure of the fill is the one reported.
+      }
     }
+    size_t bytes = Order_.capacity() * sizeof(Order_[0]) + Sorted_.capacity() * sizeof(Sorted_[0]);
+    for (const TKeys& keys : Keys_)
+      bytes += keys.Bytes.capacity() + keys.Offsets.capacity() * sizeof(keys.Offsets[0]);
+    if (bytes > TDeferredKeyRoom::MostKept) return;
+    Kept_.Keys.swap(Keys_);
+    Kept_.Order.swap(Order_);
+    Kept_.Sorted.swap(Sorted_);
   }
 
   // Whether Index's key can stand in for a search for duplicates: integer
@@ -643,8 +684,8 @@ class TZelQueryDataset::TDeferredKeys {
     Loaded_ = true;
     Header_.SetLogicalRecordNo(LogicalNo_);
     Header_.SetDirty(true);
-    std::vector<std::pair<uint64_t, const uint8_t*>> order;
-    std::vector<const uint8_t*> sorted;
+    std::vector<std::pair<uint64_t, const uint8_t*>>& order = Order_;
+    std::vector<const uint8_t*>& sorted = Sorted_;
     for (TKeys& keys : Keys_) {
       const TKeyFormat& format = keys.Index->BTree().Format();
       order.clear();
@@ -680,15 +721,7 @@ class TZelQueryDataset::TDeferredKeys {
   }
 
  private:
-  struct TKeys {
-    TIndexItem* Index = nullptr;
-    // The keys end to end in the first Used bytes; Offsets holds where each
-    // written row's starts.
-    std::vector<uint8_t> Bytes;
-    size_t Used = 0;
-    std::vector<size_t> Offsets;
-    bool HadKeys = false;
-  };
+  using TKeys = TDeferredKeyRoom::TKeys;
 
   // A number that orders keys as their field Field does, where that is an
   // integer (Null first, or last when descending), so that the sort
@@ -751,9 +784,12 @@ class TZelQueryDataset::TDeferredKeys {
 
   TZelQueryDataset& Dataset_;
   TTableHeader& Header_;
+  TDeferredKeyRoom& Kept_;
   uint32_t OwnerFlag_ = 0;
   int32_t LogicalNo_ = 0;
   std::vector<TKeys> Keys_;
+  std::vector<std::pair<uint64_t, const uint8_t*>> Order_;
+  std::vector<const uint8_t*> Sorted_;
   int32_t Distinct_ = -1;
   const TKeyFormat* DistinctFormat_ = nullptr;
   // The distinct columns of every row, and the row being added's.
@@ -762,27 +798,28 @@ class TZelQueryDataset::TDeferredKeys {
   bool Loaded_ = false;
 };
 
-std::unique_ptr<TZelQueryDataset::TDeferredKeys> TZelQueryDataset::DeferKeys(bool Distinct) {
+std::optional<TZelQueryDataset::TDeferredKeys> TZelQueryDataset::DeferKeys(bool Distinct) {
   // Only this dataset's memory result, which nobody else reads while it is
   // filled, and only where no row could be refused for its keys.
   if (!Memory() || OwnResultTable_.empty() || TableName() != OwnResultTable_ || !WriteLocked() ||
       FilterActive() || HasFilterEvent() || RecordMgr_->InternalFields().AutoIncFieldNo() >= 0)
-    return nullptr;
+    return std::nullopt;
   for (int32_t i = 0; i < GetInternalFieldCount(); ++i)
-    if (IsFieldBlob(i)) return nullptr;
+    if (IsFieldBlob(i)) return std::nullopt;
   TIndexItem* distinct = nullptr;
   if (Distinct) {
     distinct = CurrentIndex();
     if (distinct == nullptr || distinct->IndexName() != ResultDistinctIndexName ||
         !TDeferredKeys::DistinctByBytes(*distinct))
-      return nullptr;
+      return std::nullopt;
   }
   for (int32_t i = 0; i < IndexMgr_->Count(); ++i) {
     const TIndexItem* index = IndexMgr_->Items(i);
-    if (index->Unique() || index->Primary()) return nullptr;
+    if (index->Unique() || index->Primary()) return std::nullopt;
   }
   CheckPrivilegePresent(TableDef().PrivilegeFlags(), opInsertDataBit);
-  return std::make_unique<TDeferredKeys>(*this, distinct);
+  if (KeyRoom_ == nullptr) KeyRoom_ = std::make_unique<TDeferredKeyRoom>();
+  return std::optional<TDeferredKeys>(std::in_place, *this, distinct, *KeyRoom_);
 }
 
 bool TZelQueryDataset::KeyExists() {
@@ -961,7 +998,7 @@ void TZelQueryDataset::PopulateResultSet(TResultSetFields& Fields, bool Distinct
   PrepareRawColumns(Fields);
   {
     const std::optional<TCursorLock> fill = LockForFill();
-    const std::unique_ptr<TDeferredKeys> keys = DeferKeys(Distinct);
+    std::optional<TDeferredKeys> keys = DeferKeys(Distinct);
     if (MaxRecords_ <= 0) RowSource_->ReadsEveryRow();
     for (bool more = RowSource_->FirstRow(); more;) {
       ClearRecord(nullptr);
@@ -972,7 +1009,7 @@ void TZelQueryDataset::PopulateResultSet(TResultSetFields& Fields, bool Distinct
         DataSetSetFieldDataAsVariant(
             columns + 1, plat::Variant(static_cast<int32_t>(RowSource_->GetRecModFlag())));
       }
-      if (keys != nullptr) {
+      if (keys) {
         if (keys->AddRow()) ++count;
       } else if (!Distinct || !KeyExists()) {
         AddRecord(true);
@@ -982,7 +1019,7 @@ void TZelQueryDataset::PopulateResultSet(TResultSetFields& Fields, bool Distinct
       // A plain result is cut silently at the limit.
       if (more && MaxRecords_ > 0 && count >= MaxRecords_) break;
     }
-    if (keys != nullptr) keys->Load();
+    if (keys) keys->Load();
   }
   RowsAffected_ = count;
   SetIndexIfDefined(ResultOrderByIndexName);
@@ -1267,7 +1304,7 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
   const std::vector<int32_t> targets = TargetFieldNos(names, "TZelQueryDataset.InsertDataFromDataset");
   {
     const std::optional<TCursorLock> fill = LockForFill();
-    const std::unique_ptr<TDeferredKeys> keys = DeferKeys(Distinct);
+    std::optional<TDeferredKeys> keys = DeferKeys(Distinct);
     // The source's records read at once where they can be, in the order its
     // cursor gives them; a column of the same fixed layout copied as bytes.
     std::vector<uint8_t> scanned;
@@ -1303,14 +1340,14 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
         }
         SetResultSetFieldFromVariant(targets[static_cast<std::size_t>(i)], value);
       }
-      if (keys != nullptr) {
+      if (keys) {
         if (keys->AddRow()) ++RowsAffected_;
       } else if (!Distinct || !KeyExists()) {
         AddRecord(true);
         ++RowsAffected_;
       }
     }
-    if (keys != nullptr) keys->Load();
+    if (keys) keys->Load();
   }
   SetIndexIfDefined(ResultOrderByIndexName);
   First();

@@ -263,10 +263,11 @@ class TZelQueryDataset : public TZelBaseTable {
 
  private:
   class TDeferredKeys;
+  struct TDeferredKeyRoom;
   // The keys of a fill's rows put off to its end, where that changes
   // nothing but the cost (this dataset's own memory result, keys that
-  // admit duplicates); null when each row takes its keys as it is added.
-  std::unique_ptr<TDeferredKeys> DeferKeys(bool Distinct);
+  // admit duplicates); empty when each row takes its keys as it is added.
+  std::optional<TDeferredKeys> DeferKeys(bool Distinct);
   // Opens the emptied result table for a fill, when it is not open already.
   void OpenForFill();
   // The write lock held over filling the table with rows: one for the whole
@@ -324,6 +325,9 @@ class TZelQueryDataset : public TZelBaseTable {
   // is not).
   std::vector<TRawColumn> RawSources_;
   std::unique_ptr<TDataHolder> RawHolder_;
+  // The buffers a fill's put-off keys are gathered in, kept for the next
+  // fill (null before the first).
+  std::unique_ptr<TDeferredKeyRoom> KeyRoom_;
   TZelDBStringCompare DBStringCompare_;
   std::unique_ptr<TFuncResultList> FuncResults_;
 };

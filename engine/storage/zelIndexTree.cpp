@@ -169,9 +169,31 @@ void TBTree::EmptyTree(bool DropRoot) {
   const uint32_t root = *RootRef_;
   const uint32_t depth = root != 0 ? *DepthRef_ : 0;
   if (root != 0 && (depth == 0 || depth > MaxDepth)) Corrupt("TBTree.EmptyTree", "Invalid tree depth");
+  if (depth == 1 && !DropRoot && IOInterface_->IOMode() == iomMemory) {
+    // A memory store's lone root (a kept statement's result table, emptied
+    // on every run) is emptied where it stands instead of being released
+    // and made again: zeroing its entries leaves the bytes a new empty root
+    // has, since a page is zero past its used bytes. The tree keeps no
+    // place: there is nothing left to find again.
+    Positioned_ = false;
+    PathStale_ = false;
+    InvalidateInternalBuffers();
+    TPageNotes* notes = nullptr;
+    std::shared_ptr<uint64_t> changes, slots;
+    uint8_t* page = IOInterface_->BlockInPlace(root, PageSize_, notes, changes, slots);
+    const uint32_t used = page != nullptr ? LoadU32(page + ndUsed) : 0;
+    if (page != nullptr && LoadU32(page + ndLeaf) == 1 &&
+        used <= static_cast<uint32_t>(PageSize_ - NodeHeaderSize)) {
+      std::memset(page + NodeHeaderSize, 0, used);
+      StoreU32(page + ndUsed, 0);
+      StoreU32(page + ndNext, 0);
+      StoreU32(page + ndPrior, 0);
+      IOInterface_->WriteBlockByRef(root, PageSize_, page);
+      return;
+    }
+  }
   if (depth == 1) {
-    // The root alone (a kept statement's result table, emptied on every
-    // run): nothing to gather.
+    // The root alone: nothing to gather.
     InvalidateInternalBuffers();
     ReleasePage(root);
   } else if (root != 0) {
@@ -799,13 +821,51 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
   CheckOpen(Context);
   const uint32_t root = RootRef_ != nullptr ? *RootRef_ : 0;
   if (root == 0 || *DepthRef_ != 1) ZelDatabaseError(0x2185, Context, "Index is not empty", this);
-  Scratch_->ReadNode(root, true);
-  if (!Scratch_->CheckIsLeaf() || !Scratch_->CheckNodeEmpty())
-    ZelDatabaseError(0x2185, Context, "Index is not empty", this);
   InvalidateInternalBuffers();
+  // A memory store's root is looked at in its block, without a node.
+  TPageNotes* notes = nullptr;
+  std::shared_ptr<uint64_t> changes, slots;
+  uint8_t* block = IOInterface_->IOMode() == iomMemory
+                       ? IOInterface_->BlockInPlace(root, PageSize_, notes, changes, slots)
+                       : nullptr;
+  if (block != nullptr) {
+    if (LoadU32(block + ndLeaf) != 1 || LoadU32(block + ndUsed) != 0)
+      ZelDatabaseError(0x2185, Context, "Index is not empty", this);
+  } else {
+    Scratch_->ReadNode(root, true);
+    if (!Scratch_->CheckIsLeaf() || !Scratch_->CheckNodeEmpty())
+      ZelDatabaseError(0x2185, Context, "Index is not empty", this);
+    InvalidateInternalBuffers();
+  }
   Positioned_ = false;
   PathStale_ = false;
   if (Keys.empty()) return;
+  const int32_t room = PageSize_ - NodeHeaderSize - Format_.MaximumKeySize();
+  if (block != nullptr) {
+    // Keys that fit the root (a kept statement's few result rows) are put
+    // straight into the block, which is zero past the empty root's header:
+    // no page is cleared and copied whole.
+    int32_t used = 0;
+    bool fits = true;
+    for (size_t i = 0; i < Keys.size() && fits; ++i) {
+      used += Format_.CheckedLength(Keys[i], Context);
+      fits = i == 0 || used < room;
+    }
+    if (fits) {
+      uint8_t* at = block + NodeHeaderSize;
+      for (const uint8_t* key : Keys) {
+        const size_t len = ix::LoadU16(key);
+        std::memcpy(at, key, len);
+        StoreU32(at + keCount, 0);
+        at += len;
+      }
+      StoreU32(block + ndUsed, static_cast<uint32_t>(used));
+      StoreU32(block + ndNext, 0);
+      StoreU32(block + ndPrior, 0);
+      IOInterface_->WriteBlockByRef(root, PageSize_, block);
+      return;
+    }
+  }
   // The entries of the level being paged (the keys, then the entries made
   // for the pages below), and the entries for the level above.
   std::vector<const uint8_t*> level(Keys);
@@ -816,7 +876,6 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
   // its few keys on every run, where clearing costs more than the keys.
   const auto page = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(PageSize_));
   const auto clear = [&page, this] { std::memset(page.get(), 0, static_cast<size_t>(PageSize_)); };
-  const int32_t room = PageSize_ - NodeHeaderSize - Format_.MaximumKeySize();
   bool leaf = true;
   uint32_t depth = 1;
   for (;;) {

@@ -6,7 +6,8 @@
 //   4   4  bytes used by entries
 //   8   4  next page on the same level, 0 none (leaves only)
 //   12  4  prior page on the same level, 0 none (leaves only)
-//   16 ..  entries (keys, see zelIndexKeys.h), packed, in key order
+//   16 ..  entries (keys, see zelIndexKeys.h), packed, in key order; zeros
+//          after them to the end of the page
 //
 // Rules the tree keeps (the integrity check of the tests verifies them):
 //  1. The root page never moves; its address and the depth live in the
@@ -380,7 +381,7 @@ class ZEL_API TBTree : public plat::TObject {
   // A new empty leaf root; root address and depth 1.
   void CreateTree();
   // Releases every page; DropRoot leaves root and depth 0, otherwise a new
-  // empty root is made.
+  // empty root is made (a memory store's lone root is emptied in place).
   void EmptyTree(bool DropRoot);
 
   // Key construction (Markers: one per key field, missing ones fcDefault).

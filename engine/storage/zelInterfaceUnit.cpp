@@ -96,8 +96,30 @@ void TMemoryIOInterface::Changed(TBlock& Block) {
   if (Block.Notes != nullptr) Block.Notes->Drop();
 }
 
+void TMemoryIOInterface::KeepSpare(std::unique_ptr<TSlotPage> Page) {
+  if (Page == nullptr) return;
+  Page->Live = 0;
+  Spare_ = std::move(Page);
+}
+
 void TMemoryIOInterface::Empty(bool) {
   ++*Changes_;
+  if (!Pages_.empty() && Pages_.back() != nullptr) {
+    // Its blocks are freed from the last number given down: a store filled
+    // with a few blocks since it was last emptied finds them at once.
+    const uint32_t lastPage = FirstPage_ + static_cast<uint32_t>(Pages_.size()) - 1;
+    const uint32_t top = (NextAddress_ - 1) >> SlotBits == lastPage
+                             ? (NextAddress_ - 1) & (SlotsPerPage - 1)
+                             : SlotsPerPage - 1;
+    std::unique_ptr<TSlotPage> last = std::move(Pages_.back());
+    for (uint32_t i = top + 1; i-- > 0 && last->Live > 0;) {
+      TBlock& block = last->Slots[i];
+      if (block.Data == nullptr) continue;
+      block = TBlock();
+      --last->Live;
+    }
+    KeepSpare(std::move(last));
+  }
   Pages_.clear();
   Count_ = 0;
 }
@@ -119,7 +141,8 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(int32_t Size, const void* Buf) {
   if (Pages_.empty()) FirstPage_ = page;
   const size_t index = page - FirstPage_;
   if (index >= Pages_.size()) Pages_.resize(index + 1);
-  if (Pages_[index] == nullptr) Pages_[index] = std::make_unique<TSlotPage>();
+  if (Pages_[index] == nullptr)
+    Pages_[index] = Spare_ != nullptr ? std::move(Spare_) : std::make_unique<TSlotPage>();
   TSlotPage& slots = *Pages_[index];
   const uint32_t slot = addr & (SlotsPerPage - 1);
   TBlock& block = slots.Slots[slot];
@@ -152,7 +175,7 @@ void TMemoryIOInterface::ReleaseBlock(uint32_t Addr, int32_t) {
   --Count_;
   const size_t index = (Addr >> SlotBits) - FirstPage_;
   if (--Pages_[index]->Live != 0) return;
-  Pages_[index].reset();
+  KeepSpare(std::move(Pages_[index]));
   // Emptied pages at either end leave the table, so that a store used as a
   // queue does not keep a slot for every number it ever gave.
   while (!Pages_.empty() && Pages_.front() == nullptr) {

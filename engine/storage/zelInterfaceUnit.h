@@ -217,7 +217,8 @@ class ZEL_API TDiskIOInterface : public TBaseIOInterface {
 
 // Blocks in memory, for in-memory databases and query results. Invariant:
 // every live block number has a slot in Pages_ with a buffer of at least the
-// size it was allocated with (and at least BlockSize); numbers only grow.
+// size it was allocated with (and at least BlockSize); numbers only grow;
+// Spare_ is null or a page of slots none of which holds a block.
 class TMemoryIOInterface : public TBaseIOInterface {
  public:
   TMemoryIOInterface();
@@ -273,6 +274,8 @@ class TMemoryIOInterface : public TBaseIOInterface {
   static constexpr int32_t MostRoomBlock = 256;
 
   TBlock* Find(uint32_t Addr);
+  // Page, whose slots hold no block, leaves the table: kept as the spare.
+  void KeepSpare(std::unique_ptr<TSlotPage> Page);
   // Block's notes, made when first asked for.
   static TPageNotes& NotesOf(TBlock& Block);
   void CheckSize(const TBlock& Block, int32_t Size, const char* Context, const char* Message) const;
@@ -282,6 +285,10 @@ class TMemoryIOInterface : public TBaseIOInterface {
 
   // Pages_[k] holds the addresses (FirstPage_ + k) << SlotBits onwards.
   std::deque<std::unique_ptr<TSlotPage>> Pages_;
+  // The last page of slots to leave the table, kept with its room for the
+  // next page wanted: a store emptied and filled again at every run (a kept
+  // statement's result) makes no page each time.
+  std::unique_ptr<TSlotPage> Spare_;
   uint32_t FirstPage_ = 0;
   int32_t Count_ = 0;
   // Moves with every change of a block's bytes or of the blocks there are:

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -664,6 +665,53 @@ TEST_F(PreparedQuery, AKeptResultTableHoldsOnlyTheLatestRunsRows) {
         EXPECT_TRUE(kept);
       }
     }
+  }
+}
+
+// Runs of many rows, whose result index takes several pages and whose keys
+// are gathered in large buffers, between runs of a few rows or none: each
+// run shows its own rows, in order, numbered from 1, and bookmarks that
+// lead back to them.
+TEST_F(PreparedQuery, AKeptResultOfManyRowsThenOfFewHoldsEachRunsRowsInOrder) {
+  constexpr int32_t kRows = 3000;
+  {
+    TZelQuery insert;
+    insert.SetDataBase(&Db);
+    insert.SQL().SetText("INSERT INTO t VALUES (:id, :name, :v)");
+    Db.StartTransaction();
+    for (int32_t id = 4; id <= kRows; ++id) {
+      insert.ParamByName("id")->SetAsInteger(id);
+      insert.ParamByName("name")->SetAsString("n" + std::to_string(id % 97));
+      insert.ParamByName("v")->SetAsInteger(id % 13);
+      insert.ExecSQL();
+    }
+    Db.Commit();
+  }
+  Q.SQL().SetText("SELECT id, v FROM t WHERE id >= :lo ORDER BY v, id");
+  for (const int32_t lo : {1, kRows - 1, kRows + 1, kRows / 2, kRows, 1, 7}) {
+    SCOPED_TRACE(lo);
+    Q.ParamByName("lo")->SetAsInteger(lo);
+    Q.Open();
+    std::vector<std::pair<int32_t, int32_t>> want;  // (v, id)
+    for (int32_t id = std::max(lo, 1); id <= kRows; ++id)
+      want.emplace_back(id <= 3 ? id * 10 : id % 13, id);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Q.RecordCount(), static_cast<int32_t>(want.size()));
+    std::vector<std::pair<int32_t, int32_t>> got;
+    int32_t recNo = 0;
+    plat::TBookmark middle;
+    for (Q.First(); !Q.Eof(); Q.Next()) {
+      got.emplace_back(Q.FieldByName("v")->AsInteger(), Q.FieldByName("id")->AsInteger());
+      ASSERT_EQ(Q.RecNo(), ++recNo);
+      if (got.size() == want.size() / 2 + 1) middle = Q.GetBookmark();
+    }
+    EXPECT_TRUE(got == want);
+    if (!want.empty()) {
+      Q.GotoBookmark(middle);
+      EXPECT_EQ(Q.FieldByName("id")->AsInteger(), want[want.size() / 2].second);
+      EXPECT_EQ(Q.RecNo(), static_cast<int32_t>(want.size() / 2 + 1));
+    }
+    Q.Close();
   }
 }
 

@@ -418,6 +418,84 @@ TEST(BTree, SortedKeysLoadIntoAWholeTree) {
   }
 }
 
+// A kept statement's result table is emptied and loaded again on every
+// run: whatever the tree held and however it got it, emptied and loaded it
+// holds what a new tree loaded with the same keys holds, its root's bytes
+// past the entries included, and no page more.
+TEST(BTree, AnEmptiedTreeLoadsAsANewOne) {
+  struct Case {
+    TIndexKeyType KeyType;
+    int32_t Before;  // keys the tree held
+    bool Inserted;   // put in one by one, else loaded
+    int32_t After;   // keys loaded once emptied
+  };
+  const Case cases[] = {
+      {ikFixed, 0, false, 3},         {ikFixed, 32, false, 1},       {ikFixed, 5, true, 32},
+      {ikFixed, 40, true, 2},         {ikFixed, 33, false, 33},      {ikMinStringLen, 1, true, 1},
+      {ikMinStringLen, 60, true, 7},  {ikMinStringLen, 9, false, 0}, {ikMinStringLen, 7, false, 60},
+      {ikMinStringLen, 900, false, 4}};
+  Layout l({{"I", plat::ftInteger}, {"P", plat::ftString, 101}}, true);
+  // Strings of another length at every run, so that bytes left behind by a
+  // longer key show.
+  const auto record = [&](int32_t v) {
+    std::vector<uint8_t> rec = l.NewRecord(v);
+    l.SetInt(rec, 0, v);
+    l.SetString(rec, 1, std::string(static_cast<size_t>(v % 11), static_cast<char>('a' + v % 26)));
+    return rec;
+  };
+  const auto address = [](int32_t v) { return 0x1000u + static_cast<uint32_t>(v); };
+  const auto rootBytes = [](Tree& T, TBaseIOInterface& Store) {
+    std::vector<uint8_t> page(kPage);
+    Store.ReadBlock(T.root, kPage, page.data());
+    return page;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Before) + (c.Inserted ? " inserted, " : " loaded, ") +
+                 std::to_string(c.After) + (c.KeyType == ikFixed ? " fixed" : " varying"));
+    Storage s;
+    Tree t(l, *s.store, c.KeyType, soANSI);
+    // Keys From.. in ascending order, built into Bytes.
+    std::vector<uint8_t> bytes;
+    const auto keys = [&](int32_t From, int32_t Count) {
+      bytes.assign(static_cast<size_t>(Count) * static_cast<size_t>(t.tree.MaximumKeySize()), 0);
+      std::vector<const uint8_t*> out;
+      for (int32_t v = From; v < From + Count; ++v) {
+        uint8_t* key = bytes.data() + out.size() * static_cast<size_t>(t.tree.MaximumKeySize());
+        t.tree.Format().BuildFromRecord(key, record(v).data());
+        ix::StoreU32(key + keAddress, address(v));
+        out.push_back(key);
+      }
+      return out;
+    };
+    if (c.Inserted)
+      for (int32_t v = 0; v < c.Before; ++v) t.Insert(record(v), address(v));
+    else
+      t.tree.LoadSortedKeys(keys(0, c.Before));
+    t.tree.EmptyTree(false);
+    EXPECT_EQ(t.depth, 1u);
+    EXPECT_EQ(static_cast<TMemoryIOInterface&>(*s.store).BlockCount(), 1);
+    EXPECT_FALSE(t.tree.SetCursorToEnd(true));
+    const std::vector<const uint8_t*> after = keys(100, c.After);
+    t.tree.LoadSortedKeys(after);
+    Storage fresh;
+    Tree n(l, *fresh.store, c.KeyType, soANSI);
+    n.tree.LoadSortedKeys(after);
+    ASSERT_EQ(t.depth, n.depth);
+    EXPECT_EQ(static_cast<TMemoryIOInterface&>(*s.store).BlockCount(),
+              static_cast<TMemoryIOInterface&>(*fresh.store).BlockCount());
+    if (t.depth == 1) {
+      EXPECT_TRUE(rootBytes(t, *s.store) == rootBytes(n, *fresh.store));
+    }
+    const auto report = CheckTree(t, *s.store);
+    EXPECT_TRUE(report.Ok()) << report.Report();
+    EXPECT_EQ(report.Records, static_cast<uint64_t>(c.After));
+    int32_t walked = 0;
+    for (bool more = t.tree.SetCursorToEnd(true); more; more = t.tree.NextRecord())
+      ASSERT_EQ(t.tree.GetRecAddr(), address(100 + walked++));
+    EXPECT_EQ(walked, c.After);
+  }
+}
+
 TEST(BTreeNode, PositionLookupsAgreeWithAWalkOverEntriesOfMixedLengths) {
   // Mostly one length, as an index's entries usually are, with longer ones
   // early and late: lookups that guess from an even spread miss on both

@@ -10,6 +10,7 @@
 
 #include "engine/storage/StorageTestSupport.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDiskCache.h"
 #include "platform/rtl/Lists.h"
 
 namespace zel {
@@ -152,6 +153,55 @@ TEST(MemoryIOInterface, ManyBlocksReleasedInPatternsStayFoundListedAndScanned) {
   expectStore("emptied");
   add((next + 2) * 3u);
   expectStore("after empty");
+}
+
+// A kept statement's result store is emptied and filled again at every run,
+// its pages of slots used again: each fill finds only its own blocks, each
+// with its own bytes and zeros past them, whatever the last fill left.
+TEST(MemoryIOInterface, StoresEmptiedAndFilledAgainHoldOnlyTheNewBlocks) {
+  TMemoryIOInterface store;
+  store.SetBlockSize(16);
+  uint32_t last = 0;
+  for (int32_t round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    // Blocks of the block size, shorter ones, longer ones, across pages.
+    const int32_t count = round % 3 == 0 ? 70 : 5 + round;
+    std::vector<uint32_t> addrs;
+    std::vector<std::vector<uint8_t>> data;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t size = (i + round) % 3 == 0 ? 16 : (i + round) % 3 == 1 ? 5 : 40;
+      data.emplace_back(static_cast<size_t>(size), static_cast<uint8_t>(0x80 + round));
+      addrs.push_back(store.AllocateNewAddress(size, data.back().data()));
+      EXPECT_GT(addrs.back(), last) << "numbers only grow";
+      last = addrs.back();
+    }
+    EXPECT_EQ(store.BlockCount(), count);
+    std::vector<uint32_t> listed;
+    store.ListBlocks(listed);
+    EXPECT_EQ(listed, addrs);
+    for (int32_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t>& want = data[static_cast<size_t>(i)];
+      std::vector<uint8_t> out(std::max<size_t>(want.size(), 16), 0xFF);
+      store.ReadBlock(addrs[static_cast<size_t>(i)], static_cast<int32_t>(out.size()), out.data());
+      std::vector<uint8_t> expected = want;
+      expected.resize(out.size(), 0);
+      EXPECT_EQ(out, expected) << i;
+      // Notes are the block's own: none come from an earlier block.
+      TPageNotes* notes = store.BlockNotes(addrs[static_cast<size_t>(i)]);
+      EXPECT_FALSE(notes->Valid) << i;
+      notes->Valid = true;
+    }
+    // Emptied at once, or block by block.
+    if (round % 2 == 0) {
+      store.Empty(true);
+    } else {
+      for (uint32_t a : addrs) store.ReleaseBlock(a, 0);
+    }
+    EXPECT_EQ(store.BlockCount(), 0);
+    store.ListBlocks(listed);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(store.GetNextMemoryBlockAddress(0), 0u);
+  }
 }
 
 TEST(MemoryIOInterface, ReadsAndWritesAreChecked) {
