@@ -280,8 +280,8 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   void RefreshDataSets() noexcept;
   void CancelDataSets() noexcept;
   void RollbackDataSets() noexcept;
-  // The transaction ended: the locks of Cursors (InternalCursors) went
-  // with it.
+  // A commit ended the transaction: the locks of Cursors (InternalCursors)
+  // went with it.
   void ForgetCursorLocks(const std::vector<TZelDataSet*>& Cursors) noexcept;
   void SendTransactionEnd() noexcept;
   // The database's own cursors (catalogue and system tables).

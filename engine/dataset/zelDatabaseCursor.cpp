@@ -437,9 +437,9 @@ void TZelDataSet::InternalReleaseLock() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TZelDataSet::ForgetLocks() {
+void TZelDataSet::ForgetLocks(bool Committed) {
   ReadLocked_ = WriteLocked_ = false;
-  HeaderStampValid_ = false;
+  if (!Committed || TableDef_ == nullptr || !TableDef_->Memory()) HeaderStampValid_ = false;
   PostLockTaken_ = false;
   if (!Open_ || TableDef_->Memory()) return;
   if (TableDef_->RecordInterface() != nullptr) TableDef_->RecordInterface()->SetFirstEmptyValid(false);

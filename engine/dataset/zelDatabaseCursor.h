@@ -211,8 +211,10 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   void InternalSetRecordLock(uint32_t RecAddr);
   void InternalReleaseRecordLock(uint32_t RecAddr);
   // The transaction ended and its locks with it: the flags follow, nothing
-  // is written.
-  void ForgetLocks();
+  // is written. After a commit (Committed) a memory table's header stamp
+  // stays good: the commit changed nothing of it, and its store's stamp
+  // shows any change since.
+  void ForgetLocks(bool Committed = false);
   // After a rollback: cached records, pending blobs and the table header
   // read in the transaction are dropped; the next lock reads them again.
   void DumpInternalCaches();

@@ -134,7 +134,7 @@ std::vector<TZelDataSet*> TZelDataBase::InternalCursors() const {
 }
 
 void TZelDataBase::ForgetCursorLocks(const std::vector<TZelDataSet*>& Cursors) noexcept {
-  for (TZelDataSet* cursor : Cursors) cursor->ForgetLocks();
+  for (TZelDataSet* cursor : Cursors) cursor->ForgetLocks(true);
   HeaderLocked_ = DiskMgr_ != nullptr && DiskMgr_->HeaderWriteLocked();
 }
 
