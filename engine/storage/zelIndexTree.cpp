@@ -782,10 +782,13 @@ int32_t TBTree::DeleteKey() {
   const int32_t pos = Positions_.back();
   leaf.ReadKey(pos, RestoreKey_.data());
   if (leaf.ChangeInPlace()) {
-    // The key leaves the cached page itself, marked written at once: the
-    // page is neither copied into the buffer nor back.
-    const auto write = plat::OnScopeExit([&] { leaf.WriteNode(); });
+    // The key leaves the cached page itself, marked written at once, even
+    // when the delete fails: the page is neither copied into the buffer
+    // nor back.
+    auto write = plat::UntilDismissed([&] { leaf.WriteNode(); });
     leaf.DeleteKey(pos);
+    write.Dismiss();
+    leaf.WriteNode();
   } else {
     leaf.DeleteKey(pos);
   }
@@ -1165,10 +1168,10 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
     node.WriteNode();
     nodeInPlace = false;
   }
-  const auto writeSib = plat::OnScopeFailure([&] {
+  auto writeSib = plat::UntilDismissed([&] {
     if (sibInPlace) sib.WriteNode();
   });
-  const auto writeNode = plat::OnScopeFailure([&] {
+  auto writeNode = plat::UntilDismissed([&] {
     if (nodeInPlace) node.WriteNode();
   });
   int64_t toRight = 0;
@@ -1180,7 +1183,9 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
     right.MoveBlock(0, b, left, leftUsed);
   }
   sib.WriteNode();
+  writeSib.Dismiss();
   if (nodeInPlace) node.WriteNode();
+  writeNode.Dismiss();
   // The sibling's entry above takes its first key; taken while the page is
   // at hand, not read again after the writes that follow.
   sib.ReadKey(0, SiblingKey_.data());
