@@ -1078,13 +1078,29 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
   TNode& parent = *Levels_[static_cast<size_t>(Level) - 1];
   const int32_t pos = Positions_[static_cast<size_t>(Level) - 1];
   const int32_t leftPos = pos > 0 ? parent.FindKeyByPosition(ksLE, pos - 1) : -1;
-  const int32_t rightPos = pos + parent.EntryLength(pos);
-  const bool hasLeft = leftPos >= 0;
-  const bool hasRight = rightPos < parent.Used();
-  bool useLeft = hasLeft;
-  if (hasLeft && hasRight) useLeft = parent.EntryCount(leftPos) <= parent.EntryCount(rightPos);
-  const uint32_t sibAddr = parent.EntryAddress(useLeft ? leftPos : rightPos);
-  const bool leaf = node.CheckIsLeaf();
+  // Most rebalances find from the sibling's note alone that nothing moves:
+  // the parent's page and then the node's are each taken once for what
+  // that needs, not once per entry read. The parent is done with before
+  // the node is taken, which might read a page into the cache.
+  uint32_t sibAddr = 0;
+  bool useLeft = false;
+  {
+    const uint8_t* page = parent.Page();
+    const auto field = [&](int32_t Pos, int32_t Offset) {
+      parent.LengthIn(page, Pos);
+      return LoadU32(page + NodeHeaderSize + Pos + Offset);
+    };
+    const int32_t rightPos = pos + parent.LengthIn(page, pos);
+    const bool hasLeft = leftPos >= 0;
+    const bool hasRight = rightPos < static_cast<int32_t>(LoadU32(page + ndUsed));
+    useLeft = hasLeft;
+    if (hasLeft && hasRight) useLeft = field(leftPos, keCount) <= field(rightPos, keCount);
+    sibAddr = field(useLeft ? leftPos : rightPos, keAddress);
+  }
+  const uint8_t* nodePage = node.Page();
+  const bool leaf = LoadU32(nodePage + ndLeaf) == 1;
+  const int32_t nodeUsed = static_cast<int32_t>(LoadU32(nodePage + ndUsed));
+  const int32_t nodeFirst = nodeUsed == 0 ? 0 : node.LengthIn(nodePage, 0);
   const auto firstLength = [](const TNode& Node) {
     return Node.CheckNodeEmpty() ? 0 : Node.EntryLength(0);
   };
@@ -1098,8 +1114,8 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
   if (known.Addr == sibAddr && known.Leaf == leaf) {
     const TPageNotes* notes = sibNotes();
     if (notes != nullptr && notes->Stamp == known.Stamp &&
-        (useLeft ? KeepsEntries(known.Used, node.Used(), firstLength(node))
-                 : KeepsEntries(node.Used(), known.Used, known.First)))
+        (useLeft ? KeepsEntries(known.Used, nodeUsed, nodeFirst)
+                 : KeepsEntries(nodeUsed, known.Used, known.First)))
       return {chNone, useLeft};
   }
   TNode& sib = *Spare_;
