@@ -94,7 +94,7 @@ class TNode : public plat::TObject {
   void SetLeaf(bool Leaf);
   bool CheckIsLeaf() const { return ix::LoadU32(Page() + ndLeaf) == 1; }
 
-  bool CheckNodeFull() const;
+  bool CheckNodeFull() const { return Used() + NodeHeaderSize + SlotSize_ >= PageSize_; }
   bool RoomForKey(int32_t Size) const { return Used() + Size + NodeHeaderSize <= PageSize_; }
   bool CheckNodeTooEmpty() const { return Used() + NodeHeaderSize < PageSize_ / 2; }
   bool CheckNodeEmpty() const { return Used() == 0; }
@@ -615,5 +615,11 @@ class ZEL_API TBTree : public plat::TObject {
   bool Locked_ = false;
   bool Open_ = false;
 };
+
+// Asked at every level a change passes on its way up: inline.
+inline int32_t TNode::GetCount() const {
+  if (Tree_->Format().KeyType() == ikFixed) return Used() / SlotSize_;
+  return static_cast<int32_t>(Positions().size());
+}
 
 }  // namespace zel
