@@ -634,11 +634,15 @@ uint32_t TBTree::GetRecAddr() {
   CheckOpen("TBTree.GetRecAddr");
   EnsurePath();
   if (!Positioned_) return 0;
-  TNode& leaf = Leaf();
-  if (!leaf.CheckIsLeaf())
+  // Asked after every search of a row's delete: the page is taken once.
+  const TNode& leaf = Leaf();
+  const uint8_t* page = leaf.Page();
+  if (LoadU32(page + ndLeaf) != 1)
     ZelDatabaseError(0x2185, "TBTree.GetRecAddr",
                      "Attempt to read record address from non-leaf node", this);
-  return leaf.EntryAddress(Positions_.back());
+  const int32_t pos = Positions_.back();
+  leaf.LengthIn(page, pos);
+  return LoadU32(page + NodeHeaderSize + pos + keAddress);
 }
 
 const uint8_t* TBTree::GetCurrentKeyBuf() {
@@ -1059,18 +1063,6 @@ void TBTree::SplitRoot() {
   // The levels below the root now hold other pages; forget them.
   for (size_t level = 1; level < Levels_.size(); ++level) Levels_[level]->Invalidate();
   PathPrepared_ = false;
-}
-
-bool TBTree::KeepsEntries(int32_t LeftUsed, int32_t RightUsed, int32_t RightFirst) const {
-  const int32_t total = LeftUsed + RightUsed;
-  if (PageSize_ / 3 >= total) return false;
-  if (LeftUsed == RightUsed) return true;
-  // The fuller side gives whole entries towards the half: the left its
-  // tail, always at least one; the right its head, none when its first
-  // entry reaches past the half or is its only one.
-  const int32_t half = total / 2;
-  if (LeftUsed > half) return false;
-  return half - LeftUsed < RightFirst || RightFirst >= RightUsed;
 }
 
 TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {

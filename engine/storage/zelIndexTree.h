@@ -548,8 +548,19 @@ class ZEL_API TBTree : public plat::TObject {
   TLevelChange Rebalance(int32_t Level);
   // Whether a page too empty and its sibling keep their entries: no merge,
   // and no whole entry to move towards the half. RightFirst is the length
-  // of the right page's first entry.
-  bool KeepsEntries(int32_t LeftUsed, int32_t RightUsed, int32_t RightFirst) const;
+  // of the right page's first entry. Inline: most rebalances of a run of
+  // deletes end here.
+  bool KeepsEntries(int32_t LeftUsed, int32_t RightUsed, int32_t RightFirst) const {
+    const int32_t total = LeftUsed + RightUsed;
+    if (PageSize_ / 3 >= total) return false;
+    if (LeftUsed == RightUsed) return true;
+    // The fuller side gives whole entries towards the half: the left its
+    // tail, always at least one; the right its head, none when its first
+    // entry reaches past the half or is its only one.
+    const int32_t half = total / 2;
+    if (LeftUsed > half) return false;
+    return half - LeftUsed < RightFirst || RightFirst >= RightUsed;
+  }
   void CollapseRoot();
   // Rewrites one link field of the page at Addr.
   void PatchLink(uint32_t Addr, int32_t Offset, uint32_t Value);
