@@ -170,13 +170,6 @@ void TZelFile::CheckAccess(uint32_t TableID, uint32_t Position, int32_t Count,
   if (TDBLogger* logger = GDBLogger()) logger->LogItem("ZelFile", "Invalid table id");
 }
 
-bool TZelFile::UsesPageCache(uint32_t AccessFlags) const {
-  // Only the page-write callback encrypts, so an access that asks for
-  // encryption goes through the page cache whatever else its flags say.
-  if ((AccessFlags & (afXOR | afBlowfish)) != 0) return true;
-  return (AccessFlags & afCached) != 0 && (CacheActive_ || TransactionActive_);
-}
-
 int32_t TZelFile::SeekAndReadZelFile(void* Buf, uint32_t Position, int32_t Count, uint32_t TableID,
                                      uint32_t AccessFlags) {
   CheckAccess(TableID, Position, Count, "TZelFile.SeekAndReadZelFile");
@@ -219,17 +212,6 @@ int32_t TZelFile::SeekAndWriteZelFileByRef(const void* Buf, uint32_t Position, i
     ZelDatabaseError(0x2185, "TZelFile.SeekAndWriteZelFileByRef",
                      "SeekAndWriteZelFileByRef accessed in error", this);
   return PageCache_->WriteCacheByRef(Buf, TableID, 0, Position, Count, AccessFlags);
-}
-
-bool TZelFile::RewriteDirtyPageByRef(TPageNotes& Notes, uint32_t Position, uint32_t TableID,
-                                     uint32_t AccessFlags) {
-  // The page was read and written through the cache at this position in
-  // the transaction: the checks of the first write hold.
-  if (!UsesPageCache(AccessFlags) ||
-      !PageCache_->RewriteDirtyByRef(Notes, TableID, Position, AccessFlags))
-    return false;
-  ++ChangeStamp_;
-  return true;
 }
 
 uint32_t TZelFile::SeekAndAppendZelFile(const void* Buf, int32_t Count, uint32_t TableID,

@@ -103,8 +103,18 @@ class TZelFile : public plat::TObject {
   // The same for a whole page that the running transaction changed already,
   // found through its notes (TCacheMgr::RewriteDirtyByRef); false, nothing
   // done, when it is not such a page.
+  // Inline, as UsesPageCache: a B-tree delete marks pages written this way
+  // several times for each key.
   bool RewriteDirtyPageByRef(TPageNotes& Notes, uint32_t Position, uint32_t TableID,
-                             uint32_t AccessFlags);
+                             uint32_t AccessFlags) {
+    // The page was read and written through the cache at this position in
+    // the transaction: the checks of the first write hold.
+    if (!UsesPageCache(AccessFlags) ||
+        !PageCache_->RewriteDirtyByRef(Notes, TableID, Position, AccessFlags))
+      return false;
+    ++ChangeStamp_;
+    return true;
+  }
   // Writes at the logical end of the file; returns the position written.
   uint32_t SeekAndAppendZelFile(const void* Buf, int32_t Count, uint32_t TableID,
                                 uint32_t AccessFlags);
@@ -172,7 +182,12 @@ class TZelFile : public plat::TObject {
   void CryptPage(const uint8_t* Source, uint8_t* Target, uint32_t Owner, uint32_t AccessFlags,
                  bool Encrypt);
   // True when the access goes through cache A.
-  bool UsesPageCache(uint32_t AccessFlags) const;
+  bool UsesPageCache(uint32_t AccessFlags) const {
+    // Only the page-write callback encrypts, so an access that asks for
+    // encryption goes through the page cache whatever else its flags say.
+    if ((AccessFlags & (afXOR | afBlowfish)) != 0) return true;
+    return (AccessFlags & afCached) != 0 && (CacheActive_ || TransactionActive_);
+  }
   // Refuses a range past the file size limit; logs a table ID out of range.
   void CheckAccess(uint32_t TableID, uint32_t Position, int32_t Count, const char* Context) const;
 

@@ -278,10 +278,6 @@ void TNode::SetLeaf(bool Leaf) {
   StoreU32(MutablePage() + ndLeaf, Leaf ? 1 : 0);
 }
 
-bool TNode::CheckNodeFull() const {
-  return Used() + NodeHeaderSize + SlotSize_ >= PageSize_;
-}
-
 void TNode::CopyFrom(const TNode& Source) {
   const uint8_t* from = Source.Page();
   const size_t size = Source.View_ != nullptr ? static_cast<size_t>(Source.PageSize_)
@@ -318,11 +314,6 @@ const std::vector<int32_t>& TNode::Positions() const {
   }
   PositionsValid_ = true;
   return Positions_;
-}
-
-int32_t TNode::GetCount() const {
-  if (Tree_->Format().KeyType() == ikFixed) return Used() / SlotSize_;
-  return static_cast<int32_t>(Positions().size());
 }
 
 int32_t TNode::PositionOfIndex(int32_t Index) const {

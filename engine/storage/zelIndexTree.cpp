@@ -656,11 +656,15 @@ uint32_t TBTree::GetRecAddr() {
   CheckOpen("TBTree.GetRecAddr");
   EnsurePath();
   if (!Positioned_) return 0;
-  TNode& leaf = Leaf();
-  if (!leaf.CheckIsLeaf())
+  // Asked after every search of a row's delete: the page is taken once.
+  const TNode& leaf = Leaf();
+  const uint8_t* page = leaf.Page();
+  if (LoadU32(page + ndLeaf) != 1)
     ZelDatabaseError(0x2185, "TBTree.GetRecAddr",
                      "Attempt to read record address from non-leaf node", this);
-  return leaf.EntryAddress(Positions_.back());
+  const int32_t pos = Positions_.back();
+  leaf.LengthIn(page, pos);
+  return LoadU32(page + NodeHeaderSize + pos + keAddress);
 }
 
 const uint8_t* TBTree::GetCurrentKeyBuf() {
@@ -804,10 +808,13 @@ int32_t TBTree::DeleteKey() {
   const int32_t pos = Positions_.back();
   leaf.ReadKey(pos, RestoreKey_.data());
   if (leaf.ChangeInPlace()) {
-    // The key leaves the cached page itself, marked written at once: the
-    // page is neither copied into the buffer nor back.
-    const auto write = plat::OnScopeExit([&] { leaf.WriteNode(); });
+    // The key leaves the cached page itself, marked written at once, even
+    // when the delete fails: the page is neither copied into the buffer
+    // nor back.
+    auto write = plat::UntilDismissed([&] { leaf.WriteNode(); });
     leaf.DeleteKey(pos);
+    write.Dismiss();
+    leaf.WriteNode();
   } else {
     leaf.DeleteKey(pos);
   }
@@ -1117,30 +1124,34 @@ void TBTree::SplitRoot() {
   PathPrepared_ = false;
 }
 
-bool TBTree::KeepsEntries(int32_t LeftUsed, int32_t RightUsed, int32_t RightFirst) const {
-  const int32_t total = LeftUsed + RightUsed;
-  if (PageSize_ / 3 >= total) return false;
-  if (LeftUsed == RightUsed) return true;
-  // The fuller side gives whole entries towards the half: the left its
-  // tail, always at least one; the right its head, none when its first
-  // entry reaches past the half or is its only one.
-  const int32_t half = total / 2;
-  if (LeftUsed > half) return false;
-  return half - LeftUsed < RightFirst || RightFirst >= RightUsed;
-}
-
 TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
   TNode& node = *Levels_[static_cast<size_t>(Level)];
   TNode& parent = *Levels_[static_cast<size_t>(Level) - 1];
   const int32_t pos = Positions_[static_cast<size_t>(Level) - 1];
   const int32_t leftPos = pos > 0 ? parent.FindKeyByPosition(ksLE, pos - 1) : -1;
-  const int32_t rightPos = pos + parent.EntryLength(pos);
-  const bool hasLeft = leftPos >= 0;
-  const bool hasRight = rightPos < parent.Used();
-  bool useLeft = hasLeft;
-  if (hasLeft && hasRight) useLeft = parent.EntryCount(leftPos) <= parent.EntryCount(rightPos);
-  const uint32_t sibAddr = parent.EntryAddress(useLeft ? leftPos : rightPos);
-  const bool leaf = node.CheckIsLeaf();
+  // Most rebalances find from the sibling's note alone that nothing moves:
+  // the parent's page and then the node's are each taken once for what
+  // that needs, not once per entry read. The parent is done with before
+  // the node is taken, which might read a page into the cache.
+  uint32_t sibAddr = 0;
+  bool useLeft = false;
+  {
+    const uint8_t* page = parent.Page();
+    const auto field = [&](int32_t Pos, int32_t Offset) {
+      parent.LengthIn(page, Pos);
+      return LoadU32(page + NodeHeaderSize + Pos + Offset);
+    };
+    const int32_t rightPos = pos + parent.LengthIn(page, pos);
+    const bool hasLeft = leftPos >= 0;
+    const bool hasRight = rightPos < static_cast<int32_t>(LoadU32(page + ndUsed));
+    useLeft = hasLeft;
+    if (hasLeft && hasRight) useLeft = field(leftPos, keCount) <= field(rightPos, keCount);
+    sibAddr = field(useLeft ? leftPos : rightPos, keAddress);
+  }
+  const uint8_t* nodePage = node.Page();
+  const bool leaf = LoadU32(nodePage + ndLeaf) == 1;
+  const int32_t nodeUsed = static_cast<int32_t>(LoadU32(nodePage + ndUsed));
+  const int32_t nodeFirst = nodeUsed == 0 ? 0 : node.LengthIn(nodePage, 0);
   const auto firstLength = [](const TNode& Node) {
     return Node.CheckNodeEmpty() ? 0 : Node.EntryLength(0);
   };
@@ -1154,8 +1165,8 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
   if (known.Addr == sibAddr && known.Leaf == leaf) {
     const TPageNotes* notes = sibNotes();
     if (notes != nullptr && notes->Stamp == known.Stamp &&
-        (useLeft ? KeepsEntries(known.Used, node.Used(), firstLength(node))
-                 : KeepsEntries(node.Used(), known.Used, known.First)))
+        (useLeft ? KeepsEntries(known.Used, nodeUsed, nodeFirst)
+                 : KeepsEntries(nodeUsed, known.Used, known.First)))
       return {chNone, useLeft};
   }
   TNode& sib = *Spare_;
@@ -1224,10 +1235,10 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
     node.WriteNode();
     nodeInPlace = false;
   }
-  const auto writeSib = plat::OnScopeFailure([&] {
+  auto writeSib = plat::UntilDismissed([&] {
     if (sibInPlace) sib.WriteNode();
   });
-  const auto writeNode = plat::OnScopeFailure([&] {
+  auto writeNode = plat::UntilDismissed([&] {
     if (nodeInPlace) node.WriteNode();
   });
   int64_t toRight = 0;
@@ -1239,7 +1250,9 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
     right.MoveBlock(0, b, left, leftUsed);
   }
   sib.WriteNode();
+  writeSib.Dismiss();
   if (nodeInPlace) node.WriteNode();
+  writeNode.Dismiss();
   // The sibling's entry above takes its first key; taken while the page is
   // at hand, not read again after the writes that follow.
   sib.ReadKey(0, SiblingKey_.data());

@@ -95,7 +95,7 @@ class TNode : public plat::TObject {
   void SetLeaf(bool Leaf);
   bool CheckIsLeaf() const { return ix::LoadU32(Page() + ndLeaf) == 1; }
 
-  bool CheckNodeFull() const;
+  bool CheckNodeFull() const { return Used() + NodeHeaderSize + SlotSize_ >= PageSize_; }
   bool RoomForKey(int32_t Size) const { return Used() + Size + NodeHeaderSize <= PageSize_; }
   bool CheckNodeTooEmpty() const { return Used() + NodeHeaderSize < PageSize_ / 2; }
   bool CheckNodeEmpty() const { return Used() == 0; }
@@ -549,8 +549,19 @@ class ZEL_API TBTree : public plat::TObject {
   TLevelChange Rebalance(int32_t Level);
   // Whether a page too empty and its sibling keep their entries: no merge,
   // and no whole entry to move towards the half. RightFirst is the length
-  // of the right page's first entry.
-  bool KeepsEntries(int32_t LeftUsed, int32_t RightUsed, int32_t RightFirst) const;
+  // of the right page's first entry. Inline: most rebalances of a run of
+  // deletes end here.
+  bool KeepsEntries(int32_t LeftUsed, int32_t RightUsed, int32_t RightFirst) const {
+    const int32_t total = LeftUsed + RightUsed;
+    if (PageSize_ / 3 >= total) return false;
+    if (LeftUsed == RightUsed) return true;
+    // The fuller side gives whole entries towards the half: the left its
+    // tail, always at least one; the right its head, none when its first
+    // entry reaches past the half or is its only one.
+    const int32_t half = total / 2;
+    if (LeftUsed > half) return false;
+    return half - LeftUsed < RightFirst || RightFirst >= RightUsed;
+  }
   void CollapseRoot();
   // Rewrites one link field of the page at Addr.
   void PatchLink(uint32_t Addr, int32_t Offset, uint32_t Value);
@@ -616,5 +627,11 @@ class ZEL_API TBTree : public plat::TObject {
   bool Locked_ = false;
   bool Open_ = false;
 };
+
+// Asked at every level a change passes on its way up: inline.
+inline int32_t TNode::GetCount() const {
+  if (Tree_->Format().KeyType() == ikFixed) return Used() / SlotSize_;
+  return static_cast<int32_t>(Positions().size());
+}
 
 }  // namespace zel

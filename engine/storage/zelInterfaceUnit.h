@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/storage/zelApi.h"
+#include "engine/storage/zelCommonError.h"
 #include "engine/storage/zelComp.h"
 #include "engine/storage/zelConsts.h"
 #include "engine/storage/zelDiskCache.h"
@@ -198,7 +199,12 @@ class ZEL_API TDiskIOInterface : public TBaseIOInterface {
  private:
   class TFirstEmptyScope;
 
-  void CheckOpen(const char* Context) const;
+  // Inline: every block read and write, and every page a B-tree marks
+  // written, asks it first.
+  void CheckOpen(const char* Context) const {
+    if (DiskMgr_ == nullptr || Buffer_.empty()) [[unlikely]]
+      ZelNotOpenError(Context, this);
+  }
   void CheckRange(uint32_t Addr, int32_t Size, const char* Context) const;
   // Reads and checks the run at FirstEmpty: its next link and count.
   void ReadRun(uint32_t Addr, uint32_t& Next, uint32_t& Count, const char* Context);

@@ -113,11 +113,6 @@ void TDiskIOInterface::Close() {
   NewPages_.shrink_to_fit();
 }
 
-void TDiskIOInterface::CheckOpen(const char* Context) const {
-  if (DiskMgr_ == nullptr || Buffer_.empty()) [[unlikely]]
-    ZelNotOpenError(Context, this);
-}
-
 void TDiskIOInterface::CheckRange(uint32_t Addr, int32_t Size, const char* Context) const {
   // Addresses come from the file (links, runs, record addresses): one that
   // does not lie inside it is damage, not a place to read or write.

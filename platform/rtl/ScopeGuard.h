@@ -61,4 +61,37 @@ template <class Action>
   return TScopeGuard<Action>(false, std::move(Run));
 }
 
+// The failure path of a step that ends with Dismiss(): the action runs
+// when the scope is left before it, and an exception from the action is
+// dropped. It asks nothing of the exceptions in flight, which the guards
+// above do twice (a call into the runtime each), so it suits a step taken
+// for every row.
+template <class Action>
+class TDismissGuard {
+ public:
+  explicit TDismissGuard(Action Run) : run_(std::move(Run)) {}
+  TDismissGuard(const TDismissGuard&) = delete;
+  TDismissGuard& operator=(const TDismissGuard&) = delete;
+  ~TDismissGuard() {
+    if (dismissed_) return;
+    try {
+      run_();
+    } catch (...) {
+      // The exception that is leaving the scope is the one to report.
+    }
+  }
+
+  void Dismiss() { dismissed_ = true; }
+
+ private:
+  Action run_;
+  bool dismissed_ = false;
+};
+
+// Runs Run when the scope is left before the guard's Dismiss().
+template <class Action>
+[[nodiscard]] TDismissGuard<Action> UntilDismissed(Action Run) {
+  return TDismissGuard<Action>(std::move(Run));
+}
+
 }  // namespace plat

@@ -68,5 +68,59 @@ TEST(ScopeGuard, CountsOnlyExceptionsRaisedWhileItStands) {
   EXPECT_FALSE(ranOnFailure);
 }
 
+// A dismiss guard runs exactly when its scope is left before Dismiss(),
+// keeps the body's exception over its action's, and, since it counts no
+// exceptions, acts the same inside a destructor run by unwinding.
+TEST(ScopeGuard, UntilDismissedRunsWhenLeftBeforeTheDismiss) {
+  struct Case {
+    const char* name;
+    bool throwBeforeDismiss;
+    bool actionThrows;
+    bool throwAfterDismiss;
+    bool ran;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"dismissed", false, false, false, false, ""},
+      {"failure before the dismiss", true, false, false, true, "body"},
+      {"action raises while failing", true, true, false, true, "body"},
+      {"failure after the dismiss", false, false, true, false, "body"},
+  };
+  for (const bool unwinding : {false, true}) {
+    for (const Case& c : cases) {
+      bool ran = false;
+      std::string escaped;
+      const auto step = [&] {
+        try {
+          auto guard = UntilDismissed([&] {
+            ran = true;
+            if (c.actionThrows) throw std::runtime_error("action");
+          });
+          if (c.throwBeforeDismiss) throw std::runtime_error("body");
+          guard.Dismiss();
+          if (c.throwAfterDismiss) throw std::runtime_error("body");
+        } catch (const std::exception& e) {
+          escaped = e.what();
+        }
+      };
+      if (unwinding) {
+        struct Unwinder {
+          const decltype(step)& run;
+          ~Unwinder() { run(); }
+        };
+        try {
+          Unwinder u{step};
+          throw std::runtime_error("outer");
+        } catch (const std::exception&) {
+        }
+      } else {
+        step();
+      }
+      EXPECT_EQ(ran, c.ran) << c.name << (unwinding ? ", unwinding" : "");
+      EXPECT_EQ(escaped, c.escaped) << c.name << (unwinding ? ", unwinding" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plat
