@@ -22,7 +22,12 @@
 // journal without forcing the file to disk, and cache the same number of
 // pages (the engine takes a quarter of the file's pages, at most 1000; its
 // database is reconnected after the load so that it sizes its cache on the
-// full file, and SQLite gets the same number). Statements run in their own
+// full file, and SQLite gets the same number). The engine's cache grows
+// inside a transaction that touches more pages than it holds and keeps that
+// size after it, where SQLite's stays at its limit: the engine reconnects
+// after each repetition's writes and their check, which read most of the
+// file, so that every repetition starts with caches of the same size.
+// Statements run in their own
 // transaction unless the case says otherwise; SQLite prepares a statement
 // once per case and rebinds it, the query component keeps its SQL text and
 // sets its parameters. Times are CPU seconds of the process; the summary
@@ -375,7 +380,8 @@ class EngineDb {
     Db_.Commit();
   }
 
-  // Sizes the page cache on the loaded file.
+  // Sizes the page cache on the file as it is (a cache grown inside a large
+  // transaction goes back to that size).
   void Reconnect() {
     Q_.Close();
     Db_.SetConnected(false);
@@ -685,6 +691,7 @@ int main(int Argc, char** Argv) {
         std::printf("items after writes: %s\n", ErrorText(std::current_exception()).c_str());
         agree = false;
       }
+      engine.Reconnect();
     }
   }
   if (getloadavg(load, 3) > 0) std::printf("load average at end: %.2f\n", load[0]);
