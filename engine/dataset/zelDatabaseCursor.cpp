@@ -439,7 +439,7 @@ void TZelDataSet::InternalReleaseLock() {
 
 void TZelDataSet::ForgetLocks(bool Committed) {
   ReadLocked_ = WriteLocked_ = false;
-  if (!Committed || TableDef_ == nullptr || !TableDef_->Memory()) HeaderStampValid_ = false;
+  if (!Committed || !TableDef_->Memory()) HeaderStampValid_ = false;
   PostLockTaken_ = false;
   if (!Open_ || TableDef_->Memory()) return;
   if (TableDef_->RecordInterface() != nullptr) TableDef_->RecordInterface()->SetFirstEmptyValid(false);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -164,6 +165,20 @@ void TBTree::CreateTree() {
   InvalidateInternalBuffers();
 }
 
+uint8_t* TBTree::MemoryBlock(uint32_t Addr) {
+  if (IOInterface_->IOMode() != iomMemory) return nullptr;
+  TPageNotes* notes = nullptr;
+  std::shared_ptr<uint64_t> changes, slots;
+  return IOInterface_->BlockInPlace(Addr, PageSize_, notes, changes, slots);
+}
+
+void TBTree::WriteLoneLeaf(uint32_t Root, uint8_t* Block, int32_t Used) {
+  StoreU32(Block + ndUsed, static_cast<uint32_t>(Used));
+  StoreU32(Block + ndNext, 0);
+  StoreU32(Block + ndPrior, 0);
+  IOInterface_->WriteBlockByRef(Root, PageSize_, Block);
+}
+
 void TBTree::EmptyTree(bool DropRoot) {
   CheckOpen("TBTree.EmptyTree");
   const uint32_t root = *RootRef_;
@@ -178,17 +193,12 @@ void TBTree::EmptyTree(bool DropRoot) {
     Positioned_ = false;
     PathStale_ = false;
     InvalidateInternalBuffers();
-    TPageNotes* notes = nullptr;
-    std::shared_ptr<uint64_t> changes, slots;
-    uint8_t* page = IOInterface_->BlockInPlace(root, PageSize_, notes, changes, slots);
+    uint8_t* page = MemoryBlock(root);
     const uint32_t used = page != nullptr ? LoadU32(page + ndUsed) : 0;
     if (page != nullptr && LoadU32(page + ndLeaf) == 1 &&
         used <= static_cast<uint32_t>(PageSize_ - NodeHeaderSize)) {
       std::memset(page + NodeHeaderSize, 0, used);
-      StoreU32(page + ndUsed, 0);
-      StoreU32(page + ndNext, 0);
-      StoreU32(page + ndPrior, 0);
-      IOInterface_->WriteBlockByRef(root, PageSize_, page);
+      WriteLoneLeaf(root, page, 0);
       return;
     }
   }
@@ -504,8 +514,8 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
   int32_t result = 0;
   bool placed = false;
   int32_t prior = -1;
-  // The search key against the leaf's first entry, once known (2: not yet).
-  int32_t first = 2;
+  // The search key against the leaf's first entry, once it is known.
+  std::optional<int32_t> first;
   if (leaf.EntryStartsAt(at, prior)) {
     const int32_t c = Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(at));
     if (at == 0) first = c;
@@ -529,8 +539,8 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
     if (Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(leaf.LastPosition())) > 0) {
       neighbour = 1;
     } else {
-      if (first == 2) first = Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(0));
-      if (first <= 0) neighbour = -1;
+      if (!first) first = Format_.CompareToOptimizedKey(0, Optimized_, leaf.EntryAt(0));
+      if (*first <= 0) neighbour = -1;
     }
   }
   // The path left by the last search or change must still lead from the
@@ -541,12 +551,14 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
             Positions_[static_cast<size_t>(level)], Levels_[static_cast<size_t>(level) + 1]->Address()))
       return false;
   }
+  // The first comparison is known whenever the prior leaf is to be asked
+  // (neighbour -1); the next leaf's search does not use it.
   if (placed) {
     leaf.SetCursor(at);
     Result = result;
   } else if (neighbour == 0) {
     Result = leaf.SearchNode(Optimized_, 0, false, at);
-  } else if (!SearchNeighbourLeaf(neighbour > 0, first, Result, at)) {
+  } else if (!SearchNeighbourLeaf(neighbour > 0, first.value_or(0), Result, at)) {
     return false;
   }
   for (int32_t level = 0; level < leafLevel; ++level)
@@ -830,11 +842,7 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
   if (root == 0 || *DepthRef_ != 1) ZelDatabaseError(0x2185, Context, "Index is not empty", this);
   InvalidateInternalBuffers();
   // A memory store's root is looked at in its block, without a node.
-  TPageNotes* notes = nullptr;
-  std::shared_ptr<uint64_t> changes, slots;
-  uint8_t* block = IOInterface_->IOMode() == iomMemory
-                       ? IOInterface_->BlockInPlace(root, PageSize_, notes, changes, slots)
-                       : nullptr;
+  uint8_t* block = MemoryBlock(root);
   if (block != nullptr) {
     if (LoadU32(block + ndLeaf) != 1 || LoadU32(block + ndUsed) != 0)
       ZelDatabaseError(0x2185, Context, "Index is not empty", this);
@@ -866,10 +874,7 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
         StoreU32(at + keCount, 0);
         at += len;
       }
-      StoreU32(block + ndUsed, static_cast<uint32_t>(used));
-      StoreU32(block + ndNext, 0);
-      StoreU32(block + ndPrior, 0);
-      IOInterface_->WriteBlockByRef(root, PageSize_, block);
+      WriteLoneLeaf(root, block, used);
       return;
     }
   }

@@ -544,6 +544,12 @@ class ZEL_API TBTree : public plat::TObject {
   void FixUpLeafChange(bool Deleting);
   // Parent's entry at Pos carries Child's address and first key.
   bool EntryMatchesChild(const TNode& Parent, int32_t Pos, const TNode& Child) const;
+  // The block at Addr of a memory store, changed in place and then marked
+  // written; nullptr for any other store.
+  uint8_t* MemoryBlock(uint32_t Addr);
+  // Block, the lone root leaf at Root, holds Used bytes of entries (zeros
+  // after them): its header says so, and it is marked written.
+  void WriteLoneLeaf(uint32_t Root, uint8_t* Block, int32_t Used);
   TLevelChange SplitNode(int32_t Level);
   void SplitRoot();
   TLevelChange Rebalance(int32_t Level);
