@@ -393,7 +393,8 @@ void TZelDataSet::InternalSetReadLock() {
   const bool current = HeaderCurrent();
   DataBase_->LockTable(*TableDef_, ltRead);
   ReadLocked_ = true;
-  if (current && HeaderCurrent()) {
+  // A memory table takes no lock: its header stays as current as it was.
+  if (current && (TableDef_->Memory() || HeaderCurrent())) {
     ApplyHeaderFirstEmpty();
     return;
   }
@@ -639,7 +640,7 @@ bool TZelDataSet::StepRecord(bool Forward) {
     // leaves the range before the record is read.
     if (!UseReadAheadBuffer_ || ReadAheadMode_ == raReadAheadInactive) {
       const TKeptStep step = StepFromKeptPosition(Forward, true);
-      if (step == kpLeftRange) return false;
+      if (step == kpLeftRange || step == kpEnd) return false;
       if (step == kpMoved) {
         if (ReadAheadMode_ == raReadAheadUninitialized) ReadAheadMode_ = raReadAheadActive;
         return true;
@@ -664,7 +665,9 @@ bool TZelDataSet::StepRecord(bool Forward) {
   // A kept position is only trusted while the connection holds the table
   // (or it is a memory table) and nothing changed it: that hold covers the
   // step, which needs no lock of its own.
-  if (StepFromKeptPosition(Forward, false) != kpMoved) {
+  if (const TKeptStep step = StepFromKeptPosition(Forward, false); step != kpMoved) {
+    // The last key of the index: the search (and its lock) would only fail.
+    if (step == kpEnd) return false;
     TCursorLock lock(*this, false);
     if (!InternalFind(Forward ? stGT : stLT, IndexName_, TSearchModifier{})) return false;
     KeepPosition();
@@ -735,7 +738,9 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
     from = index->GetTempKeyBuffer();
     if (index->CompareKeyBuffers(0, nullptr, nullptr, from, current) != 0) return kpSearch;
   }
-  if (!(Forward ? index->NextKey() : index->PriorKey())) return kpSearch;
+  // The index stands on the buffer's key: with no entry past it, a search
+  // for the next key from the buffer's one finds nothing either.
+  if (!(Forward ? index->NextKey() : index->PriorKey())) return kpEnd;
   current = index->GetCurrentKeyBuf();
   if (current == nullptr || index->CompareKeyBuffers(0, nullptr, nullptr, from, current) == 0)
     return kpSearch;

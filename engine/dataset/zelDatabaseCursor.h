@@ -608,8 +608,11 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // the buffer, when nothing can have changed the table since the cursor
   // got there; kpSearch when the index must be searched instead. InRange:
   // a next key outside the range ends the step (kpLeftRange) before the
-  // record is read, and the buffer keeps its record.
-  enum TKeptStep : uint8_t { kpMoved, kpLeftRange, kpSearch };
+  // record is read, and the buffer keeps its record. kpEnd: the index has
+  // no key past the one it stands on, so a search from the buffer's key
+  // (which is that key) would find none either; the step fails and the
+  // buffer keeps its record.
+  enum TKeptStep : uint8_t { kpMoved, kpLeftRange, kpSearch, kpEnd };
   TKeptStep StepFromKeptPosition(bool Forward, bool InRange);
   // Notes that the current index stands on the record in the buffer.
   void KeepPosition();

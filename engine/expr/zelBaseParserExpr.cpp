@@ -378,26 +378,20 @@ TZelExprNode* TZelExpr::CloneFromTree(const TZelExprNode* Node) {
 
 namespace {
 
-// The tree at Node in the order CloneSubTree makes its copies: the node,
+// Target and Source have children and arguments at the same places; Out
+// gets Target's tree in the order CloneSubTree makes its copies: the node,
 // its arguments' subtrees, then the left and the right subtree.
-void CollectInCloneOrder(TZelExprNode* Node, std::vector<TZelExprNode*>& Out) {
-  if (Node == nullptr) return;
-  Out.push_back(Node);
-  for (TZelExprNode* arg : Node->Args()) CollectInCloneOrder(arg, Out);
-  CollectInCloneOrder(Node->Left(), Out);
-  CollectInCloneOrder(Node->Right(), Out);
-}
-
-// Target and Source have children and arguments at the same places.
-bool SameLinks(const TZelExprNode* Target, const TZelExprNode* Source) {
+bool SameLinks(TZelExprNode* Target, const TZelExprNode* Source, std::vector<TZelExprNode*>& Out) {
   if ((Target == nullptr) != (Source == nullptr)) return false;
   if (Target == nullptr) return true;
+  Out.push_back(Target);
   const TZelExprNodeList& targetArgs = Target->Args();
   const TZelExprNodeList& sourceArgs = Source->Args();
   if (targetArgs.size() != sourceArgs.size()) return false;
   for (size_t i = 0; i < targetArgs.size(); ++i)
-    if (!SameLinks(targetArgs[i], sourceArgs[i])) return false;
-  return SameLinks(Target->Left(), Source->Left()) && SameLinks(Target->Right(), Source->Right());
+    if (!SameLinks(targetArgs[i], sourceArgs[i], Out)) return false;
+  return SameLinks(Target->Left(), Source->Left(), Out) &&
+         SameLinks(Target->Right(), Source->Right(), Out);
 }
 
 // What CloneSubTree copies, node by node, keeping Target's own links.
@@ -417,13 +411,12 @@ void ReassignNodes(TZelExprNode* Target, const TZelExprNode* Source) {
 }  // namespace
 
 bool TZelExpr::ReassignTree(const TZelExprNode* Node) {
-  if (FirstNode_ == nullptr || Node == nullptr || !SameLinks(FirstNode_, Node)) return false;
+  Walk_.clear();
+  if (FirstNode_ == nullptr || Node == nullptr || !SameLinks(FirstNode_, Node, Walk_)) return false;
   // The chain must be as CloneFromTree alone leaves it: the root, then the
   // other nodes newest first. Then every node of the chain is in the tree
   // once, and no node was relinked since (a node reached twice, a node left
   // out) without the order showing it.
-  Walk_.clear();
-  CollectInCloneOrder(FirstNode_, Walk_);
   const TZelExprNode* chained = FirstNode_->Next();
   for (size_t i = Walk_.size(); i-- > 1; chained = chained->Next())
     if (chained != Walk_[i]) return false;

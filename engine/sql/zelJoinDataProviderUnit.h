@@ -275,6 +275,9 @@ class TZelBaseJoinDataProvider : public TZelExprDataProvider {
   explicit TZelBaseJoinDataProvider(TZelDataProviderBaseDBInterface* DBInterface);
   ~TZelBaseJoinDataProvider() override;
   std::string ClassName() const override { return "TZelBaseJoinDataProvider"; }
+  // This provider as one table's, nullptr for a join: what a dynamic_cast
+  // gives, for the lookups made at every run of a kept plan.
+  virtual TZelNonJoinDataProvider* AsNonJoin() { return nullptr; }
 
   TZelExprDataProvider* FindProvider(const std::string& Name) override {
     return FindJoinProvider(Name);
@@ -343,6 +346,7 @@ class TZelNonJoinDataProvider : public TZelBaseJoinDataProvider {
   explicit TZelNonJoinDataProvider(TZelDataProviderBaseDBInterface* DBInterface);
   ~TZelNonJoinDataProvider() override;
   std::string ClassName() const override { return "TZelNonJoinDataProvider"; }
+  TZelNonJoinDataProvider* AsNonJoin() override { return this; }
 
   void SetDataBridge(TZelDatasetBridge* Bridge) { DataBridge_ = Bridge; }
   TZelDatasetBridge* DataBridge() const { return DataBridge_; }

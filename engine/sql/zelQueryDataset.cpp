@@ -880,7 +880,7 @@ void TZelQueryDataset::PrepareRawColumns(TResultSetFields& Fields) {
     if (castFrom != field->DataProvider) {
       castFrom = field->DataProvider;
       castRows = dynamic_cast<TZelBaseJoinDataProvider*>(field->DataProvider);
-      castTable = dynamic_cast<TZelNonJoinDataProvider*>(castRows);
+      castTable = castRows != nullptr ? castRows->AsNonJoin() : nullptr;
     }
     TZelBaseJoinDataProvider* rows = castRows;
     TInternalFields* sources = rows != nullptr ? rows->GetProviderFields() : nullptr;

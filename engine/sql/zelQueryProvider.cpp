@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 
@@ -37,7 +38,7 @@ bool ListHas(const plat::TStrings& List, const std::string& Name) {
 // The planned rows of a SELECT: the tree of row sources the planner builds
 // from the FROM clause and the WHERE predicates it could assign, with the
 // rest of the WHERE condition applied to the root's rows.
-class TZelPlanRowSource : public TZelResultRowSource {
+class TZelPlanRowSource final : public TZelResultRowSource {
  public:
   explicit TZelPlanRowSource(TZelQueryProviderItem& Item) {
     TZelParserEngine& engine = Item.Engine();
@@ -144,7 +145,10 @@ class TZelPlanRowSource : public TZelResultRowSource {
   }
 
  private:
-  TZelNonJoinDataProvider* Leaf() { return dynamic_cast<TZelNonJoinDataProvider*>(Mgr_.RootProvider()); }
+  TZelNonJoinDataProvider* Leaf() {
+    TZelBaseJoinDataProvider* root = Mgr_.RootProvider();
+    return root != nullptr ? root->AsNonJoin() : nullptr;
+  }
   // The table of the tree a selection is for (as the planner finds it).
   TZelBaseJoinDataProvider* TableOf(const TZelSelectItem& Select) const {
     return Mgr_.RootProvider()->FindJoinProvider(
@@ -193,6 +197,14 @@ class TZelPlanRowSource : public TZelResultRowSource {
   // The scanned table's bridge, found once per scan rather than per row.
   TZelDatasetBridge* ScanBridge_ = nullptr;
 };
+
+// The row source as the planner's, or nullptr: a final class, so its type
+// alone tells (as a dynamic_cast would, asked at every run of a kept plan).
+TZelPlanRowSource* PlanOf(TZelResultRowSource* Source) {
+  return Source != nullptr && typeid(*Source) == typeid(TZelPlanRowSource)
+             ? static_cast<TZelPlanRowSource*>(Source)
+             : nullptr;
+}
 
 }  // namespace
 
@@ -913,7 +925,7 @@ TZelKeptCorrelatedRows* TZelQueryProviderItem::KeptCorrelatedRows() {
 void TZelQueryProviderItem::ReleaseKeptRows() { KeptRows_.reset(); }
 
 bool TZelQueryProviderItem::PlanKeepable() const {
-  const auto* plan = dynamic_cast<const TZelPlanRowSource*>(RowSource_.get());
+  const TZelPlanRowSource* plan = PlanOf(RowSource_.get());
   const TZelDataBase* db = Provider_.Database();
   // A secured database checks the user's right to a table as it opens it: a
   // kept table would not be asked again.
@@ -1007,7 +1019,7 @@ bool TZelQueryProviderItem::PreparePlan() {
   // Planning opens the tables and samples their indexes.
   TTableReadHold hold(Provider_.Database());
   ++PlansMade_;
-  auto* kept = dynamic_cast<TZelPlanRowSource*>(RowSource_.get());
+  TZelPlanRowSource* kept = PlanOf(RowSource_.get());
   plat::TParams* params = Provider_.Params();
   // A tree the last run only read is what a new clone bound now would be,
   // but for the parameters' values and types.

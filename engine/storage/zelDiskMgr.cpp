@@ -224,9 +224,13 @@ void TDiskMgr::EndReadHold() {
   std::vector<uint32_t> held;
   held.swap(HeldReadTables_);
   // Inside a transaction the locks stay until its end.
-  if (held.empty() || IsTransactionActive() || !LocksActive()) return;
-  for (const uint32_t table : held) TableLockMgr_->ReleaseLock(table);
-  File_->NoteChange();
+  if (!held.empty() && !IsTransactionActive() && LocksActive()) {
+    for (const uint32_t table : held) TableLockMgr_->ReleaseLock(table);
+    File_->NoteChange();
+  }
+  // The list's room serves the next hold.
+  held.clear();
+  if (HeldReadTables_.empty()) HeldReadTables_.swap(held);
 }
 
 bool TDiskMgr::TableLockHeld(uint32_t TableID) const {

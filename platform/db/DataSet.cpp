@@ -605,12 +605,16 @@ void TDataSet::CreateFields() {
 }
 
 void TDataSet::DestroyFields() {
-  std::vector<TField*> fields(fields_->fields_);
-  fields_->fields_.clear();
+  // The list is taken out whole (the dataset has no fields while they go),
+  // and its room comes back for the next CreateFields.
+  std::vector<TField*> fields;
+  fields.swap(fields_->fields_);
   for (TField* field : fields) {
     field->dataSet_ = nullptr;
     if (field->Owner() == nullptr || field->Owner() == this) delete field;
   }
+  fields.clear();
+  if (fields_->fields_.empty()) fields_->fields_.swap(fields);
 }
 
 namespace {

@@ -1005,7 +1005,9 @@ TGraphicField::TGraphicField(TComponent* AOwner) : TBlobField(AOwner, ftGraphic)
 
 // ---- the class of each field type ----
 
-TField* NewField(TFieldType DataType, TComponent* AOwner) {
+namespace {
+
+TField* NewFieldOfType(TFieldType DataType, TComponent* AOwner) {
   switch (DataType) {
     case ftString:
       return new TStringField(AOwner);
@@ -1062,6 +1064,17 @@ TField* NewField(TFieldType DataType, TComponent* AOwner) {
     default:
       return nullptr;
   }
+}
+
+}  // namespace
+
+TField* NewField(TFieldType DataType, TComponent* AOwner) {
+  TField* field = NewFieldOfType(DataType, AOwner);
+  // Made here, of a class of this file: none of them overrides TField's
+  // Notification, which reacts only to the removal of its lookup dataset (a
+  // free notification link).
+  if (field != nullptr) field->SetNotificationInert();
+  return field;
 }
 
 }  // namespace plat

@@ -237,6 +237,7 @@ class PLAT_API TField : public TComponent {
  private:
   friend class TDataSet;
   friend class TFields;
+  friend TField* NewField(TFieldType DataType, TComponent* AOwner);
 
   // Called by the dataset on deFieldChange.
   void Change();

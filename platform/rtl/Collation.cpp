@@ -594,6 +594,14 @@ bool AnsiSameText(std::string_view a, std::string_view b) {
   // The same bytes are the same text: names compared with themselves (a
   // table's, a field's) need no walk through the collation.
   if (a == b) return true;
+  // An empty string is the same text only as another empty one.
+  if (a.empty() || b.empty()) return false;
+  // Two ASCII characters that are not one letter in either case differ at
+  // the base-letter level: names that differ from the first character (the
+  // usual answer of a search by name) need no walk through the collation.
+  const uint8_t ca = static_cast<uint8_t>(a[0]);
+  const uint8_t cb = static_cast<uint8_t>(b[0]);
+  if ((ca | cb) < 0x80 && kTable[ca].p1 != kTable[cb].p1) return false;
   return Collate(a, b, false) == 0;
 }
 

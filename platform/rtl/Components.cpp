@@ -163,7 +163,12 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   // The calls may free or remove owned components; walk down and re-clamp.
   auto i = static_cast<int32_t>(components_.size()) - 1;
   while (i >= 0) {
-    components_[static_cast<size_t>(i)]->Notification(AComponent, Operation);
+    TComponent* component = components_[static_cast<size_t>(i)];
+    // One whose call could change nothing (see SetNotificationInert): no
+    // link to forget, nothing owned to tell.
+    if (!component->notificationInert_ || component->state_.Contains(csFreeNotification) ||
+        !component->components_.empty())
+      component->Notification(AComponent, Operation);
     --i;
     if (i >= static_cast<int32_t>(components_.size()))
       i = static_cast<int32_t>(components_.size()) - 1;

@@ -83,6 +83,12 @@ class PLAT_API TComponent : public TPersistent {
   void Destroying();
 
  protected:
+  // For the framework's factories of its own classes only (NewField): this
+  // object's class is known to react to a notification only through a free
+  // notification link (which flags it with csFreeNotification) and to pass
+  // it on to its owned components. While it has neither, the owner's walk
+  // passes it by instead of calling it.
+  void SetNotificationInert() { notificationInert_ = true; }
   // Refuses NewName for AComponent (owned by this) when another owned
   // component has it already.
   virtual void ValidateRename(TComponent* AComponent, const std::string& CurName,
@@ -102,6 +108,7 @@ class PLAT_API TComponent : public TPersistent {
   std::vector<TComponent*> components_;
   std::vector<TComponent*> freeNotifies_;
   TComponentState state_;
+  bool notificationInert_ = false;
 };
 
 }  // namespace plat

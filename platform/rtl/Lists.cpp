@@ -109,6 +109,8 @@ int32_t TList::IndexOf(void* Item) const {
 }
 
 void TList::Clear() {
+  // Nothing held and no room kept: both steps below would change nothing.
+  if (items_.empty() && capacity_ == 0) return;
   SetCount(0);
   SetCapacity(0);
 }
