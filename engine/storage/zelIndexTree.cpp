@@ -448,8 +448,16 @@ int32_t TBTree::IndexSearch(TIndexSearchType SearchType, const TSearchModifier* 
                                     [](TFieldComparisonValue m) { return m == fcDefault; });
   // Rows added in key order each go after the last key: no descent then.
   int32_t r = 1;
-  if (!(plainKey && (SearchPastEnd() || SearchKeptLeaf(r))))
+  bool found = plainKey && SearchPastEnd();
+  if (plainKey && !found && KeptLeafMisses_ < 2) {
+    found = SearchKeptLeaf(r);
+    KeptLeafMisses_ = found ? 0 : KeptLeafMisses_ + 1;
+  }
+  if (!found) {
+    const uint32_t from = Levels_.empty() ? 0 : Leaf().Address();
     r = InternalSearch(Optimized_, fieldCount, upper, true);
+    if (plainKey && from != 0 && !Levels_.empty() && Leaf().Address() == from) KeptLeafMisses_ = 0;
+  }
   if (!Positioned_) return r != 0 ? r : 1;
   if (plainKey) {
     InsertPos_ = r > 0 ? Leaf().Used() : Positions_.back();

@@ -630,6 +630,12 @@ class ZEL_API TBTree : public plat::TObject {
   // insert is what the store holds, so a key above the last one of the
   // index can go onto the same rightmost leaf without a descent.
   uint64_t AppendStamp_ = 0;
+  // Searches in a row whose key lay outside the kept leaf and its
+  // neighbours. Keys sought at random miss it nearly always, and trying it
+  // first costs about what the descent does: past two misses the search
+  // descends at once, until a descent ends in the leaf it started from
+  // (keys near each other again).
+  int32_t KeptLeafMisses_ = 0;
   bool Locked_ = false;
   bool Open_ = false;
 };
