@@ -138,6 +138,14 @@ void TBTree::ReleasePage(uint32_t Addr) {
   if (Scratch_->Address() == Addr) Scratch_->Invalidate();
 }
 
+const TNode* TBTree::PositionsHolder(const TPageNotes* Notes, const TNode* Except) const {
+  for (const auto& level : Levels_)
+    if (level.get() != Except && level->HoldsPositionsOf(Notes)) return level.get();
+  for (const TNode* node : {Spare_.get(), Scratch_.get()})
+    if (node != nullptr && node != Except && node->HoldsPositionsOf(Notes)) return node;
+  return nullptr;
+}
+
 void TBTree::PatchLink(uint32_t Addr, int32_t Offset, uint32_t Value) {
   const auto patch = [&](TNode& node) {
     // A node read in place sees the patched cached page.
