@@ -406,6 +406,22 @@ int32_t TNode::LastPosition() const {
   return FindKeyByPosition(ksLE, Used() - 1);
 }
 
+int32_t TNode::EntryBefore(int32_t Pos) const {
+  if (Pos <= 0 || Tree_->Format().KeyType() == ikFixed) return FindKeyByPosition(ksLE, Pos - 1);
+  // Taken first, as FindKeyByPosition does: a view the cache moved is taken
+  // again, positions too.
+  Page();
+  const std::vector<int32_t>& p = Positions();
+  // The hint holds when its entry lies below Pos and the next one (if any)
+  // does not: the next is then the first not below Pos.
+  const size_t h = BeforeHint_;
+  if (h < p.size() && p[h] < Pos && (h + 1 == p.size() || p[h + 1] >= Pos)) return p[h];
+  const int32_t i = FirstPositionNotBelow(p, Pos);
+  if (i == 0) return -1;
+  BeforeHint_ = static_cast<size_t>(i) - 1;
+  return p[BeforeHint_];
+}
+
 int32_t TNode::FindKeyByPosition(TKeySearchType Type, int32_t Pos) const {
   const int32_t used = Used();
   if (Tree_->Format().KeyType() == ikFixed) {

@@ -980,7 +980,7 @@ void TBTree::UpdateEntriesAbove(int32_t Level, const TLevelChange& ChildChange, 
   int32_t& pos = Positions_[static_cast<size_t>(Level)];
   if (ChildChange.Kind == chMerged && ChildChange.SiblingLeft) {
     // The child took over its left sibling; the sibling's entry goes.
-    const int32_t sib = node.FindKeyByPosition(ksLE, pos - 1);
+    const int32_t sib = node.EntryBefore(pos);
     node.DeleteKey(sib);
     pos = sib;
   }
@@ -1011,7 +1011,7 @@ void TBTree::UpdateEntriesAbove(int32_t Level, const TLevelChange& ChildChange, 
       node.InsertKey(next, PendingKey_.data());
       break;
     case chRedistributed: {
-      const int32_t sib = ChildChange.SiblingLeft ? node.FindKeyByPosition(ksLE, pos - 1) : next;
+      const int32_t sib = ChildChange.SiblingLeft ? node.EntryBefore(pos) : next;
       UpdateParentEntry(node, sib, *Spare_, int64_t{node.EntryCount(sib)} - ChildChange.Moved,
                         SiblingKey_.data());
       break;
@@ -1141,7 +1141,7 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
   TNode& node = *Levels_[static_cast<size_t>(Level)];
   TNode& parent = *Levels_[static_cast<size_t>(Level) - 1];
   const int32_t pos = Positions_[static_cast<size_t>(Level) - 1];
-  const int32_t leftPos = pos > 0 ? parent.FindKeyByPosition(ksLE, pos - 1) : -1;
+  const int32_t leftPos = pos > 0 ? parent.EntryBefore(pos) : -1;
   // Most rebalances find from the sibling's note alone that nothing moves:
   // the parent's page and then the node's are each taken once for what
   // that needs, not once per entry read. The parent is done with before

@@ -148,6 +148,10 @@ class TNode : public plat::TObject {
   // what a kept path asks of each of its levels, with one look at the page.
   bool EntryLeadsTo(int32_t Pos, uint32_t Child) const;
   int32_t LastPosition() const;
+  // The position of the entry before Pos, -1 when none: FindKeyByPosition
+  // (ksLE, Pos - 1). A run of deletes asks it of the same entry of a parent
+  // at every rebalance: the index found last time is tried first.
+  int32_t EntryBefore(int32_t Pos) const;
   // An entry starts at Pos; Prior is then the position of the entry before
   // it, -1 for the first.
   bool EntryStartsAt(int32_t Pos, int32_t& Prior) const;
@@ -328,6 +332,9 @@ class TNode : public plat::TObject {
   int32_t Cursor_ = 0;
   mutable std::vector<int32_t> Positions_;
   mutable bool PositionsValid_ = false;
+  // The index in Positions_ where EntryBefore found its entry last; only
+  // ever a guess, checked before it is used.
+  mutable size_t BeforeHint_ = 0;
   // The buffer holds what this node last wrote to the page and has not
   // changed since: a count can then be set in the cached page as well,
   // without writing the whole page again.

@@ -532,7 +532,26 @@ TEST(BTreeNode, PositionLookupsAgreeWithAWalkOverEntriesOfMixedLengths) {
     ASSERT_EQ(node.FindKeyByPosition(ksEQ, pos), eq) << pos;
     ASSERT_EQ(node.FindKeyByPosition(ksGE, pos), ge) << pos;
     ASSERT_EQ(node.IndexOfPosition(pos), index) << pos;
+    ASSERT_EQ(node.EntryBefore(pos), pos > 0 ? node.FindKeyByPosition(ksLE, pos - 1) : -1) << pos;
   }
+  // EntryBefore tries the entry it found last first: it must still answer
+  // as the lookup does going down, and once the entries before that one
+  // moved (a longer key, then one fewer).
+  const auto beforeAgrees = [&node](const char* Step) {
+    for (int32_t pos = node.Used() + 2; pos >= -2; --pos)
+      ASSERT_EQ(node.EntryBefore(pos), node.FindKeyByPosition(ksLE, pos - 1)) << Step << " " << pos;
+  };
+  beforeAgrees("down");
+  std::vector<uint8_t> rec = l.NewRecord(1);
+  l.SetString(rec, 0, std::string(35, 'k'));
+  t.tree.ConstructKeyBufFromRecBuf(rec.data(), nullptr);
+  ASSERT_EQ(node.EntryBefore(starts[51]), starts[50]);
+  node.UpdateKey(starts[20], t.tree.SearchKey());
+  EXPECT_NE(node.EntryBefore(starts[51]), starts[50]);
+  beforeAgrees("lengthened");
+  ASSERT_GT(node.EntryBefore(node.LastPosition()), 0);
+  node.DeleteKey(starts[10]);
+  beforeAgrees("deleted");
 }
 
 TEST(BTreeNode, EntriesOfVaryingLength) {
