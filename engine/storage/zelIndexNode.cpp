@@ -166,28 +166,36 @@ uint8_t* TNode::MutableEntryAt(int32_t Pos) {
 bool TNode::SetCountInPlace(int32_t Pos, uint32_t Count) {
   if (View_ == nullptr && !Synced_) return false;
   EntryLength(Pos);
-  uint8_t* page = View_;
+  if (View_ != nullptr) {
+    // Read in place (a run of deletes sets the same parents' counts at
+    // every step): the cached page takes the count, nothing is looked up.
+    StoreU32(View_ + NodeHeaderSize + Pos + keCount, Count);
+    MarkCountWritten(HeldNotes(), View_);
+    SeeOwnWrite();
+    return true;
+  }
+  if (!Synced_) return false;
+  // The cached page holds the buffer's bytes: both take the count.
   TPageNotes* notes = nullptr;
   std::shared_ptr<uint64_t> changes, slots;
-  if (page == nullptr) {
-    if (!Synced_) return false;
-    // The cached page holds the buffer's bytes: both take the count.
-    page = IOInterface_->BlockInPlace(Address_, PageSize_, notes, changes, slots);
-    if (page == nullptr) return false;
-    StoreU32(Buffer() + NodeHeaderSize + Pos + keCount, Count);
-  }
+  uint8_t* page = IOInterface_->BlockInPlace(Address_, PageSize_, notes, changes, slots);
+  if (page == nullptr) return false;
+  StoreU32(Buffer() + NodeHeaderSize + Pos + keCount, Count);
   StoreU32(page + NodeHeaderSize + Pos + keCount, Count);
-  // The entries stay where they are: their known positions stay with the
-  // page when it is marked written.
-  if (notes == nullptr) notes = HeldNotes();
-  if (notes == nullptr) notes = IOInterface_->BlockNotes(Address_);
-  const bool known = notes != nullptr && notes->Valid;
   // A page the transaction changed already is read in place from now on,
   // so that the next count needs no lookup of the page.
-  if (MarkWritten(notes, page) && page != View_) AdoptView(page, notes, changes, slots);
-  if (known) notes->Valid = true;
-  if (page == View_) SeeOwnWrite();
+  if (MarkCountWritten(notes, page)) AdoptView(page, notes, changes, slots);
   return true;
+}
+
+bool TNode::MarkCountWritten(TPageNotes* Notes, const uint8_t* Page) {
+  // The entries stay where they are: their known positions stay with the
+  // page when it is marked written.
+  if (Notes == nullptr) Notes = IOInterface_->BlockNotes(Address_);
+  const bool known = Notes != nullptr && Notes->Valid;
+  const bool rewritten = MarkWritten(Notes, Page);
+  if (known) Notes->Valid = true;
+  return rewritten;
 }
 
 bool TNode::ChangeInPlace() {

@@ -255,6 +255,9 @@ class TNode : public plat::TObject {
   // Marks the page changed in the cache (Page, with its Notes when known)
   // as written; true when the running transaction had changed it already.
   bool MarkWritten(TPageNotes* Notes, const uint8_t* Page);
+  // MarkWritten after a count changed (Notes looked up when null): the
+  // page's known positions stay valid.
+  bool MarkCountWritten(TPageNotes* Notes, const uint8_t* Page);
   // Reads the cached Page (from BlockInPlace, with its Notes and counts),
   // which holds what the buffer holds, in place from now on; nothing done
   // without the notes and counts.
