@@ -387,7 +387,7 @@ bool TNode::EntryLeadsTo(int32_t Pos, uint32_t Child) const {
     if (Pos % SlotSize_ != 0) return false;
   } else {
     const std::vector<int32_t>& p = Positions();
-    const auto i = static_cast<size_t>(FirstPositionNotBelow(p, Pos));
+    const size_t i = IndexNotBelow(p, Pos);
     if (i == p.size() || p[i] != Pos) return false;
   }
   LengthIn(page, Pos);
@@ -403,7 +403,7 @@ bool TNode::EntryStartsAt(int32_t Pos, int32_t& Prior) const {
   }
   // One look at the positions for both answers.
   const std::vector<int32_t>& p = Positions();
-  const auto i = static_cast<size_t>(FirstPositionNotBelow(p, Pos));
+  const size_t i = IndexNotBelow(p, Pos);
   if (i == p.size() || p[i] != Pos) return false;
   Prior = i > 0 ? p[i - 1] : -1;
   return true;
@@ -420,14 +420,17 @@ int32_t TNode::EntryBefore(int32_t Pos) const {
   // again, positions too.
   Page();
   const std::vector<int32_t>& p = Positions();
-  // The hint holds when its entry lies below Pos and the next one (if any)
-  // does not: the next is then the first not below Pos.
-  const size_t h = BeforeHint_;
-  if (h < p.size() && p[h] < Pos && (h + 1 == p.size() || p[h + 1] >= Pos)) return p[h];
-  const int32_t i = FirstPositionNotBelow(p, Pos);
-  if (i == 0) return -1;
-  BeforeHint_ = static_cast<size_t>(i) - 1;
-  return p[BeforeHint_];
+  const size_t i = IndexNotBelow(p, Pos);
+  return i == 0 ? -1 : p[i - 1];
+}
+
+size_t TNode::IndexNotBelow(const std::vector<int32_t>& P, int32_t Pos) const {
+  // The positions ascend: one index has its entry not below Pos and the
+  // one before it below.
+  const size_t h = IndexHint_;
+  if (h <= P.size() && (h == P.size() || P[h] >= Pos) && (h == 0 || P[h - 1] < Pos)) return h;
+  IndexHint_ = static_cast<size_t>(FirstPositionNotBelow(P, Pos));
+  return IndexHint_;
 }
 
 int32_t TNode::FindKeyByPosition(TKeySearchType Type, int32_t Pos) const {

@@ -149,8 +149,7 @@ class TNode : public plat::TObject {
   bool EntryLeadsTo(int32_t Pos, uint32_t Child) const;
   int32_t LastPosition() const;
   // The position of the entry before Pos, -1 when none: FindKeyByPosition
-  // (ksLE, Pos - 1). A run of deletes asks it of the same entry of a parent
-  // at every rebalance: the index found last time is tried first.
+  // (ksLE, Pos - 1), which every rebalance asks of the parent.
   int32_t EntryBefore(int32_t Pos) const;
   // An entry starts at Pos; Prior is then the position of the entry before
   // it, -1 for the first.
@@ -323,6 +322,10 @@ class TNode : public plat::TObject {
   // The same for a Pos at or after the entry of index From.
   int32_t EntryIndexFrom(int32_t From, int32_t Pos, int32_t Used) const;
   int32_t CompareAt(const TOptimizedSearchKey& Key, int32_t FieldCount, int32_t Pos) const;
+  // The index of the first of the positions P (the node's, valid) not
+  // below Pos. A run of deletes asks of each node of its path about the
+  // same entry at every step: the index given last is tried first.
+  size_t IndexNotBelow(const std::vector<int32_t>& P, int32_t Pos) const;
 
   TBTree* Tree_ = nullptr;
   TBaseIOInterface* IOInterface_ = nullptr;
@@ -335,9 +338,9 @@ class TNode : public plat::TObject {
   int32_t Cursor_ = 0;
   mutable std::vector<int32_t> Positions_;
   mutable bool PositionsValid_ = false;
-  // The index in Positions_ where EntryBefore found its entry last; only
-  // ever a guess, checked before it is used.
-  mutable size_t BeforeHint_ = 0;
+  // The index IndexNotBelow gave last; only ever a guess, checked before
+  // it is used.
+  mutable size_t IndexHint_ = 0;
   // The buffer holds what this node last wrote to the page and has not
   // changed since: a count can then be set in the cached page as well,
   // without writing the whole page again.

@@ -534,12 +534,20 @@ TEST(BTreeNode, PositionLookupsAgreeWithAWalkOverEntriesOfMixedLengths) {
     ASSERT_EQ(node.IndexOfPosition(pos), index) << pos;
     ASSERT_EQ(node.EntryBefore(pos), pos > 0 ? node.FindKeyByPosition(ksLE, pos - 1) : -1) << pos;
   }
-  // EntryBefore tries the entry it found last first: it must still answer
-  // as the lookup does going down, and once the entries before that one
-  // moved (a longer key, then one fewer).
+  // EntryBefore and EntryStartsAt try the entry one of them found last
+  // first: they must still answer as the lookups do going down, and once
+  // the entries before that one moved (a longer key, then one fewer).
   const auto beforeAgrees = [&node](const char* Step) {
-    for (int32_t pos = node.Used() + 2; pos >= -2; --pos)
-      ASSERT_EQ(node.EntryBefore(pos), node.FindKeyByPosition(ksLE, pos - 1)) << Step << " " << pos;
+    for (int32_t pos = node.Used() + 2; pos >= -2; --pos) {
+      const int32_t before = node.FindKeyByPosition(ksLE, pos - 1);
+      ASSERT_EQ(node.EntryBefore(pos), before) << Step << " " << pos;
+      int32_t prior = -2;
+      const bool starts = pos >= 0 && pos < node.Used() && node.FindKeyByPosition(ksEQ, pos) == pos;
+      ASSERT_EQ(node.EntryStartsAt(pos, prior), starts) << Step << " " << pos;
+      if (starts) {
+        ASSERT_EQ(prior, before) << Step << " " << pos;
+      }
+    }
   };
   beforeAgrees("down");
   std::vector<uint8_t> rec = l.NewRecord(1);
