@@ -410,8 +410,9 @@ void TZelDataSet::DeleteRecord(const uint8_t* Buffer, bool Reposition) {
   for (int32_t i = 0; i < IndexMgr_->Count(); ++i) {
     TIndexItem* index = IndexMgr_->Items(i);
     // Each tree still stands on the key the check above found, unless
-    // something moved it since.
-    bool found = index->GetRecordAddress() == addr;
+    // something moved it since. The first surely does: only searches of
+    // the other trees came between, which change no page of it.
+    bool found = i == 0 || index->GetRecordAddress() == addr;
     if (!found) {
       index->CreateKeyBuffer(rec);
       found = index->FullIndexSearch(stEQ) == 0;

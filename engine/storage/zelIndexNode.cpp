@@ -71,10 +71,11 @@ void TNode::ReadNode(uint32_t Addr, bool Force) {
   // Read again, a page viewed in the cache unchanged since is what the
   // store holds: no lookup.
   if (Addr != 0 && Addr == Address_ && View_ != nullptr && (ViewCurrent() || ConfirmView())) return;
+  const uint64_t kept = LeaveView();
+  const bool same = Addr == Address_;
   Address_ = 0;
   PositionsValid_ = false;
-  DropView();
-  Load(Addr);
+  Load(Addr, same ? kept : 0);
 }
 
 bool TNode::TakeView(uint32_t Addr, TPageNotes*& Notes) {
@@ -95,7 +96,7 @@ bool TNode::TakeView(uint32_t Addr, TPageNotes*& Notes) {
   return true;
 }
 
-void TNode::Load(uint32_t Addr) {
+void TNode::Load(uint32_t Addr, uint64_t Kept) {
   TPageNotes* notes = nullptr;
   if (!TakeView(Addr, notes)) IOInterface_->ReadBlock(Addr, PageSize_, Buffer());
   Address_ = Addr;
@@ -110,6 +111,19 @@ void TNode::Load(uint32_t Addr) {
   // Entry positions are worked out once per cached page and kept with it.
   if (notes == nullptr) notes = IOInterface_->BlockNotes(Addr);
   if (notes == nullptr) return;
+  if (Kept != 0 && notes->Stamp == Kept) {
+    // The page's bytes are those the node last saw: so are its positions.
+    PositionsValid_ = true;
+    return;
+  }
+  if (!notes->Valid) {
+    // Another node of the tree that changed the page in place may hold its
+    // positions still.
+    if (const TNode* holder = Tree_->PositionsHolder(notes, this)) {
+      notes->Offsets = holder->Positions_;
+      notes->Valid = true;
+    }
+  }
   if (notes->Valid) {
     Positions_ = notes->Offsets;
     PositionsValid_ = true;
@@ -131,9 +145,9 @@ void TNode::TakeViewAgain() const {
   auto* self = const_cast<TNode*>(this);
   const uint32_t addr = Address_;
   const int32_t cursor = Cursor_;
-  self->DropView();
+  const uint64_t kept = self->LeaveView();
   self->PositionsValid_ = false;
-  self->Load(addr);
+  self->Load(addr, kept);
   self->Cursor_ = cursor;
 }
 
@@ -152,28 +166,36 @@ uint8_t* TNode::MutableEntryAt(int32_t Pos) {
 bool TNode::SetCountInPlace(int32_t Pos, uint32_t Count) {
   if (View_ == nullptr && !Synced_) return false;
   EntryLength(Pos);
-  uint8_t* page = View_;
+  if (View_ != nullptr) {
+    // Read in place (a run of deletes sets the same parents' counts at
+    // every step): the cached page takes the count, nothing is looked up.
+    StoreU32(View_ + NodeHeaderSize + Pos + keCount, Count);
+    MarkCountWritten(HeldNotes(), View_);
+    SeeOwnWrite();
+    return true;
+  }
+  if (!Synced_) return false;
+  // The cached page holds the buffer's bytes: both take the count.
   TPageNotes* notes = nullptr;
   std::shared_ptr<uint64_t> changes, slots;
-  if (page == nullptr) {
-    if (!Synced_) return false;
-    // The cached page holds the buffer's bytes: both take the count.
-    page = IOInterface_->BlockInPlace(Address_, PageSize_, notes, changes, slots);
-    if (page == nullptr) return false;
-    StoreU32(Buffer() + NodeHeaderSize + Pos + keCount, Count);
-  }
+  uint8_t* page = IOInterface_->BlockInPlace(Address_, PageSize_, notes, changes, slots);
+  if (page == nullptr) return false;
+  StoreU32(Buffer() + NodeHeaderSize + Pos + keCount, Count);
   StoreU32(page + NodeHeaderSize + Pos + keCount, Count);
-  // The entries stay where they are: their known positions stay with the
-  // page when it is marked written.
-  if (notes == nullptr) notes = HeldNotes();
-  if (notes == nullptr) notes = IOInterface_->BlockNotes(Address_);
-  const bool known = notes != nullptr && notes->Valid;
   // A page the transaction changed already is read in place from now on,
   // so that the next count needs no lookup of the page.
-  if (MarkWritten(notes, page) && page != View_) AdoptView(page, notes, changes, slots);
-  if (known) notes->Valid = true;
-  if (page == View_) SeeOwnWrite();
+  if (MarkCountWritten(notes, page)) AdoptView(page, notes, changes, slots);
   return true;
+}
+
+bool TNode::MarkCountWritten(TPageNotes* Notes, const uint8_t* Page) {
+  // The entries stay where they are: their known positions stay with the
+  // page when it is marked written.
+  if (Notes == nullptr) Notes = IOInterface_->BlockNotes(Address_);
+  const bool known = Notes != nullptr && Notes->Valid;
+  const bool rewritten = MarkWritten(Notes, Page);
+  if (known) Notes->Valid = true;
+  return rewritten;
 }
 
 bool TNode::ChangeInPlace() {
@@ -223,11 +245,13 @@ void TNode::WriteNode() {
     PLAT_ASSERT(static_cast<int32_t>(LoadU32(View_ + ndUsed)) <= PageSize_ - NodeHeaderSize,
                 "Index page overflow on write");
     MarkWritten(HeldNotes(), View_);
-    // The change is this node's own: its view stays, with the positions.
+    // The change is this node's own: its view stays, with the positions,
+    // which the node holds for the page's notes until it leaves the page
+    // or another node reads it (a run of deletes writes the same pages at
+    // every step: no copy of them each time).
     SeeOwnWrite();
-    if (PositionsValid_ && Tree_->Format().KeyType() != ikFixed) {
-      TPageNotes* notes = ViewNotes_ != nullptr ? ViewNotes_ : IOInterface_->BlockNotes(Address_);
-      if (notes != nullptr) KeepPositions(*notes);
+    if (ViewNotes_ == nullptr && PositionsValid_ && Tree_->Format().KeyType() != ikFixed) {
+      if (TPageNotes* notes = IOInterface_->BlockNotes(Address_)) KeepPositions(*notes);
     }
     return;
   }
@@ -243,9 +267,10 @@ void TNode::WriteNode() {
   // is changed through the buffer again more often than not: it stays
   // there.)
   TPageNotes* notes = nullptr;
-  if (IOInterface_->IOMode() != iomMemory || !TakeView(Address_, notes))
-    notes = IOInterface_->BlockNotes(Address_);
-  // The page's entry positions, when known, go with it.
+  if (IOInterface_->IOMode() == iomMemory && TakeView(Address_, notes)) return;
+  // The page's entry positions, when known, go with it; a node reading the
+  // page in place holds them for it instead.
+  notes = IOInterface_->BlockNotes(Address_);
   if (notes != nullptr && PositionsValid_ && Tree_->Format().KeyType() != ikFixed)
     KeepPositions(*notes);
 }
@@ -362,7 +387,7 @@ bool TNode::EntryLeadsTo(int32_t Pos, uint32_t Child) const {
     if (Pos % SlotSize_ != 0) return false;
   } else {
     const std::vector<int32_t>& p = Positions();
-    const auto i = static_cast<size_t>(FirstPositionNotBelow(p, Pos));
+    const size_t i = IndexNotBelow(p, Pos);
     if (i == p.size() || p[i] != Pos) return false;
   }
   LengthIn(page, Pos);
@@ -378,7 +403,7 @@ bool TNode::EntryStartsAt(int32_t Pos, int32_t& Prior) const {
   }
   // One look at the positions for both answers.
   const std::vector<int32_t>& p = Positions();
-  const auto i = static_cast<size_t>(FirstPositionNotBelow(p, Pos));
+  const size_t i = IndexNotBelow(p, Pos);
   if (i == p.size() || p[i] != Pos) return false;
   Prior = i > 0 ? p[i - 1] : -1;
   return true;
@@ -387,6 +412,25 @@ bool TNode::EntryStartsAt(int32_t Pos, int32_t& Prior) const {
 int32_t TNode::LastPosition() const {
   if (Used() == 0) return 0;
   return FindKeyByPosition(ksLE, Used() - 1);
+}
+
+int32_t TNode::EntryBefore(int32_t Pos) const {
+  if (Pos <= 0 || Tree_->Format().KeyType() == ikFixed) return FindKeyByPosition(ksLE, Pos - 1);
+  // Taken first, as FindKeyByPosition does: a view the cache moved is taken
+  // again, positions too.
+  Page();
+  const std::vector<int32_t>& p = Positions();
+  const size_t i = IndexNotBelow(p, Pos);
+  return i == 0 ? -1 : p[i - 1];
+}
+
+size_t TNode::IndexNotBelow(const std::vector<int32_t>& P, int32_t Pos) const {
+  // The positions ascend: one index has its entry not below Pos and the
+  // one before it below.
+  const size_t h = IndexHint_;
+  if (h <= P.size() && (h == P.size() || P[h] >= Pos) && (h == 0 || P[h - 1] < Pos)) return h;
+  IndexHint_ = static_cast<size_t>(FirstPositionNotBelow(P, Pos));
+  return IndexHint_;
 }
 
 int32_t TNode::FindKeyByPosition(TKeySearchType Type, int32_t Pos) const {
@@ -442,13 +486,9 @@ void TNode::InsertKey(int32_t Pos, const uint8_t* Key) {
 }
 
 void TNode::NoteInsertedEntry(int32_t At, int32_t Pos, int32_t Len) {
-  InsertPosition(Positions_, At, Pos, Len);
+  const auto it = Positions_.insert(Positions_.begin() + At, Pos);
+  for (auto next = it + 1; next != Positions_.end(); ++next) *next += Len;
   PositionsValid_ = true;
-}
-
-void TNode::InsertPosition(std::vector<int32_t>& Positions, int32_t At, int32_t Pos, int32_t Len) {
-  const auto it = Positions.insert(Positions.begin() + At, Pos);
-  for (auto next = it + 1; next != Positions.end(); ++next) *next += Len;
 }
 
 bool TNode::InsertKeyInPlace(int32_t Pos, const uint8_t* Key) {
@@ -469,7 +509,6 @@ bool TNode::InsertKeyInPlace(int32_t Pos, const uint8_t* Key) {
   if (used + len + NodeHeaderSize + SlotSize_ >= PageSize_) return false;
   uint8_t* target = View_;
   TPageNotes* notes = nullptr;
-  bool notesKnown = false;
   if (!memory) {
     std::shared_ptr<uint64_t> changes, slots;
     if (target == nullptr) {
@@ -484,7 +523,6 @@ bool TNode::InsertKeyInPlace(int32_t Pos, const uint8_t* Key) {
     // the mark is what tells whether the transaction changed the page
     // already.
     if (notes == nullptr) return false;
-    notesKnown = notes->Valid;
     if (!IOInterface_->RewriteBlockByRef(Address_, *notes)) return false;
     // The node reads the cached page from now on, not the buffer.
     if (View_ == nullptr) AdoptView(target, notes, changes, slots);
@@ -500,17 +538,36 @@ bool TNode::InsertKeyInPlace(int32_t Pos, const uint8_t* Key) {
   SeeOwnWrite();
   if (at < 0) return true;
   NoteInsertedEntry(at, Pos, len);
+  // The node reading the page in place holds the positions for its notes
+  // (see WriteNode).
+  if (ViewNotes_ != nullptr) return true;
   if (notes == nullptr) notes = IOInterface_->BlockNotes(Address_);
-  if (notes == nullptr) return true;
-  // Positions the notes knew are those of the bytes the node saw, its own:
-  // they take the entry as the node's did, without a copy of them all.
-  if (notesKnown && notes->Offsets.size() + 1 == Positions_.size()) {
-    InsertPosition(notes->Offsets, at, Pos, len);
-    notes->Valid = true;
-  } else {
-    KeepPositions(*notes);
-  }
+  if (notes != nullptr) KeepPositions(*notes);
   return true;
+}
+
+bool TNode::HoldsPositionsOf(const TPageNotes* Notes) const {
+  // Not while a change in place is under way: its bytes are not yet the
+  // page's as its stamp tells.
+  return PositionsValid_ && !InPlace_ && Notes != nullptr && HeldNotes() == Notes &&
+         Notes->Stamp == ViewStamp_;
+}
+
+uint64_t TNode::LeaveView() {
+  uint64_t kept = 0;
+  if (View_ != nullptr && Tree_->Format().KeyType() != ikFixed) {
+    TPageNotes* notes = HeldNotes();
+    if (notes == nullptr) {
+      // The cache moved pages since: the notes may be another page's now.
+      if (PositionsValid_ && !InPlace_) kept = ViewStamp_;
+    } else if (!notes->Valid && HoldsPositionsOf(notes)) {
+      notes->Offsets.swap(Positions_);
+      notes->Valid = true;
+      PositionsValid_ = false;
+    }
+  }
+  DropView();
+  return kept;
 }
 
 void TNode::KeepPositions(TPageNotes& Notes) const {

@@ -138,6 +138,14 @@ void TBTree::ReleasePage(uint32_t Addr) {
   if (Scratch_->Address() == Addr) Scratch_->Invalidate();
 }
 
+const TNode* TBTree::PositionsHolder(const TPageNotes* Notes, const TNode* Except) const {
+  for (const auto& level : Levels_)
+    if (level.get() != Except && level->HoldsPositionsOf(Notes)) return level.get();
+  for (const TNode* node : {Spare_.get(), Scratch_.get()})
+    if (node != nullptr && node != Except && node->HoldsPositionsOf(Notes)) return node;
+  return nullptr;
+}
+
 void TBTree::PatchLink(uint32_t Addr, int32_t Offset, uint32_t Value) {
   const auto patch = [&](TNode& node) {
     // A node read in place sees the patched cached page.
@@ -980,7 +988,7 @@ void TBTree::UpdateEntriesAbove(int32_t Level, const TLevelChange& ChildChange, 
   int32_t& pos = Positions_[static_cast<size_t>(Level)];
   if (ChildChange.Kind == chMerged && ChildChange.SiblingLeft) {
     // The child took over its left sibling; the sibling's entry goes.
-    const int32_t sib = node.FindKeyByPosition(ksLE, pos - 1);
+    const int32_t sib = node.EntryBefore(pos);
     node.DeleteKey(sib);
     pos = sib;
   }
@@ -1011,7 +1019,7 @@ void TBTree::UpdateEntriesAbove(int32_t Level, const TLevelChange& ChildChange, 
       node.InsertKey(next, PendingKey_.data());
       break;
     case chRedistributed: {
-      const int32_t sib = ChildChange.SiblingLeft ? node.FindKeyByPosition(ksLE, pos - 1) : next;
+      const int32_t sib = ChildChange.SiblingLeft ? node.EntryBefore(pos) : next;
       UpdateParentEntry(node, sib, *Spare_, int64_t{node.EntryCount(sib)} - ChildChange.Moved,
                         SiblingKey_.data());
       break;
@@ -1141,7 +1149,7 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
   TNode& node = *Levels_[static_cast<size_t>(Level)];
   TNode& parent = *Levels_[static_cast<size_t>(Level) - 1];
   const int32_t pos = Positions_[static_cast<size_t>(Level) - 1];
-  const int32_t leftPos = pos > 0 ? parent.FindKeyByPosition(ksLE, pos - 1) : -1;
+  const int32_t leftPos = pos > 0 ? parent.EntryBefore(pos) : -1;
   // Most rebalances find from the sibling's note alone that nothing moves:
   // the parent's page and then the node's are each taken once for what
   // that needs, not once per entry read. The parent is done with before

@@ -88,8 +88,8 @@ class TNode : public plat::TObject {
   uint32_t Address() const { return Address_; }
   // Forgets the loaded page.
   void Invalidate() {
+    LeaveView();
     Address_ = 0;
-    DropView();
   }
   void ClearNode();
   void SetLeaf(bool Leaf);
@@ -108,10 +108,6 @@ class TNode : public plat::TObject {
   bool InsertKeyInPlace(int32_t Pos, const uint8_t* Key);
   // Known entry positions take an entry of Len bytes put at Pos, the At-th.
   void NoteInsertedEntry(int32_t At, int32_t Pos, int32_t Len);
-  // Positions (of a page's entries) take an entry of Len bytes put at Pos,
-  // the At-th.
-  static void InsertPosition(std::vector<int32_t>& Positions, int32_t At, int32_t Pos,
-                             int32_t Len);
   void DeleteKey(int32_t Pos);
   void UpdateKey(int32_t Pos, const uint8_t* Key);
   // Copies the entry at Pos into Key (MaximumKeySize bytes of room).
@@ -152,6 +148,9 @@ class TNode : public plat::TObject {
   // what a kept path asks of each of its levels, with one look at the page.
   bool EntryLeadsTo(int32_t Pos, uint32_t Child) const;
   int32_t LastPosition() const;
+  // The position of the entry before Pos, -1 when none: FindKeyByPosition
+  // (ksLE, Pos - 1), which every rebalance asks of the parent.
+  int32_t EntryBefore(int32_t Pos) const;
   // An entry starts at Pos; Prior is then the position of the entry before
   // it, -1 for the first.
   bool EntryStartsAt(int32_t Pos, int32_t& Prior) const;
@@ -255,6 +254,9 @@ class TNode : public plat::TObject {
   // Marks the page changed in the cache (Page, with its Notes when known)
   // as written; true when the running transaction had changed it already.
   bool MarkWritten(TPageNotes* Notes, const uint8_t* Page);
+  // MarkWritten after a count changed (Notes looked up when null): the
+  // page's known positions stay valid.
+  bool MarkCountWritten(TPageNotes* Notes, const uint8_t* Page);
   // Reads the cached Page (from BlockInPlace, with its Notes and counts),
   // which holds what the buffer holds, in place from now on; nothing done
   // without the notes and counts.
@@ -262,6 +264,15 @@ class TNode : public plat::TObject {
                  std::shared_ptr<uint64_t>& Slots);
   // Hands the known entry positions to the page's notes.
   void KeepPositions(TPageNotes& Notes) const;
+  // The node reads the page of Notes in place, unchanged since it last saw
+  // or wrote it, and knows its entry positions: those of the page's bytes.
+  bool HoldsPositionsOf(const TPageNotes* Notes) const;
+  // Stops reading the page in place; the page's notes take the entry
+  // positions the node holds for them (see WriteNode), without a copy.
+  // Where the notes can no longer be told from the view, the node keeps
+  // the positions: returns the stamp of the bytes they are those of (0
+  // when it keeps none), which Load takes.
+  uint64_t LeaveView();
   // Takes the view as current after this node's own write to the page.
   void SeeOwnWrite() {
     Seen_ = *Changes_;
@@ -281,8 +292,10 @@ class TNode : public plat::TObject {
     ChangedInPlace_ = false;
   }
   void TakeViewAgain() const;
-  // Takes the page at Address_ from the store: in place where it can.
-  void Load(uint32_t Addr);
+  // Takes the page at Addr from the store: in place where it can. Kept,
+  // when not 0, is the stamp of the page's bytes whose positions the node
+  // kept (LeaveView): they stand while the page shows that stamp.
+  void Load(uint32_t Addr, uint64_t Kept = 0);
   void CheckOpen(const char* Context) const;
   // Raises 0x2305 for the entry at Pos, which EntryLength found broken.
   [[noreturn]] void BadEntry(int32_t Pos) const;
@@ -309,6 +322,10 @@ class TNode : public plat::TObject {
   // The same for a Pos at or after the entry of index From.
   int32_t EntryIndexFrom(int32_t From, int32_t Pos, int32_t Used) const;
   int32_t CompareAt(const TOptimizedSearchKey& Key, int32_t FieldCount, int32_t Pos) const;
+  // The index of the first of the positions P (the node's, valid) not
+  // below Pos. A run of deletes asks of each node of its path about the
+  // same entry at every step: the index given last is tried first.
+  size_t IndexNotBelow(const std::vector<int32_t>& P, int32_t Pos) const;
 
   TBTree* Tree_ = nullptr;
   TBaseIOInterface* IOInterface_ = nullptr;
@@ -321,6 +338,9 @@ class TNode : public plat::TObject {
   int32_t Cursor_ = 0;
   mutable std::vector<int32_t> Positions_;
   mutable bool PositionsValid_ = false;
+  // The index IndexNotBelow gave last; only ever a guess, checked before
+  // it is used.
+  mutable size_t IndexHint_ = 0;
   // The buffer holds what this node last wrote to the page and has not
   // changed since: a count can then be set in the cached page as well,
   // without writing the whole page again.
@@ -542,6 +562,9 @@ class ZEL_API TBTree : public plat::TObject {
   // Fixes the tree up after a key went into or out of the current leaf and
   // leaves the tree positioned on it; on a fault the buffered path is dropped.
   void FixUpLeafChange(bool Deleting);
+  // A node other than Except that holds the entry positions of the page of
+  // Notes (TNode::HoldsPositionsOf), null when none does.
+  const TNode* PositionsHolder(const TPageNotes* Notes, const TNode* Except) const;
   // Parent's entry at Pos carries Child's address and first key.
   bool EntryMatchesChild(const TNode& Parent, int32_t Pos, const TNode& Child) const;
   // The block at Addr of a memory store, changed in place and then marked

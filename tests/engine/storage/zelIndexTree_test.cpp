@@ -532,7 +532,34 @@ TEST(BTreeNode, PositionLookupsAgreeWithAWalkOverEntriesOfMixedLengths) {
     ASSERT_EQ(node.FindKeyByPosition(ksEQ, pos), eq) << pos;
     ASSERT_EQ(node.FindKeyByPosition(ksGE, pos), ge) << pos;
     ASSERT_EQ(node.IndexOfPosition(pos), index) << pos;
+    ASSERT_EQ(node.EntryBefore(pos), pos > 0 ? node.FindKeyByPosition(ksLE, pos - 1) : -1) << pos;
   }
+  // EntryBefore and EntryStartsAt try the entry one of them found last
+  // first: they must still answer as the lookups do going down, and once
+  // the entries before that one moved (a longer key, then one fewer).
+  const auto beforeAgrees = [&node](const char* Step) {
+    for (int32_t pos = node.Used() + 2; pos >= -2; --pos) {
+      const int32_t before = node.FindKeyByPosition(ksLE, pos - 1);
+      ASSERT_EQ(node.EntryBefore(pos), before) << Step << " " << pos;
+      int32_t prior = -2;
+      const bool starts = pos >= 0 && pos < node.Used() && node.FindKeyByPosition(ksEQ, pos) == pos;
+      ASSERT_EQ(node.EntryStartsAt(pos, prior), starts) << Step << " " << pos;
+      if (starts) {
+        ASSERT_EQ(prior, before) << Step << " " << pos;
+      }
+    }
+  };
+  beforeAgrees("down");
+  std::vector<uint8_t> rec = l.NewRecord(1);
+  l.SetString(rec, 0, std::string(35, 'k'));
+  t.tree.ConstructKeyBufFromRecBuf(rec.data(), nullptr);
+  ASSERT_EQ(node.EntryBefore(starts[51]), starts[50]);
+  node.UpdateKey(starts[20], t.tree.SearchKey());
+  EXPECT_NE(node.EntryBefore(starts[51]), starts[50]);
+  beforeAgrees("lengthened");
+  ASSERT_GT(node.EntryBefore(node.LastPosition()), 0);
+  node.DeleteKey(starts[10]);
+  beforeAgrees("deleted");
 }
 
 TEST(BTreeNode, EntriesOfVaryingLength) {
