@@ -171,14 +171,16 @@ void TZelExprNode::AssignNode(const TZelExprNode* Source) {
   Kind_ = Source->Kind_;
   ScopeKind_ = Source->ScopeKind_;
   DataType_ = Source->DataType_;
-  TokenArgs_ = Source->TokenArgs_;
+  // A kept statement's tree is assigned from its source on every run, where
+  // the lists are mostly the same already.
+  if (TokenArgs_ != Source->TokenArgs_) TokenArgs_ = Source->TokenArgs_;
   ParserToken_.AssignToken(&Source->ParserToken_);
   Data_ = Source->Data_;
   OriginalData_ = Source->OriginalData_;
   CaseInsensitiveMatch_ = Source->CaseInsensitiveMatch_;
   PartialMatch_ = Source->PartialMatch_;
   PartialLength_ = Source->PartialLength_;
-  TableList_ = Source->TableList_;
+  if (TableList_ != Source->TableList_) TableList_ = Source->TableList_;
   ExprNodeDataProvider_ = Source->ExprNodeDataProvider_;
 }
 

@@ -7,15 +7,25 @@
 
 namespace zel {
 
+namespace {
+
+// A kept statement's tree takes its source's tokens again on every run,
+// mostly the same texts: an equal text is left as it is.
+void AssignText(std::string& Target, const std::string& Source) {
+  if (Target != Source) Target = Source;
+}
+
+}  // namespace
+
 void TParserToken::AssignToken(const TParserToken* source) {
   if (source == nullptr || source == this) return;
   LineOffset_ = source->LineOffset_;
   LineNo_ = source->LineNo_;
   Token_ = source->Token_;
   Section_ = source->Section_;
-  Text_ = source->Text_;
+  AssignText(Text_, source->Text_);
   CustomOrdinal_ = source->CustomOrdinal_;
-  RawTokenText_ = source->RawTokenText_;
+  AssignText(RawTokenText_, source->RawTokenText_);
 }
 
 TParserToken* TParserStack::Push(TParserToken* token) {

@@ -105,7 +105,12 @@ class PLAT_API Variant {
       Variant copy(other);
       return *this = std::move(copy);
     }
-    s_ = other.s_;  // first: the one step that may fail; reuses this text's room
+    // First: the one step that may fail; reuses this text's room. Most
+    // values carry no text, and clearing stays inline where assigning does not.
+    if (other.s_.empty())
+      s_.clear();
+    else
+      s_ = other.s_;
     vtype_ = other.vtype_;
     i_ = other.i_;
     d_ = other.d_;

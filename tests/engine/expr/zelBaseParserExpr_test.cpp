@@ -315,6 +315,11 @@ TEST(ZelExpr, ReassignTreeReadsAsAFreshCopy) {
   t.value->SetData(plat::Variant(42));
   t.value->SetDataType(plat::ftLargeint);
   t.root->SetOperator(zeoLT);
+  // Texts, token arguments and table lists are taken too, not only values.
+  t.value->ParserToken()->SetText("42");
+  t.value->ParserToken()->SetRawTokenText("42");
+  t.root->TokenArgs().push_back(&t.numTok);
+  t.field->TableList()->Add()->SetTableName("customers");
   ASSERT_TRUE(target.ReassignTree(t.root));
   EXPECT_EQ(target.FirstNode(), root);  // the same nodes
   EXPECT_EQ(root->Right(), right);
@@ -327,6 +332,11 @@ TEST(ZelExpr, ReassignTreeReadsAsAFreshCopy) {
   EXPECT_EQ(root->Operator(), zeoLT);
   EXPECT_EQ(root->Right()->Data().AsInteger(), 42);
   EXPECT_EQ(root->Right()->DataType(), plat::ftLargeint);
+  EXPECT_EQ(root->Right()->ParserToken()->Text(), "42");
+  EXPECT_EQ(root->Right()->ParserToken()->RawTokenText(), "42");
+  EXPECT_EQ(root->TokenArgs(), t.root->TokenArgs());
+  ASSERT_EQ(root->Left()->Tables().Count(), 1);
+  EXPECT_EQ(root->Left()->Tables().Items(0)->TableName(), "customers");
   EXPECT_NE(root->Left(), t.field);  // the copy's own nodes still
 
   struct Case {

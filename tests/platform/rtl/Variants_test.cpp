@@ -548,6 +548,29 @@ TEST(Variants, ArraysOfVariants) {
   EXPECT_EQ(VarArrayHighBound(empty, 1), -1);
 }
 
+TEST(Variants, CopyAssignmentOverEveryKindGivesTheSource) {
+  using namespace plat;
+  // Assignment reuses the target's text room: every kind over every kind,
+  // texts shorter, longer and empty included.
+  const std::vector<Variant> values = {Variant(std::string()), "abc",
+                                       std::string(40, 'x'),   7,
+                                       2.5,                    Null(),
+                                       Variant(),              VarArrayOf({1, "a"})};
+  for (const Variant& target : values) {
+    for (const Variant& source : values) {
+      Variant copy = target;
+      copy = source;
+      SCOPED_TRACE(::testing::PrintToString(target) + " <- " + ::testing::PrintToString(source));
+      EXPECT_TRUE(Same(copy, source));
+      const std::string* text = copy.StringRef();
+      ASSERT_EQ(text != nullptr, source.StringRef() != nullptr);
+      if (text != nullptr) {
+        EXPECT_EQ(*text, *source.StringRef());
+      }
+    }
+  }
+}
+
 TEST(Variants, CreatedArraysKeepTheirBoundsAndElementType) {
   using namespace plat;
   Variant a = VarArrayCreate({1, 3}, varInteger);
