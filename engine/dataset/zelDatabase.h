@@ -79,6 +79,9 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   explicit TZelDataBase(plat::TComponent* AOwner = nullptr);
   ~TZelDataBase() override;
   std::string ClassName() const override { return "TZelDataBase"; }
+  // Table cursors among the clients are listed apart as well (Cursors_).
+  void RegisterClient(plat::TObject* Client, plat::TConnectChangeEvent Event = nullptr) override;
+  void UnRegisterClient(plat::TObject* Client) override;
 
   // --- Published properties ---
   const std::string& DataBaseName() const { return DataBaseName_; }

@@ -74,17 +74,11 @@ void TZelDataSet::SetDataBase(TZelDataBase* Value) {
   CheckInternalInactive();
   if (DataBase_ != nullptr) {
     DataBase_->UnRegisterClient(this);
-    std::erase(DataBase_->Cursors_, this);
     DataBase_->RemoveFreeNotification(this);
   }
   DataBase_ = Value;
   if (DataBase_ != nullptr) {
-    if (!InternalTableFlag_) {
-      DataBase_->RegisterClient(this);
-      if (std::find(DataBase_->Cursors_.begin(), DataBase_->Cursors_.end(), this) ==
-          DataBase_->Cursors_.end())
-        DataBase_->Cursors_.push_back(this);
-    }
+    if (!InternalTableFlag_) DataBase_->RegisterClient(this);
     DataBase_->FreeNotification(this);
   }
 }

@@ -122,6 +122,19 @@ void TZelDataBase::SendTransactionEnd() noexcept {
   }
 }
 
+void TZelDataBase::RegisterClient(plat::TObject* Client, plat::TConnectChangeEvent Event) {
+  const int32_t before = DataSetCount();
+  plat::TCustomConnection::RegisterClient(Client, std::move(Event));
+  // A dataset joins DataSets once, on its first registration.
+  if (DataSetCount() == before) return;
+  if (auto* cursor = dynamic_cast<TZelDataSet*>(Client)) Cursors_.push_back(cursor);
+}
+
+void TZelDataBase::UnRegisterClient(plat::TObject* Client) {
+  plat::TCustomConnection::UnRegisterClient(Client);
+  std::erase_if(Cursors_, [Client](const TZelDataSet* cursor) { return cursor == Client; });
+}
+
 std::vector<TZelDataSet*> TZelDataBase::InternalCursors() const {
   std::vector<TZelDataSet*> cursors;
   cursors.reserve(4 + SecurityTables_.size() + Cursors_.size());
