@@ -7,6 +7,8 @@
 //              status, note; a tenth of the orders name a customer that
 //              does not exist                                   2 x 10^5 rows
 //   items      id PK, order_id (indexed), product, qty, price   10^6 rows
+//   products   id PK, name, price                               10^3 rows
+//   customers are also indexed on name.
 //
 // Each repetition runs every read case, then UPDATE and DELETE of a tenth
 // of the items by an indexed range of orders, then puts the deleted items
@@ -14,7 +16,10 @@
 // reads the same rows. Both sides read every column of every result row
 // and fold it into a checksum (in result order where the statement orders
 // its rows, as a multiset otherwise); writes compare their affected rows,
-// and after the writes both tables must agree again. The program fails
+// and after the writes both tables must agree again. Schema cases (CREATE
+// INDEX, ALTER TABLE ... ADD) and the copies an INSERT ... SELECT fills are
+// undone after they are timed, so the next repetition starts as this one
+// did. The program fails
 // loudly when a row count or a checksum differs, or when a case fails on
 // one side.
 //
@@ -89,6 +94,7 @@ struct Settings {
   int32_t Customers() const { return 10000 / Scale; }
   int32_t Orders() const { return 200000 / Scale; }
   int32_t Items() const { return 5 * Orders(); }
+  int32_t Products() const { return 1000; }
   int32_t Days() const { return 36500; }
 };
 
@@ -158,6 +164,7 @@ struct Data {
   TableRows Customers;
   TableRows Orders;
   TableRows Items;
+  TableRows Products;
 };
 
 TableRows Table(const std::string& Name, const std::vector<std::pair<std::string, bool>>& Columns) {
@@ -210,6 +217,11 @@ Data MakeData(const Settings& S) {
                                1 + static_cast<int64_t>(rng() % 10000)});
     d.Items.Texts.push_back({});
   }
+  d.Products = Table("products", {{"id", false}, {"name", true}, {"price", false}});
+  for (int32_t id = 1; id <= S.Products(); ++id) {
+    d.Products.Numbers.push_back({id, 1 + static_cast<int64_t>(rng() % 10000)});
+    d.Products.Texts.push_back({"prod" + Letters(rng, 6)});
+  }
   return d;
 }
 
@@ -222,15 +234,49 @@ const char* const kSchema[] = {
     "price INTEGER, PRIMARY KEY (id))",
     "CREATE INDEX orders_customer ON orders (customer_id)",
     "CREATE INDEX orders_odate ON orders (odate)",
+    "CREATE TABLE products (id INTEGER NOT NULL, name VARCHAR(20), price INTEGER, "
+    "PRIMARY KEY (id))",
     "CREATE INDEX items_order ON items (order_id)",
+    "CREATE INDEX customers_name ON customers (name)",
+};
+
+// The orders' copy that INSERT ... SELECT fills: three indexes to keep.
+const char* const kCopySchema[] = {
+    "CREATE TABLE orders_copy (id INTEGER NOT NULL, customer_id INTEGER, amount INTEGER, "
+    "odate INTEGER, status VARCHAR(10), note VARCHAR(16), PRIMARY KEY (id))",
+    "CREATE INDEX copy_customer ON orders_copy (customer_id)",
+    "CREATE INDEX copy_odate ON orders_copy (odate)",
+    "CREATE INDEX copy_amount ON orders_copy (amount)",
 };
 
 // ---------------------------------------------------------------- cases
 
-// One parameter value set of a run: values by parameter name.
-using Binding = std::vector<std::pair<std::string, int64_t>>;
+const char* const kFillCopy =
+    "INSERT INTO orders_copy SELECT id, customer_id, amount, odate, status, note FROM orders "
+    "WHERE id <= :n";
 
-enum class Kind { Select, Write, InsertBatch };
+// A parameter's value: a number, or a text.
+struct Value {
+  int64_t Number = 0;
+  std::string Text;
+  bool IsText = false;
+  Value(int64_t N) : Number(N) {}
+  Value(std::string T) : Text(std::move(T)), IsText(true) {}
+};
+
+// One parameter value set of a run: values by parameter name.
+using Binding = std::vector<std::pair<std::string, Value>>;
+
+// Select and Write run Sql once per binding; Schema runs it once and
+// compares no row count (the two engines count schema statements
+// differently). Before and After run untimed around the case.
+enum class Kind { Select, Write, InsertBatch, Schema };
+
+// A statement whose text differs between the two engines.
+struct SideSql {
+  std::string Engine;
+  std::string Sqlite;
+};
 
 struct Case {
   std::string Name;
@@ -238,10 +284,29 @@ struct Case {
   Kind What = Kind::Select;
   bool Ordered = false;
   std::vector<Binding> Runs;  // one run without parameters when empty
+  std::vector<std::string> Then;  // further statements, timed with Sql, run once
+  std::vector<SideSql> Before;
+  std::vector<SideSql> After;
 };
 
+// Whether Sql names the parameter :Name (a name is not the start of a
+// longer one here).
+bool Names(const std::string& Sql, const std::string& Name) {
+  return Sql.find(":" + Name) != std::string::npos;
+}
+
+std::vector<SideSql> Both(std::initializer_list<std::string> Texts) {
+  std::vector<SideSql> out;
+  for (const std::string& t : Texts) out.push_back({t, t});
+  return out;
+}
+
 Case Query(std::string Name, std::string Sql, bool Ordered = false) {
-  return {std::move(Name), std::move(Sql), Kind::Select, Ordered, {}};
+  return {std::move(Name), std::move(Sql), Kind::Select, Ordered, {}, {}, {}, {}};
+}
+
+Case Write(std::string Name, std::string Sql, std::vector<Binding> Runs) {
+  return {std::move(Name), std::move(Sql), Kind::Write, false, std::move(Runs), {}, {}, {}};
 }
 
 std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
@@ -266,6 +331,28 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
                          "items i ON i.order_id = o.id WHERE o.customer_id = :c");
   for (int32_t i = 0; i < 100; ++i) selective.Runs.push_back({{"c", any(S.Customers())}});
   cases.push_back(selective);
+
+  // Statements many times over with new parameter values: what a prepared
+  // statement costs beyond its row.
+  const int32_t many = std::max(1, S.Lookups / 4);
+  Case join4 = Query("four-table join x" + std::to_string(many),
+                     "SELECT c.name, o.id, o.amount, i.qty, p.name, p.price FROM customers c "
+                     "JOIN orders o ON o.customer_id = c.id JOIN items i ON i.order_id = o.id "
+                     "JOIN products p ON p.id = i.product WHERE c.id = :c");
+  for (int32_t i = 0; i < many; ++i) join4.Runs.push_back({{"c", any(S.Customers())}});
+  cases.push_back(join4);
+
+  // Names are "cust" and eight lower-case letters: a two-letter prefix holds
+  // a few dozen of 10^4.
+  Case computed = Query("computed range x" + std::to_string(many),
+                        "SELECT id, name, city FROM customers WHERE name BETWEEN :p AND :p || 'z'");
+  for (int32_t i = 0; i < many; ++i) {
+    std::string prefix = "cust";
+    prefix += static_cast<char>('a' + rng() % 26);
+    prefix += static_cast<char>('a' + rng() % 26);
+    computed.Runs.push_back({{"p", Value(prefix)}});
+  }
+  cases.push_back(computed);
 
   struct Plain {
     const char* Name;
@@ -313,15 +400,52 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   const int64_t tenth = S.Orders() / 10;
   const int64_t lo = 1 + (static_cast<int64_t>(Rep) * 3 % 10) * tenth;
   const Binding slice = {{"lo", lo}, {"hi", lo + tenth - 1}};
-  cases.push_back({"update 10%",
-                   "UPDATE items SET qty = qty + 1 WHERE order_id BETWEEN :lo AND :hi",
-                   Kind::Write, false, {slice}});
-  cases.push_back({"delete 10%", "DELETE FROM items WHERE order_id BETWEEN :lo AND :hi",
-                   Kind::Write, false, {slice}});
+
+  // Single rows by key, many times: items of the slice, which the DELETE
+  // below removes and the INSERTs put back as generated.
+  const auto sliceItem = [&] { return (lo - 1) * 5 + any(static_cast<int32_t>(tenth * 5)); };
+  Case update1 = Write("update by key x" + std::to_string(many),
+                       "UPDATE items SET price = price + :d WHERE id = :id", {});
+  Case delete1 = Write("delete by key x" + std::to_string(many), "DELETE FROM items WHERE id = :id", {});
+  for (int32_t i = 0; i < many; ++i) {
+    update1.Runs.push_back({{"id", sliceItem()}, {"d", any(9)}});
+    delete1.Runs.push_back({{"id", sliceItem()}});
+  }
+  cases.push_back(update1);
+  cases.push_back(delete1);
+
+  cases.push_back(Write("update 10%", "UPDATE items SET qty = qty + 1 WHERE order_id BETWEEN :lo AND :hi",
+                        {slice}));
+  cases.push_back(Write("delete 10%", "DELETE FROM items WHERE order_id BETWEEN :lo AND :hi", {slice}));
   // The deleted items, put back as they were generated.
-  Case insert{"insert 10^5 in one tx", "", Kind::InsertBatch, false, {}};
+  Case insert{"insert 10^5 in one tx", "", Kind::InsertBatch, false, {}, {}, {}, {}};
   insert.Runs.push_back(slice);  // replaced by the rows when run
   cases.push_back(insert);
+
+  // Schema work on a table of 25,000 rows at full scale, undone after.
+  const Binding eighth = {{"n", S.Orders() / 8}};
+  Case index{"create index", "CREATE INDEX orders_amount ON orders (amount)", Kind::Schema, false,
+             {}, {}, {}, {{"DROP INDEX orders orders_amount", "DROP INDEX orders_amount"}}};
+  cases.push_back(index);
+  Case add{"alter table add", "ALTER TABLE orders_copy ADD extra INTEGER", Kind::Schema, false,
+           {}, {}, Both({kCopySchema[0]}), Both({"DROP TABLE orders_copy"})};
+  add.Before.push_back({kFillCopy, kFillCopy});
+  // A Before statement with parameters is run with the case's first binding.
+  add.Runs.push_back(eighth);
+  cases.push_back(add);
+
+  std::vector<SideSql> copy;
+  for (const char* sql : kCopySchema) copy.push_back({sql, sql});
+  Case insertSelect = Write("insert select, 3 indexes", kFillCopy, {eighth});
+  insertSelect.Before = copy;
+  insertSelect.After = Both({"DROP TABLE orders_copy"});
+  cases.push_back(insertSelect);
+  Case refill = Write("delete all and refill", "DELETE FROM orders_copy", {eighth});
+  refill.Then.push_back(kFillCopy);
+  refill.Before = copy;
+  refill.Before.push_back({kFillCopy, kFillCopy});
+  refill.After = Both({"DROP TABLE orders_copy"});
+  cases.push_back(refill);
   return cases;
 }
 
@@ -394,7 +518,7 @@ class EngineDb {
     if (C.What == Kind::InsertBatch) Db_.StartTransaction();
     try {
       for (const Binding& b : Runs) {
-        for (const auto& [name, value] : b) Q_.ParamByName(name)->SetAsInteger(static_cast<int32_t>(value));
+        Bind(C.Sql, b);
         if (C.What == Kind::Select) {
           Q_.Open();
           const int32_t columns = Q_.FieldCount();
@@ -416,9 +540,10 @@ class EngineDb {
           Q_.Close();
         } else {
           Q_.ExecSQL();
-          sum.Rows += static_cast<uint64_t>(Q_.RowsAffected());
+          if (C.What != Kind::Schema) sum.Rows += static_cast<uint64_t>(Q_.RowsAffected());
         }
       }
+      for (const std::string& sql : C.Then) sum.Rows += Statement(sql, Runs.back());
     } catch (...) {
       if (C.What == Kind::InsertBatch && Db_.InTransaction()) Db_.Rollback();
       Q_.Close();
@@ -428,7 +553,28 @@ class EngineDb {
     return sum;
   }
 
+  void Untimed(const std::vector<SideSql>& Statements, const Binding& B) {
+    for (const SideSql& s : Statements) Statement(s.Engine, B);
+  }
+
  private:
+  void Bind(const std::string& Sql, const Binding& B) {
+    for (const auto& [name, value] : B) {
+      if (!Names(Sql, name)) continue;
+      plat::TParam* p = Q_.ParamByName(name);
+      if (value.IsText)
+        p->SetAsString(value.Text);
+      else
+        p->SetAsInteger(static_cast<int32_t>(value.Number));
+    }
+  }
+  // Runs one statement on the query and gives the rows it changed.
+  uint64_t Statement(const std::string& Sql, const Binding& B) {
+    Q_.SQL().SetText(Sql);
+    Bind(Sql, B);
+    Q_.ExecSQL();
+    return static_cast<uint64_t>(std::max(0, Q_.RowsAffected()));
+  }
   static bool IsText(plat::TFieldType T) {
     return T == plat::ftString || T == plat::ftFixedChar || T == plat::ftWideString ||
            T == plat::ftMemo;
@@ -477,11 +623,7 @@ class SqliteDb {
     if (C.What == Kind::InsertBatch) Exec("BEGIN");
     sqlite3_stmt* stmt = Prepare(C.Sql);
     for (const Binding& b : Runs) {
-      for (const auto& [name, value] : b) {
-        const int at = sqlite3_bind_parameter_index(stmt, (":" + name).c_str());
-        if (at == 0) throw std::runtime_error("no parameter " + name);
-        sqlite3_bind_int64(stmt, at, value);
-      }
+      Bind(stmt, C.Sql, b);
       if (C.What == Kind::Select) {
         const int columns = sqlite3_column_count(stmt);
         int rc;
@@ -505,16 +647,44 @@ class SqliteDb {
         if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
       } else {
         Step(stmt);
-        sum.Rows += static_cast<uint64_t>(sqlite3_changes(db_));
+        if (C.What != Kind::Schema) sum.Rows += static_cast<uint64_t>(sqlite3_changes(db_));
       }
       sqlite3_reset(stmt);
     }
     sqlite3_finalize(stmt);
+    for (const std::string& sql : C.Then) sum.Rows += Statement(sql, Runs.back());
     if (C.What == Kind::InsertBatch) Exec("COMMIT");
     return sum;
   }
 
+  void Untimed(const std::vector<SideSql>& Statements, const Binding& B) {
+    for (const SideSql& s : Statements) Statement(s.Sqlite, B);
+  }
+
  private:
+  void Bind(sqlite3_stmt* Stmt, const std::string& Sql, const Binding& B) {
+    for (const auto& [name, value] : B) {
+      if (!Names(Sql, name)) continue;
+      const int at = sqlite3_bind_parameter_index(Stmt, (":" + name).c_str());
+      if (at == 0) throw std::runtime_error("no parameter " + name);
+      if (value.IsText)
+        sqlite3_bind_text(Stmt, at, value.Text.c_str(), -1, SQLITE_TRANSIENT);
+      else
+        sqlite3_bind_int64(Stmt, at, value.Number);
+    }
+  }
+  uint64_t Statement(const std::string& Sql, const Binding& B) {
+    sqlite3_stmt* stmt = Prepare(Sql);
+    try {
+      Bind(stmt, Sql, B);
+      Step(stmt);
+    } catch (...) {
+      sqlite3_finalize(stmt);
+      throw;
+    }
+    sqlite3_finalize(stmt);
+    return static_cast<uint64_t>(sqlite3_changes(db_));
+  }
   sqlite3_stmt* Prepare(const std::string& Sql) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, Sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
@@ -587,6 +757,17 @@ Timed TimedRun(Db& D, const Case& C, const std::vector<Binding>& Runs, const cha
   return t;
 }
 
+// The untimed statements around a case; why they failed, or empty.
+template <typename Db>
+std::string Untimed(Db& D, const std::vector<SideSql>& Statements, const Binding& B, const char* Side) {
+  try {
+    D.Untimed(Statements, B);
+    return "";
+  } catch (...) {
+    return std::string(Side) + ": " + ErrorText(std::current_exception()) + "; ";
+  }
+}
+
 }  // namespace
 
 int main(int Argc, char** Argv) {
@@ -613,7 +794,7 @@ int main(int Argc, char** Argv) {
     engine.Exec(sql);
     sqlite.Exec(sql);
   }
-  for (const TableRows* t : {&data.Customers, &data.Orders, &data.Items}) {
+  for (const TableRows* t : {&data.Customers, &data.Orders, &data.Items, &data.Products}) {
     double start = WallSeconds();
     engine.Load(*t);
     engineLoad += WallSeconds() - start;
@@ -653,14 +834,18 @@ int main(int Argc, char** Argv) {
       if (c.What == Kind::InsertBatch) {
         insert = c;
         insert.Sql = data.Items.Insert;
-        runs = ItemRows(data, c.Runs[0][0].second, c.Runs[0][1].second);
+        runs = ItemRows(data, c.Runs[0][0].second.Number, c.Runs[0][1].second.Number);
         run = &insert;
       }
       if (runs.empty()) runs.push_back({});
+      std::string failed = Untimed(engine, c.Before, runs.front(), "engine before");
+      failed += Untimed(sqlite, c.Before, runs.front(), "SQLite before");
       Timed e = TimedRun(engine, *run, runs, "engine");
       Timed q = TimedRun(sqlite, *run, runs, "SQLite");
-      std::string failed = e.Failure;
+      failed += e.Failure;
       if (!q.Failure.empty()) failed += (failed.empty() ? "" : "; ") + q.Failure;
+      failed += Untimed(engine, c.After, runs.front(), "engine after");
+      failed += Untimed(sqlite, c.After, runs.front(), "SQLite after");
       if (!failed.empty()) {
         std::printf("%-4d %-26s NOT RUNNABLE: %s\n", rep, c.Name.c_str(), failed.c_str());
         failures[c.Name] = failed;

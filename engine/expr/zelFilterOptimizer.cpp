@@ -410,8 +410,11 @@ void TFilterOptimizer::OptimizeExprNode(TZelExprNode* Node) {
   if ((kind != enkRelOperator && kind != enkArithOperator) || !Node->Args().empty() ||
       !IsConst(Node->Left()) || !IsConst(Node->Right()))
     return;
-  // Strings compare by the table's collation, which only the evaluator has.
-  if (ZelIsStringType(Node->Left()->DataType()) || ZelIsStringType(Node->Right()->DataType()))
+  // Strings compare by the table's collation, which only the evaluator has;
+  // joining them does not depend on it, so a text put together from
+  // constants and parameters ('ab' || :p) is looked up as the one value.
+  if (kind == enkRelOperator &&
+      (ZelIsStringType(Node->Left()->DataType()) || ZelIsStringType(Node->Right()->DataType())))
     return;
   plat::Variant value;
   try {
@@ -420,9 +423,9 @@ void TFilterOptimizer::OptimizeExprNode(TZelExprNode* Node) {
     evaluator.SetExcludeRelopNulls(ExcludeRelopNulls_);
     evaluator.Prepare(&provider, Node);
     value = evaluator.EvaluateValueExpr();
-  } catch (const EZelDatabaseError&) {
-    // A fault (a division by zero, say) is left for the evaluator to raise
-    // when a row reaches it.
+  } catch (const plat::Exception&) {
+    // A fault (a division by zero, text that is no number) is left for the
+    // evaluator to raise when a row reaches it.
     return;
   }
   Node->SetKind(enkConst);

@@ -460,6 +460,25 @@ bool SelectionCheckableByRow(const TZelNonJoinDataProvider& Side) {
 
 }  // namespace
 
+namespace {
+
+// The most outer rows for which seeking each in the inner side's index
+// costs less than hashing the inner side (the costs TryIndexLookup weighs).
+double BreakEven(double InnerRows) {
+  return std::floor(InnerRows / std::max(1.0, 4.0 * (std::log2(InnerRows + 2) + 1) - 1));
+}
+
+// The rows Provider gives, read no further than Limit.
+double CountRowsUpTo(TZelBaseJoinDataProvider& Provider, double Limit) {
+  double rows = 0;
+  for (bool more = Provider.FirstProviderRecord(); more && rows < Limit;
+       more = Provider.NextProviderRecord())
+    ++rows;
+  return rows;
+}
+
+}  // namespace
+
 bool TJoinEvaluator::TryIndexLookup() {
   if (ForcedMode_ != jfmAuto && ForcedMode_ != jfmIndexLookup) return false;
   TJoinAnalyser& an = *JoinAnalyser_;
@@ -479,6 +498,7 @@ bool TJoinEvaluator::TryIndexLookup() {
   std::optional<Choice> best;
   // The outer side must keep its own selection; counting applied it.
   std::vector<const TZelBaseJoinDataProvider*> counted;
+  std::optional<double> joinRows;
   const auto consider = [&](TZelBaseJoinDataProvider* Inner, TZelBaseJoinDataProvider* Outer,
                             bool Swap) {
     auto* leaf = dynamic_cast<TZelNonJoinDataProvider*>(Inner);
@@ -494,8 +514,6 @@ bool TJoinEvaluator::TryIndexLookup() {
       if (index == nullptr) continue;
       double cost = 0;
       if (ForcedMode_ != jfmIndexLookup) {
-        auto* outer = dynamic_cast<TZelNonJoinDataProvider*>(Outer);
-        if (outer == nullptr) continue;
         const double innerRows = leaf->DataBridge()->GetTotalBridgeRecordCount();
         // A seek walks the tree and moves the cursor per outer row; the hash
         // reads every inner row once.
@@ -506,13 +524,26 @@ bool TJoinEvaluator::TryIndexLookup() {
           return lookupCost(OuterRows) < innerRows + OuterRows;
         };
         if (!wins(1)) continue;
-        // The outer side's rows are counted through its selection only where
-        // its whole table would be too many: the count evaluates it.
-        double outerRows = outer->DataBridge()->GetTotalBridgeRecordCount();
-        if (!wins(outerRows) && outer->HasJoinSelectExpr()) {
-          outer->SetSelectExpr(false, "");
-          counted.push_back(outer);
-          outerRows = outer->DataBridge()->GetSelectedBridgeRecordCount();
+        double outerRows = 0;
+        if (auto* outer = dynamic_cast<TZelNonJoinDataProvider*>(Outer)) {
+          // The outer side's rows are counted through its selection only
+          // where its whole table would be too many: the count evaluates it.
+          outerRows = outer->DataBridge()->GetTotalBridgeRecordCount();
+          if (!wins(outerRows) && outer->HasJoinSelectExpr()) {
+            outer->SetSelectExpr(false, "");
+            counted.push_back(outer);
+            outerRows = outer->DataBridge()->GetSelectedBridgeRecordCount();
+          }
+        } else {
+          // A join's rows are known only by reading them: they are read no
+          // further than the most with which seeking still wins, which
+          // costs less than either way of matching them.
+          if (!joinRows) {
+            Outer->SetSelectExpr(false, "");
+            counted.push_back(Outer);
+            joinRows = CountRowsUpTo(*Outer, BreakEven(innerRows) + 1);
+          }
+          outerRows = *joinRows;
         }
         if (!wins(outerRows)) continue;
         cost = lookupCost(outerRows);

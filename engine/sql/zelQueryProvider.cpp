@@ -60,7 +60,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     if (!Analyser_.CheckAnalysisComplete()) Mgr_.PrepareJoinExprEvaluator(where);
     Complete_ = Analyser_.CheckAnalysisComplete();
     Keepable_ = Joins_.Count() == 0 &&
-                (Leaf() != nullptr ? Selects_.Count() <= 1 : JoinOfTwoTables());
+                (Leaf() != nullptr ? Selects_.Count() <= 1 : JoinOfTables());
     // A WHERE of one term that went whole to a table is that table's
     // selection as it stands: a new run passes it on without analysing it
     // again.
@@ -69,8 +69,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
       for (int32_t i = 0; i < Selects_.Count(); ++i)
         if (Selects_.Items(i)->SelectExprRoot() != nullptr) WholeWhereTable_ = TableOf(*Selects_.Items(i));
   }
-  // One table, or two joined in the FROM clause, and no joins made of the
-  // WHERE condition: the plan's shape does not depend on the values the
+  // One table, or tables joined in the FROM clause, and no joins made of
+  // the WHERE condition: the plan's shape does not depend on the values the
   // WHERE tree holds, so it can serve the next run with other ones.
   bool Keepable() const { return Keepable_; }
   // Rebind passes the WHERE tree on to the one table as it is, and reads
@@ -154,12 +154,20 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     return Mgr_.RootProvider()->FindJoinProvider(
         Select.CorrelationName().empty() ? Select.TableName() : Select.CorrelationName());
   }
-  // The root joins two tables: opening it again sets everything its last
-  // run left behind (the tables' selections, ranges and lookups) anew.
-  bool JoinOfTwoTables() const {
+  // The root joins tables, or joins of tables, in the FROM clause: opening
+  // it again opens every join under it again, which sets everything the
+  // last run left behind (the tables' selections, ranges and lookups) anew.
+  bool JoinOfTables() const {
     const auto* join = dynamic_cast<const TZelStdJoinDataProvider*>(Mgr_.RootProvider());
-    return join != nullptr && dynamic_cast<const TZelNonJoinDataProvider*>(join->InnerProvider()) &&
-           dynamic_cast<const TZelNonJoinDataProvider*>(join->OuterProvider());
+    return join != nullptr && JoinOfTables(*join);
+  }
+  static bool JoinOfTables(const TZelStdJoinDataProvider& Join) {
+    for (const TZelBaseJoinDataProvider* side : {Join.InnerProvider(), Join.OuterProvider()}) {
+      if (dynamic_cast<const TZelNonJoinDataProvider*>(side) != nullptr) continue;
+      const auto* join = dynamic_cast<const TZelStdJoinDataProvider*>(side);
+      if (join == nullptr || !JoinOfTables(*join)) return false;
+    }
+    return true;
   }
   // The next of the scanned rows that passes the rest of the condition made
   // the table's current record.

@@ -425,6 +425,11 @@ TEST(FilterOptimizer, LevelByConditionShape) {
       {"I = 5 OR 1 = 1", olNone},
       {"I = 1 + 4", olFull},
       {"(1 < 2 AND I = 5) OR (SI = 2 AND 3 = 3)", olFull},
+      // Text joined from constants is one constant too.
+      {"S = 'a' || 'b'", olFull},
+      {"S = 'a' + 'b'", olFull},
+      {"S BETWEEN 'a' AND 'a' || 'z'", olFull},
+      {"S = 'a' || 'b'", olFull, true},
       // Moments: date, time and (descending) timestamp indexes.
       {"D = '2020-01-02'", olFull},
       {"D BETWEEN '2020-01-01' AND '2020-01-03'", olFull},

@@ -940,23 +940,33 @@ TEST_F(JoinTest, ATablesSelectionIsAnsweredFromItsIndexes) {
   }
 }
 
-TEST_F(JoinTest, ASmallOuterSideSeeksItsInnerRowsThroughTheIndex) {
-  // big: 300 rows, k from 0 to 49 (each about six times) with every
-  // seventh k Null; small: keys twice, Null, and one big lacks.
-  Table big;
-  big.Name = "big";
-  big.KIndex = "asc";
+// 300 rows, k from 0 to 49 (each about six times) with every seventh k
+// Null, f the row number, an ascending index on k.
+Table BigTable(const std::string& Name) {
+  Table t;
+  t.Name = Name;
+  t.KIndex = "asc";
   for (int r = 0; r < 300; ++r)
-    big.Rows.push_back({{"k", r % 7 == 0 ? N() : Num(r % 50)},
-                        {"f", Num(r)},
-                        {"sm", Num(r % 3)},
-                        {"s", Txt(r % 2 ? "x" : "y")}});
-  Table small;
-  small.Name = "small";
+    t.Rows.push_back({{"k", r % 7 == 0 ? N() : Num(r % 50)},
+                      {"f", Num(r)},
+                      {"sm", Num(r % 3)},
+                      {"s", Txt(r % 2 ? "x" : "y")}});
+  return t;
+}
+
+// Six rows with f = 1: keys twice, Null, and one BigTable lacks.
+Table SmallTable() {
+  Table t;
+  t.Name = "small";
   for (const Val& k : {Num(1), Num(1), N(), Num(77), Num(3), Num(49)})
-    small.Rows.push_back({{"k", k}, {"f", Num(1)}, {"sm", Num(0)}, {"s", Txt("x")}});
-  Table big2 = big;
-  big2.Name = "big2";
+    t.Rows.push_back({{"k", k}, {"f", Num(1)}, {"sm", Num(0)}, {"s", Txt("x")}});
+  return t;
+}
+
+TEST_F(JoinTest, ASmallOuterSideSeeksItsInnerRowsThroughTheIndex) {
+  const Table big = BigTable("big");
+  const Table small = SmallTable();
+  const Table big2 = BigTable("big2");
   const std::map<std::string, Table> tables = {{"big", big}, {"small", small}, {"big2", big2}};
   for (const auto& [name, t] : tables) Create(t);
   Reference ref{tables};
@@ -1016,6 +1026,43 @@ TEST_F(JoinTest, ASmallOuterSideSeeksItsInnerRowsThroughTheIndex) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, Ids(want, {"big2", "big"})) << c.Sql;
     EXPECT_NE(st.Plan().at(0).find(c.Mode), std::string::npos) << c.Sql << ": " << st.Plan().at(0);
+  }
+}
+
+// A join whose outer side is itself a join weighs the rows that join gives
+// as a table's: few of them seek the third table's rows through its index,
+// many hash it.
+TEST_F(JoinTest, AJoinOfFewRowsSeeksTheNextTablesRowsThroughTheIndex) {
+  const std::map<std::string, Table> tables = {
+      {"big", BigTable("big")}, {"small", SmallTable()}, {"big2", BigTable("big2")}};
+  for (const auto& [name, t] : tables) Create(t);
+  Reference ref{tables};
+  const Assign ss{{"small", 0}}, s2{{"big2", 0}}, sb{{"big", 0}}, ss2{{"small", 0}, {"big2", 0}};
+  struct Case {
+    CondP First;   // small with big2
+    CondP Second;  // big2 with big
+    const char* Mode;
+  };
+  const Case cases[] = {
+      // small.f = big2.f: six rows (big2's row 1 six times).
+      {CompareCond("small", "f", "=", "big2", "f"), CompareCond("big2", "k", "=", "big", "k"),
+       "[index lookup]"},
+      // small.k = big2.k: about six rows of big2 for each of four keys.
+      {CompareCond("small", "k", "=", "big2", "k"), CompareCond("big2", "f", "=", "big", "k"),
+       "[hash"},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = "SELECT * FROM small JOIN big2 ON " + c.First->Sql() + " JOIN big ON " +
+                            c.Second->Sql();
+    const auto want = ref.Join(ref.Join(ref.Scan("small"), ref.Scan("big2"), "INNER", c.First.get(), ss, s2),
+                               ref.Scan("big"), "INNER", c.Second.get(), ss2, sb);
+    EXPECT_TRUE(InEveryMode(tables, sql, Ids(want, {"small", "big2", "big"}),
+                            {"small_id", "big2_id", "big_id"}));
+    Statement st(*Db_, tables, sql, jfmAuto);
+    std::vector<std::vector<int>> got = st.Rows({"small_id", "big2_id", "big_id"});
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, Ids(want, {"small", "big2", "big"})) << sql;
+    EXPECT_NE(st.Plan().at(0).find(c.Mode), std::string::npos) << sql << ": " << st.Plan().at(0);
   }
 }
 

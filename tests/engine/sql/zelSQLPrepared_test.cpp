@@ -118,6 +118,23 @@ class PreparedQuery : public querytest::Query {
     return kept;
   }
 
+  // A change before an open, and the value of :v that open takes.
+  struct ValueStep {
+    const char* what;
+    std::function<void()> change;
+    int32_t v;
+  };
+  // Opens Q (its text Text, with ":v" once) with V as :v, and expects the
+  // rows of a new statement with V written in.
+  void ExpectRowsOfNewStatement(const std::string& Text, int32_t V) {
+    Q.ParamByName("v")->SetAsInteger(V);
+    bool kept = false;
+    const std::string rows = Run(kept);
+    std::string fresh = Text;
+    fresh.replace(fresh.find(":v"), 2, std::to_string(V));
+    EXPECT_EQ(rows, Select(fresh));
+  }
+
   std::string LastResult_;
   std::string LastFields_;
   // What a test does to the open query before Run closes it.
@@ -560,11 +577,7 @@ TEST_F(PreparedQuery, AKeptJoinTakesNewValuesAndSeesEveryChange) {
       "SELECT t.id, u.id FROM t FULL JOIN u ON u.tid = t.id WHERE u.id < 10 OR t.v >= :v "
       "ORDER BY 1, 2",
   };
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-    int32_t v;
-  } steps[] = {
+  const ValueStep steps[] = {
       {"a value", [] {}, 0},
       {"another value", [] {}, 20},
       {"a value no row passes", [] {}, 100},
@@ -592,15 +605,10 @@ TEST_F(PreparedQuery, AKeptJoinTakesNewValuesAndSeesEveryChange) {
     SCOPED_TRACE(text);
     Q.SQL().SetText(text);
     LastResult_.clear();
-    for (const Step& s : steps) {
+    for (const ValueStep& s : steps) {
       SCOPED_TRACE(s.what);
       s.change();
-      Q.ParamByName("v")->SetAsInteger(s.v);
-      bool kept = false;
-      const std::string rows = Run(kept);
-      std::string fresh = text;
-      fresh.replace(fresh.find(":v"), 2, std::to_string(s.v));
-      EXPECT_EQ(rows, Select(fresh));
+      ExpectRowsOfNewStatement(text, s.v);
       EXPECT_EQ(users("t"), 1);
       EXPECT_EQ(users("u"), 1);
     }
@@ -610,7 +618,7 @@ TEST_F(PreparedQuery, AKeptJoinTakesNewValuesAndSeesEveryChange) {
          "UPDATE t SET v = 20 WHERE id = 2");
   }
   EXPECT_EQ(Select("SELECT t.id, u.id FROM t JOIN u ON u.tid = t.id ORDER BY 1, 2"), "1,1;1,2;2,3");
-  // Whatever ends the statement closes both tables; three tables keep none.
+  // Whatever ends the statement closes both tables.
   Q.SQL().SetText(texts[0]);
   for (const auto& end : std::vector<std::function<void()>>{
            [&] { Q.UnPrepare(); }, [&] { Q.SQL().SetText(texts[0]); },
@@ -623,12 +631,90 @@ TEST_F(PreparedQuery, AKeptJoinTakesNewValuesAndSeesEveryChange) {
     EXPECT_EQ(users("t"), 0);
     EXPECT_EQ(users("u"), 0);
   }
-  Q.SQL().SetText("SELECT t.id, u.id FROM t JOIN u ON u.tid = t.id JOIN t t2 ON t2.id = u.tid "
-                  "WHERE t.v >= :v ORDER BY 1, 2");
-  Q.ParamByName("v")->SetAsInteger(0);
-  bool kept = false;
-  EXPECT_EQ(Run(kept), "1,1;1,2;2,3");
-  EXPECT_EQ(users("u"), 0);
+}
+
+// Joins of three and four tables keep their plan and tables open like a
+// join of two: each run equals a new statement with the values written in,
+// whatever changed between runs (rows of any table, by this connection or
+// another process, a column or an index added), and a column gone from a
+// table prepares the statement anew.
+TEST_F(PreparedQuery, AKeptJoinOfManyTablesEqualsANewStatementAtEveryRun) {
+  Exec("CREATE TABLE u (id INTEGER, tid INTEGER, pid INTEGER, PRIMARY KEY (id));"
+       "CREATE INDEX u_tid ON u (tid);"
+       "CREATE TABLE p (id INTEGER, name VARCHAR(10), price INTEGER, PRIMARY KEY (id));"
+       "CREATE TABLE r (id INTEGER, pid INTEGER, PRIMARY KEY (id))");
+  Db.StartTransaction();
+  // Many rows of u and p: few outer rows seek theirs, many hash them.
+  for (int32_t id = 1; id < 400; ++id)
+    Exec("INSERT INTO u VALUES (" + std::to_string(id) + ", " + std::to_string(id % 5) + ", " +
+         std::to_string(id % 50) + ")");
+  const auto fillP = [&] {
+    for (int32_t id = 0; id < 60; ++id)
+      Exec("INSERT INTO p VALUES (" + std::to_string(id) + ", 'p" + std::to_string(id) + "', " +
+           std::to_string(id * 3 % 17) + ")");
+  };
+  fillP();
+  Exec("INSERT INTO r VALUES (1, 2); INSERT INTO r VALUES (2, 2); INSERT INTO r VALUES (3, 7)");
+  Db.Commit();
+  const auto users = [&](const char* Table) { return Db.GetLocalConnectedUserCount(Table, false); };
+  const char* texts[] = {
+      "SELECT t.id, u.id, p.name FROM t JOIN u ON u.tid = t.id JOIN p ON p.id = u.pid "
+      "WHERE t.v = :v ORDER BY 1, 2",
+      "SELECT t.id, u.id, p.name, r.id FROM t JOIN u ON u.tid = t.id JOIN p ON p.id = u.pid "
+      "LEFT JOIN r ON r.pid = p.id WHERE t.v >= :v AND p.price < 9 ORDER BY 1, 2, 4",
+      "SELECT t.id, u.id, p.name, r.id FROM t JOIN u ON u.tid = t.id JOIN p ON p.id = u.pid "
+      "JOIN r ON r.pid = p.id WHERE u.id < :v + 50 ORDER BY 1, 2, 4",
+  };
+  const ValueStep steps[] = {
+      {"a value", [] {}, 10},
+      {"another value", [] {}, 20},
+      {"a value no row passes", [] {}, 99},
+      {"every row", [] {}, 0},
+      {"rows of the last table added",
+       [&] { Exec("INSERT INTO r VALUES (4, 1); INSERT INTO r VALUES (5, 2)"); }, 10},
+      {"rows of a hashed table changed and deleted",
+       [&] { Exec("UPDATE p SET name = 'new' WHERE id = 1; DELETE FROM p WHERE id = 2"); }, 10},
+      {"rows changed by another process",
+       [&] { EXPECT_EQ(OtherProcessRuns("UPDATE p SET price = 1, name = 'o' WHERE id < 20"), 0); },
+       10},
+      {"rows changed inside the host's transaction, seen there",
+       [&] {
+         Db.StartTransaction();
+         Exec("UPDATE p SET name = 'tx' WHERE id = 1; INSERT INTO p VALUES (2, 'two', 0)");
+       },
+       10},
+      {"and gone with its rollback", [&] { Db.Rollback(); }, 10},
+      {"an index added to a table", [&] { Exec("CREATE INDEX p_price ON p (price)"); }, 10},
+      {"a column added to a table", [&] { Exec("ALTER TABLE p ADD w INTEGER"); }, 20},
+      {"and dropped", [&] { Exec("ALTER TABLE p DROP w"); }, 0},
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Q.SQL().SetText(text);
+    for (const ValueStep& s : steps) {
+      SCOPED_TRACE(s.what);
+      s.change();
+      ExpectRowsOfNewStatement(text, s.v);
+      EXPECT_EQ(users("u"), 1);
+      EXPECT_EQ(users("p"), 1);
+    }
+    // The steps leave the tables as they found them.
+    Exec("DELETE FROM r WHERE id > 3; DROP INDEX p p_price; DELETE FROM p");
+    fillP();
+  }
+  // Whatever ends the statement closes every table.
+  for (const auto& end : std::vector<std::function<void()>>{
+           [&] { Q.UnPrepare(); }, [&] { Q.SQL().SetText(texts[0]); },
+           [&] { Db.SetConnected(false); Db.SetConnected(true); }}) {
+    bool kept = false;
+    Q.ParamByName("v")->SetAsInteger(10);
+    Run(kept);
+    EXPECT_EQ(users("p"), 1);
+    end();
+    EXPECT_EQ(users("t"), 0);
+    EXPECT_EQ(users("u"), 0);
+    EXPECT_EQ(users("p"), 0);
+  }
 }
 
 // Inside the host's transaction an INSERT keeps its target open from run to
