@@ -60,15 +60,7 @@ struct Layout {
       k->SetCaseInsensitive(Columns[i].CaseInsensitive);
       k->SetDescending(Columns[i].Descending);
     }
-    if (HiddenRecNo) {
-      TKeyFieldItem* k = keys.Add();
-      k->SetFieldName("_RecNo");
-      k->SetDataType(plat::ftInteger);
-      k->SetFieldSize(4);
-      k->SetRecBufOffset(rpLogicalRecordNo);
-      k->SetNullFlagOffset(-1);
-      k->SetHidden(true);
-    }
+    if (HiddenRecNo) storagetest::AddHiddenRecNo(keys);
   }
 
   std::vector<uint8_t> NewRecord(int32_t RecNo) const {
