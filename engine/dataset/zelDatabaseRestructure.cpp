@@ -96,11 +96,27 @@ int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
   int32_t skipped = 0;
   int32_t lastPercent = -1;
   const int64_t count = static_cast<int64_t>(blocks.size());
+  const auto live = [&](uint32_t Addr) {
+    uint8_t* rec = RecBuf_.data();
+    RecordMgr_->ReadRecord(Addr, rec, false);
+    return rec[rpInUse] == 1 && ix::LoadU32(rec + rpOwnerCode) == owner;
+  };
+  // The keys sorted and loaded from the leaves up; only where records clash
+  // on a unique key do they go in one by one, so that the first in the file
+  // keeps it.
+  {
+    TIndexBuild build(*IndexMgr_);
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      if (live(blocks[k])) build.Add(RecBuf_.data(), blocks[k]);
+      if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
+        ZelDatabaseError(0x2186, Context, "Re-index aborted", this);
+    }
+    if (build.Load()) blocks.clear();
+  }
   for (size_t k = 0; k < blocks.size(); ++k) {
     const uint32_t addr = blocks[k];
     uint8_t* rec = RecBuf_.data();
-    RecordMgr_->ReadRecord(addr, rec, false);
-    if (rec[rpInUse] == 1 && ix::LoadU32(rec + rpOwnerCode) == owner) {
+    if (live(addr)) {
       TIndexItem* clash = nullptr;
       for (int32_t i = 0; i < IndexMgr_->Count() && clash == nullptr; ++i) {
         TIndexItem* index = IndexMgr_->Items(i);

@@ -228,6 +228,45 @@ bool TIndexItem::MoveBy(int32_t N) {
   return true;
 }
 
+// ---------------------------------------------------------------- TIndexBuild
+
+TIndexBuild::TIndexBuild(TIndexManager& Manager)
+    : Manager_(Manager), Keys_(static_cast<size_t>(Manager.Count())) {}
+
+void TIndexBuild::Add(const uint8_t* RecBuf, uint32_t RecAddr) {
+  for (size_t i = 0; i < Keys_.size(); ++i) {
+    TBTree& tree = Manager_.Items(static_cast<int32_t>(i))->BTree();
+    tree.ConstructKeyBufFromRecBuf(RecBuf, nullptr);
+    tree.SetKeyBufAddr(RecAddr);
+    const uint8_t* key = tree.SearchKey();
+    TKeys& keys = Keys_[i];
+    keys.Offsets.push_back(keys.Bytes.size());
+    keys.Bytes.insert(keys.Bytes.end(), key, key + ix::LoadU16(key));
+  }
+}
+
+bool TIndexBuild::Load() {
+  std::vector<std::vector<const uint8_t*>> sorted(Keys_.size());
+  for (size_t i = 0; i < Keys_.size(); ++i) {
+    const TKeyFormat& format = Manager_.Items(static_cast<int32_t>(i))->BTree().Format();
+    const auto less = [&format](const uint8_t* A, const uint8_t* B) {
+      return format.CompareKeys(0, nullptr, nullptr, A, B) < 0;
+    };
+    std::vector<const uint8_t*>& order = sorted[i];
+    order.reserve(Keys_[i].Offsets.size());
+    for (size_t at : Keys_[i].Offsets) order.push_back(Keys_[i].Bytes.data() + at);
+    std::sort(order.begin(), order.end(), less);
+    // Keys of a non-unique index differ at least in their record number.
+    if (std::adjacent_find(order.begin(), order.end(), [&less](const uint8_t* A, const uint8_t* B) {
+          return !less(A, B);
+        }) != order.end())
+      return false;
+  }
+  for (size_t i = 0; i < Keys_.size(); ++i)
+    Manager_.Items(static_cast<int32_t>(i))->LoadSortedKeys(sorted[i]);
+  return true;
+}
+
 // ---------------------------------------------------------------- TIndexManager
 
 TIndexManager::TIndexManager() : plat::TCollection(plat::CollectionItemClass<TIndexItem>()) {}

@@ -262,6 +262,29 @@ class ZEL_API TIndexManager : public plat::TCollection {
   uint64_t Changes_ = 0;
 };
 
+// Builds every index of a manager anew from records handed over one by one:
+// their keys are gathered, put in key order and loaded into the emptied
+// trees from the leaves up, without a search or a split per key.
+class ZEL_API TIndexBuild {
+ public:
+  explicit TIndexBuild(TIndexManager& Manager);
+
+  // Takes the keys of the record at RecAddr for every index.
+  void Add(const uint8_t* RecBuf, uint32_t RecAddr);
+  // Loads every index, which must be empty; false, with nothing loaded,
+  // when two records share a key of one index (the caller then decides
+  // record by record which one keeps it).
+  bool Load();
+
+ private:
+  struct TKeys {
+    std::vector<uint8_t> Bytes;
+    std::vector<size_t> Offsets;
+  };
+  TIndexManager& Manager_;
+  std::vector<TKeys> Keys_;
+};
+
 // Keys of one table's records in an in-memory sorted array, for sorting by
 // key fields without an index. Keys have the B-tree format (ikFixed slots).
 class TTemporarySort : public plat::TCollectionItem {

@@ -1035,6 +1035,11 @@ void TBTree::FixUpFrom(int32_t Level, bool Deleting) {
   // (rule 3): a change past a page's first entry leaves it, and so does a
   // change of no more than a count below an entry.
   bool childFirstKept = false;
+  // An insert after the last key of the index: each level on its path that
+  // splits keeps its page as full as it was and starts the next page with
+  // the new entry alone, so that keys loaded in order fill their pages
+  // instead of leaving each half empty.
+  bool appending = !Deleting;
   for (int32_t level = Level; level >= 0; --level) {
     TNode& node = *Levels_[static_cast<size_t>(level)];
     const bool past = Positions_[static_cast<size_t>(level)] > 0;
@@ -1081,11 +1086,19 @@ void TBTree::FixUpFrom(int32_t Level, bool Deleting) {
     }
     TLevelChange change;
     if (node.CheckNodeFull()) {
+      // The key went in last on the last leaf; above it, the entry of the
+      // new page from below is the last.
+      if (appending) {
+        const int32_t pos = Positions_[static_cast<size_t>(level)];
+        appending = level == Level ? node.GetNext() == 0 && pos == node.LastPosition()
+                                   : childChange.Kind == chSplit &&
+                                         pos + node.EntryLength(pos) == node.LastPosition();
+      }
       if (level == 0) {
-        SplitRoot();
+        SplitRoot(appending);
         return;
       }
-      change = SplitNode(level);
+      change = SplitNode(level, appending);
     } else if (Deleting && level > 0 && node.CheckNodeTooEmpty() &&
                Levels_[static_cast<size_t>(level) - 1]->GetCount() > 1) {
       change = Rebalance(level);
@@ -1097,11 +1110,18 @@ void TBTree::FixUpFrom(int32_t Level, bool Deleting) {
   if (Deleting) CollapseRoot();
 }
 
-TBTree::TLevelChange TBTree::SplitNode(int32_t Level) {
+TBTree::TLevelChange TBTree::SplitNode(int32_t Level, bool Append) {
   TNode& node = *Levels_[static_cast<size_t>(Level)];
   TNode& right = *Spare_;
   const int32_t used = node.Used();
-  int32_t split = node.FindKeyByPosition(ksLE, used / 2);
+  int32_t split = 0;
+  if (Append) {
+    // The left page keeps all but the last entry, provided that leaves it
+    // below full (rule 5); otherwise the page is halved.
+    split = node.LastPosition();
+    if (split + NodeHeaderSize + node.SlotSize_ >= PageSize_) split = 0;
+  }
+  if (split <= 0) split = node.FindKeyByPosition(ksLE, used / 2);
   if (split <= 0) split = node.EntryLength(0);
   const bool leaf = node.CheckIsLeaf();
   right.Invalidate();
@@ -1123,9 +1143,9 @@ TBTree::TLevelChange TBTree::SplitNode(int32_t Level) {
   return {chSplit, false};
 }
 
-void TBTree::SplitRoot() {
+void TBTree::SplitRoot(bool Append) {
   TNode& root = *Levels_[0];
-  SplitNode(0);
+  SplitNode(0, Append);
   const uint32_t rightAddr = Spare_->Address();
   TNode& copy = *Scratch_;
   copy.Invalidate();

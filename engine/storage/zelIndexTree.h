@@ -573,8 +573,10 @@ class ZEL_API TBTree : public plat::TObject {
   // Block, the lone root leaf at Root, holds Used bytes of entries (zeros
   // after them): its header says so, and it is marked written.
   void WriteLoneLeaf(uint32_t Root, uint8_t* Block, int32_t Used);
-  TLevelChange SplitNode(int32_t Level);
-  void SplitRoot();
+  // Halves the page of Level; with Append (the change was an insert after
+  // the last key of the index) the new page takes the last entry alone.
+  TLevelChange SplitNode(int32_t Level, bool Append);
+  void SplitRoot(bool Append);
   TLevelChange Rebalance(int32_t Level);
   // Whether a page too empty and its sibling keep their entries: no merge,
   // and no whole entry to move towards the half. RightFirst is the length

@@ -80,6 +80,19 @@ inline TKeyFieldItem* AddKeyField(TKeyFields& Keys, const TInternalFieldItem& Fi
   return k;
 }
 
+// The hidden last key field of a non-unique index: the record number, which
+// tells records of equal values apart.
+inline TKeyFieldItem* AddHiddenRecNo(TKeyFields& Keys) {
+  TKeyFieldItem* k = Keys.Add();
+  k->SetFieldName("_RecNo");
+  k->SetDataType(plat::ftInteger);
+  k->SetFieldSize(4);
+  k->SetRecBufOffset(rpLogicalRecordNo);
+  k->SetNullFlagOffset(-1);
+  k->SetHidden(true);
+  return k;
+}
+
 // The whole content of a memory stream.
 inline std::vector<uint8_t> Bytes(plat::TMemoryStream& S) {
   const auto* p = static_cast<const uint8_t*>(S.Memory());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,8 @@ struct Table {
 
   // An index over the named fields in slot Slot.
   TInternalIndexDef* AddDef(const std::string& Name, std::vector<std::string> Fields, int32_t Slot,
-                            bool CaseInsensitive = false) {
+                            bool CaseInsensitive = false, bool Descending = false,
+                            bool HiddenRecNo = false) {
     TInternalIndexDef* def = defs.Add();
     def->SetIndexName(Name);
     def->SetIndexSequence(Slot);
@@ -57,7 +60,13 @@ struct Table {
         TKeyFieldItem* k = storagetest::AddKeyField(*target, *f);
         k->SetIndexName(Name);
         k->SetCaseInsensitive(CaseInsensitive && f->DataType() == plat::ftString);
+        k->SetDescending(Descending);
       }
+    }
+    // A non-unique index: the record number tells equal values apart.
+    if (HiddenRecNo) {
+      for (TKeyFields* target : {&keys, &own})
+        storagetest::AddHiddenRecNo(*target)->SetIndexName(Name);
     }
     CalculateIndexDefSizes(*def, own);
     return def;
@@ -299,26 +308,19 @@ TEST(IndexManager, RefusesBadSettings) {
   ExpectError(0x2103, "holds no tree for index ByA", [&] { mgr.Open(); });
 }
 
-TEST(IndexManager, IndexesInADatabaseFile) {
-  testsupport::TempDir dir;
-  const std::string file = dir.File("mgr.zel");
-  {
-    TDiskMgr creator;
-    creator.SetFileName(file);
-    creator.SetPageSize(kPage);
-    creator.CreateNewFile();
-  }
-  Table table;
-  table.AddDef("ByA", {"A"}, 0);
-  table.AddDef("ByB", {"B", "A"}, 1);
-  table.AddDef("ByC", {"C"}, 2);
-  std::vector<std::pair<uint32_t, uint32_t>> slots;
-  {
-    TDiskMgr disk;
-    disk.SetFileName(file);
+// A new database file with an index store and a manager of the table's
+// indexes on it, created and open; closed in turn.
+struct FileIndexes {
+  FileIndexes(const std::string& File, Table& T) {
+    {
+      TDiskMgr creator;
+      creator.SetFileName(File);
+      creator.SetPageSize(kPage);
+      creator.CreateNewFile();
+    }
+    disk.SetFileName(File);
     disk.SetPageSize(kPage);
     disk.Open();
-    TDiskIOInterface store;
     store.SetDiskMgr(&disk);
     store.SetTableID(kTable);
     store.SetUsage(iuIndexPages);
@@ -326,14 +328,36 @@ TEST(IndexManager, IndexesInADatabaseFile) {
     store.SetAccessFlags(1);
     store.SetGlobalFirstEmptyOffset(ghIndexesFirstEmpty);
     store.Open();
-    TIndexManager mgr;
     mgr.SetIOInterface(&store);
-    mgr.SetTableHeader(table.header);
+    mgr.SetTableHeader(T.header);
     mgr.SetDBStringCompareFunction(DBANSICompareStrings);
-    mgr.Assign(&table.defs);
-    mgr.AssignKeyFields(table.keys);
+    mgr.Assign(&T.defs);
+    mgr.AssignKeyFields(T.keys);
     mgr.CreateIndexes();
     mgr.Open();
+  }
+  ~FileIndexes() {
+    mgr.Close();
+    store.Close();
+    disk.Close();
+  }
+
+  TDiskMgr disk;
+  TDiskIOInterface store;
+  TIndexManager mgr;
+};
+
+TEST(IndexManager, IndexesInADatabaseFile) {
+  testsupport::TempDir dir;
+  const std::string file = dir.File("mgr.zel");
+  Table table;
+  table.AddDef("ByA", {"A"}, 0);
+  table.AddDef("ByB", {"B", "A"}, 1);
+  table.AddDef("ByC", {"C"}, 2);
+  std::vector<std::pair<uint32_t, uint32_t>> slots;
+  {
+    FileIndexes f(file, table);
+    TIndexManager& mgr = f.mgr;
     for (int32_t i = 0; i < 2000; ++i) {
       const std::vector<uint8_t> rec = table.Record(i * 7 % 2000, "s" + std::to_string(i), -i);
       for (int32_t k = 0; k < mgr.Count(); ++k) {
@@ -344,9 +368,6 @@ TEST(IndexManager, IndexesInADatabaseFile) {
     mgr.DropIndex("ByB");
     for (int32_t slot = 0; slot < 3; ++slot)
       slots.emplace_back(table.header->GetIndexRoot(slot), table.header->GetIndexDepth(slot));
-    mgr.Close();
-    store.Close();
-    disk.Close();
   }
   EXPECT_EQ(slots[1], std::make_pair(0u, 0u));
   EXPECT_TRUE(testsupport::IndexesAreIntact(file, [&](testsupport::IndexCheck& check) {
@@ -359,6 +380,114 @@ TEST(IndexManager, IndexesInADatabaseFile) {
       EXPECT_EQ(check.CheckTree(desc, (kTable << 4) | iuIndexPages).Records, 2000u);
     }
     // The dropped index's pages went back to the page map.
+    check.CheckNoStrayPages((kTable << 4) | iuIndexPages);
+  }));
+}
+
+// Indexes built from the leaves up hold what inserts one by one put in
+// them, the checker passes them, and single inserts and deletes keep
+// working on them; with two records sharing a unique key nothing is loaded.
+TEST(IndexManager, ABuildFromSortedKeysHoldsWhatInsertsWould) {
+  Table table;
+  table.AddDef("ByA", {"A"}, 0);
+  table.AddDef("ByBDown", {"B"}, 1, true, true, true);
+  table.AddDef("ByCB", {"C", "B"}, 2, true, false, true);
+  table.AddDef("ByCDown", {"C"}, 3, false, true, true);
+  std::mt19937 rng(48);
+  const auto text = [&rng] {
+    std::string s;
+    for (uint32_t n = rng() % 20; n > 0; --n) s += "aBcD"[rng() % 4];
+    return s;
+  };
+  // Unique A in random order; B and C repeat.
+  std::vector<int32_t> as(6000);
+  for (size_t i = 0; i < as.size(); ++i) as[i] = static_cast<int32_t>(i) * 3 - 9000;
+  std::shuffle(as.begin(), as.end(), rng);
+  std::vector<std::vector<uint8_t>> recs;
+  for (size_t i = 0; i < as.size(); ++i) {
+    recs.push_back(table.Record(as[i], text(), static_cast<int32_t>(rng() % 50)));
+    const int32_t recNo = static_cast<int32_t>(i) + 1;
+    std::memcpy(recs.back().data() + rpLogicalRecordNo, &recNo, 4);
+  }
+  const auto address = [](size_t I) { return static_cast<uint32_t>(I) * 8 + 64; };
+
+  testsupport::TempDir dir;
+  const std::string file = dir.File("build.zel");
+  // Per index and way of filling it: its entries in order.
+  std::vector<std::vector<std::vector<uint8_t>>> entries[2];
+  std::vector<std::pair<uint32_t, uint32_t>> slots;
+  {
+    FileIndexes f(file, table);
+    TDiskMgr& disk = f.disk;
+    TIndexManager& mgr = f.mgr;
+    const auto walk = [&](std::vector<std::vector<std::vector<uint8_t>>>& Out) {
+      Out.clear();
+      for (int32_t k = 0; k < mgr.Count(); ++k) {
+        TBTree& tree = mgr.Items(k)->BTree();
+        Out.emplace_back();
+        for (bool more = tree.SetCursorToEnd(true); more; more = tree.NextRecord()) {
+          const uint8_t* key = tree.GetCurrentKeyBuf();
+          Out.back().emplace_back(key, key + ix::LoadU16(key));
+        }
+      }
+    };
+    disk.DiskStartTransaction(false);
+    for (size_t i = 0; i < recs.size(); ++i) {
+      for (int32_t k = 0; k < mgr.Count(); ++k) {
+        mgr.Items(k)->CreateKeyBuffer(recs[i].data());
+        ASSERT_EQ(mgr.Items(k)->InsertKey(address(i)), 0);
+      }
+    }
+    walk(entries[0]);
+    for (int32_t k = 0; k < mgr.Count(); ++k) mgr.Items(k)->EmptyIndex();
+
+    // A repeated A: nothing is loaded.
+    {
+      TIndexBuild clash(mgr);
+      clash.Add(recs[0].data(), address(0));
+      clash.Add(recs[1].data(), address(1));
+      clash.Add(recs[0].data(), address(2));
+      EXPECT_FALSE(clash.Load());
+      for (int32_t k = 0; k < mgr.Count(); ++k) EXPECT_EQ(mgr.Items(k)->GetRecordCount(), 0) << k;
+    }
+    TIndexBuild build(mgr);
+    for (size_t i = 0; i < recs.size(); ++i) build.Add(recs[i].data(), address(i));
+    ASSERT_TRUE(build.Load());
+    walk(entries[1]);
+    EXPECT_EQ(entries[1], entries[0]);
+
+    // Single changes on the built trees: every other record out, a few new.
+    for (size_t i = 0; i < recs.size(); i += 2) {
+      for (int32_t k = 0; k < mgr.Count(); ++k) {
+        TIndexItem* item = mgr.Items(k);
+        item->CreateKeyBuffer(recs[i].data());
+        item->BTree().SetKeyBufAddr(address(i));
+        ASSERT_EQ(item->FullIndexSearch(stEQ), 0) << k << " " << i;
+        ASSERT_EQ(item->DeleteKey(), 0);
+      }
+    }
+    for (int32_t n = 0; n < 500; ++n) {
+      std::vector<uint8_t> rec = table.Record(n * 3 - 8999, text(), n % 7);
+      const int32_t recNo = 7000 + n;
+      std::memcpy(rec.data() + rpLogicalRecordNo, &recNo, 4);
+      for (int32_t k = 0; k < mgr.Count(); ++k) {
+        mgr.Items(k)->CreateKeyBuffer(rec.data());
+        ASSERT_EQ(mgr.Items(k)->InsertKey(address(7000 + static_cast<size_t>(n))), 0);
+      }
+    }
+    disk.DiskCommit();
+    for (int32_t k = 0; k < mgr.Count(); ++k) EXPECT_EQ(mgr.Items(k)->GetRecordCount(), 3500) << k;
+    for (int32_t slot = 0; slot < mgr.Count(); ++slot)
+      slots.emplace_back(table.header->GetIndexRoot(slot), table.header->GetIndexDepth(slot));
+  }
+  EXPECT_TRUE(testsupport::IndexesAreIntact(file, [&](testsupport::IndexCheck& check) {
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+      testsupport::IndexTreeDesc desc;
+      desc.Name = "slot " + std::to_string(slot);
+      desc.Root = slots[slot].first;
+      desc.Depth = slots[slot].second;
+      EXPECT_EQ(check.CheckTree(desc, (kTable << 4) | iuIndexPages).Records, 3500u);
+    }
     check.CheckNoStrayPages((kTable << 4) | iuIndexPages);
   }));
 }

@@ -60,15 +60,7 @@ struct Layout {
       k->SetCaseInsensitive(Columns[i].CaseInsensitive);
       k->SetDescending(Columns[i].Descending);
     }
-    if (HiddenRecNo) {
-      TKeyFieldItem* k = keys.Add();
-      k->SetFieldName("_RecNo");
-      k->SetDataType(plat::ftInteger);
-      k->SetFieldSize(4);
-      k->SetRecBufOffset(rpLogicalRecordNo);
-      k->SetNullFlagOffset(-1);
-      k->SetHidden(true);
-    }
+    if (HiddenRecNo) storagetest::AddHiddenRecNo(keys);
   }
 
   std::vector<uint8_t> NewRecord(int32_t RecNo) const {
@@ -1206,6 +1198,130 @@ TEST_P(BTreeModel, AgreesWithAMultisetAtEveryStep) {
   }));
 }
 
+// The used bytes and first-entry length of every leaf, in chain order,
+// read from the pages themselves.
+struct LeafFill {
+  int32_t Used;
+  int32_t First;
+};
+std::vector<LeafFill> LeafFills(TBaseIOInterface& Store, uint32_t Root, uint32_t Depth) {
+  std::vector<uint8_t> page(kPage);
+  uint32_t addr = Root;
+  for (uint32_t level = 1; level < Depth; ++level) {
+    Store.ReadBlock(addr, kPage, page.data());
+    addr = ix::LoadU32(page.data() + NodeHeaderSize + keAddress);
+  }
+  std::vector<LeafFill> fills;
+  while (addr != 0) {
+    Store.ReadBlock(addr, kPage, page.data());
+    fills.push_back({static_cast<int32_t>(ix::LoadU32(page.data() + ndUsed)),
+                     ix::LoadU16(page.data() + NodeHeaderSize)});
+    addr = ix::LoadU32(page.data() + ndNext);
+  }
+  return fills;
+}
+
+// Keys added in ascending key order split the last page so that it stays
+// as full as it was: every leaf but the last had no room left for the key
+// that follows it. Added from the top down, pages split at their middle as
+// before. Either tree keeps working under single inserts and deletes at
+// random places, and holds what the model holds.
+TEST_P(BTreeModel, KeysAddedInKeyOrderFillTheirPages) {
+  const Kind& kind = GetParam();
+  std::mt19937 rng(4711 + static_cast<uint32_t>(kind.Name.size()));
+  Layout l(kind.Fields, true);
+  TKeyFormat format;
+  format.Setup(l.keys, 0, 0, kind.KeyType,
+               kind.Order == soANSI ? DBANSICompareStrings : DBASCIICompareStrings);
+  const auto keyOf = [&](const std::vector<uint8_t>& Rec) {
+    std::vector<uint8_t> key(static_cast<size_t>(format.MaximumKeySize()) + 1, 0);
+    format.BuildFromRecord(key.data(), Rec.data());
+    return key;
+  };
+  const auto less = [&](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+    return format.CompareKeys(0, nullptr, nullptr, keyOf(A).data(), keyOf(B).data()) < 0;
+  };
+  const auto address = [](const std::vector<uint8_t>& Rec) {
+    int32_t n = 0;
+    std::memcpy(&n, Rec.data() + rpLogicalRecordNo, 4);
+    return 0x100u + static_cast<uint32_t>(n) * 4;
+  };
+  int32_t nextRecNo = 0;
+  const auto newRecord = [&] {
+    std::vector<uint8_t> rec = l.NewRecord(++nextRecNo);
+    FillRecord(kind, l, rec, rng);
+    return rec;
+  };
+  for (const bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending ? "ascending" : "descending");
+    std::vector<std::vector<uint8_t>> recs;
+    for (int32_t i = 0; i < 4000; ++i) recs.push_back(newRecord());
+    std::sort(recs.begin(), recs.end(), less);
+    if (!ascending) std::reverse(recs.begin(), recs.end());
+    testsupport::TempDir dir;
+    const std::string file = dir.File("order.zel");
+    uint32_t root = 0;
+    uint32_t depth = 0;
+    {
+      Storage s(file);
+      Tree t(l, *s.store, kind.KeyType, kind.Order);
+      s.disk->DiskStartTransaction(false);
+      for (const auto& rec : recs) {
+        t.Insert(rec, address(rec));
+        ASSERT_EQ(t.tree.GetRecAddr(), address(rec));
+      }
+      s.disk->DiskCommit();
+      auto report = CheckTree(t, *s.store);
+      ASSERT_TRUE(report.Ok()) << report.Report();
+      const std::vector<LeafFill> fills = LeafFills(*s.store, t.root, t.depth);
+      ASSERT_GT(fills.size(), 2u);
+      int32_t halfEmpty = 0;
+      for (size_t i = 0; i + 1 < fills.size(); ++i) {
+        if (ascending) {
+          EXPECT_GE(fills[i].Used + fills[i + 1].First + NodeHeaderSize + format.MaximumKeySize(),
+                    static_cast<int32_t>(kPage))
+              << "leaf " << i;
+        }
+        if (fills[i].Used + NodeHeaderSize < static_cast<int32_t>(kPage) * 2 / 3) ++halfEmpty;
+      }
+      if (!ascending) {
+        EXPECT_GT(halfEmpty, static_cast<int32_t>(fills.size()) / 2);
+      }
+
+      // Single deletes and inserts at random places on the tree so made.
+      std::shuffle(recs.begin(), recs.end(), rng);
+      s.disk->DiskStartTransaction(false);
+      for (int32_t step = 0; step < 3000; ++step) {
+        if (rng() % 3 != 0) {
+          ASSERT_EQ(t.Search(recs.back(), stEQ), 0) << step;
+          ASSERT_EQ(t.tree.DeleteKey(), 0) << step;
+          recs.pop_back();
+        } else {
+          recs.insert(recs.begin(), newRecord());
+          t.Insert(recs.front(), address(recs.front()));
+        }
+      }
+      s.disk->DiskCommit();
+      report = CheckTree(t, *s.store);
+      ASSERT_TRUE(report.Ok()) << report.Report();
+      std::sort(recs.begin(), recs.end(), less);
+      ASSERT_EQ(report.LeafEntries.size(), recs.size());
+      for (size_t i = 0; i < recs.size(); ++i)
+        ASSERT_EQ(ix::LoadU32(report.LeafEntries[i].data() + keAddress), address(recs[i])) << i;
+      root = t.root;
+      depth = t.depth;
+    }
+    EXPECT_TRUE(testsupport::IndexesAreIntact(file, [&](testsupport::IndexCheck& check) {
+      testsupport::IndexTreeDesc desc;
+      desc.Root = root;
+      desc.Depth = depth;
+      desc.Unique = true;
+      check.CheckTree(desc, kIndexOwner);
+      check.CheckNoStrayPages(kIndexOwner);
+    }));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BTreeModel,
     ::testing::Values(Kind{"integer", {{"I", plat::ftInteger}}, ikFixed, soANSI, 25000, 2},
@@ -1539,7 +1655,9 @@ TEST(BTreeFile, DeleteRunsLeaveTheBytesOfDeletesMadeOneByOne) {
         Storage s(file);
         Tree t(l, *s.store, keyType, soANSI);
         s.disk->DiskStartTransaction(false);
-        for (int32_t n = 1; n <= kCount; ++n) t.Insert(record(n), address(n));
+        // Inserted from the top down, each page split at its middle:
+        // appends in key order would fill the pages and leave two levels.
+        for (int32_t n = kCount; n >= 1; --n) t.Insert(record(n), address(n));
         s.disk->DiskCommit();
         ASSERT_EQ(t.depth, 3u);
         if (c.InTransaction) s.disk->DiskStartTransaction(false);
@@ -1608,7 +1726,9 @@ TEST(BTreeFile, SearchesAfterADeleteLandWhereADescentDoes) {
       Tree t(l, *s.store, ikMinStringLen, soANSI);
       s.disk->DiskStartTransaction(false);
       // Even numbers only: the odd ones are the absent keys between them.
-      for (int32_t n = 2; n <= kCount; n += 2) t.Insert(record(n), address(n));
+      // From the top down, so that the pages split at their middle and the
+      // tree has three levels.
+      for (int32_t n = kCount; n >= 2; n -= 2) t.Insert(record(n), address(n));
       ASSERT_EQ(t.depth, 3u);
       left = kCount / 2;
       struct Landing {
