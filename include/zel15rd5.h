@@ -18,6 +18,8 @@
 //    running, preparing, opening and closing keep it, a new SQL text keeps
 //    the names it still holds, SetParams makes them anew.
 
+#include "zel15rd5_version.h"
+
 #include "engine/dataset/zelDatabase.h"
 #include "engine/dataset/zelPwDlg.h"
 #include "engine/sql/zelSQL.h"
