@@ -10,8 +10,18 @@
 // order and LIKE, checksums and digests, the database file and its
 // transactions, table definitions and their manager, records, blob chains
 // and B-tree indexes.
+//
+// How long what a host holds lives:
+//  - a TField* of a table or query lives until the dataset closes; take it
+//    again after the next Open;
+//  - a TParam* of a query lives as long as the query's SQL text names it;
+//    running, preparing, opening and closing keep it, a new SQL text keeps
+//    the names it still holds, SetParams makes them anew.
+
+#include "zel15rd5_version.h"
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelPwDlg.h"
 #include "engine/sql/zelSQL.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCrypt.h"

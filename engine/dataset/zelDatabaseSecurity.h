@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/storage/zelApi.h"
 #include "engine/storage/zelCrypt.h"
 #include "engine/storage/zelDataPrivileges.h"
 #include "engine/storage/zelTableMgrUnit.h"
@@ -33,7 +34,7 @@ inline constexpr const char* AdministratorUserName = "administrator";
 inline constexpr const char* AdministratorsGroupName = "administrators";
 inline constexpr int32_t MaxSecurityNameLength = 30;
 
-class TSecurityManager {
+class ZEL_API TSecurityManager {
  public:
   TSecurityManager();
   ~TSecurityManager();

@@ -795,12 +795,20 @@ void TZelQueryProviderItem::AssignExternalParserEngine(bool WhereOnly, const std
 void TZelQueryProviderItem::CreateParamList() {
   plat::TParams* params = Provider_.Params();
   if (params == nullptr) return;
-  params->Clear();
   plat::TStringList names;
   Engine_->GetParamList(&names);
-  for (int32_t i = 0; i < names.Count(); ++i)
-    if (params->FindParam(names.Strings(i)) == nullptr)
-      params->CreateParam(plat::ftUnknown, names.Strings(i), plat::ptInput);
+  // A host keeps the TParam pointers it took for as long as the text names
+  // them: a parameter the text still names keeps its object (and its value),
+  // only one the text no longer names goes.
+  for (int32_t i = params->Count() - 1; i >= 0; --i)
+    if (names.IndexOf(params->Items(i)->Name()) < 0) params->Delete(i);
+  int32_t next = 0;
+  for (int32_t i = 0; i < names.Count(); ++i) {
+    plat::TParam* param = params->FindParam(names.Strings(i));
+    if (param == nullptr) param = params->CreateParam(plat::ftUnknown, names.Strings(i), plat::ptInput);
+    // In the order the text names them, as a fresh list would be.
+    if (param->Index() >= next) param->SetIndex(next++);
+  }
 }
 
 // ---------------------------------------------------------------- planning

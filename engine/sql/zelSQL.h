@@ -91,6 +91,9 @@ class ZEL_API TZelQuery : public TZelBaseTable {
   bool ParamCheck() const { return ParamCheck_; }
   void SetParamCheck(bool Value) { ParamCheck_ = Value; }
   int32_t ParamCount() const { return Params_->Count(); }
+  // A parameter lives as long as the SQL text names it: running, preparing,
+  // opening and closing keep it, a new text keeps the names it still holds
+  // (with their values) and frees the others; SetParams makes them anew.
   plat::TParams& Params() const { return *Params_; }
   void SetParams(const plat::TParams& Value) { Params_->Assign(&Value); }
   int32_t RowsAffected() const { return GetRowsAffected(); }

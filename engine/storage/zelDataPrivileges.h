@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/storage/zelApi.h"
 #include "platform/rtl/Classes.h"
 
 namespace zel {
@@ -188,7 +189,7 @@ class TInternalPrivileges : public plat::TObject {
 // ---------------------------------------------------------------------------
 // Public records.
 
-class TObjectPrivilege : public plat::TCollectionItem {
+class ZEL_API TObjectPrivilege : public plat::TCollectionItem {
  public:
   explicit TObjectPrivilege(plat::TCollection* Collection) : plat::TCollectionItem(Collection) {}
 
@@ -216,7 +217,7 @@ class TObjectPrivilege : public plat::TCollectionItem {
   bool GrantOption_ = false;
 };
 
-class TObjectPrivileges : public plat::TCollection {
+class ZEL_API TObjectPrivileges : public plat::TCollection {
  public:
   TObjectPrivileges();
 
@@ -236,7 +237,7 @@ class TObjectPrivileges : public plat::TCollection {
                                      const std::string& ObjectName) const;
 };
 
-class TSystemPrivilege : public plat::TCollectionItem {
+class ZEL_API TSystemPrivilege : public plat::TCollectionItem {
  public:
   explicit TSystemPrivilege(plat::TCollection* Collection) : plat::TCollectionItem(Collection) {}
 
@@ -254,7 +255,7 @@ class TSystemPrivilege : public plat::TCollectionItem {
   bool GrantOption_ = false;
 };
 
-class TSystemPrivileges : public plat::TCollection {
+class ZEL_API TSystemPrivileges : public plat::TCollection {
  public:
   TSystemPrivileges();
 
@@ -269,7 +270,7 @@ class TSystemPrivileges : public plat::TCollection {
 };
 
 // One group's rights as a host edits them.
-class TPrivileges : public plat::TObject {
+class ZEL_API TPrivileges : public plat::TObject {
  public:
   TPrivileges();
   TPrivileges(const TPrivileges&) = delete;

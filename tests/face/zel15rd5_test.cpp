@@ -182,4 +182,102 @@ TEST(Zel15rd5Face, QueryRunsStatements) {
   EXPECT_TRUE(testsupport::DatabaseIsIntact(file));
 }
 
+// A host manages users, groups and privileges through the security manager
+// and logs on through the login dialog's hook: a reader may read the table
+// granted to him and is refused writing it and opening another.
+TEST(Zel15rd5Face, SecurityIsManagedAndEnforced) {
+  testsupport::TempDir dir;
+  const std::string file = dir.File("secured.zel");
+  const auto connect = [&](const std::string& User, const std::string& Password) {
+    auto db = std::make_unique<zel::TZelDataBase>();
+    db->SetDataBaseName(file);
+    db->SetMasterKey("guarded");
+    db->BeforeLogin = [User, Password](plat::TObject*, std::string& U, std::string& P, std::string&) {
+      U = User;
+      P = Password;
+    };
+    db->SetConnected(true);
+    return db;
+  };
+  {
+    zel::TZelDataBase db;
+    db.SetDataBaseName(file);
+    db.SetEnforceSecurity(true);
+    db.SetMasterKey("guarded");
+    db.CreateDatabase();
+  }
+  {
+    auto admin = connect("administrator", "x");
+    zel::TZelQuery q;
+    q.SetDataBase(admin.get());
+    q.SQL().SetText("CREATE TABLE items (id INTEGER, PRIMARY KEY (id));"
+                    "CREATE TABLE hidden (id INTEGER, PRIMARY KEY (id));"
+                    "INSERT INTO items VALUES (1)");
+    q.ExecSQL();
+    zel::TSecurityManager& sm = admin->SecurityManager();
+    sm.AddGroup("readers");
+    sm.AddUser("bob", "pw", "readers");
+    zel::TPrivileges grant;
+    grant.SetGroupName("readers");
+    for (const zel::TObjectPrivilegeType type : {zel::opExecuteObj, zel::opReadData}) {
+      zel::TObjectPrivilege* item = grant.ObjectPrivileges().Add();
+      item->SetObjectType(zel::doTable);
+      item->SetObjectName("items");
+      item->SetPrivilegeType(type);
+      item->SetFields("ALL");
+    }
+    grant.SystemPrivileges().Add()->SetPrivilegeType(zel::spViewUsers);
+    sm.SetPrivileges(grant, true);
+    zel::TPrivileges read;
+    read.SetGroupName("readers");
+    sm.GetPrivileges(zel::doTable, "items", read);
+    EXPECT_EQ(read.ObjectPrivileges().Count(), 2);
+    plat::TStringList users;
+    sm.ListUserNames("readers", users);
+    EXPECT_EQ(users.CommaText(), "bob");
+  }
+  // Bob logs on through the dialog a host with a screen would show.
+  int32_t asked = 0;
+  zel::SetZelLoginDialogHook([&](zel::TZelPasswordDialog& D) {
+    ++asked;
+    D.ebUsername.SetText("bob");
+    D.ebPassword.SetText("pw");
+    return zel::mrOk;
+  });
+  {
+    zel::TZelDataBase bob;
+    bob.SetDataBaseName(file);
+    bob.SetMasterKey("guarded");
+    bob.SetConnected(true);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(bob.SecurityManager().CurrentGroupName(), "readers");
+    EXPECT_TRUE(bob.SecurityManager().CheckIfLogonHasSystemPrivilege(zel::spViewUsers));
+    EXPECT_FALSE(bob.SecurityManager().CheckIfLogonHasSystemPrivilege(zel::spEditUsers));
+    zel::TZelTable items;
+    items.SetDataBase(&bob);
+    items.SetTableName("items");
+    items.Open();
+    EXPECT_EQ(items.FieldByName("id")->AsInteger(), 1);
+    EXPECT_FALSE(items.CanModify());
+    items.Close();
+    zel::TZelQuery q;
+    q.SetDataBase(&bob);
+    q.SQL().SetText("INSERT INTO items VALUES (2)");
+    EXPECT_THROW(q.ExecSQL(), zel::EZelDatabaseError);
+    zel::TZelTable hidden;
+    hidden.SetDataBase(&bob);
+    hidden.SetTableName("hidden");
+    try {
+      hidden.Open();
+      ADD_FAILURE() << "opened a table without the right to";
+    } catch (const zel::EZelDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), 0x2980);
+    }
+    EXPECT_THROW(bob.SecurityManager().AddUser("mallory", "pw", "readers"), zel::EZelDatabaseError);
+    bob.SetConnected(false);
+  }
+  zel::SetZelLoginDialogHook(nullptr);
+  EXPECT_TRUE(testsupport::DatabaseIsIntact(file));
+}
+
 }  // namespace
