@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -440,6 +441,16 @@ void TScriptedDriver::ProcessMessages() {
 
 // ---------------------------------------------------------------- TAutomaticDriver
 
+void TAutomaticDriver::FormShown(TCustomForm& Form) {
+  ++pageEvents_;
+  TFormsDriver::FormShown(Form);
+}
+
+void TAutomaticDriver::FormClosed(TCustomForm& Form, TModalResult Result) {
+  ++pageEvents_;
+  TFormsDriver::FormClosed(Form, Result);
+}
+
 void TAutomaticDriver::Step(TCustomForm& Form) {
   TButton* forward = Form.DefaultButton();
   if (forward == nullptr) {
@@ -456,13 +467,29 @@ void TAutomaticDriver::Step(TCustomForm& Form) {
     throw EDriverError("Form " + Form.Name() + " " + QuoteText(Form.Caption()) +
                        " has no forward button to press");
   }
+  const int64_t pagesBefore = pageEvents_;
+  const std::string caption = Form.Caption();
+  const std::string pressed = Unaccelerated(forward->Caption());
+  lastMessage_.clear();
   forward->Click();
+  // A page that neither closed nor moved on stays as it was: the next press
+  // would meet the same answer.
+  if (pageEvents_ == pagesBefore && Form.ModalResult() == mrNone && Form.Visible() &&
+      Form.Caption() == caption && !Application()->Terminated()) {
+    throw EDriverError("Form " + Form.Name() + " " + QuoteText(caption) + " stays after " +
+                       pressed + (lastMessage_.empty() ? std::string() : ": " + lastMessage_));
+  }
 }
 
 TModalResult TAutomaticDriver::MessageBox(const std::string& Text, TMsgDlgType Type,
                                           TMsgDlgButtons Buttons) {
   const TMsgDlgBtn button = DefaultButtonOf(Buttons);
-  Record("message " + MsgDlgTypeName(Type) + " " + QuoteText(Text) + " -> " + ButtonCaption(button));
+  const std::string line =
+      "message " + MsgDlgTypeName(Type) + " " + QuoteText(Text) + " -> " + ButtonCaption(button);
+  Record(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  lastMessage_ = Text;
   return ButtonResult(button);
 }
 

@@ -150,16 +150,26 @@ class TScriptedDriver : public TFormsDriver {
 
 // Presses the forward button of every form (its Default button, else the
 // first enabled button whose result is OK or Yes), takes each message box's
-// default button and every input query's proposed value. A form without a
-// forward button raises EDriverError.
+// default button and every input query's proposed value. Nobody watches its
+// screen, so each message box also goes to standard error as its transcript
+// line. A form without a forward button, or one that stays on the same page
+// after it (pressing again would do the same for ever), raises EDriverError
+// naming the page and the message it was given.
 class TAutomaticDriver : public TFormsDriver {
  public:
   std::string Name() const override { return "auto"; }
+  void FormShown(TCustomForm& Form) override;
+  void FormClosed(TCustomForm& Form, TModalResult Result) override;
   void Step(TCustomForm& Form) override;
   TModalResult MessageBox(const std::string& Text, TMsgDlgType Type,
                           TMsgDlgButtons Buttons) override;
   bool InputQuery(const std::string& Caption, const std::string& Prompt,
                   std::string& Value) override;
+
+ private:
+  // Pages shown or closed so far, and the last message box's text.
+  int64_t pageEvents_ = 0;
+  std::string lastMessage_;
 };
 
 // Shows forms as text on a terminal and reads keys from it: a number picks a
