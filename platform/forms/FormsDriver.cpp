@@ -13,18 +13,6 @@ namespace plat {
 
 namespace {
 
-std::string Unaccelerated(const std::string& caption) {
-  std::string plain;
-  for (size_t i = 0; i < caption.size(); ++i) {
-    if (caption[i] == '&') {
-      if (i + 1 < caption.size() && caption[i + 1] == '&') plain += caption[++i];
-      continue;
-    }
-    plain += caption[i];
-  }
-  return plain;
-}
-
 // Words and quoted strings of a script line; a quoted string keeps a leading
 // "'" as its mark. Returns false for an unterminated string.
 bool SplitLine(const std::string& line, std::vector<std::string>& words, std::vector<bool>& quoted) {
@@ -77,6 +65,24 @@ bool SplitLine(const std::string& line, std::vector<std::string>& words, std::ve
 }
 
 }  // namespace
+
+std::string MarkedCaption(const std::string& Caption, const std::string& Before,
+                          const std::string& After) {
+  std::string shown;
+  for (size_t i = 0; i < Caption.size(); ++i) {
+    if (Caption[i] == '&' && i + 1 < Caption.size()) {
+      const char next = Caption[++i];
+      shown += next == '&' ? std::string(1, next) : Before + next + After;
+      continue;
+    }
+    if (Caption[i] != '&') shown += Caption[i];
+  }
+  return shown;
+}
+
+std::string Unaccelerated(const std::string& Caption) {
+  return MarkedCaption(Caption, "", "");
+}
 
 std::string QuoteText(const std::string& Text) {
   std::string out;
