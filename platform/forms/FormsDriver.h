@@ -6,7 +6,8 @@
 // tells it of status texts and progress. Each driver keeps a transcript, one
 // line per event:
 //
-//   page <FormName> '<Caption>'          a form is shown
+//   page <FormName> '<Caption>'          a form is shown, or a wizard's frame
+//                                        turns to another page
 //   close <FormName> <mrResult>          it closed with that result
 //   message <type> '<text>' -> <button>  a message box and its answer
 //   input '<prompt>' -> '<value>'|cancel an input query
