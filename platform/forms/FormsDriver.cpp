@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -11,18 +12,6 @@
 namespace plat {
 
 namespace {
-
-std::string Unaccelerated(const std::string& caption) {
-  std::string plain;
-  for (size_t i = 0; i < caption.size(); ++i) {
-    if (caption[i] == '&') {
-      if (i + 1 < caption.size() && caption[i + 1] == '&') plain += caption[++i];
-      continue;
-    }
-    plain += caption[i];
-  }
-  return plain;
-}
 
 // Words and quoted strings of a script line; a quoted string keeps a leading
 // "'" as its mark. Returns false for an unterminated string.
@@ -76,6 +65,24 @@ bool SplitLine(const std::string& line, std::vector<std::string>& words, std::ve
 }
 
 }  // namespace
+
+std::string MarkedCaption(const std::string& Caption, const std::string& Before,
+                          const std::string& After) {
+  std::string shown;
+  for (size_t i = 0; i < Caption.size(); ++i) {
+    if (Caption[i] == '&' && i + 1 < Caption.size()) {
+      const char next = Caption[++i];
+      shown += next == '&' ? std::string(1, next) : Before + next + After;
+      continue;
+    }
+    if (Caption[i] != '&') shown += Caption[i];
+  }
+  return shown;
+}
+
+std::string Unaccelerated(const std::string& Caption) {
+  return MarkedCaption(Caption, "", "");
+}
 
 std::string QuoteText(const std::string& Text) {
   std::string out;
@@ -440,6 +447,16 @@ void TScriptedDriver::ProcessMessages() {
 
 // ---------------------------------------------------------------- TAutomaticDriver
 
+void TAutomaticDriver::FormShown(TCustomForm& Form) {
+  ++pageEvents_;
+  TFormsDriver::FormShown(Form);
+}
+
+void TAutomaticDriver::FormClosed(TCustomForm& Form, TModalResult Result) {
+  ++pageEvents_;
+  TFormsDriver::FormClosed(Form, Result);
+}
+
 void TAutomaticDriver::Step(TCustomForm& Form) {
   TButton* forward = Form.DefaultButton();
   if (forward == nullptr) {
@@ -456,13 +473,29 @@ void TAutomaticDriver::Step(TCustomForm& Form) {
     throw EDriverError("Form " + Form.Name() + " " + QuoteText(Form.Caption()) +
                        " has no forward button to press");
   }
+  const int64_t pagesBefore = pageEvents_;
+  const std::string caption = Form.Caption();
+  const std::string pressed = Unaccelerated(forward->Caption());
+  lastMessage_.clear();
   forward->Click();
+  // A page that neither closed nor moved on stays as it was: the next press
+  // would meet the same answer.
+  if (pageEvents_ == pagesBefore && Form.ModalResult() == mrNone && Form.Visible() &&
+      Form.Caption() == caption && !Application()->Terminated()) {
+    throw EDriverError("Form " + Form.Name() + " " + QuoteText(caption) + " stays after " +
+                       pressed + (lastMessage_.empty() ? std::string() : ": " + lastMessage_));
+  }
 }
 
 TModalResult TAutomaticDriver::MessageBox(const std::string& Text, TMsgDlgType Type,
                                           TMsgDlgButtons Buttons) {
   const TMsgDlgBtn button = DefaultButtonOf(Buttons);
-  Record("message " + MsgDlgTypeName(Type) + " " + QuoteText(Text) + " -> " + ButtonCaption(button));
+  const std::string line =
+      "message " + MsgDlgTypeName(Type) + " " + QuoteText(Text) + " -> " + ButtonCaption(button);
+  Record(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  lastMessage_ = Text;
   return ButtonResult(button);
 }
 

@@ -6,7 +6,8 @@
 // tells it of status texts and progress. Each driver keeps a transcript, one
 // line per event:
 //
-//   page <FormName> '<Caption>'          a form is shown
+//   page <FormName> '<Caption>'          a form is shown, or a wizard's frame
+//                                        turns to another page
 //   close <FormName> <mrResult>          it closed with that result
 //   message <type> '<text>' -> <button>  a message box and its answer
 //   input '<prompt>' -> '<value>'|cancel an input query
@@ -150,45 +151,75 @@ class TScriptedDriver : public TFormsDriver {
 
 // Presses the forward button of every form (its Default button, else the
 // first enabled button whose result is OK or Yes), takes each message box's
-// default button and every input query's proposed value. A form without a
-// forward button raises EDriverError.
+// default button and every input query's proposed value. Nobody watches its
+// screen, so each message box also goes to standard error as its transcript
+// line. A form without a forward button, or one that stays on the same page
+// after it (pressing again would do the same for ever), raises EDriverError
+// naming the page and the message it was given.
 class TAutomaticDriver : public TFormsDriver {
  public:
   std::string Name() const override { return "auto"; }
+  void FormShown(TCustomForm& Form) override;
+  void FormClosed(TCustomForm& Form, TModalResult Result) override;
   void Step(TCustomForm& Form) override;
   TModalResult MessageBox(const std::string& Text, TMsgDlgType Type,
                           TMsgDlgButtons Buttons) override;
   bool InputQuery(const std::string& Caption, const std::string& Prompt,
                   std::string& Value) override;
+
+ private:
+  // Pages shown or closed so far, and the last message box's text.
+  int64_t pageEvents_ = 0;
+  std::string lastMessage_;
 };
 
 // Shows forms as text on a terminal and reads keys from it: a number picks a
 // control (a button is clicked, a check box toggled, an edit or list asks
 // for a line), Enter presses the Default button, Escape the Cancel button.
+// Captions read as on the screen, the accelerator underlined. A form that
+// shows progress while work goes on (not modally) gets one line, rewritten
+// in place: its texts, then each bar's caption and percent; Escape pressed
+// meanwhile presses that form's Cancel button.
 class TTerminalDriver : public TFormsDriver {
  public:
   // Reads from In and writes to Out (file descriptors).
   TTerminalDriver(int In = 0, int Out = 1);
+  ~TTerminalDriver() override;
   std::string Name() const override { return "terminal"; }
 
+  void FormShown(TCustomForm& Form) override;
+  void FormClosed(TCustomForm& Form, TModalResult Result) override;
   void Step(TCustomForm& Form) override;
   TModalResult MessageBox(const std::string& Text, TMsgDlgType Type,
                           TMsgDlgButtons Buttons) override;
   bool InputQuery(const std::string& Caption, const std::string& Prompt,
                   std::string& Value) override;
+  void ProcessMessages() override;
   void Status(const std::string& Text) override;
   void Progress(const TProgressBar& Bar) override;
+
+  class TFormWatch;
 
  private:
   void Draw(TCustomForm& Form);
   void Write(const std::string& Text);
+  // Rewrites the progress line when what it says changed.
+  void DrawProgress();
+  // Moves below the progress line before anything else is written.
+  void EndProgress();
   // One key: a byte, or 27 for Escape; raises EDriverError at end of input.
   int ReadKey();
+  // A key when one was typed, else -1; never waits.
+  int PollKey();
   std::string ReadLine(const std::string& Prompt, const std::string& Current);
 
   int in_;
   int out_;
   std::vector<TControl*> shown_;
+  // The form whose progress is shown (forgotten when it goes), and the
+  // progress line as last written ("" when none is open).
+  std::unique_ptr<TFormWatch> progress_;
+  std::string progressLine_;
 };
 
 // The driver ZEL_UI chooses (see the top of this file).
@@ -196,5 +227,11 @@ std::unique_ptr<TFormsDriver> CreateDriverFromEnvironment();
 
 // A text quoted as in transcripts and scripts.
 std::string QuoteText(const std::string& Text);
+// A caption as a person reads it: "&" marks dropped, "&&" read as "&".
+std::string Unaccelerated(const std::string& Caption);
+// The same with the accelerator (the character after a single "&") between
+// Before and After.
+std::string MarkedCaption(const std::string& Caption, const std::string& Before,
+                          const std::string& After);
 
 }  // namespace plat

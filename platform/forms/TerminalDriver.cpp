@@ -1,6 +1,8 @@
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -40,23 +42,91 @@ char KeyOf(size_t index) {
   return index < 9 ? static_cast<char>('1' + index) : static_cast<char>('a' + (index - 9));
 }
 
+// The accelerator underlined, as a terminal shows it.
+std::string Shown(const std::string& caption) {
+  return MarkedCaption(caption, "\x1b[4m", "\x1b[24m");
+}
+
+// A control as a person reads it: its caption or what it holds, never its
+// name.
 std::string Describe(TControl* c) {
-  const std::string caption = c->Caption();
+  const std::string caption = Shown(c->Caption());
   if (auto* box = dynamic_cast<TCheckBox*>(c)) {
     return std::string(box->Checked() ? "[x] " : "[ ] ") + caption;
   }
-  if (auto* edit = dynamic_cast<TEdit*>(c)) return edit->Name() + ": " + edit->DisplayText();
+  if (auto* edit = dynamic_cast<TEdit*>(c)) return "[" + edit->DisplayText() + "]";
   if (auto* list = dynamic_cast<TCustomListControl*>(c)) {
     const int32_t i = list->ItemIndex();
-    return list->Name() + ": " + (i >= 0 ? list->Items().Strings(i) : std::string("(none)"));
+    return (caption.empty() ? std::string() : caption + ": ") +
+           (i >= 0 ? list->Items().Strings(i) : std::string("(none)"));
   }
   if (auto* tree = dynamic_cast<TFolderTree*>(c)) return "Folder: " + tree->SelectedPath();
   return "<" + caption + ">";
 }
 
+TCustomForm* FormOf(const TControl* c) {
+  for (TControl* p = c->Parent(); p != nullptr; p = p->Parent()) {
+    if (auto* form = dynamic_cast<TCustomForm*>(p)) return form;
+  }
+  return nullptr;
+}
+
+// What a form showing progress says on one line: its texts, then each
+// bar's caption (the label laid over or beside it) and percent.
+std::string ProgressText(TCustomForm& form) {
+  std::vector<TLabel*> labels;
+  std::vector<TProgressBar*> bars;
+  for (TControl* c : AllControls(form)) {
+    if (!c->Showing()) continue;
+    if (auto* label = dynamic_cast<TLabel*>(c)) labels.push_back(label);
+    if (auto* bar = dynamic_cast<TProgressBar*>(c)) bars.push_back(bar);
+  }
+  std::vector<TLabel*> captions;
+  std::string barsText;
+  for (TProgressBar* bar : bars) {
+    TLabel* caption = nullptr;
+    for (TLabel* label : labels) {
+      if (label->Parent() == bar->Parent() && label->Top() == bar->Top()) caption = label;
+    }
+    if (caption != nullptr) captions.push_back(caption);
+    barsText += "  " + (caption != nullptr ? Unaccelerated(caption->Caption()) + " " : "") +
+                std::to_string(bar->Percent()) + "%";
+  }
+  std::string text;
+  for (TLabel* label : labels) {
+    if (std::find(captions.begin(), captions.end(), label) != captions.end()) continue;
+    if (label->Caption().empty()) continue;
+    text += (text.empty() ? "" : " ") + Unaccelerated(label->Caption());
+  }
+  return text + barsText;
+}
+
 }  // namespace
 
-TTerminalDriver::TTerminalDriver(int In, int Out) : in_(In), out_(Out) {}
+// Keeps the form whose progress is shown and forgets it when it goes.
+class TTerminalDriver::TFormWatch : public TComponent {
+ public:
+  TFormWatch() : TComponent(nullptr) {}
+  TCustomForm* Form() const { return form_; }
+  void Watch(TCustomForm* Form) {
+    if (Form == form_) return;
+    if (form_ != nullptr) form_->RemoveFreeNotification(this);
+    form_ = Form;
+    if (form_ != nullptr) form_->FreeNotification(this);
+  }
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == form_) form_ = nullptr;
+  }
+
+ private:
+  TCustomForm* form_ = nullptr;
+};
+
+TTerminalDriver::TTerminalDriver(int In, int Out)
+    : in_(In), out_(Out), progress_(std::make_unique<TFormWatch>()) {}
+
+TTerminalDriver::~TTerminalDriver() = default;
 
 void TTerminalDriver::Write(const std::string& Text) {
   size_t done = 0;
@@ -103,13 +173,67 @@ std::string TTerminalDriver::ReadLine(const std::string& Prompt, const std::stri
   return line.empty() ? Current : line;
 }
 
+int TTerminalDriver::PollKey() {
+  RawMode raw(in_);
+  pollfd fd{in_, POLLIN, 0};
+  if (::poll(&fd, 1, 0) <= 0 || (fd.revents & POLLIN) == 0) return -1;
+  unsigned char key = 0;
+  return ::read(in_, &key, 1) == 1 ? key : -1;
+}
+
+void TTerminalDriver::EndProgress() {
+  if (progressLine_.empty()) return;
+  progressLine_.clear();
+  Write("\r\n");
+}
+
+void TTerminalDriver::DrawProgress() {
+  TCustomForm* form = progress_->Form();
+  if (form == nullptr || !form->Visible()) return;
+  std::string line = ProgressText(*form);
+  if (form->CancelButton() != nullptr) line += "  (Esc = " + Unaccelerated(form->CancelButton()->Caption()) + ")";
+  if (line == progressLine_) return;
+  progressLine_ = line;
+  // Back to the start of the line and clear what the last one left.
+  Write("\r" + line + "\x1b[K");
+}
+
+void TTerminalDriver::FormShown(TCustomForm& Form) {
+  TFormsDriver::FormShown(Form);
+  // A modal form is drawn when it waits for a key; one shown while work
+  // goes on gets its title now.
+  if (Form.Modal()) return;
+  EndProgress();
+  Write("\r\n== " + Form.Caption() + " ==\r\n");
+}
+
+void TTerminalDriver::FormClosed(TCustomForm& Form, TModalResult Result) {
+  if (&Form == progress_->Form()) {
+    EndProgress();
+    progress_->Watch(nullptr);
+  }
+  TFormsDriver::FormClosed(Form, Result);
+}
+
+void TTerminalDriver::ProcessMessages() {
+  TCustomForm* form = progress_->Form();
+  if (form == nullptr || !form->Visible()) return;
+  DrawProgress();
+  if (PollKey() != kEscape) return;
+  if (TButton* cancel = form->CancelButton()) {
+    EndProgress();
+    cancel->Click();
+  }
+}
+
 void TTerminalDriver::Draw(TCustomForm& Form) {
+  EndProgress();
   shown_.clear();
   std::string screen = "\r\n== " + Form.Caption() + " ==\r\n";
   for (TControl* c : AllControls(Form)) {
     if (!c->Showing()) continue;
     if (dynamic_cast<TLabel*>(c) != nullptr) {
-      if (!c->Caption().empty()) screen += "  " + c->Caption() + "\r\n";
+      if (!c->Caption().empty()) screen += "  " + Unaccelerated(c->Caption()) + "\r\n";
       continue;
     }
     if (auto* memo = dynamic_cast<TMemo*>(c)) {
@@ -129,8 +253,8 @@ void TTerminalDriver::Draw(TCustomForm& Form) {
     shown_.push_back(enabled ? c : nullptr);
   }
   std::string keys = "Key";
-  if (TButton* def = Form.DefaultButton()) keys += ", Enter = " + def->Caption();
-  if (TButton* cancel = Form.CancelButton()) keys += ", Esc = " + cancel->Caption();
+  if (TButton* def = Form.DefaultButton()) keys += ", Enter = " + Unaccelerated(def->Caption());
+  if (TButton* cancel = Form.CancelButton()) keys += ", Esc = " + Unaccelerated(cancel->Caption());
   Write(screen + keys + ": ");
 }
 
@@ -158,7 +282,7 @@ void TTerminalDriver::Step(TCustomForm& Form) {
   if (target == nullptr) return;  // a key that means nothing here
   try {
     if (auto* edit = dynamic_cast<TEdit*>(target)) {
-      edit->SetText(ReadLine(edit->Name(), edit->Text()));
+      edit->SetText(ReadLine("Text", edit->Text()));
       uint16_t code = 0;
       if (edit->OnKeyUp) edit->OnKeyUp(edit, code);
     } else if (auto* list = dynamic_cast<TCustomListControl*>(target)) {
@@ -181,6 +305,7 @@ void TTerminalDriver::Step(TCustomForm& Form) {
 
 TModalResult TTerminalDriver::MessageBox(const std::string& Text, TMsgDlgType Type,
                                          TMsgDlgButtons Buttons) {
+  EndProgress();
   std::vector<TMsgDlgBtn> buttons;
   std::string screen = "\r\n[" + MsgDlgTypeName(Type) + "] " + Text + "\r\n";
   for (int b = mbYes; b <= mbYesToAll; ++b) {
@@ -208,6 +333,7 @@ TModalResult TTerminalDriver::MessageBox(const std::string& Text, TMsgDlgType Ty
 
 bool TTerminalDriver::InputQuery(const std::string& Caption, const std::string& Prompt,
                                  std::string& Value) {
+  EndProgress();
   Write("\r\n" + Caption + "\r\n");
   try {
     Value = ReadLine(Prompt, Value);
@@ -221,13 +347,20 @@ bool TTerminalDriver::InputQuery(const std::string& Caption, const std::string& 
 
 void TTerminalDriver::Status(const std::string& Text) {
   TFormsDriver::Status(Text);
+  // An empty status only clears the status line.
+  if (Text.empty()) return;
+  EndProgress();
   Write(Text + "\r\n");
 }
 
 void TTerminalDriver::Progress(const TProgressBar& Bar) {
-  const size_t before = Transcript().size();
   TFormsDriver::Progress(Bar);
-  if (Transcript().size() != before) Write("  " + std::to_string(Bar.Percent()) + "%\r\n");
+  TCustomForm* form = FormOf(&Bar);
+  // A modal form's bars are drawn with the form; a form shown while work
+  // goes on gets the progress line.
+  if (form == nullptr || form->Modal()) return;
+  progress_->Watch(form);
+  DrawProgress();
 }
 
 }  // namespace plat

@@ -380,9 +380,8 @@ std::string RootKeyName(HKEY root) {
 }
 
 TRegKeyNode* TRegKeyNode::FindSubKey(const std::string& name) const {
-  const std::string upper = UpperName(name);
   for (const auto& sub : SubKeys) {
-    if (UpperName(sub->Name) == upper) return sub.get();
+    if (SameName(sub->Name, name)) return sub.get();
   }
   return nullptr;
 }
@@ -408,9 +407,8 @@ bool TRegKeyNode::RemoveSubKey(const std::string& name) {
 }
 
 TRegValue* TRegKeyNode::FindValue(const std::string& name) {
-  const std::string upper = UpperName(name);
   for (TRegValue& value : Values) {
-    if (UpperName(value.Name) == upper) return &value;
+    if (SameName(value.Name, name)) return &value;
   }
   return nullptr;
 }

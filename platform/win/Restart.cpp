@@ -95,6 +95,12 @@ void RunOnceEntries(HKEY root, TRestartReport& report) {
     if (CreateProcess("", command, false, NORMAL_PRIORITY_CLASS, "", startup, process)) {
       ++report.Ran;
       WaitForSingleObject(process, INFINITE);
+      // Windows does not look at it, but whoever plays the restart wants
+      // to know that the program it started did not finish its work.
+      if (process.ExitCode != 0) {
+        report.Failures.push_back("RunOnce " + name + " (" + command + ") ended with status " +
+                                  std::to_string(process.ExitCode));
+      }
     } else {
       report.Failures.push_back(Describe("RunOnce " + name + " (" + command + ")"));
     }

@@ -43,7 +43,8 @@ struct TRestartReport {
 // then renamed WININIT.BAK), clears the restart request, and runs the RunOnce
 // commands of HKEY_LOCAL_MACHINE and then of HKEY_CURRENT_USER in value
 // order, each removed before it runs (after, when its name begins with "!")
-// and waited for. An operation that fails is reported and the rest go on.
+// and waited for. An operation that fails, or a command that ends with a
+// status other than 0, is reported and the rest go on.
 TRestartReport ApplyPendingRestart(const std::string& root);
 
 }  // namespace plat::win

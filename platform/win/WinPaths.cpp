@@ -71,7 +71,20 @@ std::string UpperName(const std::string& name) {
 }
 
 bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && UpperName(a) == UpperName(b);
+  if (a.size() != b.size()) return false;
+  // Plain ASCII names, nearly all of them, compare without building upper
+  // forms: the registry looks names up on every value it reads.
+  bool ascii = true;
+  for (size_t i = 0; i < a.size() && ascii; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) {
+      ascii = false;
+    } else if (x != y && std::toupper(x) != std::toupper(y)) {
+      return false;
+    }
+  }
+  return ascii || UpperName(a) == UpperName(b);
 }
 
 TWinPathParts SplitWinPath(const std::string& winPath) {

@@ -26,6 +26,20 @@ constexpr const char* kIDEDirs[kIDECount] = {"Delphi3", "Delphi4",  "Delphi5",
 // The order the setup goes through the IDEs: Delphi 3, 4, 5, 6, 7, Builder 6.
 constexpr int kIDEOrder[kIDECount] = {0, 1, 2, 3, 5, 4};
 
+// Where the kit went before, as its registry entry says, becomes the
+// install's destination.
+void TakeFormerInstallPath(TCustomInstall& Install) {
+  TtrevRegistry reg(plat::win::KEY_READ);
+  reg.SetRootKey(plat::win::HKEY_LOCAL_MACHINE);
+  if (reg.OpenKeyReadOnly("\\Software\\Kestavo Software\\Ostra")) {
+    const std::string former = reg.ReadString("InstallPath");
+    if (!former.empty()) {
+      Install.SetDestDirType(nullptr);
+      Install.SetDestDir(former);
+    }
+  }
+}
+
 std::string Numbered(const std::string& stem, int n, const std::string& ext) {
   return stem + (n < 10 ? "0" : "") + std::to_string(n) + ext;
 }
@@ -221,6 +235,15 @@ void TMainForm::FormCreate() {
   install1_->SetDestDir("\\Ostra");
   ProductLabel()->SetCaption("Ostra Database Engine");
   InstallLog().Save();
+  if (install1_->HasOption(coReboot)) {
+    // The continuation after a restart finishes what the first run put
+    // where the person chose, which that run's registry entry recorded; the
+    // IDEs it registers with are those the first run would have ticked.
+    TakeFormerInstallPath(*install1_);
+    std::array<bool, kIDECount> found{};
+    for (int i = 0; i < kIDECount; ++i) found[i] = packageInstaller_->Query(i).Found;
+    SetIDEChoice(found);
+  }
 }
 
 TRotate3DLabel* TMainForm::ProductLabel() const {
@@ -295,15 +318,7 @@ std::vector<std::string> TMainForm::ConfirmationSummary() {
 }
 
 void TMainForm::Install1AfterInitialized(TCustomInstall* Sender) {
-  TtrevRegistry reg(plat::win::KEY_READ);
-  reg.SetRootKey(plat::win::HKEY_LOCAL_MACHINE);
-  if (reg.OpenKeyReadOnly("\\Software\\Kestavo Software\\Ostra")) {
-    const std::string former = reg.ReadString("InstallPath");
-    if (!former.empty()) {
-      Sender->SetDestDirType(nullptr);
-      Sender->SetDestDir(former);
-    }
-  }
+  TakeFormerInstallPath(*Sender);
   LogAndSave("Install1AfterInitialized. Moving Dir to: " + Sender->GetFullDestDir());
   InstallLog().SetLogDir(Sender->GetFullDestDir());
   LogAndSave("Install1AfterInitialized");

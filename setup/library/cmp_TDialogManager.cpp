@@ -289,6 +289,9 @@ bool TBaseFormContainer::ShowPage(int32_t Index, bool Forward) {
   SetCaption(page->Caption());
   page->SetVisible(true);
   page->ActivatePage();
+  // The first page is reported as the frame is shown; each later one as
+  // the frame turns to it.
+  if (Visible()) plat::Application()->Driver().FormShown(*this);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/forms/Forms.h"
+#include "platform/forms/FormsDriver.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/ComponentText.h"
 #include "platform/rtl/Published.h"
@@ -262,7 +263,7 @@ void TCustomInstall::Loaded() {
       (!HasOption(coSource) || plat::Trim(OptionValue(coSource)).empty())) {
     throw IEInstall(
         "You forgot to pass in the build directory. In Run | Parameters, follow this format: -d "
-        "\"-sC:\\My Build\"");
+        "\\\"-sC:\\My Build\\\"");
   }
   sourceDir_ = HasOption(coSource) ? AddTrailingBackslash(OptionValue(coSource))
                                    : w::ExtractWinFilePath(w::GetModuleFileName());
@@ -285,10 +286,8 @@ void TCustomInstall::Loaded() {
     RunBuildSide();
     return;
   }
-  if (HasOption(coReboot)) {
-    ContinueAfterReboot();
-    return;
-  }
+  // The continuation, like the run, waits for the main form: its handlers
+  // need what the form makes once it has been read.
   HookMainForm();
 }
 
@@ -305,7 +304,9 @@ void TCustomInstall::RunBuildSide() {
                                     ? sourceDir_ + OptionValue(coSelfExtract)
                                     : w::GetModuleFileName());
     }
+    outcome_ = roFinished;
   } catch (const plat::Exception& e) {
+    outcome_ = roFailed;
     if (ui_ != nullptr) ui_->MessageBox(e.Message(), ibOK);
   }
   TerminateApplication();
@@ -379,7 +380,10 @@ void TCustomInstall::FirstActivation() {
       mainForm_->SetTop(-2 * mainForm_->Height());
     }
   }
-  if (runAutomatic_) {
+  if (HasOption(coReboot)) {
+    UnhookMainForm();
+    ContinueAfterReboot();
+  } else if (runAutomatic_) {
     UnhookMainForm();
     Process();
   }
@@ -449,8 +453,9 @@ void TCustomInstall::Process() {
       throw IEInstall(
           "The path of the loading program was not passed correctly. If you are running your "
           "install project in the IDE, then you need to add two command line parameters. In Run "
-          "| Parameters | \"Run Parameters\", type in: -d \"-sBUILDPATH\" where BUILDPATH is the "
-          "path into which you built the distributables. Example: -d \"-sC:\\My Build\".");
+          "| Parameters | \\\"Run Parameters\\\", type in: -d \\\"-sBUILDPATH\\\" where BUILDPATH is "
+          "the path into which you built the distributables. Example: -d \\\"-sC:\\My "
+          "Build\\\".");
     }
     if (HasOption(coNew)) DropUnfinished();
     recordKey_ = FindSetupRecord(true);
@@ -497,6 +502,7 @@ void TCustomInstall::Process() {
           break;
         }
       }
+      outcome_ = roRestartPending;
       TerminateApplication();
       inRun_ = false;
       return;
@@ -524,10 +530,14 @@ void TCustomInstall::HandleRunException(std::exception_ptr Error) {
   }
   inRun_ = false;
   aborted_ = true;
+  outcome_ = roFailed;
   try {
     try {
       std::rethrow_exception(Error);
+    } catch (const plat::EDriverError&) {
+      throw;
     } catch (const EAIUserAbort&) {
+      outcome_ = roCancelled;
       NotifyBadInstall();
       WriteCleanupBatch();
       RemoveSetupRecord();
@@ -537,6 +547,11 @@ void TCustomInstall::HandleRunException(std::exception_ptr Error) {
       show(Error);
       Shutdown();
     }
+  } catch (const plat::EDriverError&) {
+    // Nobody is left to answer the pages: the program ends with the
+    // driver's report.
+    TerminateApplication();
+    throw;
   } catch (...) {
     if (runAutomatic_) TerminateApplication();
   }
@@ -621,6 +636,7 @@ void TCustomInstall::InstallTypedPass() {
 }
 
 void TCustomInstall::FinishGoodInstall() {
+  outcome_ = roFinished;
   NotifyGoodInstall();
   WriteCleanupBatch();
   RemoveSetupRecord();
@@ -767,8 +783,9 @@ void TCustomInstall::AddComRetry(TCustomInstallFile* File) {
 
 std::string TCustomInstall::DistributablesProgramFile() const {
   if (HasOption(coSelfExtract)) return AddTrailingBackslash(sourceDir_) + OptionValue(coSelfExtract);
-  if (useLoadingProgram_ && arguments_.size() >= 2) {
-    return AddTrailingBackslash(sourceDir_) + arguments_[1];
+  if (useLoadingProgram_) {
+    // Without a second argument this is the distributables folder itself.
+    return AddTrailingBackslash(sourceDir_) + (arguments_.size() >= 2 ? arguments_[1] : "");
   }
   return w::GetModuleFileName();
 }

@@ -68,6 +68,15 @@ enum TCommandOption : uint8_t {
 };
 using TCommandOptions = plat::TSet<TCommandOption>;
 
+// How the run ended; the program's exit status tells it.
+enum TRunOutcome : uint8_t {
+  roNone,           // no run has ended (none started, or it is running)
+  roFinished,       // the install is complete
+  roCancelled,      // the person cancelled it
+  roFailed,         // an error ended it
+  roRestartPending  // it goes on after Windows restarts
+};
+
 inline constexpr const char* kInstallRecordKey = "\\SOFTWARE\\Nubra\\Install";
 inline constexpr const char* kUninstallListKey =
     "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
@@ -154,7 +163,8 @@ class TCustomInstall : public TFileContainer {
   // The form whose first activation starts the run (found by Loaded).
   plat::TCustomForm* MainForm() const { return mainForm_; }
   // What the main form's first activation does: the form's own handler,
-  // then the run, with RunAutomatic.
+  // then the continuation after a restart (-r), else the run with
+  // RunAutomatic.
   void FirstActivation();
 
   // --- The run.
@@ -163,6 +173,7 @@ class TCustomInstall : public TFileContainer {
   bool InRun() const { return inRun_; }
   bool Aborted() const { return aborted_; }
   bool Terminated() const { return terminated_; }
+  TRunOutcome Outcome() const { return outcome_; }
   // The per-setup record key; empty when there is none.
   const std::string& RecordKey() const { return recordKey_; }
   // Finds the record (creating it with Create); the key or "".
@@ -257,6 +268,7 @@ class TCustomInstall : public TFileContainer {
   bool aborted_ = false;
   bool inRun_ = false;
   bool terminated_ = false;
+  TRunOutcome outcome_ = roNone;
   bool archiveInfoReadInRun_ = false;
   std::string pendingBatch_;
   std::vector<TCustomInstallFile*> comRetries_;

@@ -212,6 +212,9 @@ void TTrevCompress::Extract() {
       if (OnAfterExtracting) OnAfterExtracting(this, stats);
       extractAs_.clear();
       skip_ = false;
+      // A cancel asked for while the member's last bytes were reported
+      // comes after its last check; the next Extract would clear it.
+      CheckAbort();
     }
   } catch (const EtcAborted&) {
     if (OnAborted) OnAborted(this);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/app/SetupKit.h"
 #include "setup/library/TestInstallChecks.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/FormsDriver.h"
@@ -32,61 +33,17 @@ namespace setup {
 namespace {
 
 namespace w = plat::win;
+using setuptest::Content;
+using setuptest::kDest;
 
-const std::string kDest = "C:\\Program Files\\Ostra";
-
-std::string Content(const TKitFile& f) {
-  return "kit file " + std::to_string(f.Id) + " " + f.Name + "\n";
-}
-
-class SetupProgramTest : public wintest::WinRootTest {
+class SetupProgramTest : public setuptest::SetupKitTest {
  protected:
-  void SetUp() override {
-    WinRootTest::SetUp();
-    InstallLog().Clear();
-    w::ForceDirectories(kKitSourceDir);
-    w::ForceDirectories("C:\\dist");
-    TTrevCompress archive(nullptr);
-    archive.SetCompressedFile("C:\\dist\\files.1");
-    bool append = false;
-    for (const TKitFile& f : KitFiles()) {
-      WriteFile(kKitSourceDir + "\\" + f.Name, Content(f));
-      archive.FilesToProcess().Add(kKitSourceDir + "\\" + f.Name);
-      archive.Compress(append, f.Id);
-      append = true;
-    }
-  }
   void TearDown() override {
     plat::FreeApplication();
     SetProgramArguments({});
-    WinRootTest::TearDown();
+    SetupKitTest::TearDown();
   }
 
-  static void Write(w::HKEY root, const std::string& key, const std::string& name,
-                    const std::string& value) {
-    w::TRegistry reg;
-    reg.SetRootKey(root);
-    ASSERT_TRUE(reg.OpenKey(key, true));
-    reg.WriteString(name, value);
-  }
-  static std::string Read(w::HKEY root, const std::string& key, const std::string& name) {
-    w::TRegistry reg;
-    reg.SetRootKey(root);
-    if (!reg.OpenKey(key, false) || !reg.ValueExists(name)) return "<none>";
-    return reg.ReadString(name);
-  }
-  void SeedDelphi5() {
-    Write(w::HKEY_LOCAL_MACHINE, "\\software\\Borland\\Delphi\\5.0", "RootDir", "C:\\D5");
-    Write(w::HKEY_CURRENT_USER, "\\software\\Borland\\Delphi\\5.0\\Known Packages",
-          "C:\\D5\\Bin\\dclstd50.bpl", "Standard Components");
-    Write(w::HKEY_CURRENT_USER, "\\software\\Borland\\Delphi\\5.0\\Library", "Search Path",
-          "$(DELPHI)\\Lib;$(DELPHI)\\Bin");
-    Write(w::HKEY_CURRENT_USER, "\\software\\Borland\\Delphi\\5.0\\Palette", "Data Access",
-          "TZelTable");
-    w::ForceDirectories("C:\\D5\\Help");
-    WriteFile("C:\\D5\\Help\\delphi5.ohl", ":Index Delphi=delphi5.hlp\r\n");
-    WriteFile("C:\\D5\\Help\\delphi5.gid", "cache");
-  }
   static void Run(std::unique_ptr<plat::TFormsDriver> driver,
                   const std::string& source = "-sC:\\dist") {
     plat::Application()->SetDriver(std::move(driver));

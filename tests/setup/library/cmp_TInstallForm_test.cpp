@@ -289,7 +289,7 @@ TEST_F(InstallFormTest, WhatTheRunShowsIsTranslatedAndTheLanguageIsKeptForTheRes
   translator.SetTranslateIntoLanguage(tlEnglish);
   SetProgramArguments({"-r", "-sC:\\dist"});
   plat::Application()->SetDriver(std::make_unique<plat::TAutomaticDriver>());
-  new TKitForm(plat::Application(), KitText(""));
+  RunKit(KitText(""));
   EXPECT_EQ(translator.TranslateIntoLanguage(), tlPortugese);
   EXPECT_FALSE(KeyExists(record));
   EXPECT_TRUE(plat::Application()->Terminated());

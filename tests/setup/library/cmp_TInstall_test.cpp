@@ -214,10 +214,10 @@ TEST_F(InstallTest, CommandLineOptions) {
       {{"*x", "-sC:\\dist"}, "no error"},
       {{"-d"},
        "IEInstall: You forgot to pass in the build directory. In Run | Parameters, follow this "
-       "format: -d \"-sC:\\My Build\""},
+       "format: -d \\\"-sC:\\My Build\\\""},
       {{"-d", "-s "},
        "IEInstall: You forgot to pass in the build directory. In Run | Parameters, follow this "
-       "format: -d \"-sC:\\My Build\""},
+       "format: -d \\\"-sC:\\My Build\\\""},
       {{"-d", "-SC:\\dist", "*n"}, "no error"},
   };
   for (const Case& c : cases) {
@@ -378,8 +378,8 @@ TEST_F(InstallTest, AnUnfinishedPathHoldingASemicolonSurvivesTheRestart) {
   EXPECT_EQ(std::count(ui_.Transcript.begin(), ui_.Transcript.end(), "pages good install"), 0);
   const std::string command =
       Reg(std::string("\\") + w::kRunOnceKey, kUnfinishedRunOnce, w::HKEY_CURRENT_USER);
-  EXPECT_EQ(command, "\"" + w::GetModuleFileName() + "\" -r \"-s" +
-                         w::ExtractWinFileDir(w::GetModuleFileName()) + "\"");
+  // One argument: the distributables folder is the -s value.
+  EXPECT_EQ(command, "\"" + w::GetModuleFileName() + "\" -r \"-sC:\\dist\"");
   const std::string record = kit_->Install->RecordKey();
   EXPECT_EQ(Reg(record + "\\Unfinished", "C:\\odd;dir\\left;over.tmp"), "1");
   EXPECT_EQ(Reg(record, "Language"), "20");
@@ -391,6 +391,9 @@ TEST_F(InstallTest, AnUnfinishedPathHoldingASemicolonSurvivesTheRestart) {
   ui_.Transcript.clear();
   kit_->Readme->SetInstallAttributes(TTrevFileAttributesSet{tfaReadOnly});
   Load({"-r", "-sC:\\dist"});
+  // It waits for the main form, as the run does.
+  EXPECT_TRUE(Steps(ui_.Transcript).empty());
+  kit_->Install->FirstActivation();
   EXPECT_FALSE(w::FileExists("C:\\odd;dir\\left;over.tmp"));
   EXPECT_NE(w::GetFileAttributes(kKitDir + "\\readme.txt") & w::FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(Steps(ui_.Transcript), (std::vector<std::string>{"pages good install", "terminate"}));
@@ -659,6 +662,7 @@ TEST_F(InstallTest, AContinuationRefusesAnEntryWhoseKindIsNoNumber) {
   const std::string record = kit_->Install->FindSetupRecord(true);
   WriteRegString(hkLocalMachine, record + "\\Unfinished", "fileReadme", "soon");
   Load({"-r", "-sC:\\dist"});
+  kit_->Install->FirstActivation();
   EXPECT_EQ(Steps(ui_.Transcript),
             (std::vector<std::string>{"pages bad install",
                                       "exception IEInstall: There is an invalid entry for the "
@@ -666,8 +670,13 @@ TEST_F(InstallTest, AContinuationRefusesAnEntryWhoseKindIsNoNumber) {
                                       "terminate"}));
   // Without a record there is no business to finish.
   kit_->Install->RemoveSetupRecord();
+  kit_.reset();
+  kit_ = std::make_unique<TTestKit>();
+  kit_->Install->SetUI(&ui_);
   ui_.Transcript.clear();
   Load({"-r", "-sC:\\dist"});
+  kit_->Install->FirstActivation();
+  ASSERT_GE(Steps(ui_.Transcript).size(), 2u);
   EXPECT_EQ(Steps(ui_.Transcript)[1],
             "exception IEInstall: The TInstall could not either write or read unfinished "
             "business from the registry");
@@ -750,8 +759,7 @@ TEST_F(InUseTest, OnTheNTLineThroughAPendingRename) {
     EXPECT_TRUE(pending[0].ReplaceExisting);
     const std::string command =
         Reg(std::string("\\") + w::kRunOnceKey, kUnfinishedRunOnce, w::HKEY_CURRENT_USER);
-    EXPECT_EQ(command, "\"" + w::WinPathFromHost(ZEL_INSTALL_PROGRAM) + "\" -r \"-s" +
-                           w::ExtractWinFileDir(w::WinPathFromHost(ZEL_INSTALL_PROGRAM)) + "\"");
+    EXPECT_EQ(command, "\"" + w::WinPathFromHost(ZEL_INSTALL_PROGRAM) + "\" -r \"-sC:\\dist\"");
   });
   EXPECT_TRUE(w::PendingRenames().empty());
 }

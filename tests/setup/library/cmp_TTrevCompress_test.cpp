@@ -487,6 +487,21 @@ TEST_F(ArchiveTest, AbortsLeaveTheOldFileAndAWholeArchive) {
   EXPECT_EQ(aborted, 2);
   EXPECT_EQ(HostRead("C:\\out\\second.bin"), "old");
   EXPECT_EQ(Folder("C:\\out"), (std::vector<std::string>{"first.bin", "second.bin"}));
+
+  // A cancel while a small member's only block is reported comes after the
+  // last check inside it: the extraction still ends as aborted, so the next
+  // one cannot clear it unseen.
+  WriteFile("C:\\src\\small.txt", "a few bytes");
+  archive_->FilesToProcess().Add("C:\\src\\small.txt");
+  archive_->Compress(true, 3);
+  reader.SetCompressedFile("C:\\dist\\other.1");
+  reader.SetCompressedFile("C:\\dist\\files.1");
+  reader.OnStatus = [&](plat::TObject*, TlzhFileStats& s) {
+    if (!s.Finished) reader.SetAbort(true);
+  };
+  reader.FilesToProcess().Add("C:\\src\\small.txt");
+  reader.Extract();
+  EXPECT_EQ(aborted, 3);
 }
 
 // Disks for the floppy drive A:: each is a folder of the test, moved into

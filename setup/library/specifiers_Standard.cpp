@@ -1,4 +1,4 @@
-#include "setup/library/basedirs_Standard.h"
+#include "setup/library/specifiers_Standard.h"
 
 #include <algorithm>
 
@@ -13,7 +13,7 @@
 #include "setup/library/routines_ExpandPaths.h"
 #include "setup/library/routines_Registry.h"
 #include "setup/library/routines_Strings.h"
-#include "setup/library/basedirs_Office.h"
+#include "setup/library/specifiers_Office.h"
 
 namespace setup {
 
@@ -91,7 +91,7 @@ void ValidateMainArchive(TCustomPathSpecifier& Self, TInstallContainer* Object) 
       plat::Trim(install->OptionValue(coSelfExtract)).empty()) {
     throw IEPathSpecifier(
         "You forgot to pass in the name of the self-extracting executable. Usage example: "
-        "\"-eSetup.exe\"");
+        "\\\"-eSetup.exe\\\"");
   }
 }
 
