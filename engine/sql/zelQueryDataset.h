@@ -83,6 +83,12 @@ class TZelResultRowSource {
 // (and no rows) where that would not give the cursor's records (a range
 // without a filter, a filter handler, blobs read apart from the record),
 // where two keys tie, or where the records would take too much memory.
+// It cannot step the bridge: a step is an index move and a record read
+// under a lock of its own, the cost a whole read is here to save; the
+// cursor reads its store only in address order, so the index's order is
+// put back from the keys, and the trailer is written so that a caller
+// takes each row as the cursor's own buffer. A caller given false steps
+// the bridge.
 bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows);
 
 // One column of a result: its description and where its value comes from.
