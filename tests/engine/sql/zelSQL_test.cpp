@@ -460,6 +460,42 @@ TEST_F(QueryData, AKeyViolationRollsTheWholeStatementBack) {
   EXPECT_FALSE(Db.InTransaction());
 }
 
+// One query object opened on statement after statement orders each result
+// by that statement's ORDER BY, whatever order the one before read its own
+// result in (results of grouping, DISTINCT and UNION each have an index of
+// the same name).
+TEST_F(QueryData, AReusedQueryOrdersEachResultByItsOwnOrderBy) {
+  struct Case {
+    const char* before;
+    const char* sql;
+    const char* rows;
+  } cases[] = {
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept",
+       "SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY 2 DESC, 1", "2,2;null,1;1,1"},
+      {"SELECT dept, SUM(pay) FROM emp GROUP BY dept HAVING SUM(pay) > 0",
+       "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept ORDER BY n DESC, dept", "2,2;null,1;1,1"},
+      {"SELECT DISTINCT dept FROM emp", "SELECT DISTINCT dept FROM emp ORDER BY 1 DESC", "2;1;null"},
+      {"SELECT id FROM dept UNION SELECT dept FROM emp",
+       "SELECT id FROM dept UNION SELECT dept FROM emp ORDER BY 1 DESC", "3;2;1;null"},
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY 2 DESC, 1",
+       "SELECT dept, COUNT(*) FROM emp GROUP BY dept", "null,1;1,1;2,2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TZelQuery q;
+    q.SetDataBase(&Db);
+    for (const char* text : {c.before, c.sql}) {
+      q.SQL().SetText(text);
+      q.Open();
+      const std::string rows = Browse(q);
+      q.Close();
+      if (text == c.sql) {
+        EXPECT_EQ(rows, c.rows);
+      }
+    }
+  }
+}
+
 // An UPDATE or DELETE changes exactly the rows a SELECT with its WHERE
 // reads, whether an index, the table's own selection or a check on each
 // row picks them; a rollback takes the change back.

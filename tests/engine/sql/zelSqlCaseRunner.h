@@ -67,8 +67,6 @@ struct SqlCase {
   std::optional<int32_t> Affected;  // "statement ok N"
   bool Ordered = true;       // query rows in order, or as a set
   int32_t MaxRecords = 0;
-  // "@fault why": the query component is known not to give this outcome yet.
-  std::string Fault;
   std::map<std::string, plat::Variant> Params;
   std::vector<std::string> Rows;
 };
@@ -181,8 +179,6 @@ inline SqlCaseFile ReadSqlCaseFile(const std::string& Path, const std::string& N
           state = Rows;
         } else if (auto v = AfterWord(t, "@maxrecords")) {
           current.MaxRecords = std::stoi(*v);
-        } else if (auto f = AfterWord(t, "@fault")) {
-          current.Fault = *f;
         } else if (auto p = AfterWord(t, "@param")) {
           const std::size_t eq = p->find('=');
           current.Params[p->substr(0, eq)] = SqlCaseParam(p->substr(eq + 1));
@@ -216,17 +212,6 @@ inline std::vector<SqlCaseFile> ReadSqlCaseFiles() {
   return files;
 }
 
-// Whether a case had its outcome: the rows ("a|b|c" each) or the error.
-inline bool SqlCaseHolds(const SqlCase& C, std::vector<std::string> Rows, const std::string& Error) {
-  if (C.ExpectError) return !Error.empty() && Error.find(C.ErrorText) != std::string::npos;
-  std::vector<std::string> expected = C.Rows;
-  if (!C.Ordered) {
-    std::sort(expected.begin(), expected.end());
-    std::sort(Rows.begin(), Rows.end());
-  }
-  return Error.empty() && Rows == expected;
-}
-
 // Checks one case's outcome, saying how it differs.
 inline void CheckSqlCase(const SqlCase& C, std::vector<std::string> Rows, const std::string& Error) {
   if (C.ExpectError) {
@@ -245,8 +230,7 @@ inline void CheckSqlCase(const SqlCase& C, std::vector<std::string> Rows, const 
 }
 
 // Runs one case and checks its outcome: Run gives the rows or throws, and
-// Describe gives the text of what it threw. A case marked @fault must still
-// differ.
+// Describe gives the text of what it threw.
 inline void RunSqlCase(const SqlCase& C, const std::function<std::vector<std::string>()>& Run,
                        const std::function<std::string(const std::exception&)>& Describe) {
   SCOPED_TRACE(C.File + ":" + std::to_string(C.Line) + ": " + C.Statement);
@@ -257,10 +241,7 @@ inline void RunSqlCase(const SqlCase& C, const std::function<std::vector<std::st
   } catch (const std::exception& e) {
     error = Describe(e);
   }
-  if (C.Fault.empty())
-    CheckSqlCase(C, rows, error);
-  else
-    EXPECT_FALSE(SqlCaseHolds(C, rows, error)) << "gives its outcome now: take its @fault line away";
+  CheckSqlCase(C, rows, error);
 }
 
 // Runs every query case of the files whose names are given, through a
@@ -271,7 +252,7 @@ inline void RunSqlQueryCases(
   for (const SqlCaseFile& file : ReadSqlCaseFiles()) {
     if (std::find(Names.begin(), Names.end(), file.Name) == Names.end()) continue;
     for (const SqlCase& c : file.Cases)
-      if (c.Kind == SqlCase::kQuery && c.Fault.empty())
+      if (c.Kind == SqlCase::kQuery)
         RunSqlCase(c, [&] { return Run(c); }, [](const std::exception& e) { return e.what(); });
   }
 }

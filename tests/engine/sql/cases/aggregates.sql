@@ -127,7 +127,6 @@ SELECT dept_id, SUM(salary) FROM emp GROUP BY dept_id HAVING dept_id > 10
 30|1000
 
 query ordered
-@fault the query component gives these rows in its grouping or distinct order
 SELECT dept_id, COUNT(*) FROM emp GROUP BY dept_id ORDER BY 2 DESC, 1
 ----
 10|2

@@ -222,7 +222,6 @@ query error (32)
 SELECT DISTINCT id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id, id FROM emp
 
 query ordered
-@fault the query component gives these rows in its grouping or distinct order
 SELECT dept_id FROM dept UNION SELECT dept_id FROM emp ORDER BY 1 DESC
 ----
 40
