@@ -318,6 +318,15 @@ class TZelQueryDataset : public TZelBaseTable {
   void FinishAggregates(TResultSetFields& Fields);
   void SetIndexIfDefined(const char* Name);
   uint32_t CurrentRecAddr() const;
+  // Column FieldNo of the record Rec (a blob's from the record buffer).
+  plat::Variant FieldValueFromRecBuf(const uint8_t* Rec, int32_t FieldNo);
+  // Whether a statement that fails part-way must put back the rows it has
+  // changed itself: a memory table keeps no journal for a rollback to read
+  // (a result table of this dataset's own is emptied anyway).
+  bool UndoesFailedStatement() const;
+  // Deletes the record at Addr (one in use) without reading it into the
+  // buffer first: the delete reads it itself.
+  void DeleteRecordAt(uint32_t Addr);
 
   TZelResultRowSource* RowSource_ = nullptr;
   int32_t MaxRecords_ = 0;
