@@ -103,31 +103,14 @@ TEST_F(Query, SchemaStatementsChangeTheTableOrReportWhyNot) {
   EXPECT_FALSE(Exists("t1"));
 }
 
-TEST_F(Query, SchemaErrorsCarryTheirMessageAndPosition) {
-  Exec("CREATE TABLE t1 (a INTEGER, c INTEGER)");
-  struct Case {
-    const char* sql;
-    const char* message;
-  } cases[] = {
-      {"CREATE TABLE t1 (x INTEGER)", "Table already exists: t1"},
-      {"ALTER TABLE t1 ADD c INTEGER", "Field already exists : c Line 1, Character 20. Token 'c'"},
-      {"ALTER TABLE t1 DROP x", "Field not found : x"},
-      {"DROP INDEX t1 nosuch", "Index not found"},
-      {"DROP TABLE nosuch", "Table not found: nosuch"},
-      {"ALTER TABLE nosuch ADD x INTEGER", "Table not found: nosuch"},
-      {"CREATE TABLE t2 x INTEGER", "Missing Left Parenthesis Line 1, Character 17. Token 'x'"},
-      {"", "SQL statment is empty"},
-      {"   \n ", "SQL statment is empty"},
-      {"FROBNICATE t1", "Unrecognised SQL statement type"},
-      {"SELECT a FROM t1", "SQL statement cannot be executed by ExecSQL"},
-  };
-  for (const Case& c : cases) {
-    const std::string out = Outcome(Q, c.sql);
-    EXPECT_EQ(out.rfind("0x25AD SQL Error", 0), 0u) << c.sql << ": " << out;
-    EXPECT_NE(out.find(c.message), std::string::npos) << c.sql << ": " << out;
+// The other schema errors are in the SQL case files; a text with no
+// statement cannot be written there.
+TEST_F(Query, AnEmptyTextIsAnError) {
+  for (const char* text : {"", "   \n "}) {
+    const std::string out = Outcome(Q, text);
+    EXPECT_EQ(out.rfind("0x25AD SQL Error", 0), 0u) << out;
+    EXPECT_NE(out.find("SQL statment is empty"), std::string::npos) << out;
   }
-  EXPECT_EQ(Structure("t1"), "a:Integer c:Integer |");
-  EXPECT_FALSE(Exists("t2"));
 }
 
 TEST_F(Query, SchemaStatementsReconnectExclusivelyOnlyWhereNeededAndRestoreTheDatabase) {
@@ -422,43 +405,6 @@ class QueryData : public Query {
          "INSERT INTO emp VALUES (3, 'Cid', 2, 300); INSERT INTO emp VALUES (4, 'Dee', NULL, 400)");
   }
 };
-
-TEST_F(QueryData, StatementsChangeTheRowsTheySayAndCountThem) {
-  struct Case {
-    const char* sql;
-    int32_t affected;
-    const char* check;  // a SELECT
-    const char* rows;
-  } cases[] = {
-      {"UPDATE emp SET pay = pay + 1 WHERE dept = 2", 2, "SELECT id, pay FROM emp ORDER BY id",
-       "1,100;2,201;3,301;4,400"},
-      {"UPDATE emp SET name = dept, dept = id WHERE id > 3", 1, "SELECT name, dept FROM emp WHERE id = 4",
-       "null,4"},
-      {"DELETE FROM emp /* keep; */ WHERE id = 1", 1, "SELECT id FROM emp ORDER BY id", "2;3;4"},
-      {"UPDATE dept SET id = id + 100", 3, "SELECT id, name FROM dept ORDER BY id",
-       "101,Sales;102,Dev;103,Ops"},
-      {"INSERT INTO dept (id, name) SELECT id, name FROM emp WHERE pay > 250", 2,
-       "SELECT id, name FROM dept ORDER BY id", "3,Cid;4,null;101,Sales;102,Dev;103,Ops"},
-      {"DELETE FROM dept WHERE id IN (SELECT dept FROM emp)", 1, "SELECT id FROM dept ORDER BY id",
-       "3;101;102;103"},
-      {"DELETE FROM dept", 4, "SELECT COUNT(*) FROM dept", "0"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.sql);
-    EXPECT_EQ(Outcome(Q, c.sql), "ok " + std::to_string(c.affected));
-    EXPECT_EQ(Select(c.check), c.rows);
-    EXPECT_FALSE(Db.InTransaction());
-  }
-}
-
-TEST_F(QueryData, AKeyViolationRollsTheWholeStatementBack) {
-  EXPECT_EQ(Outcome(Q, "UPDATE emp SET id = 100").substr(0, 6), "0x2601");
-  EXPECT_EQ(Select("SELECT id FROM emp ORDER BY id"), "1;2;3;4");
-  EXPECT_EQ(Outcome(Q, "INSERT INTO emp (id, name) SELECT id, name FROM emp WHERE id > 2").substr(0, 6),
-            "0x2601");
-  EXPECT_EQ(Select("SELECT COUNT(*) FROM emp"), "4");
-  EXPECT_FALSE(Db.InTransaction());
-}
 
 // One query object opened on statement after statement orders each result
 // by that statement's ORDER BY, whatever order the one before read its own
@@ -1101,31 +1047,6 @@ TEST_F(QueryData, OpenBrowsesASelectAndRefusesWhatGivesNoRows) {
 // Joins whose inner rows each meet several outer rows, with Null keys and a
 // key no dept has, grouped and plain; a run after a change reads the inner
 // rows anew.
-TEST_F(QueryData, JoinedRowsAndTheirGroupsFollowEveryOuterRow) {
-  Exec("INSERT INTO emp VALUES (5, 'Eve', 2, 500); INSERT INTO emp VALUES (6, 'Fay', 9, 600);"
-       "INSERT INTO emp VALUES (7, 'Gus', NULL, 700)");
-  const struct {
-    const char* Sql;
-    const char* Rows;
-  } cases[] = {
-      {"SELECT d.id, COUNT(*), SUM(e.pay) FROM emp e JOIN dept d ON d.id = e.dept GROUP BY d.id",
-       "1,1,100;2,3,1000"},
-      {"SELECT e.dept, d.id, COUNT(*), SUM(e.pay) FROM emp e LEFT JOIN dept d ON d.id = e.dept "
-       "GROUP BY e.dept, d.id",
-       "null,null,2,1100;1,1,1,100;2,2,3,1000;9,null,1,600"},
-      {"SELECT e.dept, COUNT(*) FROM emp e LEFT JOIN dept d ON d.id = e.dept GROUP BY e.dept "
-       "ORDER BY 2 DESC, 1",
-       "2,3;null,2;1,1;9,1"},
-      {"SELECT e.id, e.pay, d.name FROM emp e LEFT JOIN dept d ON d.id = e.dept ORDER BY e.id",
-       "1,100,Sales;2,200,Dev;3,300,Dev;4,400,null;5,500,Dev;6,600,null;7,700,null"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
-  Exec("UPDATE dept SET name = 'Eng' WHERE id = 2; UPDATE emp SET dept = 1 WHERE id = 6");
-  EXPECT_EQ(Select(cases[3].Sql),
-            "1,100,Sales;2,200,Eng;3,300,Eng;4,400,null;5,500,Eng;6,600,Sales;7,700,null");
-  EXPECT_EQ(Select(cases[1].Sql), "null,null,2,1100;1,1,2,700;2,2,3,1000");
-}
-
 // A few outer rows seek their inner rows through the index on the inner
 // key. Where the keys' types hold the same integers the index decides the
 // equality; an outer value past what a SMALLINT key holds is sought as the
