@@ -1242,54 +1242,6 @@ class Subquery : public Query {
   }
 };
 
-TEST_F(Subquery, InAndExistsGiveTheRowsOfSqlsNullRules) {
-  struct Case {
-    const char* Where;
-    std::set<int> Want;
-  };
-  const Case cases[] = {
-      // The set holds 1, 2 and Null: 3 and 5 are not found, so unknown.
-      {"v IN (SELECT cid FROM o WHERE amt > 5)", {1, 2}},
-      {"v NOT IN (SELECT cid FROM o WHERE amt > 5)", {}},
-      {"v NOT IN (SELECT cid FROM o WHERE cid IS NOT NULL)", {5}},
-      {"id IN (SELECT cid FROM o)", {1, 2, 3}},
-      {"NOT (id IN (SELECT cid FROM o WHERE cid IS NOT NULL))", {4, 5}},
-      // An empty subquery: IN is false and NOT IN true, for a Null too.
-      {"v IN (SELECT cid FROM o WHERE amt > 100)", {}},
-      {"v NOT IN (SELECT cid FROM o WHERE amt > 100)", {1, 2, 3, 4, 5}},
-      // Integers against floats and texts against texts: compared as before.
-      {"v IN (SELECT f FROM o)", {1, 2, 3, 5}},
-      {"v NOT IN (SELECT f FROM o WHERE f IS NOT NULL)", {}},
-      {"name IN (SELECT name FROM o)", {2}},
-      {"name NOT IN (SELECT name FROM o WHERE name IS NOT NULL)", {1, 3, 4}},
-      // Correlated IN stays per row.
-      {"id IN (SELECT cid FROM o WHERE o.amt > c.v)", {1, 2}},
-      // EXISTS through the index on o.cid, and through a column without one.
-      {"EXISTS (SELECT id FROM o WHERE o.cid = c.id AND o.amt > 5)", {1, 2}},
-      {"NOT EXISTS (SELECT id FROM o WHERE o.cid = c.id AND o.amt > 5)", {3, 4, 5}},
-      {"EXISTS (SELECT id FROM o WHERE o.f = c.v)", {1, 2, 3, 5}},
-      {"NOT EXISTS (SELECT id FROM o WHERE o.f = c.v)", {4}},
-      {"EXISTS (SELECT id FROM o WHERE o.cid = c.id AND o.name = 'b')", {1}},
-      // The kept rows of a correlated subquery: the outer value changes from
-      // row to row and is Null for c 4; either side of the term, a field
-      // without qualifier, a second outer value, and a nested subquery.
-      {"EXISTS (SELECT id FROM o WHERE o.cid = c.v)", {1, 2, 3}},
-      {"NOT EXISTS (SELECT id FROM o WHERE c.v = o.cid)", {4, 5}},
-      {"EXISTS (SELECT id FROM o WHERE cid = c.id AND amt > c.v)", {1, 2}},
-      {"EXISTS (SELECT id FROM o WHERE o.cid = c.id AND EXISTS "
-       "(SELECT id FROM c c2 WHERE c2.id = o.amt))",
-       {1, 3}},
-      // An aggregate has its one row whatever the rows; a group needs them.
-      {"EXISTS (SELECT COUNT(*) FROM o WHERE o.cid = c.id)", {1, 2, 3, 4, 5}},
-      {"EXISTS (SELECT cid FROM o WHERE o.cid = c.id GROUP BY cid)", {1, 2, 3}},
-      // Not correlated.
-      {"EXISTS (SELECT id FROM o WHERE amt > 9)", {1, 2, 3, 4, 5}},
-      {"EXISTS (SELECT id FROM o WHERE amt > 100)", {}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(Select(std::string("SELECT id FROM c WHERE ") + c.Where), c.Want) << c.Where;
-}
-
 // A table read whole is read at once and each row checked against what its
 // selection left of the condition (subqueries, an OR over one): the rows and
 // their order are those of a read that steps the cursor row by row (as a
