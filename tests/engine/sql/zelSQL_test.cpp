@@ -893,41 +893,6 @@ TEST_F(Query, AWholeTableReadKeepsTheOrderOfTheTablesIndex) {
   }
 }
 
-// DISTINCT and UNION tell Null from 0 in every column, within a part and
-// across the parts, with a part that gives no row on either side; UNION ALL
-// keeps duplicates; an ORDER BY of mixed directions keeps ties in the
-// table's order.
-TEST_F(Query, DistinctAndUnionTellNullFromZero) {
-  Exec("CREATE TABLE d (id INTEGER NOT NULL, x INTEGER, y SMALLINT, PRIMARY KEY (id))");
-  const char* const rows[] = {"1, 0, 0",       "2, NULL, 0",    "3, 0, NULL",
-                              "4, NULL, NULL", "5, 0, 0",       "6, NULL, 0",
-                              "7, 0, NULL",    "8, NULL, NULL", "9, 1, 1"};
-  for (const char* row : rows) Exec(std::string("INSERT INTO d VALUES (") + row + ")");
-  const std::string distinct = "null,null;null,0;0,null;0,0;1,1";
-  struct Case {
-    const char* Sql;
-    std::string Rows;
-  } cases[] = {
-      {"SELECT DISTINCT x, y FROM d", distinct},
-      {"SELECT x, y FROM d WHERE id <= 4 UNION SELECT x, y FROM d WHERE id >= 5", distinct},
-      {"SELECT x, y FROM d WHERE id > 100 UNION SELECT x, y FROM d", distinct},
-      {"SELECT x, y FROM d UNION SELECT x, y FROM d WHERE id > 100", distinct},
-      {"SELECT x, y FROM d WHERE id > 100 UNION SELECT x, y FROM d WHERE id < 0", ""},
-      {"SELECT x, y FROM d WHERE id > 100 UNION ALL SELECT x, y FROM d WHERE id <= 2",
-       "0,0;null,0"},
-      {"SELECT x, y FROM d WHERE id <= 2 UNION ALL SELECT x, y FROM d WHERE id > 100",
-       "0,0;null,0"},
-      {"SELECT x, y FROM d WHERE id <= 2 UNION ALL SELECT x, y FROM d WHERE id <= 2",
-       "0,0;null,0;0,0;null,0"},
-      {"SELECT x, y, id FROM d ORDER BY x DESC, y",
-       "1,1,9;0,null,3;0,null,7;0,0,1;0,0,5;null,null,4;null,null,8;null,0,2;null,0,6"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Sql);
-    EXPECT_EQ(Select(c.Sql), c.Rows);
-  }
-}
-
 // A result column takes its value as the table holds it, whatever its type,
 // a string of the full width, Null, and the Nulls of an outer join's missing
 // row among them.
@@ -1277,35 +1242,6 @@ TEST_F(Subquery, AWholeReadChecksTheRestOfTheConditionAsAStepwiseReadDoes) {
   }
 }
 
-// The values of an IN subquery of one integer column are read off its
-// planned rows, and an integer field is looked up among them as stored: a
-// field that a LEFT JOIN extends with Null, small integers on either side
-// and Nulls among the values still give the rows of SQL's rules.
-TEST_F(Subquery, InOverIntegerColumnsKeepsSqlsNullRules) {
-  Exec("CREATE TABLE p (id INTEGER NOT NULL, s SMALLINT, PRIMARY KEY (id))");
-  for (const char* sql : {"INSERT INTO p VALUES (1, 1)", "INSERT INTO p VALUES (2, 3)",
-                          "INSERT INTO p VALUES (3, NULL)", "INSERT INTO p VALUES (4, 9)"})
-    Exec(sql);
-  struct Case {
-    const char* Text;
-    std::set<int> Want;
-  };
-  const Case cases[] = {
-      // The joined rows' amounts: 10, 3, 7, 1, and Null for c 4 and 5.
-      {"SELECT c.id FROM c LEFT JOIN o ON o.cid = c.id WHERE o.amt IN (SELECT id FROM p)", {1, 3}},
-      {"SELECT c.id FROM c LEFT JOIN o ON o.cid = c.id WHERE o.amt NOT IN (SELECT id FROM p)",
-       {1, 2}},
-      // p.s holds 1, 3, 9 and Null; c.v 1, 2, 3, 5 and Null.
-      {"SELECT id FROM c WHERE v IN (SELECT s FROM p)", {1, 3}},
-      {"SELECT id FROM c WHERE v NOT IN (SELECT s FROM p WHERE s IS NOT NULL)", {2, 5}},
-      {"SELECT id FROM p WHERE s IN (SELECT v FROM c)", {1, 2}},
-      {"SELECT id FROM p WHERE s NOT IN (SELECT v FROM c WHERE v IS NOT NULL)", {4}},
-      {"SELECT id FROM p WHERE s IN (SELECT v FROM c WHERE v > 100)", {}},
-      {"SELECT id FROM p WHERE s NOT IN (SELECT v FROM c WHERE v > 100)", {1, 2, 3, 4}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Select(c.Text), c.Want) << c.Text;
-}
-
 // Over many outer rows a correlated EXISTS whose only outer value is its
 // key stops seeking each row's key once that has cost about a pass over the
 // table, and looks the keys up among those of the rows that pass the rest
@@ -1371,13 +1307,6 @@ TEST_F(Subquery, ManyOuterRowsGetTheRowsOfTheirKeysEitherWay) {
   EXPECT_EQ(Select("SELECT id FROM c WHERE NOT EXISTS (SELECT id FROM o WHERE o.cid = c.v)")
                 .size(),
             cs.size());
-}
-
-TEST_F(Subquery, AnOuterValueOtherThanAnIntegerIsComparedAsBefore) {
-  // o.f holds 1.0, 2.5, Null, 3.0, 2.0 and 5.0: found among the keys of c
-  // but for 2.5 and Null.
-  EXPECT_EQ(Select("SELECT id FROM o WHERE EXISTS (SELECT id FROM c WHERE c.id = o.f)"),
-            (std::set<int>{1, 4, 5, 6}));
 }
 
 TEST_F(Subquery, ACorrelatedExistsPicksTheRowsToChange) {

@@ -1,6 +1,6 @@
 # IN and EXISTS subqueries under SQL's rules for Null. c.v and o.cid hold
 # Nulls, o.cid a key twice and one no c has; o.f the integers of c.v as
-# floats, and 2.5.
+# floats, and 2.5; p.s small integers and a Null.
 
 setup
 CREATE TABLE c (id INTEGER NOT NULL, v INTEGER, name VARCHAR(10), PRIMARY KEY (id));
@@ -17,7 +17,12 @@ INSERT INTO o VALUES (2, 1, 3, 2.5, 'b');
 INSERT INTO o VALUES (3, 2, 7, NULL, 'x');
 INSERT INTO o VALUES (4, NULL, 8, 3.0, NULL);
 INSERT INTO o VALUES (5, 9, 2, 2.0, 'c');
-INSERT INTO o VALUES (6, 3, 1, 5.0, 'c')
+INSERT INTO o VALUES (6, 3, 1, 5.0, 'c');
+CREATE TABLE p (id INTEGER NOT NULL, s SMALLINT, PRIMARY KEY (id));
+INSERT INTO p VALUES (1, 1);
+INSERT INTO p VALUES (2, 3);
+INSERT INTO p VALUES (3, NULL);
+INSERT INTO p VALUES (4, 9)
 
 # The set holds 1, 2 and Null: 3 and 5 are not found, so unknown.
 query set
@@ -184,3 +189,67 @@ SELECT id FROM c WHERE EXISTS (SELECT id FROM o WHERE amt > 9)
 query set
 SELECT id FROM c WHERE EXISTS (SELECT id FROM o WHERE amt > 100)
 ----
+
+# The values of an IN subquery of one integer column are read off its
+# planned rows, and an integer field is looked up among them as stored: a
+# field that a LEFT JOIN extends with Null, small integers on either side
+# and Nulls among the values still give the rows of SQL's rules.
+# The joined rows' amounts: 10, 3, 7, 1, and Null for c 4 and 5.
+query set
+SELECT c.id FROM c LEFT JOIN o ON o.cid = c.id WHERE o.amt IN (SELECT id FROM p)
+----
+1
+3
+
+query set
+SELECT c.id FROM c LEFT JOIN o ON o.cid = c.id WHERE o.amt NOT IN (SELECT id FROM p)
+----
+1
+2
+
+# p.s holds 1, 3, 9 and Null; c.v 1, 2, 3, 5 and Null.
+query set
+SELECT id FROM c WHERE v IN (SELECT s FROM p)
+----
+1
+3
+
+query set
+SELECT id FROM c WHERE v NOT IN (SELECT s FROM p WHERE s IS NOT NULL)
+----
+2
+5
+
+query set
+SELECT id FROM p WHERE s IN (SELECT v FROM c)
+----
+1
+2
+
+query set
+SELECT id FROM p WHERE s NOT IN (SELECT v FROM c WHERE v IS NOT NULL)
+----
+4
+
+query set
+SELECT id FROM p WHERE s IN (SELECT v FROM c WHERE v > 100)
+----
+
+query set
+SELECT id FROM p WHERE s NOT IN (SELECT v FROM c WHERE v > 100)
+----
+1
+2
+3
+4
+
+# An outer value other than an integer is compared as before: o.f holds
+# 1.0, 2.5, Null, 3.0, 2.0 and 5.0, found among the keys of c but for 2.5
+# and Null.
+query set
+SELECT id FROM o WHERE EXISTS (SELECT id FROM c WHERE c.id = o.f)
+----
+1
+4
+5
+6
