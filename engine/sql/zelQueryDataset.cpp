@@ -558,6 +558,19 @@ uint32_t TZelQueryDataset::CurrentRecAddr() const {
   return ix::LoadU32(RecBuf_.data() + RecordSize_ + rbRecAddr);
 }
 
+plat::Variant TZelQueryDataset::FieldValueFromRecBuf(const uint8_t* Rec, int32_t FieldNo) {
+  if (!IsFieldBlob(FieldNo)) return DataSetGetFieldDataFromRecBufAsVariant(Rec, FieldNo);
+  plat::TMemoryStream stream;
+  bool isNull = true;
+  DataSetGetFieldStreamFromRecBuf(RecordBuffer(), FieldNo, stream, isNull);
+  stream.SetPosition(0);
+  return isNull ? plat::Null() : plat::Variant(plat::ReadStreamToEnd(stream));
+}
+
+bool TZelQueryDataset::UndoesFailedStatement() const {
+  return Memory() && TableName() != OwnResultTable_;
+}
+
 // ---------------------------------------------------------------- keys put off
 
 // The keys of the rows one fill adds to the result, built as each row is
@@ -1302,7 +1315,9 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
   std::vector<std::string> names;
   for (int32_t i = 0; i < columns; ++i) names.push_back(Fields.GetItems(i)->FieldName);
   const std::vector<int32_t> targets = TargetFieldNos(names, "TZelQueryDataset.InsertDataFromDataset");
-  {
+  const bool undo = UndoesFailedStatement();
+  std::vector<uint32_t> added;
+  try {
     const std::optional<TCursorLock> fill = LockForFill();
     std::optional<TDeferredKeys> keys = DeferKeys(Distinct);
     // The source's records read at once where they can be, in the order its
@@ -1328,26 +1343,25 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
           fixed[static_cast<size_t>(i)].Copy(from, RecBuf_.data());
           continue;
         }
-        plat::Variant value;
-        if (!Source.IsFieldBlob(i)) {
-          value = Source.DataSetGetFieldDataFromRecBufAsVariant(from, i);
-        } else {
-          plat::TMemoryStream stream;
-          bool isNull = true;
-          Source.DataSetGetFieldStreamFromRecBuf(Source.RecordBuffer(), i, stream, isNull);
-          stream.SetPosition(0);
-          value = isNull ? plat::Null() : plat::Variant(plat::ReadStreamToEnd(stream));
-        }
-        SetResultSetFieldFromVariant(targets[static_cast<std::size_t>(i)], value);
+        // A blob is read from the source's record buffer, where the
+        // stepwise read (the only one for a table with blobs) leaves it.
+        SetResultSetFieldFromVariant(targets[static_cast<std::size_t>(i)],
+                                     Source.FieldValueFromRecBuf(from, i));
       }
       if (keys) {
         if (keys->AddRow()) ++RowsAffected_;
       } else if (!Distinct || !KeyExists()) {
         AddRecord(true);
         ++RowsAffected_;
+        if (undo) added.push_back(CurrentRecAddr());
       }
     }
     if (keys) keys->Load();
+  } catch (...) {
+    // The rows added before the one that failed go again, last first.
+    for (auto addr = added.rbegin(); addr != added.rend(); ++addr) DeleteRecordAt(*addr);
+    RowsAffected_ = 0;
+    throw;
   }
   SetIndexIfDefined(ResultOrderByIndexName);
   First();
@@ -1394,10 +1408,33 @@ void TZelQueryDataset::UpdateData(bool AllRows, const std::vector<uint32_t>& Lis
   // The target is open only for this statement and nothing reads its
   // position: the record is read by address, without a search of the index.
   std::vector<plat::Variant> values;
-  for (uint32_t addr : rows) {
-    SetToRecord(addr, nullptr, false, false);
-    UpdateCurrentRecord(RowConstructor, values);
-    ++RowsAffected_;
+  // The SET columns of each row changed so far, as they were.
+  const bool undo = UndoesFailedStatement();
+  std::vector<std::pair<uint32_t, std::vector<plat::Variant>>> changed;
+  try {
+    for (uint32_t addr : rows) {
+      SetToRecord(addr, nullptr, false, false);
+      std::vector<plat::Variant> before;
+      for (int32_t i = 0; undo && i < RowConstructor.Count(); ++i)
+        before.push_back(
+            FieldValueFromRecBuf(RecBuf_.data(), RowConstructor.GetItems(i)->TargetColumnIndex()));
+      UpdateCurrentRecord(RowConstructor, values);
+      if (undo) changed.emplace_back(addr, std::move(before));
+      ++RowsAffected_;
+    }
+  } catch (...) {
+    // Last first, so that every key a row takes back is free again (each
+    // state passed through was a valid one). A row's own update that failed
+    // changed nothing.
+    for (auto row = changed.rbegin(); row != changed.rend(); ++row) {
+      SetToRecord(row->first, nullptr, false, false);
+      for (int32_t i = 0; i < RowConstructor.Count(); ++i)
+        SetResultSetFieldFromVariant(RowConstructor.GetItems(i)->TargetColumnIndex(),
+                                     row->second[static_cast<std::size_t>(i)]);
+      UpdateRecord(true);
+    }
+    RowsAffected_ = 0;
+    throw;
   }
 }
 
@@ -1416,11 +1453,15 @@ void TZelQueryDataset::DeleteData(bool AllRows, std::vector<uint32_t>& List) {
   // the next row. The delete reads the record at the buffer's address
   // itself (and refuses one not in use).
   for (uint32_t addr : List) {
-    SetRecordTrailer(RecBuf_.data(), addr, 0);
-    CurrentRecordFlag_ = true;
-    DeleteRecord(nullptr, false);
+    DeleteRecordAt(addr);
     ++RowsAffected_;
   }
+}
+
+void TZelQueryDataset::DeleteRecordAt(uint32_t Addr) {
+  SetRecordTrailer(RecBuf_.data(), Addr, 0);
+  CurrentRecordFlag_ = true;
+  DeleteRecord(nullptr, false);
 }
 
 }  // namespace zel

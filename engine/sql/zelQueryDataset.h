@@ -83,6 +83,12 @@ class TZelResultRowSource {
 // (and no rows) where that would not give the cursor's records (a range
 // without a filter, a filter handler, blobs read apart from the record),
 // where two keys tie, or where the records would take too much memory.
+// It cannot step the bridge: a step is an index move and a record read
+// under a lock of its own, the cost a whole read is here to save; the
+// cursor reads its store only in address order, so the index's order is
+// put back from the keys, and the trailer is written so that a caller
+// takes each row as the cursor's own buffer. A caller given false steps
+// the bridge.
 bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows);
 
 // One column of a result: its description and where its value comes from.
@@ -312,6 +318,15 @@ class TZelQueryDataset : public TZelBaseTable {
   void FinishAggregates(TResultSetFields& Fields);
   void SetIndexIfDefined(const char* Name);
   uint32_t CurrentRecAddr() const;
+  // Column FieldNo of the record Rec (a blob's from the record buffer).
+  plat::Variant FieldValueFromRecBuf(const uint8_t* Rec, int32_t FieldNo);
+  // Whether a statement that fails part-way must put back the rows it has
+  // changed itself: a memory table keeps no journal for a rollback to read
+  // (a result table of this dataset's own is emptied anyway).
+  bool UndoesFailedStatement() const;
+  // Deletes the record at Addr (one in use) without reading it into the
+  // buffer first: the delete reads it itself.
+  void DeleteRecordAt(uint32_t Addr);
 
   TZelResultRowSource* RowSource_ = nullptr;
   int32_t MaxRecords_ = 0;

@@ -22,13 +22,6 @@ namespace {
 // The longest field name a table takes.
 constexpr std::size_t MaxResultFieldNameLength = 40;
 
-std::string Hex(uint32_t Value, int32_t Digits) {
-  static const char* const digits = "0123456789ABCDEF";
-  std::string out(static_cast<std::size_t>(Digits), '0');
-  for (int32_t i = Digits - 1; i >= 0; --i, Value >>= 4) out[static_cast<std::size_t>(i)] = digits[Value & 15];
-  return out;
-}
-
 bool ListHas(const plat::TStrings& List, const std::string& Name) {
   for (int32_t i = 0; i < List.Count(); ++i)
     if (plat::AnsiSameText(List.Strings(i), Name)) return true;
@@ -1357,8 +1350,9 @@ std::string TZelQueryProvider::NewResultTableName(int32_t ID) {
     return Database_ != nullptr && Database_->MemoryTableExists(Name);
   };
   for (;;) {
-    const std::string name = "$Q" + Hex(static_cast<uint32_t>(ID), 4) +
-                             Hex(static_cast<uint32_t>(plat::Random(0xFFFFFF)), 8);
+    // The ID keeps its four digits however many items the provider made.
+    const std::string name = "$Q" + plat::IntToHex(ID & 0xFFFF, 4) +
+                             plat::IntToHex(plat::Random(0xFFFFFF), 8);
     if (!taken(name)) return name;
   }
 }

@@ -342,6 +342,10 @@ void TZelQuery::InternalOpen() {
       }
       if (!reuse) {
         SetTableName(result.TableName());
+        // The order is the new result's first index; an index of the last
+        // result's table left current would be kept wherever the new table
+        // has one of its name (every result names its group index alike).
+        InternalSetIndexName("");
         SetReadOnly(!Provider_->GetIsLiveRequest());
       }
       OpenDataset(reuse);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/storage/zelBytes.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -20,13 +21,8 @@ constexpr int32_t kGzipWindow = 15 + 16;  // zlib's flag for the gzip wrapper
 constexpr char kBlockSignature[4] = {'S', 's', 'B', '\0'};
 constexpr int32_t kBlockHeaderSize = 8;
 
-uint32_t LoadU32(const uint8_t* P) {
-  return uint32_t{P[0]} | (uint32_t{P[1]} << 8) | (uint32_t{P[2]} << 16) | (uint32_t{P[3]} << 24);
-}
-
-void StoreU32(uint8_t* P, uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
+using ix::LoadU32;
+using ix::StoreU32;
 
 // Writes all of Count bytes; false when the stream took fewer.
 bool WriteAll(plat::TStream& Stream, const void* Buf, int32_t Count) {

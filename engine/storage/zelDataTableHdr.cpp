@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "engine/storage/zelBytes.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelDataTableHdr.h"
 
@@ -15,13 +16,8 @@ constexpr int32_t kMaxIndexes = (TableHeaderBlockSize - TableHeaderFixedSize) / 
 // The part of a header block read to learn its size.
 constexpr int32_t kSizeProbe = 64;
 
-uint32_t LoadU32(const uint8_t* P) {
-  return uint32_t{P[0]} | (uint32_t{P[1]} << 8) | (uint32_t{P[2]} << 16) | (uint32_t{P[3]} << 24);
-}
-
-void StoreU32(uint8_t* P, uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
+using ix::LoadU32;
+using ix::StoreU32;
 
 std::string TableHeaderText(const char* Resource) {
   return std::string("Table header: ") + Resource;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "engine/storage/zelBytes.h"
 #include "engine/storage/zelCommonError.h"
 #include "platform/rtl/Strings.h"
 
@@ -31,18 +32,10 @@ constexpr uint64_t kMaxFileSize = uint64_t{1} << 31;
 // Another process's commit holds the journal while it writes its pages.
 constexpr auto kLockWait = std::chrono::seconds(20);
 
-uint32_t GetU32(const uint8_t* P) {
-  return uint32_t{P[0]} | (uint32_t{P[1]} << 8) | (uint32_t{P[2]} << 16) | (uint32_t{P[3]} << 24);
-}
-uint64_t GetU64(const uint8_t* P) {
-  return uint64_t{GetU32(P)} | (uint64_t{GetU32(P + 4)} << 32);
-}
-void PutU32(uint8_t* P, uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
-void PutU64(uint8_t* P, uint64_t V) {
-  for (int i = 0; i < 8; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
+using ix::LoadU32;
+using ix::LoadU64;
+using ix::StoreU32;
+using ix::StoreU64;
 
 // The most bytes one read or write of adjacent pages takes at once.
 constexpr uint64_t kStretchLimit = uint64_t{1} << 20;
@@ -197,10 +190,10 @@ bool TDiskJournal::PlayBack() {
   uint8_t header[kHeaderSize] = {};
   if (size < kHeaderSize || File_->ReadAt(0, header, kHeaderSize) != kHeaderSize) return true;
   if (!std::equal(kMagic, kMagic + 8, header + jhMagic)) return true;
-  if (GetU32(header + jhHeaderCRC) != Crc(header, jhHeaderCRC)) return true;
-  const uint64_t original = GetU64(header + jhOriginalLength);
-  const uint64_t bodyLength = GetU64(header + jhBodyLength);
-  const uint32_t count = GetU32(header + jhEntryCount);
+  if (LoadU32(header + jhHeaderCRC) != Crc(header, jhHeaderCRC)) return true;
+  const uint64_t original = LoadU64(header + jhOriginalLength);
+  const uint64_t bodyLength = LoadU64(header + jhBodyLength);
+  const uint32_t count = LoadU32(header + jhEntryCount);
   if (original > kMaxFileSize || bodyLength != static_cast<uint64_t>(size - kHeaderSize) ||
       bodyLength > 2 * kMaxFileSize)
     return true;
@@ -208,21 +201,21 @@ bool TDiskJournal::PlayBack() {
   if (bodyLength > 0 && File_->ReadAt(kHeaderSize, body.data(), static_cast<int64_t>(bodyLength)) !=
                             static_cast<int64_t>(bodyLength))
     return false;
-  if (Crc(body.data(), bodyLength) != GetU32(header + jhBodyCRC)) return true;
+  if (Crc(body.data(), bodyLength) != LoadU32(header + jhBodyCRC)) return true;
   // Checked whole before a byte is written back.
   uint64_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (bodyLength - at < kEntryHead) return true;
-    const uint64_t position = GetU32(body.data() + at);
-    const uint64_t length = GetU32(body.data() + at + 4);
+    const uint64_t position = LoadU32(body.data() + at);
+    const uint64_t length = LoadU32(body.data() + at + 4);
     if (length > bodyLength - at - kEntryHead || position + length > original) return true;
     at += kEntryHead + length;
   }
   if (at != bodyLength) return true;
   at = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const int64_t position = GetU32(body.data() + at);
-    const int64_t length = GetU32(body.data() + at + 4);
+    const int64_t position = LoadU32(body.data() + at);
+    const int64_t length = LoadU32(body.data() + at + 4);
     if (Database_.WriteAt(position, body.data() + at + kEntryHead, length) != length) return false;
     at += kEntryHead + static_cast<uint64_t>(length);
   }
@@ -249,8 +242,8 @@ void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t Origin
   std::unique_ptr<uint8_t[]> body(new uint8_t[std::max<uint64_t>(bodyLength, 1)]);
   for (size_t i = 0; i < Writes.size(); ++i) {
     if (Writes[i].Position >= original) continue;
-    PutU32(body.get() + offsets[i] - kEntryHead, Writes[i].Position);
-    PutU32(body.get() + offsets[i] - kEntryHead + 4, static_cast<uint32_t>(length(Writes[i])));
+    StoreU32(body.get() + offsets[i] - kEntryHead, Writes[i].Position);
+    StoreU32(body.get() + offsets[i] - kEntryHead + 4, static_cast<uint32_t>(length(Writes[i])));
   }
   const auto readError = [] {
     JournalError(0x2401, "TDiskJournal.Save", "Unable to complete file read operation");
@@ -276,11 +269,11 @@ void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t Origin
   });
   uint8_t header[kHeaderSize] = {};
   std::copy(kMagic, kMagic + 8, header + jhMagic);
-  PutU64(header + jhOriginalLength, static_cast<uint64_t>(OriginalLength));
-  PutU64(header + jhBodyLength, bodyLength);
-  PutU32(header + jhEntryCount, count);
-  PutU32(header + jhBodyCRC, Crc(body.get(), bodyLength));
-  PutU32(header + jhHeaderCRC, Crc(header, jhHeaderCRC));
+  StoreU64(header + jhOriginalLength, static_cast<uint64_t>(OriginalLength));
+  StoreU64(header + jhBodyLength, bodyLength);
+  StoreU32(header + jhEntryCount, count);
+  StoreU32(header + jhBodyCRC, Crc(body.get(), bodyLength));
+  StoreU32(header + jhHeaderCRC, Crc(header, jhHeaderCRC));
   // The header last: until it is whole the journal reads as torn.
   const bool saved = (bodyLength == 0 ||
                       File_->WriteAt(kHeaderSize, body.get(), static_cast<int64_t>(bodyLength)) ==

@@ -36,13 +36,13 @@ void TGlobalHdr::CheckOffset(int32_t Offset, const char* Context) const {
 
 uint32_t TGlobalHdr::Get(int32_t Offset) const {
   CheckOffset(Offset, "TGlobalHdr.GlobalInterfaceGetHdrItem");
-  return DiskGetU32(Buffer_.data() + Offset);
+  return ix::LoadU32(Buffer_.data() + Offset);
 }
 
 void TGlobalHdr::Set(uint32_t Value, int32_t Offset) {
   CheckOffset(Offset, "TGlobalHdr.GlobalInterfaceSetHdrItem");
-  if (DiskGetU32(Buffer_.data() + Offset) == Value) return;
-  DiskPutU32(Buffer_.data() + Offset, Value);
+  if (ix::LoadU32(Buffer_.data() + Offset) == Value) return;
+  ix::StoreU32(Buffer_.data() + Offset, Value);
   Dirty_ = true;
 }
 
@@ -97,7 +97,7 @@ void TMapPageMgr::CheckMapAddress(uint32_t Address, int64_t End) const {
 
 void TMapPageMgr::CollectFreeList(std::vector<uint16_t>& List) const {
   List.clear();
-  uint32_t offset = DiskGetU16(Buffer_.data() + mpFirstFree);
+  uint32_t offset = ix::LoadU16(Buffer_.data() + mpFirstFree);
   if (offset == 0) return;
   if (!ValidEntryOffset(offset))
     Corrupt("TMapPageMgr.FindEmptyPages", "Empty segment found is invalid");
@@ -117,7 +117,7 @@ void TMapPageMgr::CollectFreeList(std::vector<uint16_t>& List) const {
 }
 
 void TMapPageMgr::StoreFreeList(const std::vector<uint16_t>& List) {
-  DiskPutU16(Buffer_.data() + mpFirstFree, List.empty() ? 0 : List.front());
+  ix::StoreU16(Buffer_.data() + mpFirstFree, List.empty() ? 0 : List.front());
   for (size_t i = 0; i < List.size(); ++i) {
     const uint16_t next = i + 1 < List.size() ? List[i + 1] : 0;
     SetEntry(List[i], static_cast<uint16_t>(ocFree | next));
@@ -205,7 +205,7 @@ uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t N) {
     if (CurrentMapPageID() != n)
       Corrupt("TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");
     if (n == N) return address;
-    const uint32_t next = DiskGetU32(Buffer_.data() + mpNextMapPage);
+    const uint32_t next = ix::LoadU32(Buffer_.data() + mpNextMapPage);
     if (next == 0) Corrupt("TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");
     ++n;
     if (Chain_.size() == n) Chain_.push_back(next);
@@ -217,7 +217,7 @@ uint32_t TMapPageMgr::SearchMapsForFirstEmptyMapPage() {
   const uint32_t count = GlobalHdr_->GetMapPageCount();
   for (uint32_t n = 0; n < count; ++n) {
     const uint32_t address = SearchMapsForMapPage(n);
-    if (DiskGetU16(Buffer_.data() + mpFirstFree) != 0) return address;
+    if (ix::LoadU16(Buffer_.data() + mpFirstFree) != 0) return address;
   }
   return 0;
 }
@@ -226,14 +226,14 @@ uint32_t TMapPageMgr::AddNewMapPage() {
   const uint32_t count = GlobalHdr_->GetMapPageCount();
   if (count == 0) Corrupt("TMapPageMgr.AddNewMapPage", "Map Page address invalid");
   std::fill(Buffer_.begin(), Buffer_.end(), 0);
-  DiskPutU32(Buffer_.data() + mpSequence, count);
+  ix::StoreU32(Buffer_.data() + mpSequence, count);
   const uint32_t address = DiskMgr_->AppendNewPages(Buffer_.data(), 1, 0, kMapAccessFlags);
   const uint32_t previous = SearchMapsForMapPage(count - 1);
-  DiskPutU32(Buffer_.data() + mpNextMapPage, address);
+  ix::StoreU32(Buffer_.data() + mpNextMapPage, address);
   WriteMapPage(previous);
   if (Chain_.size() == count) Chain_.push_back(address);
   std::fill(Buffer_.begin(), Buffer_.end(), 0);
-  DiskPutU32(Buffer_.data() + mpSequence, count);
+  ix::StoreU32(Buffer_.data() + mpSequence, count);
   return address;
 }
 

@@ -28,27 +28,13 @@
 #include <vector>
 
 #include "engine/storage/zelApi.h"
+#include "engine/storage/zelBytes.h"
 #include "engine/storage/zelCommon.h"
 #include "platform/rtl/Object.h"
 
 namespace zel {
 
 class TDiskMgr;
-
-// Little-endian loads and stores of the file's integers.
-inline uint16_t DiskGetU16(const uint8_t* P) {
-  return static_cast<uint16_t>(P[0] | (P[1] << 8));
-}
-inline uint32_t DiskGetU32(const uint8_t* P) {
-  return uint32_t{P[0]} | (uint32_t{P[1]} << 8) | (uint32_t{P[2]} << 16) | (uint32_t{P[3]} << 24);
-}
-inline void DiskPutU16(uint8_t* P, uint16_t V) {
-  P[0] = static_cast<uint8_t>(V);
-  P[1] = static_cast<uint8_t>(V >> 8);
-}
-inline void DiskPutU32(uint8_t* P, uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
 
 // Global header offsets (128 bytes at file offset 1024).
 inline constexpr int32_t ghFirstMapPageEmpty = 0x10;
@@ -149,7 +135,7 @@ class ZEL_API TMapPageMgr : public plat::TObject {
   int32_t PageSize() const { return PageSize_; }
   // The map page last read.
   const uint8_t* MapBuffer() const { return Buffer_.data(); }
-  uint32_t CurrentMapPageID() const { return DiskGetU32(Buffer_.data() + mpSequence); }
+  uint32_t CurrentMapPageID() const { return ix::LoadU32(Buffer_.data() + mpSequence); }
 
   // Address of Count consecutive free pages, now off their free list, or -1.
   int64_t FindEmptyPages(int32_t Count);
@@ -194,8 +180,8 @@ class ZEL_API TMapPageMgr : public plat::TObject {
   int32_t TakeRun(int32_t Count);
   void CheckMapAddress(uint32_t Address, int64_t FileEnd) const;
   bool ValidEntryOffset(uint32_t Offset) const;
-  uint16_t Entry(uint32_t Offset) const { return DiskGetU16(Buffer_.data() + Offset); }
-  void SetEntry(uint32_t Offset, uint16_t Value) { DiskPutU16(Buffer_.data() + Offset, Value); }
+  uint16_t Entry(uint32_t Offset) const { return ix::LoadU16(Buffer_.data() + Offset); }
+  void SetEntry(uint32_t Offset, uint16_t Value) { ix::StoreU16(Buffer_.data() + Offset, Value); }
   // Keeps FirstMapPageEmpty right after the buffered page's list changed.
   void UpdateFirstMapPageEmpty(uint32_t MapAddress, bool ListEmpty);
   int64_t FileEnd() const;

@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kTransactionLockRetries = 20;
 
 void StoreDigest(uint8_t* P, const TSha1Digest& Digest) {
-  for (size_t i = 0; i < Digest.size(); ++i) DiskPutU32(P + 4 * i, Digest[i]);
+  for (size_t i = 0; i < Digest.size(); ++i) ix::StoreU32(P + 4 * i, Digest[i]);
 }
 
 }  // namespace
@@ -56,28 +56,28 @@ void TDiskMgr::CheckSize(int32_t Size, const char* Context) const {
 
 void StoreSecurityHeader(const TSecurityHeader& Header, uint8_t* Buf) {
   std::fill(Buf, Buf + SecurityHeaderSize, uint8_t{0});
-  DiskPutU32(Buf + shSize, Header.Size);
+  ix::StoreU32(Buf + shSize, Header.Size);
   uint64_t bits = 0;
   static_assert(sizeof(bits) == sizeof(Header.CreationTime));
   std::memcpy(&bits, &Header.CreationTime, sizeof(bits));
-  DiskPutU32(Buf + shCreationTime, static_cast<uint32_t>(bits));
-  DiskPutU32(Buf + shCreationTime + 4, static_cast<uint32_t>(bits >> 32));
-  DiskPutU16(Buf + shWord0C, Header.Word0C);
-  DiskPutU16(Buf + shWord0E, Header.Word0E);
+  ix::StoreU32(Buf + shCreationTime, static_cast<uint32_t>(bits));
+  ix::StoreU32(Buf + shCreationTime + 4, static_cast<uint32_t>(bits >> 32));
+  ix::StoreU16(Buf + shWord0C, Header.Word0C);
+  ix::StoreU16(Buf + shWord0E, Header.Word0E);
   StoreDigest(Buf + shDigest, Header.Digest);
-  DiskPutU32(Buf + shCRC, Header.CRC);
+  ix::StoreU32(Buf + shCRC, Header.CRC);
 }
 
 void LoadSecurityHeader(const uint8_t* Buf, TSecurityHeader& Header) {
-  Header.Size = DiskGetU32(Buf + shSize);
-  const uint64_t bits = uint64_t{DiskGetU32(Buf + shCreationTime)} |
-                        (uint64_t{DiskGetU32(Buf + shCreationTime + 4)} << 32);
+  Header.Size = ix::LoadU32(Buf + shSize);
+  const uint64_t bits = uint64_t{ix::LoadU32(Buf + shCreationTime)} |
+                        (uint64_t{ix::LoadU32(Buf + shCreationTime + 4)} << 32);
   std::memcpy(&Header.CreationTime, &bits, sizeof(bits));
-  Header.Word0C = DiskGetU16(Buf + shWord0C);
-  Header.Word0E = DiskGetU16(Buf + shWord0E);
+  Header.Word0C = ix::LoadU16(Buf + shWord0C);
+  Header.Word0E = ix::LoadU16(Buf + shWord0E);
   for (size_t i = 0; i < Header.Digest.size(); ++i)
-    Header.Digest[i] = DiskGetU32(Buf + shDigest + 4 * i);
-  Header.CRC = DiskGetU32(Buf + shCRC);
+    Header.Digest[i] = ix::LoadU32(Buf + shDigest + 4 * i);
+  Header.CRC = ix::LoadU32(Buf + shCRC);
 }
 
 void TDiskMgr::WriteSecurityHeader(TSecurityHeader& Header) {
@@ -90,7 +90,7 @@ void TDiskMgr::WriteSecurityHeader(TSecurityHeader& Header) {
   uint8_t buffer[SecurityHeaderSize];
   StoreSecurityHeader(Header, buffer);
   Header.CRC = CalcCRC(buffer, SecurityHeaderSize);
-  DiskPutU32(buffer + shCRC, Header.CRC);
+  ix::StoreU32(buffer + shCRC, Header.CRC);
   File_->WriteThroughZelFile(buffer, SecurityHeaderAddress, SecurityHeaderSize);
 }
 
@@ -98,11 +98,11 @@ void TDiskMgr::ReadSecurityHeader(TSecurityHeader& Header) {
   static const char* const kContext = "TDiskMgr.ReadSecurityHeader";
   uint8_t buffer[SecurityHeaderSize];
   File_->ReadThroughZelFile(buffer, SecurityHeaderAddress, SecurityHeaderSize);
-  const uint32_t stored = DiskGetU32(buffer + shCRC);
-  DiskPutU32(buffer + shCRC, 0);
+  const uint32_t stored = ix::LoadU32(buffer + shCRC);
+  ix::StoreU32(buffer + shCRC, 0);
   if (CalcCRC(buffer, SecurityHeaderSize) != stored)
     ZelDatabaseError(0x2103, kContext, "The Security Header CRC is incorrect", this);
-  DiskPutU32(buffer + shCRC, stored);
+  ix::StoreU32(buffer + shCRC, stored);
   LoadSecurityHeader(buffer, Header);
   TSha1Digest expected;
   GetSHA1FromString(MasterKey_, expected);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/storage/zelBytes.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelInterfaceUnit.h"
 
@@ -17,13 +18,8 @@ constexpr int32_t bcData = 8;
 // The smallest block that still carries data behind its 8-byte header.
 constexpr uint32_t kMinBlobBlockSize = bcData + 1;
 
-uint32_t LoadU32(const uint8_t* P) {
-  return uint32_t{P[0]} | (uint32_t{P[1]} << 8) | (uint32_t{P[2]} << 16) | (uint32_t{P[3]} << 24);
-}
-
-void StoreU32(uint8_t* P, uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
+using ix::LoadU32;
+using ix::StoreU32;
 
 // Reads exactly Count bytes at Offset of Stream.
 void ReadAt(plat::TStream& Stream, int64_t Offset, void* Buf, int32_t Count) {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/storage/zelBytes.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelDisk.h"
 #include "engine/storage/zelDiskCache.h"
@@ -12,13 +13,8 @@ namespace zel {
 
 namespace {
 
-uint32_t LoadU32(const uint8_t* P) {
-  return uint32_t{P[0]} | (uint32_t{P[1]} << 8) | (uint32_t{P[2]} << 16) | (uint32_t{P[3]} << 24);
-}
-
-void StoreU32(uint8_t* P, uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
+using ix::LoadU32;
+using ix::StoreU32;
 
 uint64_t CeilDiv(uint64_t A, uint64_t B) {
   return (A + B - 1) / B;

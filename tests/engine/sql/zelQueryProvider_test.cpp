@@ -272,20 +272,12 @@ bool ListHasName(const plat::TStrings& List, const std::string& Name) {
   return false;
 }
 
+// The SELECTs of these case files over tables built as their setup scripts
+// build them.
 TEST_P(QueryProviderTest, CaseFiles) {
-  testing::RunSqlCaseFiles({"select.sql", "aggregates.sql"}, [this](const testing::SqlCase& c) {
-    int32_t max = 0;
-    ParamValues.clear();
-    for (const std::string& o : c.Options) {
-      const std::size_t space = o.find(' ');
-      const std::string key = o.substr(0, space), value = o.substr(space + 1);
-      if (key == "maxrecords") max = std::stoi(value);
-      if (key == "param") {
-        const std::size_t eq = value.find('=');
-        ParamValues[value.substr(0, eq)] = plat::Variant(value.substr(eq + 1));
-      }
-    }
-    return Select(c.Statement, max);
+  testing::RunSqlQueryCases({"select.sql", "aggregates.sql"}, [this](const testing::SqlCase& c) {
+    ParamValues = c.Params;
+    return Select(c.Statement, c.MaxRecords);
   });
 }
 

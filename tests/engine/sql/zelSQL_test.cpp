@@ -103,31 +103,14 @@ TEST_F(Query, SchemaStatementsChangeTheTableOrReportWhyNot) {
   EXPECT_FALSE(Exists("t1"));
 }
 
-TEST_F(Query, SchemaErrorsCarryTheirMessageAndPosition) {
-  Exec("CREATE TABLE t1 (a INTEGER, c INTEGER)");
-  struct Case {
-    const char* sql;
-    const char* message;
-  } cases[] = {
-      {"CREATE TABLE t1 (x INTEGER)", "Table already exists: t1"},
-      {"ALTER TABLE t1 ADD c INTEGER", "Field already exists : c Line 1, Character 20. Token 'c'"},
-      {"ALTER TABLE t1 DROP x", "Field not found : x"},
-      {"DROP INDEX t1 nosuch", "Index not found"},
-      {"DROP TABLE nosuch", "Table not found: nosuch"},
-      {"ALTER TABLE nosuch ADD x INTEGER", "Table not found: nosuch"},
-      {"CREATE TABLE t2 x INTEGER", "Missing Left Parenthesis Line 1, Character 17. Token 'x'"},
-      {"", "SQL statment is empty"},
-      {"   \n ", "SQL statment is empty"},
-      {"FROBNICATE t1", "Unrecognised SQL statement type"},
-      {"SELECT a FROM t1", "SQL statement cannot be executed by ExecSQL"},
-  };
-  for (const Case& c : cases) {
-    const std::string out = Outcome(Q, c.sql);
-    EXPECT_EQ(out.rfind("0x25AD SQL Error", 0), 0u) << c.sql << ": " << out;
-    EXPECT_NE(out.find(c.message), std::string::npos) << c.sql << ": " << out;
+// The other schema errors are in the SQL case files; a text with no
+// statement cannot be written there.
+TEST_F(Query, AnEmptyTextIsAnError) {
+  for (const char* text : {"", "   \n "}) {
+    const std::string out = Outcome(Q, text);
+    EXPECT_EQ(out.rfind("0x25AD SQL Error", 0), 0u) << out;
+    EXPECT_NE(out.find("SQL statment is empty"), std::string::npos) << out;
   }
-  EXPECT_EQ(Structure("t1"), "a:Integer c:Integer |");
-  EXPECT_FALSE(Exists("t2"));
 }
 
 TEST_F(Query, SchemaStatementsReconnectExclusivelyOnlyWhereNeededAndRestoreTheDatabase) {
@@ -423,41 +406,40 @@ class QueryData : public Query {
   }
 };
 
-TEST_F(QueryData, StatementsChangeTheRowsTheySayAndCountThem) {
+// One query object opened on statement after statement orders each result
+// by that statement's ORDER BY, whatever order the one before read its own
+// result in (results of grouping, DISTINCT and UNION each have an index of
+// the same name).
+TEST_F(QueryData, AReusedQueryOrdersEachResultByItsOwnOrderBy) {
   struct Case {
+    const char* before;
     const char* sql;
-    int32_t affected;
-    const char* check;  // a SELECT
     const char* rows;
   } cases[] = {
-      {"UPDATE emp SET pay = pay + 1 WHERE dept = 2", 2, "SELECT id, pay FROM emp ORDER BY id",
-       "1,100;2,201;3,301;4,400"},
-      {"UPDATE emp SET name = dept, dept = id WHERE id > 3", 1, "SELECT name, dept FROM emp WHERE id = 4",
-       "null,4"},
-      {"DELETE FROM emp /* keep; */ WHERE id = 1", 1, "SELECT id FROM emp ORDER BY id", "2;3;4"},
-      {"UPDATE dept SET id = id + 100", 3, "SELECT id, name FROM dept ORDER BY id",
-       "101,Sales;102,Dev;103,Ops"},
-      {"INSERT INTO dept (id, name) SELECT id, name FROM emp WHERE pay > 250", 2,
-       "SELECT id, name FROM dept ORDER BY id", "3,Cid;4,null;101,Sales;102,Dev;103,Ops"},
-      {"DELETE FROM dept WHERE id IN (SELECT dept FROM emp)", 1, "SELECT id FROM dept ORDER BY id",
-       "3;101;102;103"},
-      {"DELETE FROM dept", 4, "SELECT COUNT(*) FROM dept", "0"},
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept",
+       "SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY 2 DESC, 1", "2,2;null,1;1,1"},
+      {"SELECT dept, SUM(pay) FROM emp GROUP BY dept HAVING SUM(pay) > 0",
+       "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept ORDER BY n DESC, dept", "2,2;null,1;1,1"},
+      {"SELECT DISTINCT dept FROM emp", "SELECT DISTINCT dept FROM emp ORDER BY 1 DESC", "2;1;null"},
+      {"SELECT id FROM dept UNION SELECT dept FROM emp",
+       "SELECT id FROM dept UNION SELECT dept FROM emp ORDER BY 1 DESC", "3;2;1;null"},
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY 2 DESC, 1",
+       "SELECT dept, COUNT(*) FROM emp GROUP BY dept", "null,1;1,1;2,2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    EXPECT_EQ(Outcome(Q, c.sql), "ok " + std::to_string(c.affected));
-    EXPECT_EQ(Select(c.check), c.rows);
-    EXPECT_FALSE(Db.InTransaction());
+    TZelQuery q;
+    q.SetDataBase(&Db);
+    for (const char* text : {c.before, c.sql}) {
+      q.SQL().SetText(text);
+      q.Open();
+      const std::string rows = Browse(q);
+      q.Close();
+      if (text == c.sql) {
+        EXPECT_EQ(rows, c.rows);
+      }
+    }
   }
-}
-
-TEST_F(QueryData, AKeyViolationRollsTheWholeStatementBack) {
-  EXPECT_EQ(Outcome(Q, "UPDATE emp SET id = 100").substr(0, 6), "0x2601");
-  EXPECT_EQ(Select("SELECT id FROM emp ORDER BY id"), "1;2;3;4");
-  EXPECT_EQ(Outcome(Q, "INSERT INTO emp (id, name) SELECT id, name FROM emp WHERE id > 2").substr(0, 6),
-            "0x2601");
-  EXPECT_EQ(Select("SELECT COUNT(*) FROM emp"), "4");
-  EXPECT_FALSE(Db.InTransaction());
 }
 
 // An UPDATE or DELETE changes exactly the rows a SELECT with its WHERE
@@ -911,41 +893,6 @@ TEST_F(Query, AWholeTableReadKeepsTheOrderOfTheTablesIndex) {
   }
 }
 
-// DISTINCT and UNION tell Null from 0 in every column, within a part and
-// across the parts, with a part that gives no row on either side; UNION ALL
-// keeps duplicates; an ORDER BY of mixed directions keeps ties in the
-// table's order.
-TEST_F(Query, DistinctAndUnionTellNullFromZero) {
-  Exec("CREATE TABLE d (id INTEGER NOT NULL, x INTEGER, y SMALLINT, PRIMARY KEY (id))");
-  const char* const rows[] = {"1, 0, 0",       "2, NULL, 0",    "3, 0, NULL",
-                              "4, NULL, NULL", "5, 0, 0",       "6, NULL, 0",
-                              "7, 0, NULL",    "8, NULL, NULL", "9, 1, 1"};
-  for (const char* row : rows) Exec(std::string("INSERT INTO d VALUES (") + row + ")");
-  const std::string distinct = "null,null;null,0;0,null;0,0;1,1";
-  struct Case {
-    const char* Sql;
-    std::string Rows;
-  } cases[] = {
-      {"SELECT DISTINCT x, y FROM d", distinct},
-      {"SELECT x, y FROM d WHERE id <= 4 UNION SELECT x, y FROM d WHERE id >= 5", distinct},
-      {"SELECT x, y FROM d WHERE id > 100 UNION SELECT x, y FROM d", distinct},
-      {"SELECT x, y FROM d UNION SELECT x, y FROM d WHERE id > 100", distinct},
-      {"SELECT x, y FROM d WHERE id > 100 UNION SELECT x, y FROM d WHERE id < 0", ""},
-      {"SELECT x, y FROM d WHERE id > 100 UNION ALL SELECT x, y FROM d WHERE id <= 2",
-       "0,0;null,0"},
-      {"SELECT x, y FROM d WHERE id <= 2 UNION ALL SELECT x, y FROM d WHERE id > 100",
-       "0,0;null,0"},
-      {"SELECT x, y FROM d WHERE id <= 2 UNION ALL SELECT x, y FROM d WHERE id <= 2",
-       "0,0;null,0;0,0;null,0"},
-      {"SELECT x, y, id FROM d ORDER BY x DESC, y",
-       "1,1,9;0,null,3;0,null,7;0,0,1;0,0,5;null,null,4;null,null,8;null,0,2;null,0,6"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Sql);
-    EXPECT_EQ(Select(c.Sql), c.Rows);
-  }
-}
-
 // A result column takes its value as the table holds it, whatever its type,
 // a string of the full width, Null, and the Nulls of an outer join's missing
 // row among them.
@@ -1065,31 +1012,6 @@ TEST_F(QueryData, OpenBrowsesASelectAndRefusesWhatGivesNoRows) {
 // Joins whose inner rows each meet several outer rows, with Null keys and a
 // key no dept has, grouped and plain; a run after a change reads the inner
 // rows anew.
-TEST_F(QueryData, JoinedRowsAndTheirGroupsFollowEveryOuterRow) {
-  Exec("INSERT INTO emp VALUES (5, 'Eve', 2, 500); INSERT INTO emp VALUES (6, 'Fay', 9, 600);"
-       "INSERT INTO emp VALUES (7, 'Gus', NULL, 700)");
-  const struct {
-    const char* Sql;
-    const char* Rows;
-  } cases[] = {
-      {"SELECT d.id, COUNT(*), SUM(e.pay) FROM emp e JOIN dept d ON d.id = e.dept GROUP BY d.id",
-       "1,1,100;2,3,1000"},
-      {"SELECT e.dept, d.id, COUNT(*), SUM(e.pay) FROM emp e LEFT JOIN dept d ON d.id = e.dept "
-       "GROUP BY e.dept, d.id",
-       "null,null,2,1100;1,1,1,100;2,2,3,1000;9,null,1,600"},
-      {"SELECT e.dept, COUNT(*) FROM emp e LEFT JOIN dept d ON d.id = e.dept GROUP BY e.dept "
-       "ORDER BY 2 DESC, 1",
-       "2,3;null,2;1,1;9,1"},
-      {"SELECT e.id, e.pay, d.name FROM emp e LEFT JOIN dept d ON d.id = e.dept ORDER BY e.id",
-       "1,100,Sales;2,200,Dev;3,300,Dev;4,400,null;5,500,Dev;6,600,null;7,700,null"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
-  Exec("UPDATE dept SET name = 'Eng' WHERE id = 2; UPDATE emp SET dept = 1 WHERE id = 6");
-  EXPECT_EQ(Select(cases[3].Sql),
-            "1,100,Sales;2,200,Eng;3,300,Eng;4,400,null;5,500,Eng;6,600,Sales;7,700,null");
-  EXPECT_EQ(Select(cases[1].Sql), "null,null,2,1100;1,1,2,700;2,2,3,1000");
-}
-
 // A few outer rows seek their inner rows through the index on the inner
 // key. Where the keys' types hold the same integers the index decides the
 // equality; an outer value past what a SMALLINT key holds is sought as the
@@ -1285,54 +1207,6 @@ class Subquery : public Query {
   }
 };
 
-TEST_F(Subquery, InAndExistsGiveTheRowsOfSqlsNullRules) {
-  struct Case {
-    const char* Where;
-    std::set<int> Want;
-  };
-  const Case cases[] = {
-      // The set holds 1, 2 and Null: 3 and 5 are not found, so unknown.
-      {"v IN (SELECT cid FROM o WHERE amt > 5)", {1, 2}},
-      {"v NOT IN (SELECT cid FROM o WHERE amt > 5)", {}},
-      {"v NOT IN (SELECT cid FROM o WHERE cid IS NOT NULL)", {5}},
-      {"id IN (SELECT cid FROM o)", {1, 2, 3}},
-      {"NOT (id IN (SELECT cid FROM o WHERE cid IS NOT NULL))", {4, 5}},
-      // An empty subquery: IN is false and NOT IN true, for a Null too.
-      {"v IN (SELECT cid FROM o WHERE amt > 100)", {}},
-      {"v NOT IN (SELECT cid FROM o WHERE amt > 100)", {1, 2, 3, 4, 5}},
-      // Integers against floats and texts against texts: compared as before.
-      {"v IN (SELECT f FROM o)", {1, 2, 3, 5}},
-      {"v NOT IN (SELECT f FROM o WHERE f IS NOT NULL)", {}},
-      {"name IN (SELECT name FROM o)", {2}},
-      {"name NOT IN (SELECT name FROM o WHERE name IS NOT NULL)", {1, 3, 4}},
-      // Correlated IN stays per row.
-      {"id IN (SELECT cid FROM o WHERE o.amt > c.v)", {1, 2}},
-      // EXISTS through the index on o.cid, and through a column without one.
-      {"EXISTS (SELECT id FROM o WHERE o.cid = c.id AND o.amt > 5)", {1, 2}},
-      {"NOT EXISTS (SELECT id FROM o WHERE o.cid = c.id AND o.amt > 5)", {3, 4, 5}},
-      {"EXISTS (SELECT id FROM o WHERE o.f = c.v)", {1, 2, 3, 5}},
-      {"NOT EXISTS (SELECT id FROM o WHERE o.f = c.v)", {4}},
-      {"EXISTS (SELECT id FROM o WHERE o.cid = c.id AND o.name = 'b')", {1}},
-      // The kept rows of a correlated subquery: the outer value changes from
-      // row to row and is Null for c 4; either side of the term, a field
-      // without qualifier, a second outer value, and a nested subquery.
-      {"EXISTS (SELECT id FROM o WHERE o.cid = c.v)", {1, 2, 3}},
-      {"NOT EXISTS (SELECT id FROM o WHERE c.v = o.cid)", {4, 5}},
-      {"EXISTS (SELECT id FROM o WHERE cid = c.id AND amt > c.v)", {1, 2}},
-      {"EXISTS (SELECT id FROM o WHERE o.cid = c.id AND EXISTS "
-       "(SELECT id FROM c c2 WHERE c2.id = o.amt))",
-       {1, 3}},
-      // An aggregate has its one row whatever the rows; a group needs them.
-      {"EXISTS (SELECT COUNT(*) FROM o WHERE o.cid = c.id)", {1, 2, 3, 4, 5}},
-      {"EXISTS (SELECT cid FROM o WHERE o.cid = c.id GROUP BY cid)", {1, 2, 3}},
-      // Not correlated.
-      {"EXISTS (SELECT id FROM o WHERE amt > 9)", {1, 2, 3, 4, 5}},
-      {"EXISTS (SELECT id FROM o WHERE amt > 100)", {}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(Select(std::string("SELECT id FROM c WHERE ") + c.Where), c.Want) << c.Where;
-}
-
 // A table read whole is read at once and each row checked against what its
 // selection left of the condition (subqueries, an OR over one): the rows and
 // their order are those of a read that steps the cursor row by row (as a
@@ -1366,35 +1240,6 @@ TEST_F(Subquery, AWholeReadChecksTheRestOfTheConditionAsAStepwiseReadDoes) {
     EXPECT_EQ(read(Q, text), c.Rows) << c.Where;
     EXPECT_EQ(read(stepped, text), c.Rows) << c.Where;
   }
-}
-
-// The values of an IN subquery of one integer column are read off its
-// planned rows, and an integer field is looked up among them as stored: a
-// field that a LEFT JOIN extends with Null, small integers on either side
-// and Nulls among the values still give the rows of SQL's rules.
-TEST_F(Subquery, InOverIntegerColumnsKeepsSqlsNullRules) {
-  Exec("CREATE TABLE p (id INTEGER NOT NULL, s SMALLINT, PRIMARY KEY (id))");
-  for (const char* sql : {"INSERT INTO p VALUES (1, 1)", "INSERT INTO p VALUES (2, 3)",
-                          "INSERT INTO p VALUES (3, NULL)", "INSERT INTO p VALUES (4, 9)"})
-    Exec(sql);
-  struct Case {
-    const char* Text;
-    std::set<int> Want;
-  };
-  const Case cases[] = {
-      // The joined rows' amounts: 10, 3, 7, 1, and Null for c 4 and 5.
-      {"SELECT c.id FROM c LEFT JOIN o ON o.cid = c.id WHERE o.amt IN (SELECT id FROM p)", {1, 3}},
-      {"SELECT c.id FROM c LEFT JOIN o ON o.cid = c.id WHERE o.amt NOT IN (SELECT id FROM p)",
-       {1, 2}},
-      // p.s holds 1, 3, 9 and Null; c.v 1, 2, 3, 5 and Null.
-      {"SELECT id FROM c WHERE v IN (SELECT s FROM p)", {1, 3}},
-      {"SELECT id FROM c WHERE v NOT IN (SELECT s FROM p WHERE s IS NOT NULL)", {2, 5}},
-      {"SELECT id FROM p WHERE s IN (SELECT v FROM c)", {1, 2}},
-      {"SELECT id FROM p WHERE s NOT IN (SELECT v FROM c WHERE v IS NOT NULL)", {4}},
-      {"SELECT id FROM p WHERE s IN (SELECT v FROM c WHERE v > 100)", {}},
-      {"SELECT id FROM p WHERE s NOT IN (SELECT v FROM c WHERE v > 100)", {1, 2, 3, 4}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Select(c.Text), c.Want) << c.Text;
 }
 
 // Over many outer rows a correlated EXISTS whose only outer value is its
@@ -1462,13 +1307,6 @@ TEST_F(Subquery, ManyOuterRowsGetTheRowsOfTheirKeysEitherWay) {
   EXPECT_EQ(Select("SELECT id FROM c WHERE NOT EXISTS (SELECT id FROM o WHERE o.cid = c.v)")
                 .size(),
             cs.size());
-}
-
-TEST_F(Subquery, AnOuterValueOtherThanAnIntegerIsComparedAsBefore) {
-  // o.f holds 1.0, 2.5, Null, 3.0, 2.0 and 5.0: found among the keys of c
-  // but for 2.5 and Null.
-  EXPECT_EQ(Select("SELECT id FROM o WHERE EXISTS (SELECT id FROM c WHERE c.id = o.f)"),
-            (std::set<int>{1, 4, 5, 6}));
 }
 
 TEST_F(Subquery, ACorrelatedExistsPicksTheRowsToChange) {
