@@ -729,9 +729,7 @@ void TZelQueryProviderItem::ParserEngineCallback(TParserNotifyType NotifyType,
     if (!name.empty()) found = FindTable(name);
     if (found == nullptr && Node != nullptr) {
       found = FindTableForField(plat::VarToStr(Node->Data()));
-      if (found != nullptr && !name.empty() && !plat::AnsiSameText(found->TableName(), name) &&
-          !plat::AnsiSameText(found->CorrelationName(), name))
-        found = nullptr;
+      if (found != nullptr && !name.empty() && !found->AnswersTo(name)) found = nullptr;
     }
     if (found != nullptr && Node != nullptr &&
         found->TableFields()->FindField(plat::VarToStr(Node->Data())) == nullptr)
@@ -800,7 +798,6 @@ void TZelQueryProviderItem::CreateParamList() {
 TTableNameItem* TZelQueryProviderItem::FindTable(const std::string& Name) {
   for (TZelQueryProviderItem* item = ParentQuery_; item != nullptr; item = item->ParentQuery_) {
     TTableNameItem* found = item->Engine().TableList()->FindTable(Name);
-    if (found == nullptr) found = item->Engine().TableList()->FindTableName(Name);
     if (found != nullptr) {
       found->SetInCorrelatedSubquery(true);
       found->SetCorrelatedSubqueryID(item->ID());
@@ -1127,8 +1124,10 @@ void TZelQueryProviderItem::CreateResultSetFields(TZelQueryDataset& Dataset) {
     // Later columns of a taken name get "_1", "_2" ... appended to the name
     // as it stands, so the suffixes add up; a name that would pass the
     // field-name limit starts again from the select name with the attempt
-    // number alone. An expression's text is cut to the limit.
-    const std::string base = item->FieldName.substr(0, MaxResultFieldNameLength);
+    // number alone. An expression's text is cut to the limit, and blanks the
+    // cut leaves at its end go too: index field lists drop them, so the
+    // DISTINCT and GROUP BY indexes would not find the column again.
+    const std::string base = plat::TrimRight(item->FieldName.substr(0, MaxResultFieldNameLength));
     std::string name = base;
     for (int32_t attempt = 1; ResultFieldNameUsed(name); ++attempt) {
       const std::string suffix = "_" + std::to_string(attempt);
@@ -1159,9 +1158,7 @@ std::string TZelQueryProviderItem::GetResultSetFieldNameFromSortKey(const std::s
     if (!plat::AnsiSameText(f->SourceField, field)) continue;
     if (!table.empty()) {
       const TTableNameItem* t = f->SelectItem != nullptr ? f->SelectItem->SourceTableItem : nullptr;
-      if (t == nullptr || (!plat::AnsiSameText(t->TableName(), table) &&
-                           !plat::AnsiSameText(t->CorrelationName(), table)))
-        continue;
+      if (t == nullptr || !t->AnswersTo(table)) continue;
     }
     return f->FieldName;
   }
