@@ -130,7 +130,10 @@ class Generator {
     const char* cols[] = {"a", "b"};
     const std::string c1 = OneOf(cols), c2 = OneOf(cols);
     const std::string inner = "t AS x WHERE x." + c1 + " " + Op() + " t." + c2;
-    switch (Pick(5)) {
+    switch (Pick(6)) {
+      case 5:
+        return "SELECT x.a FROM t AS x WHERE EXISTS (SELECT 1 FROM t WHERE t." + c1 + " " + Op() +
+               " x." + c2 + ")";
       case 0: return "SELECT a, b FROM t WHERE EXISTS (SELECT 1 FROM " + inner + ")";
       case 1: return "SELECT a, b FROM t WHERE NOT EXISTS (SELECT 1 FROM " + inner + ")";
       case 2:
@@ -164,9 +167,13 @@ class Generator {
   Text Grouped() {
     const bool qualified = Pick(2) == 0;
     const std::string key = qualified ? "t.b" : "b";
-    const bool alias = Pick(2) == 0;
-    const std::string column = key + (alias ? " AS g" : "");
-    const std::string by = alias && Pick(2) == 0 ? "g" : (Pick(2) == 0 ? "t.b" : "b");
+    // An alias may be spelt like a column; then only t.b names the key.
+    const int alias = Pick(4);
+    const char* aliases[] = {"", " AS g", " AS a", " AS b"};
+    const std::string column = key + aliases[alias];
+    std::string by = Pick(2) == 0 ? "t.b" : "b";
+    if (alias == 1 && Pick(2) == 0) by = "g";
+    if (alias >= 2) by = "t.b";
     // HAVING reads result columns: its aggregate is one of them.
     Text having, counted;
     if (Pick(4) == 0) {
