@@ -13,8 +13,8 @@
 // gives what SQLite gives.
 //
 // A difference fails with the seed, the statement number and both texts;
-// ZEL_ORACLE_SEED and ZEL_ORACLE_STATEMENTS run other seeds or more
-// statements.
+// ZEL_ORACLE_SEED (shard k runs the seed plus k) and ZEL_ORACLE_STATEMENTS
+// (all shards together) run other seeds or more statements.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -279,9 +279,15 @@ uint32_t EnvNumber(const char* Name, uint32_t Default) {
   return v != nullptr && *v != '\0' ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : Default;
 }
 
-TEST(SQLOracle, RandomSelectsAgreeWithSqlite) {
-  const uint32_t seed = EnvNumber("ZEL_ORACLE_SEED", 20261212);
-  const uint32_t count = EnvNumber("ZEL_ORACLE_STATEMENTS", 10000);
+// The statements run in shards of their own seeds, so that the test run
+// spreads them over its cores.
+constexpr uint32_t kShards = 4;
+
+class SQLOracle : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SQLOracle, RandomSelectsAgreeWithSqlite) {
+  const uint32_t seed = EnvNumber("ZEL_ORACLE_SEED", 20261212) + GetParam();
+  const uint32_t count = (EnvNumber("ZEL_ORACLE_STATEMENTS", 10000) + kShards - 1) / kShards;
 
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
@@ -341,6 +347,8 @@ TEST(SQLOracle, RandomSelectsAgreeWithSqlite) {
   }
   db.SetConnected(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, SQLOracle, ::testing::Range(uint32_t{0}, kShards));
 
 }  // namespace
 }  // namespace zel
