@@ -1124,10 +1124,12 @@ void TZelQueryProviderItem::CreateResultSetFields(TZelQueryDataset& Dataset) {
     // Later columns of a taken name get "_1", "_2" ... appended to the name
     // as it stands, so the suffixes add up; a name that would pass the
     // field-name limit starts again from the select name with the attempt
-    // number alone. An expression's text is cut to the limit, and blanks the
-    // cut leaves at its end go too: index field lists drop them, so the
-    // DISTINCT and GROUP BY indexes would not find the column again.
-    const std::string base = plat::TrimRight(item->FieldName.substr(0, MaxResultFieldNameLength));
+    // number alone. An expression's text is cut to the limit. The DISTINCT
+    // and GROUP BY indexes name their columns in a ";"-separated list that
+    // drops blanks at an end: blanks the cut leaves at the end go, and a ";"
+    // of the text ('a;b') becomes ",", so that the list finds the column.
+    std::string base = plat::TrimRight(item->FieldName.substr(0, MaxResultFieldNameLength));
+    std::replace(base.begin(), base.end(), ';', ',');
     std::string name = base;
     for (int32_t attempt = 1; ResultFieldNameUsed(name); ++attempt) {
       const std::string suffix = "_" + std::to_string(attempt);

@@ -127,6 +127,7 @@ TEST_F(Answers, ExpressionsOverAggregatesTakeTheTypeTheirOperatorsGive) {
 TEST_F(Answers, DistinctFindsResultColumnsWithLongTexts) {
   ExpectAnswers({
       {"SELECT DISTINCT COUNT ( DISTINCT CAST ( NULL AS INTEGER ) ) FROM t", "0"},
+      {"SELECT DISTINCT 'a;b', b FROM t ORDER BY 2", "a;b,10;a;b,20"},
       {"SELECT DISTINCT b + 1000000 + 2000000 + 3000000 + 4000000 + 50000 FROM t ORDER BY 1",
        "10050010;10050020"},
   });
