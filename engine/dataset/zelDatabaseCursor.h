@@ -220,6 +220,13 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   void DumpInternalCaches();
 
   // --- Record changes ---
+  // The non-blob fields a stored record must give a value, auto-increment
+  // fields left out (adding a record numbers them); SQL's INSERT and UPDATE
+  // check them, as posting a table's record does.
+  std::vector<int32_t> RequiredFieldNos() const;
+  // 0x2604 with "Field '<name>' must have a value" for the first of the
+  // fields that the record buffer holds without a value.
+  void CheckRequiredValues(const std::vector<int32_t>& FieldNos, const char* Context) const;
   void AddRecord(bool AutoInc);
   // With StoredRead the old record buffer already holds the stored record,
   // read under the write lock held since (SetToRecord): it is not read again.

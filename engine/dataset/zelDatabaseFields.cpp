@@ -211,9 +211,16 @@ void TZelDataSet::DataSetSetFieldDataToRecBufAsVariant(uint8_t* RecBuf, int32_t 
       return;
     }
     case plat::ftSmallint:
-    case plat::ftWord:
-      ix::StoreU16(bytes, static_cast<uint16_t>(Value.AsInteger()));
+    case plat::ftWord: {
+      // Cut to 16 bits, 40000 would read back as -25536.
+      const int32_t value = Value.AsInteger();
+      const bool word = f->DataType() == plat::ftWord;
+      if (value > (word ? 65535 : 32767) || value < (word ? 0 : -32768))
+        ZelDatabaseError(value > 0 ? 0x2603 : 0x2602, "TZelDataSet.DataSetSetFieldDataAsVariant",
+                         std::to_string(value) + " : " + f->FieldName(), this);
+      ix::StoreU16(bytes, static_cast<uint16_t>(value));
       break;
+    }
     case plat::ftInteger:
     case plat::ftAutoInc:
       ix::StoreU32(bytes, static_cast<uint32_t>(Value.AsInteger()));

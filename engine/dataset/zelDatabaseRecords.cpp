@@ -4,6 +4,7 @@
 
 #include "engine/dataset/zelDatabase.h"
 #include "engine/storage/zelCommon.h"
+#include "platform/db/DBConsts.h"
 
 namespace zel {
 
@@ -216,6 +217,24 @@ void TZelDataSet::StandOnWrittenRecord(uint32_t RecAddr, int32_t RecNo) {
   RecordMgr_->BlobMgr().InvalidateStreams();
   SetRecordTrailer(RecBuf_.data(), RecAddr, RecNo);
   CurrentRecordFlag_ = true;
+}
+
+std::vector<int32_t> TZelDataSet::RequiredFieldNos() const {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < GetInternalFieldCount(); ++i) {
+    const TInternalFieldItem* f = GetInternalField(i);
+    if (f->Required() && f->DataType() != plat::ftAutoInc && !IsBlobFieldType(f->DataType()))
+      out.push_back(i);
+  }
+  return out;
+}
+
+void TZelDataSet::CheckRequiredValues(const std::vector<int32_t>& FieldNos,
+                                      const char* Context) const {
+  for (int32_t no : FieldNos)
+    if (GetIsFieldNullFromRecBuf(RecBuf_.data(), no))
+      ZelDatabaseErrorFmt(0x2604, Context, plat::SFieldRequired,
+                          {GetInternalField(no)->FieldName()}, this);
 }
 
 void TZelDataSet::AddRecord(bool AutoInc) {

@@ -62,6 +62,10 @@ void TTableNameItem::Assign(const plat::TPersistent* Source) {
   CorrelatedSubqueryID_ = source->CorrelatedSubqueryID_;
 }
 
+bool TTableNameItem::AnswersTo(const std::string& Name) const {
+  return plat::AnsiSameText(CorrelationName_.empty() ? TableName_ : CorrelationName_, Name);
+}
+
 plat::TFieldType TTableNameItem::GetFieldType(const std::string& Name) const {
   const TInternalFieldItem* field = TableFields_->FindField(Name);
   return field == nullptr ? plat::ftUnknown : field->DataType();
@@ -81,8 +85,7 @@ TTableNameItem* TTableList::FindFromLast(const std::string& Name, bool ByCorrela
   if (Name.empty()) return Count() == 1 ? Items(0) : nullptr;
   for (int32_t i = Count() - 1; i >= 0; --i) {
     TTableNameItem* item = Items(i);
-    if ((ByCorrelation && plat::AnsiSameText(item->CorrelationName(), Name)) ||
-        plat::AnsiSameText(item->TableName(), Name))
+    if (ByCorrelation ? item->AnswersTo(Name) : plat::AnsiSameText(item->TableName(), Name))
       return item;
   }
   return nullptr;

@@ -81,6 +81,10 @@ class TTableNameItem : public plat::TCollectionItem {
   // 0 for a field not in the table, else what the field can hold.
   int32_t GetFieldSize(const std::string& Name) const;
 
+  // A correlation name hides the table's own name, so "FROM t AS x" answers
+  // to x only and t still means an outer query's t.
+  bool AnswersTo(const std::string& Name) const;
+
   const std::string& CorrelationName() const { return CorrelationName_; }
   void SetCorrelationName(const std::string& Value) { CorrelationName_ = Value; }
   const std::string& TableName() const { return TableName_; }
@@ -121,7 +125,8 @@ class TTableList : public plat::TCollection {
   }
   TTableNameItem* Last() const { return Count() == 0 ? nullptr : Items(Count() - 1); }
 
-  // An empty name finds the only item of a one-item list (and nothing else).
+  // The item that answers to the name (AnswersTo). An empty name finds the
+  // only item of a one-item list (and nothing else).
   TTableNameItem* FindTable(const std::string& Name) const;
   TTableNameItem* FindTableName(const std::string& Name) const;
   TTableNameItem* FindTableAndCorrelationName(const std::string& TableName,

@@ -726,11 +726,12 @@ void TZelNonJoinDataProvider::SetJoinValues(TZelExprOperator Operator,
   DataBridge_->SetJoinValues(Operator, Fields, Values);
 }
 
+// A table with a correlation name answers only to that name: in
+// "FROM s AS c, s" the bare s means the other instance, never c.
 TZelBaseJoinDataProvider* TZelNonJoinDataProvider::FindJoinProvider(const std::string& Name) {
-  if (plat::AnsiSameText(Name, ProviderName_) ||
-      (!Name.empty() && plat::AnsiSameText(Name, CorrelationName_)))
+  if (plat::AnsiSameText(Name, CorrelationName_.empty() ? ProviderName_ : CorrelationName_))
     return this;
-  return TZelBaseJoinDataProvider::FindJoinProvider(Name);
+  return nullptr;
 }
 
 int32_t TZelNonJoinDataProvider::GetRecordCount() {

@@ -852,7 +852,15 @@ bool TZelQueryDataset::KeyExists() {
 
 void TZelQueryDataset::SetResultSetFieldFromVariant(int32_t FieldNo, const plat::Variant& Value) {
   if (!IsFieldBlob(FieldNo)) {
-    DataSetSetFieldDataAsVariant(FieldNo, Value);
+    // A value the field cannot hold (3000000000 in an INTEGER, 'abc' in a
+    // number) is the engine's error, not the variant's.
+    try {
+      DataSetSetFieldDataAsVariant(FieldNo, Value);
+    } catch (const plat::EVariantError& error) {
+      ValueNotStoredError(FieldNo, Value, error.Message());
+    } catch (const plat::EConvertError& error) {
+      ValueNotStoredError(FieldNo, Value, error.Message());
+    }
     return;
   }
   plat::TMemoryStream stream;
@@ -863,6 +871,16 @@ void TZelQueryDataset::SetResultSetFieldFromVariant(int32_t FieldNo, const plat:
     stream.SetPosition(0);
   }
   DataSetSetFieldStream(FieldNo, isNull, stream);
+}
+
+void TZelQueryDataset::ValueNotStoredError(int32_t FieldNo, const plat::Variant& Value,
+                                          const std::string& Why) const {
+  // A number is out of the field's range: the maximum or the minimum check
+  // failed. Anything else does not convert to the field's type.
+  int32_t code = 0x2710;
+  if (!plat::VarIsStr(Value)) code = Value.AsFloat() > 0 ? 0x2603 : 0x2602;
+  ZelDatabaseError(code, "TZelQueryDataset.SetResultSetFieldFromVariant",
+                   Why + " : " + GetInternalField(FieldNo)->FieldName(), this);
 }
 
 void TZelQueryDataset::FillColumns(TResultSetFields& Fields, bool SkipAggregates) {
@@ -1301,6 +1319,7 @@ void TZelQueryDataset::InsertRow(const std::vector<int32_t>& FieldNos,
   ClearRecord(nullptr);
   for (std::size_t i = 0; i < FieldNos.size() && i < Values.size(); ++i)
     SetResultSetFieldFromVariant(FieldNos[i], Values[i]);
+  CheckRequiredValues(RequiredFieldNos(), "TZelQueryDataset.InsertRow");
   AddRecord(true);
   RowsAffected_ = 1;
 }
@@ -1332,6 +1351,7 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
       const bool more = First ? Source.DataSetFirst() : Source.DataSetNext();
       return more ? Source.RecordBuffer() : nullptr;
     };
+    const std::vector<int32_t> required = RequiredFieldNos();
     std::vector<TFixedCopy> fixed;
     for (int32_t i = 0; i < columns; ++i)
       fixed.push_back(TFixedCopy::Between(*Source.GetInternalField(i),
@@ -1348,6 +1368,7 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
         SetResultSetFieldFromVariant(targets[static_cast<std::size_t>(i)],
                                      Source.FieldValueFromRecBuf(from, i));
       }
+      CheckRequiredValues(required, "TZelQueryDataset.InsertDataFromDataset");
       if (keys) {
         if (keys->AddRow()) ++RowsAffected_;
       } else if (!Distinct || !KeyExists()) {
@@ -1368,7 +1389,8 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
 }
 
 void TZelQueryDataset::UpdateCurrentRecord(TZelUpdateRowConstructor& RowConstructor,
-                                           std::vector<plat::Variant>& Values) {
+                                           std::vector<plat::Variant>& Values,
+                                           const std::vector<int32_t>& Required) {
   const bool opened = !Active();
   if (opened) Open();
   // Every SET value is taken from the row as it was before any is stored:
@@ -1379,6 +1401,7 @@ void TZelQueryDataset::UpdateCurrentRecord(TZelUpdateRowConstructor& RowConstruc
   for (int32_t i = 0; i < RowConstructor.Count(); ++i)
     SetResultSetFieldFromVariant(RowConstructor.GetItems(i)->TargetColumnIndex(),
                                  Values[static_cast<std::size_t>(i)]);
+  CheckRequiredValues(Required, "TZelQueryDataset.UpdateData");
   UpdateRecord(true);
   if (opened) Close();
 }
@@ -1408,8 +1431,9 @@ void TZelQueryDataset::UpdateData(bool AllRows, const std::vector<uint32_t>& Lis
   // The target is open only for this statement and nothing reads its
   // position: the record is read by address, without a search of the index.
   std::vector<plat::Variant> values;
-  // The SET columns of each row changed so far, as they were.
+  const std::vector<int32_t> required = RequiredFieldNos();
   const bool undo = UndoesFailedStatement();
+  // The SET columns of each row changed so far, as they were.
   std::vector<std::pair<uint32_t, std::vector<plat::Variant>>> changed;
   try {
     for (uint32_t addr : rows) {
@@ -1418,7 +1442,7 @@ void TZelQueryDataset::UpdateData(bool AllRows, const std::vector<uint32_t>& Lis
       for (int32_t i = 0; undo && i < RowConstructor.Count(); ++i)
         before.push_back(
             FieldValueFromRecBuf(RecBuf_.data(), RowConstructor.GetItems(i)->TargetColumnIndex()));
-      UpdateCurrentRecord(RowConstructor, values);
+      UpdateCurrentRecord(RowConstructor, values, required);
       if (undo) changed.emplace_back(addr, std::move(before));
       ++RowsAffected_;
     }

@@ -247,10 +247,13 @@ class TZelQueryDataset : public TZelBaseTable {
   // Changes the record SetToRecord read under the statement's write lock.
   // Values holds the SET values while they are stored; kept by the caller
   // from row to row.
+  // Required: the fields that must keep a value (RequiredFieldNos).
   void UpdateCurrentRecord(TZelUpdateRowConstructor& RowConstructor,
-                           std::vector<plat::Variant>& Values);
+                           std::vector<plat::Variant>& Values, const std::vector<int32_t>& Required);
   void DeleteData(bool AllRows, std::vector<uint32_t>& List);
   void SetResultSetFieldFromVariant(int32_t FieldNo, const plat::Variant& Value);
+  [[noreturn]] void ValueNotStoredError(int32_t FieldNo, const plat::Variant& Value,
+                                        const std::string& Why) const;
   plat::Variant GetFieldData(int32_t FieldNo) { return DataSetGetFieldDataAsVariant(FieldNo); }
 
   // The comparison of the result table's string order.

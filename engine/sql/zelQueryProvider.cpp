@@ -730,9 +730,7 @@ void TZelQueryProviderItem::ParserEngineCallback(TParserNotifyType NotifyType,
     if (!name.empty()) found = FindTable(name);
     if (found == nullptr && Node != nullptr) {
       found = FindTableForField(plat::VarToStr(Node->Data()));
-      if (found != nullptr && !name.empty() && !plat::AnsiSameText(found->TableName(), name) &&
-          !plat::AnsiSameText(found->CorrelationName(), name))
-        found = nullptr;
+      if (found != nullptr && !name.empty() && !found->AnswersTo(name)) found = nullptr;
     }
     if (found != nullptr && Node != nullptr &&
         found->TableFields()->FindField(plat::VarToStr(Node->Data())) == nullptr)
@@ -809,7 +807,6 @@ void TZelQueryProviderItem::CreateParamList() {
 TTableNameItem* TZelQueryProviderItem::FindTable(const std::string& Name) {
   for (TZelQueryProviderItem* item = ParentQuery_; item != nullptr; item = item->ParentQuery_) {
     TTableNameItem* found = item->Engine().TableList()->FindTable(Name);
-    if (found == nullptr) found = item->Engine().TableList()->FindTableName(Name);
     if (found != nullptr) {
       found->SetInCorrelatedSubquery(true);
       found->SetCorrelatedSubqueryID(item->ID());
@@ -1136,8 +1133,12 @@ void TZelQueryProviderItem::CreateResultSetFields(TZelQueryDataset& Dataset) {
     // Later columns of a taken name get "_1", "_2" ... appended to the name
     // as it stands, so the suffixes add up; a name that would pass the
     // field-name limit starts again from the select name with the attempt
-    // number alone. An expression's text is cut to the limit.
-    const std::string base = item->FieldName.substr(0, MaxResultFieldNameLength);
+    // number alone. An expression's text is cut to the limit. The DISTINCT
+    // and GROUP BY indexes name their columns in a ";"-separated list that
+    // drops blanks at an end: blanks the cut leaves at the end go, and a ";"
+    // of the text ('a;b') becomes ",", so that the list finds the column.
+    std::string base = plat::TrimRight(item->FieldName.substr(0, MaxResultFieldNameLength));
+    std::replace(base.begin(), base.end(), ';', ',');
     std::string name = base;
     for (int32_t attempt = 1; ResultFieldNameUsed(name); ++attempt) {
       const std::string suffix = "_" + std::to_string(attempt);
@@ -1168,9 +1169,7 @@ std::string TZelQueryProviderItem::GetResultSetFieldNameFromSortKey(const std::s
     if (!plat::AnsiSameText(f->SourceField, field)) continue;
     if (!table.empty()) {
       const TTableNameItem* t = f->SelectItem != nullptr ? f->SelectItem->SourceTableItem : nullptr;
-      if (t == nullptr || (!plat::AnsiSameText(t->TableName(), table) &&
-                           !plat::AnsiSameText(t->CorrelationName(), table)))
-        continue;
+      if (t == nullptr || !t->AnswersTo(table)) continue;
     }
     return f->FieldName;
   }

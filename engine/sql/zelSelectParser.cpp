@@ -40,13 +40,13 @@ std::string StripQualifier(const std::string& Raw, const TTableNameItem* Item) {
   return Raw;
 }
 
-const TZelExprNode* FindAggregateNode(const TZelExprNode* Node, int32_t Depth = 0) {
+TZelExprNode* FindAggregateNode(TZelExprNode* Node, int32_t Depth = 0) {
   if (Node == nullptr || Depth > 256) return nullptr;
   if (Node->ParserToken()->Token() == zstAggFunc) return Node;
-  if (const TZelExprNode* found = FindAggregateNode(Node->Left(), Depth + 1)) return found;
-  if (const TZelExprNode* found = FindAggregateNode(Node->Right(), Depth + 1)) return found;
-  for (const TZelExprNode* arg : Node->Args())
-    if (const TZelExprNode* found = FindAggregateNode(arg, Depth + 1)) return found;
+  if (TZelExprNode* found = FindAggregateNode(Node->Left(), Depth + 1)) return found;
+  if (TZelExprNode* found = FindAggregateNode(Node->Right(), Depth + 1)) return found;
+  for (TZelExprNode* arg : Node->Args())
+    if (TZelExprNode* found = FindAggregateNode(arg, Depth + 1)) return found;
   return nullptr;
 }
 
@@ -215,13 +215,14 @@ TSelectFieldItem* TSelectFields::FindField(const std::string& Name) const {
 
 TSelectFieldItem* TSelectFields::FindColumn(const std::string& Name,
                                             const std::string& Qualifier) const {
-  if (TSelectFieldItem* item = FindField(Name)) return item;
+  // A qualified name means a table's column, never a select alias that
+  // happens to be spelt like it.
+  if (Qualifier.empty())
+    if (TSelectFieldItem* item = FindField(Name)) return item;
   for (const auto& item : Items_) {
     if (!plat::AnsiSameText(item->SourceFieldName, Name)) continue;
     if (!Qualifier.empty() &&
-        (item->SourceTableItem == nullptr ||
-         (!plat::AnsiSameText(item->SourceTableItem->TableName(), Qualifier) &&
-          !plat::AnsiSameText(item->SourceTableItem->CorrelationName(), Qualifier))))
+        (item->SourceTableItem == nullptr || !item->SourceTableItem->AnswersTo(Qualifier)))
       continue;
     return item.get();
   }
@@ -317,14 +318,19 @@ void TZelSelectAnalyser::AnalyseColumnNode(const TZelSelectNode& Node) {
       item->ExprRoot = root->Args().empty() ? root : root->Args().front();
       item->AggFunc = static_cast<TZelSQLAggFunc>(root->ParserToken()->CustomOrdinal());
     } else {
-      const TZelExprNode* agg = FindAggregateNode(root);
+      TZelExprNode* agg = FindAggregateNode(root);
       PLAT_ASSERT(agg != nullptr, "failed to find AggFunc expr node");
-      PLAT_ASSERT(agg->Args().size() == 1, "Node expr args count is not as expected");
-      item->ExprRoot = agg->Args().front();
+      PLAT_ASSERT(agg->Args().size() <= 1, "Node expr args count is not as expected");
+      // COUNT(*) has no argument: the aggregate node itself stands for it,
+      // as it does when COUNT(*) is the whole column.
+      item->ExprRoot = agg->Args().empty() ? agg : agg->Args().front();
       item->AggFunc = static_cast<TZelSQLAggFunc>(agg->ParserToken()->CustomOrdinal());
       item->AggExprRoot = root;
     }
-    if (item->AggFunc == zafCount) item->DataType = plat::ftInteger;
+    // COUNT itself counts; an expression over it has the type its operators
+    // give (COUNT(a) / 2 is a real number).
+    if (item->AggFunc == zafCount && item->AggExprRoot == nullptr)
+      item->DataType = plat::ftInteger;
     return;
   }
   item->ExprRoot = root;

@@ -455,9 +455,10 @@ bool TBaseLockMgr::LockWithRetries(uint32_t ID, uint32_t Size, int32_t Type, Add
       Record(ID, addr, Size, Type);
       return true;
     }
-    if (attempt >= tries) return false;
-    // No pause after the last try: nothing follows it.
+    // Every failed try pauses, the last one too: a caller that gives up
+    // has waited tries * LockRetryInterval, the time the settings promise.
     PauseAfterFailedTry();
+    if (attempt >= tries) return false;
   }
 }
 

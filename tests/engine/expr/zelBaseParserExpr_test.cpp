@@ -463,7 +463,7 @@ TEST(TableList, LookupsSearchFromTheLast) {
   const Case cases[] = {
       {"FindTable empty name on two tables", list.FindTable("")},
       {"FindTable by correlation name", list.FindTable("O")},
-      {"FindTable by table name, last wins", list.FindTable("orders")},
+      {"FindTable: correlation names hide the table name", list.FindTable("orders")},
       {"FindTableName ignores correlation names", list.FindTableName("o")},
       {"FindTableName last wins", list.FindTableName("Orders")},
       {"both names", list.FindTableAndCorrelationName("orders", "O")},
@@ -472,12 +472,18 @@ TEST(TableList, LookupsSearchFromTheLast) {
       {"field in the first only", list.FindTableForField("NAME")},
       {"unknown field", list.FindTableForField("Other")},
   };
-  TTableNameItem* const expected[] = {nullptr, orders,  again, nullptr, again,
-                                      orders,  nullptr, again, orders,  nullptr};
+  TTableNameItem* const expected[] = {nullptr, orders,  nullptr, nullptr, again,
+                                      orders,  nullptr, again,   orders,  nullptr};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(cases[i].found, expected[i]);
   }
+  // The instance without a correlation name is the one the bare name means.
+  TTableNameItem* bare = list.Add();
+  bare->SetTableName("Orders");
+  EXPECT_EQ(list.FindTable("orders"), bare);
+  EXPECT_EQ(list.FindTable("o2"), again);
+  list.Delete(bare->Index());
 
   EXPECT_EQ(orders->GetFieldType("name"), plat::ftString);
   EXPECT_EQ(orders->GetFieldType("missing"), plat::ftUnknown);

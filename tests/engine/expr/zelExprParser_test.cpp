@@ -74,7 +74,7 @@ TEST(ExprEvaluator, ConditionsSelectTheRowsTheyShould) {
       {"salary = salary", {1, 2, 4}},
       {"id = d.id", {}},
       {"dname = 'Sales'", {1, 2, 3, 4}},
-      {"e.id < dept.id AND budget > salary", {1, 2, 4}},
+      {"e.id < d.id AND budget > salary", {1, 2, 4}},
       // A number with a fraction is never narrowed to the integer field.
       {"id = 1.5", {}},
       {"id > 1.5", {2, 3, 4}},

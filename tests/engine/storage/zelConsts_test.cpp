@@ -220,6 +220,8 @@ TEST(ZelConsts, NamedTextsExact) {
        "Value %s was not of the expected format %s"},
       {65455, "SzelSelectDistinctMaxColsLimit", SzelSelectDistinctMaxColsLimit,
        "Result set colummn count exceeds DISTINCT query limit"},
+      {65464, "SzelMissingColumnSpecifier", SzelMissingColumnSpecifier,
+       "Column specification is missing"},
       {65476, "SzelExprBadScope", SzelExprBadScope, "Scope is invalid"},
       {65484, "SzelColumnNameErr", SzelColumnNameErr, "invalid column name descriptor"},
       {65491, "SzelDataypeScaleErr", SzelDataypeScaleErr, "Data type scale invalid"},
@@ -269,7 +271,7 @@ TEST(ZelConsts, NamedTextsDigest) {
     h = Fnv1a(h, r.Name, std::strlen(r.Name) + 1);
     h = Fnv1a(h, r.Text, std::strlen(r.Text) + 1);
   }
-  EXPECT_EQ(h, 0x9602946940834bebULL);
+  EXPECT_EQ(h, 0xb0776defa5172975ULL);
 }
 
 TEST(ZelConsts, CompressionModeOrder) {

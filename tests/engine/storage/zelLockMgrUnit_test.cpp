@@ -325,7 +325,7 @@ TEST(LockMgr, ReadersShareATableAndAWriterTimesOut) {
   ExpectError(0x2809, "A write lock could not be obtained on the table",
               [&] { mgr->SetWriteLock(7, 0); });
   const uint32_t elapsed = plat::GetTickCount() - start;
-  EXPECT_GE(elapsed, 3u * 25u);  // four tries, three pauses
+  EXPECT_GE(elapsed, 4u * 25u);  // four tries, each failed one pauses
   // Generous, for a loaded machine: it catches pauses taken in seconds.
   EXPECT_LT(elapsed, 15000u);
   EXPECT_EQ(mgr->GetLockCount(), 0);
