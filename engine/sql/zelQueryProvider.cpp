@@ -932,12 +932,16 @@ void TZelQueryProviderItem::ReleaseKeptRows() { KeptRows_.reset(); }
 
 bool TZelQueryProviderItem::PlanKeepable() const {
   const TZelPlanRowSource* plan = PlanOf(RowSource_.get());
+  return plan != nullptr && plan->Keepable() && !IsCorrelated_ && !ResultIsLive_ &&
+         (GetSQLStatementType() == zsSQLSelect || WhereOnly_) && TablesKeepable();
+}
+
+bool TZelQueryProviderItem::TablesKeepable() const {
   const TZelDataBase* db = Provider_.Database();
   // A secured database checks the user's right to a table as it opens it: a
   // kept table would not be asked again.
-  if (plan == nullptr || !plan->Keepable() || IsCorrelated_ || WhereOnly_ || ResultIsLive_ ||
-      GetSQLStatementType() != zsSQLSelect || db == nullptr || !db->Connected() ||
-      db->Exclusive() || db->IsMemoryDatabase() || db->NeedSecurity())
+  if (db == nullptr || !db->Connected() || db->Exclusive() || db->IsMemoryDatabase() ||
+      db->NeedSecurity())
     return false;
   // This connection may drop or change a memory table at any time.
   const TTableList& tables = *Engine_->TableList();
@@ -1039,10 +1043,12 @@ bool TZelQueryProviderItem::PreparePlan() {
       WhereExpr_ = std::make_unique<TZelExpr>();
       WhereExpr_->CloneFromTree(where->FirstNode());
       if (IsCorrelated_) ResetOuterFieldRefs(WhereExpr_.get());
-      // A SELECT's own tree is bound by its parameters' names alone, so it
-      // can be bound again in place (an INSERT or UPDATE binds its values
-      // instead, a correlated tree takes the outer row's too).
-      if (Engine_->GetSQLStatementType() == zsSQLSelect && !IsCorrelated_ && params != nullptr) {
+      // A SELECT's own tree, and the WHERE tree of an UPDATE or DELETE, is
+      // bound by its parameters' names alone, so it can be bound again in
+      // place (an INSERT or UPDATE binds its values instead, a correlated
+      // tree takes the outer row's too).
+      if ((Engine_->GetSQLStatementType() == zsSQLSelect || WhereOnly_) && !IsCorrelated_ &&
+          params != nullptr) {
         BindExprParams(WhereExpr_.get(), &WhereParams_);
         WhereAsBound_ = true;
       } else {

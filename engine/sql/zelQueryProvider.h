@@ -178,8 +178,13 @@ class TZelQueryProviderItem {
   TZelKeptCorrelatedRows* KeptCorrelatedRows();
   // Closes what the finished run kept open.
   void ReleaseKeptRows();
-  // The plan made can serve the next run (see ReleasePlans).
+  // The plan made can serve the next run (see ReleasePlans): a SELECT's,
+  // or the WHERE plan of an UPDATE or DELETE.
   bool PlanKeepable() const;
+  // The statement's tables may stay open between runs: a connection that
+  // neither holds the file exclusively nor is the memory database or a
+  // secured one, and no memory table.
+  bool TablesKeepable() const;
   // Counts the plans made (PreparePlan).
   uint64_t PlansMade() const { return PlansMade_; }
   // An uncorrelated subquery of a SELECT whose one column is an integer
@@ -203,6 +208,9 @@ class TZelQueryProviderItem {
   TTableNameItem* TargetTable() const;
   // The result dataset opened on the statement's target table.
   void OpenTargetResultSet();
+  // The target of an UPDATE or DELETE: the one the last run left open, with
+  // the parameters bound anew (true), or opened now.
+  bool ReuseOrOpenTarget();
   void DropResultTable();
   // Drops the parts' result tables after a build (DropResultTable: closes
   // the result and deletes its table while the database is connected; the
@@ -290,7 +298,9 @@ class TZelQueryProvider {
   // table without joins or subqueries, its table open, on a connection that
   // neither holds the file exclusively nor is the memory database: the next
   // run takes the new parameter values into it instead of opening the table
-  // and planning anew. The table cannot change its structure meanwhile
+  // and planning anew; so does an UPDATE or DELETE of one disk table whose
+  // WHERE plan is such a plan (or that has none), keeping its target open
+  // too. The table cannot change its structure meanwhile
   // (that needs the file exclusively, which the connection's shared hold
   // denies every other one, and this one reconnects first, which its query
   // answers by releasing its plans); changed rows show as for any open
@@ -298,8 +308,12 @@ class TZelQueryProvider {
   void ReleasePlans(bool KeepOpen = false);
   // The plan of the statement's last run can be kept (see ReleasePlans).
   bool PlanKeepable() const;
-  // An INSERT of values leaves its target open after it succeeded, for the
-  // next run; CloseTarget closes it.
+  // An UPDATE or DELETE whose target and WHERE plan (if any) can stay open
+  // for the next run, under the rules of a kept SELECT.
+  bool WritePlanKeepable() const;
+  // An INSERT of values, an UPDATE or a DELETE leaves its target open after
+  // it succeeded, for the next run; CloseTarget closes an INSERT's, and
+  // ReleasePlans an UPDATE's or DELETE's unless it keeps the plan.
   bool KeepTargetOpen() const { return KeepTargetOpen_; }
   void SetKeepTargetOpen(bool Value) { KeepTargetOpen_ = Value; }
   void CloseTarget();

@@ -184,9 +184,20 @@ bool TZelQueryProviderItem::InternalExecuteInsertStatement() {
   return built;
 }
 
-bool TZelQueryProviderItem::InternalExecuteDeleteStatement() {
+bool TZelQueryProviderItem::ReuseOrOpenTarget() {
+  // A target kept open from the last run, as ReleasePlans left it.
+  if (Provider_.KeepTargetOpen() && ResultSet_->Active()) {
+    BindParams(nullptr);
+    return true;
+  }
+  KeptValues_.reset();
   OpenTargetResultSet();
-  TCloseAtEnd close(*ResultSet_);
+  return false;
+}
+
+bool TZelQueryProviderItem::InternalExecuteDeleteStatement() {
+  ReuseOrOpenTarget();
+  TCloseAtEnd close(*ResultSet_, Provider_.KeepTargetOpen());
   const bool allRows = !Engine_->DeleteParser().HasWhereClause();
   // Every row to delete is known before the first goes.
   std::vector<uint32_t> rows;
@@ -201,11 +212,14 @@ bool TZelQueryProviderItem::InternalExecuteDeleteStatement() {
 }
 
 bool TZelQueryProviderItem::InternalExecuteUpdateStatement() {
-  OpenTargetResultSet();
-  TCloseAtEnd close(*ResultSet_);
-  TZelTargetRowProvider current(*ResultSet_);
+  const bool kept = ReuseOrOpenTarget();
+  TCloseAtEnd close(*ResultSet_, Provider_.KeepTargetOpen());
   TZelUpdateParser& parser = Engine_->UpdateParser();
-  parser.SetList().Prepare(current.Get());
+  // The SET evaluators read the kept target's record buffer as they did.
+  if (!kept || KeptValues_ == nullptr) {
+    KeptValues_ = std::make_shared<TZelTargetRowProvider>(*ResultSet_);
+    parser.SetList().Prepare(KeptValues_->Get());
+  }
   const bool allRows = !parser.HasWhereClause();
   // Every row to change is known before the first changes, so a changed
   // key never moves a row ahead of the walk or twice through it.
@@ -313,18 +327,31 @@ void TZelQueryProvider::CloseTarget() {
 
 bool TZelQueryProvider::PlanKeepable() const { return Items_.size() == 1 && Items_[0]->PlanKeepable(); }
 
+bool TZelQueryProvider::WritePlanKeepable() const {
+  if (Items_.empty() || Items_.size() > 2) return false;
+  const TZelQueryProviderItem& top = *Items_[0];
+  const TZelSQLStatementType type = top.GetSQLStatementType();
+  if ((type != zsSQLUpdate && type != zsSQLDelete) || !top.ResultSet_->Active() ||
+      !top.TablesKeepable())
+    return false;
+  // Without WHERE the statement has no other part; with it, only its plan.
+  return Items_.size() == 1 || (Items_[1]->WhereOnly() && Items_[1]->PlanKeepable());
+}
+
 void TZelQueryProvider::ReleasePlans(bool KeepOpen) {
-  const bool keep = KeepOpen && PlanKeepable();
+  const bool write = KeepOpen && WritePlanKeepable();
+  const bool keep = write || (KeepOpen && PlanKeepable());
   for (const auto& item : Items_) {
     item->ReleaseKeptRows();
     if (item->RowSource_ == nullptr) continue;
     if (item->ResultSet_->RowSource() == item->RowSource_.get()) item->ResultSet_->SetRowSource(nullptr);
     if (!keep) item->DropRowSource();
   }
-  // The result table a kept plan left open.
-  if (!keep && !Items_.empty() && Items_[0]->GetSQLStatementType() == zsSQLSelect &&
-      Items_[0]->ResultSet_->Active())
-    Items_[0]->ResultSet_->Close();
+  // The result table a kept plan left open, or the target of an UPDATE or
+  // DELETE.
+  if (keep || Items_.empty() || Items_[0]->GetSQLStatementType() == zsSQLInsert) return;
+  Items_[0]->KeptValues_.reset();
+  if (Items_[0]->ResultSet_->Active()) Items_[0]->ResultSet_->Close();
 }
 
 }  // namespace zel

@@ -531,9 +531,12 @@ void TZelQuery::ExecSQL() {
 
 void TZelQuery::InternalExecSQL() {
   static const char* const Context = "TZelQuery.InternalExecSQL";
-  // A run lets go of the plan and so of its result table.
+  // A run lets go of a SELECT's plan and so of its result table; an UPDATE
+  // or DELETE that succeeded may keep its own for the next run.
   ReleaseKeptCursor();
-  const auto release = plat::OnScopeExit([this] { Provider_->ReleasePlans(); });
+  RunSucceeded_ = false;
+  const auto release =
+      plat::OnScopeExit([this] { Provider_->ReleasePlans(RunSucceeded_ && Prepared_); });
   // Each run takes the master's current record.
   KeepOrPrepare();
   const TZelSQLStatementType type = GetSQLStatementType();
@@ -545,7 +548,9 @@ void TZelQuery::InternalExecSQL() {
   // Inside the host's transaction the target of an INSERT stays open from
   // run to run, until the transaction ends.
   const bool keepTarget = type == zsSQLInsert && WasInTransaction_ && WatchedDataBase_ == DataBase();
-  Provider_->SetKeepTargetOpen(keepTarget);
+  // An UPDATE's or DELETE's target is left open as a kept SELECT's table is:
+  // ReleasePlans closes it unless the plan qualifies.
+  Provider_->SetKeepTargetOpen(keepTarget || type == zsSQLUpdate || type == zsSQLDelete);
   try {
     RunSucceeded_ = Provider_->ExecSQL();
     if (!RunSucceeded_) RaiseSQLError(Context, Provider_->GetErrorsAsText());

@@ -22,7 +22,9 @@
 //     and table open, on a connection that does not hold the file
 //     exclusively, until the statement is unprepared or changed or the
 //     database connects or disconnects (see
-//     TZelQueryProvider::ReleasePlans).
+//     TZelQueryProvider::ReleasePlans); an UPDATE or DELETE of one disk
+//     table that ran without failing keeps its target and WHERE plan open
+//     under the same rules.
 //  2. A run that starts a transaction (a database other than "MEMORY" with
 //     none active, for an open, INSERT, UPDATE or DELETE) ends it: committed
 //     when the run succeeded, rolled back otherwise. A transaction the host

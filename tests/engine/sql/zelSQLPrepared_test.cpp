@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1023,6 +1025,122 @@ TEST_F(PreparedQuery, AKeptInsertFollowsWhatChangesTheTableBetweenRuns) {
     // The index on the names finds every row.
     EXPECT_EQ(count("name >= ''"), std::to_string(rows));
   }
+}
+
+
+// An UPDATE or DELETE by key run again keeps its target and its WHERE plan
+// open between runs, holding no lock: each run takes the new values and
+// finds the rows as they are now, whoever moved them meanwhile.
+TEST_F(PreparedQuery, KeptUpdatesAndDeletesSeeEveryChangeBetweenRuns) {
+  const auto users = [&] { return Db.GetLocalConnectedUserCount("t", false); };
+  TZelQuery up, del;
+  for (TZelQuery* q : {&up, &del}) q->SetDataBase(&Db);
+  up.SQL().SetText("UPDATE t SET v = v + :d WHERE id = :id");
+  del.SQL().SetText("DELETE FROM t WHERE id = :id");
+  // What t should hold: id -> v.
+  std::map<int32_t, int32_t> model = {{1, 10}, {2, 20}, {3, 30}};
+  const auto run = [&](TZelQuery& Q, int32_t Id, int32_t D = 0) {
+    if (Id < 0)
+      Q.ParamByName("id")->Clear();
+    else
+      Q.ParamByName("id")->SetAsInteger(Id);
+    if (&Q == &up) Q.ParamByName("d")->SetAsInteger(D);
+    Q.ExecSQL();
+    return Q.RowsAffected();
+  };
+  const auto inserted = [&](int32_t From, int32_t To) {
+    std::string text;
+    for (int32_t id = From; id < To; ++id) {
+      text += "INSERT INTO t VALUES (" + std::to_string(id) + ", 'p', " + std::to_string(id) + ");";
+      model[id] = id;
+    }
+    return text;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool update;  // else a delete
+    int32_t id;   // -1: Null
+    int32_t affected;
+    // The change reconnects this connection, which ends every kept plan.
+    bool reconnects = false;
+  };
+  const Step steps[] = {
+      {"an update", [] {}, true, 1, 1},
+      {"another row", [] {}, true, 3, 1},
+      {"no such row", [] {}, true, 99, 0},
+      {"a null key", [] {}, true, -1, 0},
+      {"a delete", [] {}, false, 2, 1},
+      {"the same row again", [] {}, false, 2, 0},
+      {"rows added by another process (the file's pages move)",
+       [&] { EXPECT_EQ(OtherProcessRuns(inserted(100, 400)), 0); }, true, 250, 1},
+      {"rows deleted by another process",
+       [&] {
+         EXPECT_EQ(OtherProcessRuns("DELETE FROM t WHERE id >= 100 AND id < 300"), 0);
+         for (int32_t id = 100; id < 300; ++id) model.erase(id);
+       },
+       false, 350, 1},
+      {"a row put back elsewhere by another process",
+       [&] {
+         EXPECT_EQ(OtherProcessRuns("DELETE FROM t WHERE id = 360; INSERT INTO t VALUES (360, 'x', 7)"), 0);
+         model[360] = 7;
+       },
+       true, 360, 1},
+      {"runs of the host's transaction rolled back",
+       [&] {
+         Db.StartTransaction();
+         EXPECT_EQ(run(up, 1, 100), 1);
+         EXPECT_EQ(run(del, 3), 1);
+         EXPECT_EQ(Select("SELECT v FROM t WHERE id <= 3"), "111");
+         Db.Rollback();
+       },
+       false, 3, 1},
+      {"rows deleted by another statement of the connection",
+       [&] {
+         Exec("DELETE FROM t WHERE id > 370");
+         for (int32_t id = 371; id < 400; ++id) model.erase(id);
+       },
+       false, 380, 0},
+      {"a column added by this connection", [&] { Exec("ALTER TABLE t ADD w INTEGER"); }, true, 1, 1,
+       true},
+      {"an index added by another process",
+       [&] {
+         Db.SetConnected(false);
+         ExecInChild("CREATE INDEX iv ON t (v)");
+         Db.SetConnected(true);
+       },
+       true, 365, 1, true},
+      {"and a run after that", [] {}, false, 365, 1},
+  };
+  // The statements that ran since the last reconnect.
+  std::set<const TZelQuery*> kept;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    if (s.reconnects) kept.clear();
+    kept.insert(s.update ? &up : &del);
+    EXPECT_EQ(run(s.update ? up : del, s.id, 1), s.affected);
+    if (s.affected != 0 && s.update) ++model[s.id];
+    if (s.affected != 0 && !s.update) model.erase(s.id);
+    std::string rows;
+    for (const auto& [id, v] : model) rows += (rows.empty() ? "" : ";") + std::to_string(id) + "," + std::to_string(v);
+    EXPECT_EQ(Select("SELECT id, v FROM t ORDER BY id"), rows);
+    // Each kept statement holds its target and its WHERE plan's table.
+    EXPECT_EQ(users(), 2 * static_cast<int32_t>(kept.size()));
+  }
+  // Whatever ends a statement closes its tables.
+  up.UnPrepare();
+  EXPECT_EQ(users(), 2);
+  del.SQL().SetText("DELETE FROM t WHERE id = :id OR v = 0");
+  EXPECT_EQ(users(), 0);
+  // A run that fails keeps nothing: the key column set to a key in use.
+  up.SQL().SetText("UPDATE t SET id = :d WHERE id = :id");
+  EXPECT_THROW(run(up, 1, 360), EZelDatabaseError);
+  EXPECT_EQ(users(), 0);
+  EXPECT_EQ(run(up, 1, 2), 1);
+  EXPECT_EQ(users(), 2);
+  Db.SetConnected(false);
+  EXPECT_EQ(users(), 0);
 }
 
 }  // namespace
