@@ -10,9 +10,9 @@
 //  2. Every change re-reads the file under an exclusive flock of the hive's
 //     lock file, applies itself and replaces the file at once (write beside,
 //     rename over), so two processes writing one hive lose no value and a
-//     reader never sees half a file. Each change is also counted in the
-//     lock file, so a process that keeps a hive it read knows when to read
-//     it again.
+//     reader never sees half a file. A process keeps the tree it read or
+//     wrote last and uses it again only while the file holds the very text
+//     that tree came from.
 //  3. A hive file that cannot be read or parsed raises ERegistryException
 //     naming the file; nothing is ever written over it.
 //  4. Value data is kept as Windows keeps it: strings as their bytes with a

@@ -13,7 +13,8 @@ namespace plat::win {
 
 // The hive as it is on disk; an empty hive when its file does not exist yet.
 // nullptr for an unknown root key. Raises ERegistryException for a damaged or
-// unreadable file. The tree read last is shared while the file is unchanged.
+// unreadable file. The file is read each time; the tree is shared while the
+// file's text is the same.
 std::shared_ptr<const TRegKeyNode> LoadHive(HKEY root);
 
 // Re-reads the hive under its exclusive lock and calls change on it; when
