@@ -232,6 +232,16 @@ TEST_F(ProgramTest, AFileInUseIsFinishedAfterTheRestart) {
             "Ostra Database Engine");
 }
 
+// A root named on the command line that does not exist is refused, not
+// set up as a new machine whose restart is reported as done.
+TEST_F(ProgramTest, TheRestartToolRefusesARootThatIsNoMachine) {
+  const std::string missing = Root() + "/typo";
+  const TRun restart = Spawn(ZEL_WINRESTART, {missing}, {});
+  EXPECT_EQ(restart.Status, 2);
+  EXPECT_NE(restart.Errors.find("no machine at " + missing), std::string::npos) << restart.Errors;
+  EXPECT_FALSE(plat::DirectoryExists(missing));
+}
+
 // At a terminal: captions as a person reads them, one progress line, and
 // Escape while the files are copied cancels the install.
 TEST_F(ProgramTest, AtATerminalEscapeWhileCopyingCancels) {
