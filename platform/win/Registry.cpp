@@ -6,10 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <span>
-#include <utility>
 
 #include "platform/win/RegistryStore.h"
 #include "platform/win/WinFileIO.h"
@@ -53,17 +50,13 @@ bool SplitKeyPath(const std::string& path, std::vector<std::string>& parts) {
   }
 }
 
-const TRegKeyNode* WalkPath(const TRegKeyNode& root, std::span<const std::string> parts) {
-  const TRegKeyNode* node = &root;
+TRegKeyNode* WalkPath(TRegKeyNode& root, std::span<const std::string> parts) {
+  TRegKeyNode* node = &root;
   for (const std::string& part : parts) {
     node = node->FindSubKey(part);
     if (node == nullptr) return nullptr;
   }
   return node;
-}
-
-TRegKeyNode* WalkPath(TRegKeyNode& root, std::span<const std::string> parts) {
-  return const_cast<TRegKeyNode*>(WalkPath(std::as_const(root), parts));
 }
 
 // As WalkPath, adding the keys that are missing; created tells whether any
@@ -377,64 +370,6 @@ uint64_t FromLittleEndian(const std::string& data) {
   return value;
 }
 
-// --- The hives last read ------------------------------------------------------
-
-// Parsing a hive costs far more than reading its file, and the setup program
-// reads one value at a time: the tree last read or written of each root key
-// is kept with the text it came from, and used again while the file holds
-// that very text (another process, winrestart or a person may have changed
-// it). Kept trees are never changed; a change works on a copy.
-class THiveCache {
- public:
-  std::shared_ptr<const TRegKeyNode> Find(HKEY root, const std::string& file,
-                                          const std::string& text) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    for (const TEntry& entry : entries_) {
-      if (entry.Root == root) {
-        return entry.File == file && entry.Text == text ? entry.Tree : nullptr;
-      }
-    }
-    return nullptr;
-  }
-
-  void Keep(HKEY root, const std::string& file, std::string text,
-            std::shared_ptr<const TRegKeyNode> tree) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    TEntry kept{root, file, std::move(text), std::move(tree)};
-    for (TEntry& entry : entries_) {
-      if (entry.Root == root) {
-        entry = std::move(kept);
-        return;
-      }
-    }
-    entries_.push_back(std::move(kept));
-  }
-
- private:
-  struct TEntry {
-    HKEY Root;
-    std::string File;
-    std::string Text;
-    std::shared_ptr<const TRegKeyNode> Tree;
-  };
-  std::mutex mutex_;
-  std::vector<TEntry> entries_;
-};
-
-THiveCache& Hives() {
-  static THiveCache cache;
-  return cache;
-}
-
-std::unique_ptr<TRegKeyNode> CopyOf(const TRegKeyNode& node) {
-  auto copy = std::make_unique<TRegKeyNode>();
-  copy->Name = node.Name;
-  copy->Values = node.Values;
-  copy->SubKeys.reserve(node.SubKeys.size());
-  for (const auto& sub : node.SubKeys) copy->SubKeys.push_back(CopyOf(*sub));
-  return copy;
-}
-
 }  // namespace
 
 std::string RootKeyName(HKEY root) {
@@ -499,7 +434,7 @@ std::string HiveFileName(HKEY root) {
   return WinRoot() + "/Registry/" + name + ".reg";
 }
 
-std::shared_ptr<const TRegKeyNode> LoadHive(HKEY root) {
+std::unique_ptr<TRegKeyNode> LoadHive(HKEY root) {
   const std::string file = HiveFileName(root);
   if (file.empty()) return nullptr;
   std::string content;
@@ -507,10 +442,7 @@ std::shared_ptr<const TRegKeyNode> LoadHive(HKEY root) {
     TFileLockGuard lock(file + ".lock", false);
     if (!ReadHiveFile(file, content)) return EmptyHive(root);
   }
-  if (auto kept = Hives().Find(root, file, content)) return kept;
-  std::shared_ptr<const TRegKeyNode> tree = ParseHive(content, RootKeyName(root), file);
-  Hives().Keep(root, file, std::move(content), tree);
-  return tree;
+  return ParseHive(content, RootKeyName(root), file);
 }
 
 bool ChangeHive(HKEY root, const std::function<bool(TRegKeyNode&)>& change) {
@@ -523,30 +455,18 @@ bool ChangeHive(HKEY root, const std::function<bool(TRegKeyNode&)>& change) {
                              std::strerror(lock.Error()) + ")");
   }
   std::string content;
-  std::unique_ptr<TRegKeyNode> node;
-  if (!ReadHiveFile(file, content)) {
-    node = EmptyHive(root);
-  } else if (const auto kept = Hives().Find(root, file, content)) {
-    node = CopyOf(*kept);
-  } else {
-    node = ParseHive(content, RootKeyName(root), file);
-  }
+  const std::unique_ptr<TRegKeyNode> node =
+      ReadHiveFile(file, content) ? ParseHive(content, RootKeyName(root), file) : EmptyHive(root);
   if (!change(*node)) return false;
-  std::string text = HiveText(*node);
   int error = 0;
-  if (!ReplaceWholeFile(file, text, error)) {
+  if (!ReplaceWholeFile(file, HiveText(*node), error)) {
     throw ERegistryException("The registry file " + file + " cannot be written (" +
                              std::strerror(error) + ")");
   }
-  Hives().Keep(root, file, std::move(text), std::move(node));
   return true;
 }
 
 TRegKeyNode* FindKey(TRegKeyNode& root, const std::string& path) {
-  return const_cast<TRegKeyNode*>(FindKey(std::as_const(root), path));
-}
-
-const TRegKeyNode* FindKey(const TRegKeyNode& root, const std::string& path) {
   std::vector<std::string> parts;
   return SplitKeyPath(path, parts) ? WalkPath(root, parts) : nullptr;
 }
@@ -602,7 +522,7 @@ std::string TRegistry::Resolve(const std::string& key) const {
   return currentPath_ + "\\" + key;
 }
 
-std::shared_ptr<const TRegKeyNode> TRegistry::LoadRoot() const {
+std::unique_ptr<TRegKeyNode> TRegistry::LoadRoot() const {
   EnsureWindowsRoot();
   return LoadHive(rootKey_);
 }
@@ -720,7 +640,7 @@ std::vector<std::string> TRegistry::GetValueNames() {
 const TRegValue* TRegistry::FindCurrentValue(const TRegKeyNode& root,
                                              const std::string& name) const {
   if (!open_) return nullptr;
-  const TRegKeyNode* node = FindKey(root, currentPath_);
+  const TRegKeyNode* node = FindKey(const_cast<TRegKeyNode&>(root), currentPath_);
   return node != nullptr ? node->FindValue(name) : nullptr;
 }
 

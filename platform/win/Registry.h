@@ -10,9 +10,7 @@
 //  2. Every change re-reads the file under an exclusive flock of the hive's
 //     lock file, applies itself and replaces the file at once (write beside,
 //     rename over), so two processes writing one hive lose no value and a
-//     reader never sees half a file. A process keeps the tree it read or
-//     wrote last and uses it again only while the file holds the very text
-//     that tree came from.
+//     reader never sees half a file.
 //  3. A hive file that cannot be read or parsed raises ERegistryException
 //     naming the file; nothing is ever written over it.
 //  4. Value data is kept as Windows keeps it: strings as their bytes with a
@@ -181,7 +179,7 @@ class TRegistry : public TObject {
 
  private:
   bool Open(const std::string& key, bool canCreate, uint32_t access);
-  std::shared_ptr<const TRegKeyNode> LoadRoot() const;
+  std::unique_ptr<TRegKeyNode> LoadRoot() const;
   const TRegValue* FindCurrentValue(const TRegKeyNode& root, const std::string& name) const;
   std::string ReadRaw(const std::string& name, uint32_t& type);
   std::string ReadFixed(const std::string& name, size_t size);

@@ -13,9 +13,8 @@ namespace plat::win {
 
 // The hive as it is on disk; an empty hive when its file does not exist yet.
 // nullptr for an unknown root key. Raises ERegistryException for a damaged or
-// unreadable file. The file is read each time; the tree is shared while the
-// file's text is the same.
-std::shared_ptr<const TRegKeyNode> LoadHive(HKEY root);
+// unreadable file.
+std::unique_ptr<TRegKeyNode> LoadHive(HKEY root);
 
 // Re-reads the hive under its exclusive lock and calls change on it; when
 // change returns true the hive is written back at once. Returns what change
@@ -26,7 +25,6 @@ bool ChangeHive(HKEY root, const std::function<bool(TRegKeyNode&)>& change);
 // The key at path ("A\B\C") below root; nullptr when a key on the way is
 // missing or the path is malformed (an empty part, a line break).
 TRegKeyNode* FindKey(TRegKeyNode& root, const std::string& path);
-const TRegKeyNode* FindKey(const TRegKeyNode& root, const std::string& path);
 // The same, adding the keys that are missing (nullptr only for a malformed
 // path).
 TRegKeyNode* ForceKey(TRegKeyNode& root, const std::string& path);

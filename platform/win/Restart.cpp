@@ -48,7 +48,7 @@ std::string StripNtPrefix(const std::string& path) {
   return path.compare(0, kNtPrefix.size(), kNtPrefix) == 0 ? path.substr(kNtPrefix.size()) : path;
 }
 
-std::string PendingData(const TRegKeyNode& root) {
+std::string PendingData(TRegKeyNode& root) {
   const TRegKeyNode* node = FindKey(root, kSessionManagerKey);
   const TRegValue* value = node != nullptr ? node->FindValue(kPendingRenameValue) : nullptr;
   return value != nullptr ? value->Data : std::string();
