@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -80,6 +81,39 @@ std::string MarkedCaption(const std::string& Caption, const std::string& Before,
   return shown;
 }
 
+TCustomForm* FormOf(const TControl* Control) {
+  for (TControl* p = Control->Parent(); p != nullptr; p = p->Parent()) {
+    if (auto* form = dynamic_cast<TCustomForm*>(p)) return form;
+  }
+  return nullptr;
+}
+
+TProgressView ProgressViewOf(const TCustomForm& Form) {
+  std::vector<const TLabel*> labels;
+  TProgressView view;
+  for (TControl* c : AllControls(Form)) {
+    if (!c->Showing()) continue;
+    if (auto* label = dynamic_cast<const TLabel*>(c)) labels.push_back(label);
+    if (auto* bar = dynamic_cast<const TProgressBar*>(c)) view.Bars.push_back({bar, ""});
+  }
+  std::vector<const TLabel*> captions;
+  for (TProgressView::TBarView& bar : view.Bars) {
+    const TLabel* caption = nullptr;
+    for (const TLabel* label : labels) {
+      if (label->Parent() == bar.Bar->Parent() && label->Top() == bar.Bar->Top()) caption = label;
+    }
+    if (caption == nullptr) continue;
+    captions.push_back(caption);
+    bar.Caption = Unaccelerated(caption->Caption());
+  }
+  for (const TLabel* label : labels) {
+    if (std::find(captions.begin(), captions.end(), label) != captions.end()) continue;
+    if (label->Caption().empty()) continue;
+    view.Text += (view.Text.empty() ? "" : " ") + Unaccelerated(label->Caption());
+  }
+  return view;
+}
+
 std::string Unaccelerated(const std::string& Caption) {
   return MarkedCaption(Caption, "", "");
 }
@@ -139,17 +173,27 @@ void TFormsDriver::Status(const std::string& Text) {
 }
 
 void TFormsDriver::Progress(const TProgressBar& Bar) {
-  const int32_t percent = Bar.Percent();
-  for (auto& item : percents_) {
-    if (item.first == Bar.Name()) {
-      if (item.second == percent) return;
-      item.second = percent;
-      Record("progress " + Bar.Name() + " " + std::to_string(percent) + "%");
-      return;
+  std::string caption;
+  std::string text;
+  if (const TCustomForm* form = FormOf(&Bar)) {
+    const TProgressView view = ProgressViewOf(*form);
+    for (const TProgressView::TBarView& shown : view.Bars) {
+      if (shown.Bar == &Bar) caption = shown.Caption;
     }
+    text = view.Text;
   }
-  percents_.emplace_back(Bar.Name(), percent);
-  Record("progress " + Bar.Name() + " " + std::to_string(percent) + "%");
+  // A line only when what the bar itself says changed: the file name moves
+  // on with nearly every report and would bury the percentages.
+  const std::string said = QuoteText(caption) + " " + std::to_string(Bar.Percent()) + "%";
+  auto last = std::find_if(barsSaid_.begin(), barsSaid_.end(),
+                           [&](const auto& item) { return item.first == Bar.Name(); });
+  if (last == barsSaid_.end()) {
+    last = barsSaid_.insert(barsSaid_.end(), {Bar.Name(), std::string()});
+  } else if (last->second == said) {
+    return;
+  }
+  last->second = said;
+  Record("progress " + said + (text.empty() ? "" : " " + QuoteText(text)));
 }
 
 // ---------------------------------------------------------------- TScriptedDriver

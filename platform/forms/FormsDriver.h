@@ -12,7 +12,11 @@
 //   message <type> '<text>' -> <button>  a message box and its answer
 //   input '<prompt>' -> '<value>'|cancel an input query
 //   status '<text>'                      a status text
-//   progress <BarName> <percent>%        a progress bar moved to a new percent
+//   progress '<caption>' <n>% ['<text>'] a progress bar, named by its caption
+//                                        (the label over or beside it), says
+//                                        something new: another whole percent
+//                                        or caption; then the other texts of
+//                                        its form (such as the file in work)
 //   > <script step>                      a scripted step that was taken
 //
 // Texts are quoted with "'" doubled inside and control characters as #nn.
@@ -109,8 +113,8 @@ class TFormsDriver {
   std::vector<std::string> transcript_;
   std::unique_ptr<std::ofstream> file_;
   int32_t statusCount_ = 0;
-  // The last percent recorded per progress bar name.
-  std::vector<std::pair<std::string, int32_t>> percents_;
+  // What each progress bar (by name) said when last recorded.
+  std::vector<std::pair<std::string, std::string>> barsSaid_;
 };
 
 // Runs a script (see the top of this file).
@@ -224,6 +228,22 @@ class TTerminalDriver : public TFormsDriver {
 
 // The driver ZEL_UI chooses (see the top of this file).
 std::unique_ptr<TFormsDriver> CreateDriverFromEnvironment();
+
+// The form a control is on; nullptr when none.
+TCustomForm* FormOf(const TControl* Control);
+
+// What a form showing progress says, as a person reads it: its texts (such
+// as the file in work), and each progress bar with its caption, the label
+// laid over or beside it ("" when none). Hidden controls are left out.
+struct TProgressView {
+  struct TBarView {
+    const TProgressBar* Bar;
+    std::string Caption;
+  };
+  std::string Text;
+  std::vector<TBarView> Bars;
+};
+TProgressView ProgressViewOf(const TCustomForm& Form);
 
 // A text quoted as in transcripts and scripts.
 std::string QuoteText(const std::string& Text);

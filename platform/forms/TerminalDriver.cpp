@@ -64,41 +64,16 @@ std::string Describe(TControl* c) {
   return "<" + caption + ">";
 }
 
-TCustomForm* FormOf(const TControl* c) {
-  for (TControl* p = c->Parent(); p != nullptr; p = p->Parent()) {
-    if (auto* form = dynamic_cast<TCustomForm*>(p)) return form;
+// The progress line's text: the form's texts, then each bar's caption and
+// percent.
+std::string ProgressText(const TCustomForm& form) {
+  const TProgressView view = ProgressViewOf(form);
+  std::string text = view.Text;
+  for (const TProgressView::TBarView& bar : view.Bars) {
+    text += "  " + (bar.Caption.empty() ? "" : bar.Caption + " ") +
+            std::to_string(bar.Bar->Percent()) + "%";
   }
-  return nullptr;
-}
-
-// What a form showing progress says on one line: its texts, then each
-// bar's caption (the label laid over or beside it) and percent.
-std::string ProgressText(TCustomForm& form) {
-  std::vector<TLabel*> labels;
-  std::vector<TProgressBar*> bars;
-  for (TControl* c : AllControls(form)) {
-    if (!c->Showing()) continue;
-    if (auto* label = dynamic_cast<TLabel*>(c)) labels.push_back(label);
-    if (auto* bar = dynamic_cast<TProgressBar*>(c)) bars.push_back(bar);
-  }
-  std::vector<TLabel*> captions;
-  std::string barsText;
-  for (TProgressBar* bar : bars) {
-    TLabel* caption = nullptr;
-    for (TLabel* label : labels) {
-      if (label->Parent() == bar->Parent() && label->Top() == bar->Top()) caption = label;
-    }
-    if (caption != nullptr) captions.push_back(caption);
-    barsText += "  " + (caption != nullptr ? Unaccelerated(caption->Caption()) + " " : "") +
-                std::to_string(bar->Percent()) + "%";
-  }
-  std::string text;
-  for (TLabel* label : labels) {
-    if (std::find(captions.begin(), captions.end(), label) != captions.end()) continue;
-    if (label->Caption().empty()) continue;
-    text += (text.empty() ? "" : " ") + Unaccelerated(label->Caption());
-  }
-  return text + barsText;
+  return text;
 }
 
 }  // namespace

@@ -221,15 +221,16 @@ TCopyFileForm::TCopyFileForm(plat::TComponent* AOwner) : TBaseDuringCopyForm(AOw
 
 void TCopyFileForm::Status(const TFileStatusParameter* File,
                            const TDownloadStatusParameter* Download) {
+  // The file name first: a bar that moves is reported with the file beside it.
   if (File != nullptr) {
     TransferImage->SetVisible(false);
+    FileLabel->SetCaption(File->FileName);
     FileProgress->SetPosition(File->FilePercentDone);
     TotalProgress->SetPosition(File->OverallPercentDone);
-    FileLabel->SetCaption(File->FileName);
   } else if (Download != nullptr) {
     TransferImage->SetVisible(true);
-    FileProgress->SetPosition(Download->Percentage);
     FileLabel->SetCaption(Download->FileName);
+    FileProgress->SetPosition(Download->Percentage);
   }
   Repaint();
   plat::Application()->ProcessMessages();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/os/Files.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/win/Restart.h"
 #include "platform/win/WinPaths.h"
@@ -13,6 +14,12 @@
 int main(int argc, char** argv) {
   try {
     const std::string root = argc > 1 ? argv[1] : plat::win::WinRoot();
+    // A mistyped root would otherwise be set up as a new, empty machine
+    // and its "restart" reported as done.
+    if (argc > 1 && !plat::DirectoryExists(root)) {
+      std::fprintf(stderr, "restart: no machine at %s\n", root.c_str());
+      return 2;
+    }
     const plat::win::TRestartReport report = plat::win::ApplyPendingRestart(root);
     for (const std::string& failure : report.Failures) {
       std::fprintf(stderr, "restart: %s\n", failure.c_str());

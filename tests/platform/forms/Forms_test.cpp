@@ -254,23 +254,33 @@ TEST_F(FormsTest, ScriptStepsThatDoNotFitNameTheirLine) {
 }
 
 // A form whose Start button runs long work that reports status texts and
-// progress and checks for a cancel between steps.
+// progress (a bar with its caption beside it and the file in work above) and
+// checks for a cancel between steps.
 class TWorkForm : public TForm {
  public:
   explicit TWorkForm(TComponent* owner) : TForm(owner) {
     SetName("Work");
     SetCaption("Installing");
+    auto* file = new TLabel(this);
+    file->SetName("FileLabel");
     bar = new TProgressBar(this);
     bar->SetName("Bar");
-    bar->SetMax(4);
+    bar->SetBounds(8, 40, 200, 16);
+    bar->SetMax(400);
+    auto* caption = new TLabel(this);
+    caption->SetName("BarLabel");
+    caption->SetBounds(8, 40, 60, 16);
+    caption->SetCaption("&Total");
     start = new TButton(this);
     start->SetName("Start");
     start->SetCaption("Start");
     start->SetDefault(true);
-    start->OnClick = [this](TObject*) {
+    start->OnClick = [this, file](TObject*) {
       for (int i = 1; i <= 4 && !cancelled; ++i) {
         Application()->Driver().Status("Copying file " + std::to_string(i));
-        bar->SetPosition(i);
+        file->SetCaption("file" + std::to_string(i) + ".dll");
+        bar->SetPosition(i * 100);
+        bar->SetPosition(i * 100 + 1);  // the same whole percent
         Application()->ProcessMessages();
       }
       SetModalResult(cancelled ? mrAbort : mrOk);
@@ -291,8 +301,9 @@ TEST_F(FormsTest, AStepCanFireInsideProcessMessagesAfterStatusTexts) {
   TWorkForm work(nullptr);
   EXPECT_EQ(work.ShowModal(), mrAbort);
   const std::vector<std::string> expected = {
-      "page Work 'Installing'",  "> click Start",         "status 'Copying file 1'",
-      "progress Bar 25%",        "status 'Copying file 2'", "progress Bar 50%",
+      "page Work 'Installing'",         "> click Start",
+      "status 'Copying file 1'",        "progress 'Total' 25% 'file1.dll'",
+      "status 'Copying file 2'",        "progress 'Total' 50% 'file2.dll'",
       "> after status 2: click Cancel", "close Work mrAbort",
   };
   EXPECT_EQ(driver.Transcript(), expected);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -138,7 +139,8 @@ TEST_F(ProgramTest, ABadCommandLineIsShownAndRefused) {
   EXPECT_FALSE(w::DirectoryExists(setuptest::kDest));
 }
 
-// The transcript of a whole run names every page as it is shown.
+// The transcript of a whole run names every page as it is shown, and the
+// progress of the copy.
 TEST_F(ProgramTest, AWholeRunTranscribesEveryPage) {
   SeedDelphi5();
   const TRun run = Setup({"-sC:\\dist"});
@@ -154,6 +156,19 @@ TEST_F(ProgramTest, AWholeRunTranscribesEveryPage) {
                          "MainForm 'Ostra Database Engine Setup'",
                      }));
   EXPECT_TRUE(Transcribed("status 'Installing registry keys...'"));
+  // Progress as the copy page reads: the bar's caption, each whole percent
+  // once, and the file in work beside it.
+  const std::string total = "progress 'Total progress' ";
+  int last = 0;
+  for (const std::string& line : Transcript()) {
+    if (!line.starts_with("progress ")) continue;
+    EXPECT_NE(line.find("% 'Processing "), std::string::npos) << line;
+    if (!line.starts_with(total)) continue;
+    const int percent = std::atoi(line.c_str() + total.size());
+    EXPECT_GT(percent, last) << line;
+    last = percent;
+  }
+  EXPECT_EQ(last, 100);
   EXPECT_EQ(ReadFile(setuptest::kDest + "\\readme.txt"), setuptest::Content(KitFiles()[1]));
 }
 
@@ -215,6 +230,16 @@ TEST_F(ProgramTest, AFileInUseIsFinishedAfterTheRestart) {
   EXPECT_EQ(Read(w::HKEY_CURRENT_USER, "\\software\\Borland\\Delphi\\5.0\\Known Packages",
                  setuptest::kDest + "\\Delphi5\\dclzel15d5.bpl"),
             "Ostra Database Engine");
+}
+
+// A root named on the command line that does not exist is refused, not
+// set up as a new machine whose restart is reported as done.
+TEST_F(ProgramTest, TheRestartToolRefusesARootThatIsNoMachine) {
+  const std::string missing = Root() + "/typo";
+  const TRun restart = Spawn(ZEL_WINRESTART, {missing}, {});
+  EXPECT_EQ(restart.Status, 2);
+  EXPECT_NE(restart.Errors.find("no machine at " + missing), std::string::npos) << restart.Errors;
+  EXPECT_FALSE(plat::DirectoryExists(missing));
 }
 
 // At a terminal: captions as a person reads them, one progress line, and

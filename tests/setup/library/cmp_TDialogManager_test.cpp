@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -314,8 +315,18 @@ TEST_F(DialogTest, TheCopyPageShowsProgressAndClosesAfterTheFiles) {
   EXPECT_FALSE(kit_->Install->Aborted());
   const std::vector<std::string>& t = driver.Transcript();
   EXPECT_TRUE(Contains(t, "page CopyFileForm 'Copying installation files'"));
-  EXPECT_TRUE(Contains(t, "progress FileProgress 100%"));
-  EXPECT_TRUE(Contains(t, "progress TotalProgress 100%"));
+  // Each bar by its caption, a line for each whole percent it reaches, the
+  // file in work beside it.
+  std::vector<std::string> progress;
+  std::copy_if(t.begin(), t.end(), std::back_inserter(progress),
+               [](const std::string& line) { return line.starts_with("progress "); });
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          "progress 'File progress' 100% 'Processing engine.dll'",
+                          "progress 'Total progress' 30% 'Processing engine.dll'",
+                          "progress 'Total progress' 51% 'Processing kit.hlp'",
+                          "progress 'Total progress' 77% 'Processing readme.txt'",
+                          "progress 'Total progress' 100% 'Processing uninstall.exe'",
+                      }));
   EXPECT_TRUE(Contains(t, "close CopyFileForm mrNone"));
   EXPECT_TRUE(std::none_of(QuillaneForms().begin(), QuillaneForms().end(), [](auto* f) {
     return dynamic_cast<TCopyFileForm*>(f) != nullptr;
