@@ -444,8 +444,9 @@ void TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
   TCursorLock lock(*this, true);
   std::sort(Addrs.begin(), Addrs.end());
   Addrs.erase(std::unique(Addrs.begin(), Addrs.end()), Addrs.end());
-  if (RecordMgr_->InternalFields().UsesBlobs()) {
-    // A record's blobs go with its buffer: row by row.
+  if (Addrs.size() == 1 || RecordMgr_->InternalFields().UsesBlobs()) {
+    // A record's blobs go with its buffer: row by row. A single row keeps
+    // the place each index's check found its key at.
     for (uint32_t addr : Addrs) {
       SetRecordTrailer(RecBuf_.data(), addr, 0);
       CurrentRecordFlag_ = true;

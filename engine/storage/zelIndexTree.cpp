@@ -1013,7 +1013,7 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
   if (!std::is_sorted(Keys.begin(), Keys.end(), less)) std::sort(Keys.begin(), Keys.end(), less);
   // A few keys among many leaves: one descent each costs less than a walk
   // over every leaf.
-  if (depth > 1 && static_cast<int64_t>(Keys.size()) * BulkShare < GetRecordCount(true)) {
+  if (depth > 1 && static_cast<int64_t>(Keys.size()) * BulkShare < GetRecordCount()) {
     for (const uint8_t* key : Keys) {
       ConstructKeyBufFromKeyBuf(key, nullptr);
       if (IndexSearch(stEQ) != 0) Corrupt(Context, "Key to delete not found");
