@@ -228,9 +228,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // (the prior one at the end), or, without Reposition, on none.
   void DeleteRecord(const uint8_t* Buffer, bool Reposition = true);
   // Deletes the records at Addrs (each once), their keys index by index in
-  // bulk; the cursor is on no record afterwards. A record not in use
-  // raises 0x2204 before anything is deleted.
-  void DeleteRecords(std::vector<uint32_t> Addrs);
+  // bulk, and answers how many; the cursor is on no record afterwards. A
+  // record not in use raises 0x2204 before anything is deleted.
+  int32_t DeleteRecords(std::vector<uint32_t> Addrs);
   void DataSetEmptyTable();
   void InitializeNewRecord(uint8_t* Buffer, bool KeyFlags);
   void ClearRecord(uint8_t* Buffer);

@@ -437,7 +437,7 @@ void TZelDataSet::DeleteRecord(const uint8_t* Buffer, bool Reposition) {
   InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
 }
 
-void TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
+int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
   static const char* const Context = "TZelDataSet.DeleteRecords";
   CheckInternalActive();
   CheckPrivilegePresent(TableDef_->PrivilegeFlags(), opDeleteDataBit);
@@ -452,7 +452,7 @@ void TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
       CurrentRecordFlag_ = true;
       DeleteRecord(nullptr, false);
     }
-    return;
+    return static_cast<int32_t>(Addrs.size());
   }
   // Every record is read and its keys taken before anything changes.
   struct TKeys {
@@ -488,6 +488,7 @@ void TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
   ClearBlobSlots();
   ClearBlobCache();
   InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
+  return static_cast<int32_t>(Addrs.size());
 }
 
 // ---------------------------------------------------------------- emptying

@@ -1409,8 +1409,7 @@ void TZelQueryDataset::DeleteData(bool AllRows, std::vector<uint32_t>& List) {
   RowsAffected_ = 0;
   if (List.empty()) return;
   // The rows' keys leave each index in one pass over its pages.
-  DeleteRecords(List);
-  RowsAffected_ = static_cast<int32_t>(List.size());
+  RowsAffected_ = DeleteRecords(List);
 }
 
 }  // namespace zel
