@@ -17,9 +17,18 @@
 // repetition also runs the engine's insert phase once more with the commit
 // journal off; the summary gives the median ratio with/without journal.
 //
+// Each side runs in a process of its own, which reports its peak memory:
+// the most resident memory it reached above what it had when it started
+// (the work's key lists, which both share). The summary gives the median
+// peak of each side and their ratio.
+//
+// Without --records the program runs at 10^5, 10^6 and 4 x 10^6 records in
+// turn.
+//
 //   row_bench [--records=N] [--lookups=P] [--ranges=R] [--repetitions=K]
 
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -50,9 +60,10 @@ namespace {
 constexpr int32_t kPage = 4096;
 constexpr int32_t kNameSize = 24;
 constexpr int32_t kRangeRows = 100;
+constexpr int32_t kSizes[] = {100000, 1000000, 4000000};
 
 struct Settings {
-  int32_t Records = 1000000;
+  int32_t Records = 0;  // 0: every size of kSizes
   int32_t Lookups = 100000;
   int32_t Ranges = 1000;
   int32_t Repetitions = 3;
@@ -382,7 +393,73 @@ const char* const kPhaseNames[phCount] = {"insert", "lookup", "scan", "ranges"};
 struct Result {
   double Seconds[phCount] = {};
   Checksum Sums[phCount];
+  double PeakMB = 0;
 };
+
+// A line "Key:   N kB" of /proc/self/status, in kB; 0 when missing.
+int64_t StatusKB(const char* Key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t len = std::strlen(Key);
+  while (std::getline(in, line))
+    if (line.compare(0, len, Key) == 0 && line.size() > len && line[len] == ':')
+      return std::strtoll(line.c_str() + len + 1, nullptr, 10);
+  return 0;
+}
+
+// Runs Body in a child process and hands back its result, with the peak
+// resident memory the child reached above what it started with; a failure
+// in the child is raised here.
+Result InChild(const std::function<Result()>& Body) {
+  struct Message {
+    Result R;
+    char Error[200];
+  };
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    close(fds[0]);
+    Message m{};
+    try {
+      // Resets the peak to what the process holds now (the parent's pages
+      // it shares), so that the peak is this side's own.
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const int64_t start = StatusKB("VmRSS");
+      m.R = Body();
+      m.R.PeakMB = static_cast<double>(StatusKB("VmHWM") - start) / 1024.0;
+    } catch (const std::exception& e) {
+      std::snprintf(m.Error, sizeof m.Error, "%s", e.what());
+      if (m.Error[0] == 0) std::snprintf(m.Error, sizeof m.Error, "failed");
+    }
+    const char* at = reinterpret_cast<const char*>(&m);
+    for (size_t left = sizeof m; left > 0;) {
+      const ssize_t n = write(fds[1], at, left);
+      if (n <= 0) _exit(2);
+      at += n;
+      left -= static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  Message m{};
+  char* at = reinterpret_cast<char*>(&m);
+  size_t got = 0;
+  while (got < sizeof m) {
+    const ssize_t n = read(fds[0], at + got, sizeof m - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got != sizeof m || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("a benchmark process died");
+  if (m.Error[0] != 0) throw std::runtime_error(m.Error);
+  return m.R;
+}
 
 double Time(const std::function<void()>& Body) {
   const double start = CpuSeconds();
@@ -412,54 +489,48 @@ Result Run(Table& T, const Work& W, const std::function<void(Table&, int32_t, in
   return r;
 }
 
-}  // namespace
-
-int main(int Argc, char** Argv) {
-  Settings s;
-  s.Records = Option(Argc, Argv, "records", s.Records);
-  s.Lookups = Option(Argc, Argv, "lookups", s.Lookups);
-  s.Ranges = Option(Argc, Argv, "ranges", s.Ranges);
-  s.Repetitions = std::max(1, Option(Argc, Argv, "repetitions", s.Repetitions));
-  const Work work = MakeWork(s);
+// Every repetition at one size; false when the two sides read different
+// rows.
+bool RunSize(const Settings& S) {
+  const Work work = MakeWork(S);
   double load[3] = {};
   if (getloadavg(load, 3) > 0) std::printf("load average at start: %.2f\n", load[0]);
-  std::printf("records %d, lookups %d, ranges %d of %d rows, repetitions %d\n", s.Records,
-              s.Lookups, s.Ranges, kRangeRows, s.Repetitions);
+  std::printf("records %d, lookups %d, ranges %d of %d rows, repetitions %d\n", S.Records,
+              S.Lookups, S.Ranges, kRangeRows, S.Repetitions);
   std::printf("%-4s %-8s %12s %12s %8s\n", "rep", "phase", "engine s", "SQLite s", "ratio");
   std::vector<double> ratios[phCount];
-  std::vector<double> journalRatios;
+  std::vector<double> journalRatios, enginePeaks, sqlitePeaks, peakRatios;
   bool agree = true;
-  for (int32_t rep = 1; rep <= s.Repetitions; ++rep) {
-    Result engine;
-    Result sqlite;
-    {
+  for (int32_t rep = 1; rep <= S.Repetitions; ++rep) {
+    const Result engine = InChild([&] {
       TempFolder folder;
       EngineTable table(folder.File("bench.zel"));
-      engine = Run<EngineTable>(table, work, [](EngineTable& T, int32_t Key, int32_t RecNo) {
+      return Run<EngineTable>(table, work, [](EngineTable& T, int32_t Key, int32_t RecNo) {
         T.Insert(Key, RecNo);
       });
-    }
-    {
+    });
+    const Result sqlite = InChild([&] {
       TempFolder folder;
       SqliteTable table(folder.File("bench.db"));
-      sqlite = Run<SqliteTable>(table, work,
-                                [](SqliteTable& T, int32_t Key, int32_t) { T.Insert(Key); });
-    }
-    double unjournalled = 0;
-    {
+      return Run<SqliteTable>(table, work,
+                              [](SqliteTable& T, int32_t Key, int32_t) { T.Insert(Key); });
+    });
+    const Result unjournalled = InChild([&] {
       TempFolder folder;
       EngineTable table(folder.File("bench.zel"));
       table.SetJournalled(false);
-      unjournalled = Time([&] {
+      Result r;
+      r.Seconds[phInsert] = Time([&] {
         table.Begin();
         for (size_t i = 0; i < work.InsertOrder.size(); ++i)
           table.Insert(work.InsertOrder[i], static_cast<int32_t>(i + 1));
         table.Commit();
       });
-    }
-    journalRatios.push_back(engine.Seconds[phInsert] / unjournalled);
+      return r;
+    });
+    journalRatios.push_back(engine.Seconds[phInsert] / unjournalled.Seconds[phInsert]);
     std::printf("%-4d %-8s %12.3f %12s %8.2f  (engine without journal; ratio with/without)\n",
-                rep, "insert", unjournalled, "", journalRatios.back());
+                rep, "insert", unjournalled.Seconds[phInsert], "", journalRatios.back());
     for (int p = 0; p < phCount; ++p) {
       const double ratio = engine.Seconds[p] / sqlite.Seconds[p];
       ratios[p].push_back(ratio);
@@ -473,17 +544,51 @@ int main(int Argc, char** Argv) {
         agree = false;
       }
     }
+    enginePeaks.push_back(engine.PeakMB);
+    sqlitePeaks.push_back(sqlite.PeakMB);
+    peakRatios.push_back(engine.PeakMB / std::max(sqlite.PeakMB, 0.001));
+    std::printf("%-4d %-8s %10.1f MB %9.1f MB %8.2f\n", rep, "memory", engine.PeakMB,
+                sqlite.PeakMB, peakRatios.back());
   }
   if (getloadavg(load, 3) > 0) std::printf("load average at end: %.2f\n", load[0]);
-  std::printf("\n%-8s %8s %8s %8s  (engine/SQLite)\n", "phase", "median", "lowest", "highest");
-  for (int p = 0; p < phCount; ++p) {
-    const auto [lo, hi] = std::minmax_element(ratios[p].begin(), ratios[p].end());
-    std::printf("%-8s %8.2f %8.2f %8.2f\n", kPhaseNames[p], Median(ratios[p]), *lo, *hi);
+  std::printf("\n%-8s %8s %8s %8s  (engine/SQLite, %d records)\n", "phase", "median", "lowest",
+              "highest", S.Records);
+  const auto summary = [](const char* Name, const std::vector<double>& V, const char* Note) {
+    const auto [lo, hi] = std::minmax_element(V.begin(), V.end());
+    std::printf("%-8s %8.2f %8.2f %8.2f%s\n", Name, Median(V), *lo, *hi, Note);
+  };
+  for (int p = 0; p < phCount; ++p) summary(kPhaseNames[p], ratios[p], "");
+  summary("memory", peakRatios, "");
+  std::printf("%-8s %8.1f MB engine, %.1f MB SQLite (median peaks)\n", "", Median(enginePeaks),
+              Median(sqlitePeaks));
+  summary("journal", journalRatios, "  (engine insert, journal/no journal)");
+  std::printf("\n");
+  return agree;
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  Settings s;
+  s.Records = Option(Argc, Argv, "records", s.Records);
+  s.Lookups = Option(Argc, Argv, "lookups", s.Lookups);
+  s.Ranges = Option(Argc, Argv, "ranges", s.Ranges);
+  s.Repetitions = std::max(1, Option(Argc, Argv, "repetitions", s.Repetitions));
+  std::vector<int32_t> sizes;
+  if (s.Records > 0) {
+    sizes.push_back(s.Records);
+  } else {
+    sizes.assign(std::begin(kSizes), std::end(kSizes));
   }
-  {
-    const auto [lo, hi] = std::minmax_element(journalRatios.begin(), journalRatios.end());
-    std::printf("%-8s %8.2f %8.2f %8.2f  (engine insert, journal/no journal)\n", "journal",
-                Median(journalRatios), *lo, *hi);
+  bool agree = true;
+  try {
+    for (int32_t records : sizes) {
+      s.Records = records;
+      agree = RunSize(s) && agree;
+    }
+  } catch (const std::exception& e) {
+    std::printf("FAILED: %s\n", e.what());
+    return 1;
   }
   if (!agree) {
     std::printf("FAILED: the engine and SQLite read different rows\n");

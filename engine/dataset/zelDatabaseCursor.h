@@ -234,6 +234,13 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // Deletes the current record; the cursor then stands on the next record
   // (the prior one at the end), or, without Reposition, on none.
   void DeleteRecord(const uint8_t* Buffer, bool Reposition = true);
+  // Deletes the records at Addrs (each once), their keys index by index in
+  // bulk, and answers how many; the cursor is on no record afterwards. A
+  // record not in use raises 0x2204 before anything is deleted.
+  int32_t DeleteRecords(std::vector<uint32_t> Addrs);
+  // Deletes the record at Addr (one in use) without reading it into the
+  // buffer first: the delete reads it itself.
+  void DeleteRecordAt(uint32_t Addr);
   void DataSetEmptyTable();
   void InitializeNewRecord(uint8_t* Buffer, bool KeyFlags);
   void ClearRecord(uint8_t* Buffer);

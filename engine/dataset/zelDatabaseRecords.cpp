@@ -1,5 +1,6 @@
 // The table cursor: adding, updating and deleting records, their blobs, and
 // emptying a table.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/dataset/zelDatabase.h"
@@ -453,6 +454,62 @@ void TZelDataSet::DeleteRecord(const uint8_t* Buffer, bool Reposition) {
     if (index->FullIndexSearch(stGE) == 0 || index->FullIndexSearch(stLE) == 0) LoadFromIndex();
   }
   InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
+}
+
+int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
+  static const char* const Context = "TZelDataSet.DeleteRecords";
+  CheckInternalActive();
+  CheckPrivilegePresent(TableDef_->PrivilegeFlags(), opDeleteDataBit);
+  TCursorLock lock(*this, true);
+  std::sort(Addrs.begin(), Addrs.end());
+  Addrs.erase(std::unique(Addrs.begin(), Addrs.end()), Addrs.end());
+  if (Addrs.size() == 1 || RecordMgr_->InternalFields().UsesBlobs()) {
+    // A record's blobs go with its buffer: row by row. A single row keeps
+    // the place each index's check found its key at.
+    for (uint32_t addr : Addrs) DeleteRecordAt(addr);
+    return static_cast<int32_t>(Addrs.size());
+  }
+  // Every record is read and its keys taken before anything changes.
+  struct TKeys {
+    std::vector<uint8_t> Bytes;
+    std::vector<size_t> Offsets;
+  };
+  std::vector<TKeys> keys(static_cast<size_t>(IndexMgr_->Count()));
+  uint8_t* rec = OldRecBuf_.data();
+  for (uint32_t addr : Addrs) {
+    RecordMgr_->ReadRecord(addr, rec, false);
+    if (rec[rpInUse] != 1) ZelDatabaseError(0x2204, Context, "", this);
+    for (int32_t i = 0; i < IndexMgr_->Count(); ++i) {
+      TIndexItem* index = IndexMgr_->Items(i);
+      index->CreateTempKeyBuffer(rec);
+      const uint8_t* key = index->GetTempKeyBuffer();
+      TKeys& k = keys[static_cast<size_t>(i)];
+      k.Offsets.push_back(k.Bytes.size());
+      k.Bytes.insert(k.Bytes.end(), key, key + ix::LoadU16(key + keLength));
+      ix::StoreU32(k.Bytes.data() + k.Offsets.back() + keAddress, addr);
+    }
+  }
+  // The keys go first, as for one record.
+  std::vector<const uint8_t*> list;
+  for (int32_t i = 0; i < IndexMgr_->Count(); ++i) {
+    const TKeys& k = keys[static_cast<size_t>(i)];
+    list.clear();
+    for (size_t offset : k.Offsets) list.push_back(k.Bytes.data() + offset);
+    IndexMgr_->Items(i)->DeleteKeys(list);
+  }
+  for (uint32_t addr : Addrs) RecordMgr_->DeleteRecord(addr);
+  TableDef_->TableHeader()->SetDirty(true);
+  CurrentRecordFlag_ = false;
+  ClearBlobSlots();
+  ClearBlobCache();
+  InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
+  return static_cast<int32_t>(Addrs.size());
+}
+
+void TZelDataSet::DeleteRecordAt(uint32_t Addr) {
+  SetRecordTrailer(RecBuf_.data(), Addr, 0);
+  CurrentRecordFlag_ = true;
+  DeleteRecord(nullptr, false);
 }
 
 // ---------------------------------------------------------------- emptying

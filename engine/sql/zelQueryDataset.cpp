@@ -1469,23 +1469,8 @@ void TZelQueryDataset::DeleteData(bool AllRows, std::vector<uint32_t>& List) {
   }
   RowsAffected_ = 0;
   if (List.empty()) return;
-  // As for an update: one write lock for the statement.
-  CheckInternalActive();
-  CheckPrivilegePresent(TableDef().PrivilegeFlags(), opDeleteDataBit);
-  TCursorLock lock(*this, true);
-  // Nothing reads the position after a row goes: the cursor is not put on
-  // the next row. The delete reads the record at the buffer's address
-  // itself (and refuses one not in use).
-  for (uint32_t addr : List) {
-    DeleteRecordAt(addr);
-    ++RowsAffected_;
-  }
-}
-
-void TZelQueryDataset::DeleteRecordAt(uint32_t Addr) {
-  SetRecordTrailer(RecBuf_.data(), Addr, 0);
-  CurrentRecordFlag_ = true;
-  DeleteRecord(nullptr, false);
+  // The rows' keys leave each index in one pass over its pages.
+  RowsAffected_ = DeleteRecords(List);
 }
 
 }  // namespace zel

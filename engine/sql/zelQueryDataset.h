@@ -327,9 +327,6 @@ class TZelQueryDataset : public TZelBaseTable {
   // changed itself: a memory table keeps no journal for a rollback to read
   // (a result table of this dataset's own is emptied anyway).
   bool UndoesFailedStatement() const;
-  // Deletes the record at Addr (one in use) without reading it into the
-  // buffer first: the delete reads it itself.
-  void DeleteRecordAt(uint32_t Addr);
 
   TZelResultRowSource* RowSource_ = nullptr;
   int32_t MaxRecords_ = 0;

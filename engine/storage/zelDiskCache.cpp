@@ -11,6 +11,9 @@ namespace zel {
 
 namespace {
 
+// Page buffers are allocated this many at a time.
+constexpr int32_t kBlockPages = 16;
+
 // Access flag bits that ask the write callback to encrypt.
 constexpr uint32_t kEncryptionFlags = 2 | 4;
 
@@ -141,9 +144,8 @@ TCachePage* TCacheMgr::AddPage() {
   try {
     page->SetPageSize(PageSize_);
     if (PageSize_ <= 0) page->OpenPage();  // raises
-    // One allocation per 16 pages: a cache that grows page by page inside a
-    // transaction would otherwise spend its time in the allocator.
-    constexpr int32_t kBlockPages = 16;
+    // One allocation per kBlockPages pages: a cache that grows page by page
+    // inside a transaction would otherwise spend its time in the allocator.
     if (BlockPagesLeft_ == 0) {
       // Not cleared: a slot's bytes are always filled whole (read from the
       // file or written) before anything reads them.
@@ -627,6 +629,9 @@ void TCacheMgr::StartTransaction() {
 
 void TCacheMgr::EndTransaction() {
   InTransaction_ = false;
+  // A transaction may have grown the cache past its size: no page is dirty
+  // now, so it goes back, and its memory with it.
+  if (Count() > PageCount_) ResetPageCount(PageCount_);
 }
 
 void TCacheMgr::Commit() {
@@ -663,6 +668,13 @@ void TCacheMgr::ResetPageCount(int32_t Count) {
     Empty(last);
     SetEmptyBit(last->Slot_, false);
     Delete(this->Count() - 1);
+  }
+  // Slot i's buffer lies in block i / kBlockPages (pages come and go only
+  // at the end): the blocks past the last page's are freed.
+  const auto blocks = static_cast<size_t>((this->Count() + kBlockPages - 1) / kBlockPages);
+  if (blocks < BufferBlocks_.size()) {
+    BufferBlocks_.resize(blocks);
+    BlockPagesLeft_ = static_cast<int32_t>(blocks) * kBlockPages - this->Count();
   }
 }
 

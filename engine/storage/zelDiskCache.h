@@ -4,7 +4,7 @@
 // callback and writes through a write callback: at once outside a transaction,
 // at commit inside one. Victims are chosen by least recent use among clean
 // pages; dirty pages are never evicted, so a transaction that touches more
-// pages than the cache holds makes it grow. Finding a page, a free slot or
+// pages than the cache holds makes it grow, until it ends. Finding a page, a free slot or
 // the victim takes constant time: pages are found through an address table
 // of their own, free slots through a bit per slot, and the pages in use are
 // kept in a list in order of use. The cache knows nothing of
@@ -217,6 +217,9 @@ class TCacheMgr : public THashCollection {
   void Commit();
   void Rollback();
 
+  // The cache's size from now on: pages are added or dropped (clean and
+  // empty ones from the end) and the memory of dropped ones freed. The end
+  // of every transaction brings a cache that grew back to this size.
   void ResetPageCount(int32_t Count);
   int64_t TotalCacheSize() const { return int64_t{Count()} * PageSize_; }
   void DumpState();

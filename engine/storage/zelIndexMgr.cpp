@@ -220,6 +220,11 @@ int32_t TIndexItem::DeleteKey() {
   return r;
 }
 
+void TIndexItem::DeleteKeys(std::vector<const uint8_t*>& Keys) {
+  Tree_->DeleteKeys(Keys);
+  SaveHeaderSlot();
+}
+
 bool TIndexItem::MoveBy(int32_t N) {
   for (; N > 0; --N)
     if (!Tree_->NextRecord()) return false;

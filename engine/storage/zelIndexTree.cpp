@@ -24,6 +24,10 @@ namespace {
 // depth is corruption.
 constexpr uint32_t MaxDepth = 32;
 
+// DeleteKeys walks the leaves once it deletes at least one key in this many
+// of the tree's: a leaf holds about a hundred, so most leaves lose one then.
+constexpr int64_t BulkShare = 64;
+
 }  // namespace
 
 TBTree::TBTree() : Spare_(std::make_unique<TNode>()), Scratch_(std::make_unique<TNode>()) {}
@@ -894,9 +898,18 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
       return;
     }
   }
+  std::vector<uint32_t> none;
+  *DepthRef_ = BuildLevels(std::vector<const uint8_t*>(Keys), true, 1, none, Context);
+  InvalidateInternalBuffers();
+}
+
+uint32_t TBTree::BuildLevels(std::vector<const uint8_t*> Level, bool Leaf, uint32_t Depth,
+                             std::vector<uint32_t>& Reuse, const char* Context) {
+  const uint32_t root = *RootRef_;
+  const int32_t room = PageSize_ - NodeHeaderSize - Format_.MaximumKeySize();
   // The entries of the level being paged (the keys, then the entries made
   // for the pages below), and the entries for the level above.
-  std::vector<const uint8_t*> level(Keys);
+  std::vector<const uint8_t*>& level = Level;
   std::vector<uint8_t> store, upper;
   std::vector<size_t> offsets, starts;
   std::vector<uint32_t> addrs;
@@ -904,8 +917,15 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
   // its few keys on every run, where clearing costs more than the keys.
   const auto page = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(PageSize_));
   const auto clear = [&page, this] { std::memset(page.get(), 0, static_cast<size_t>(PageSize_)); };
-  bool leaf = true;
-  uint32_t depth = 1;
+  bool leaf = Leaf;
+  uint32_t depth = Depth;
+  if (level.empty()) {
+    // Nothing left: the root is an empty leaf.
+    clear();
+    StoreU32(page.get() + ndLeaf, 1);
+    IOInterface_->WriteBlock(root, PageSize_, page.get());
+    return 1;
+  }
   for (;;) {
     // A page takes entries while it stays below full (TNode::CheckNodeFull).
     starts.clear();
@@ -923,7 +943,14 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
     addrs.assign(starts.size(), root);
     if (!top) {
       clear();
-      for (uint32_t& addr : addrs) addr = IOInterface_->AllocateNewAddress(PageSize_, page.get());
+      for (uint32_t& addr : addrs) {
+        if (Reuse.empty()) {
+          addr = IOInterface_->AllocateNewAddress(PageSize_, page.get());
+        } else {
+          addr = Reuse.back();
+          Reuse.pop_back();
+        }
+      }
     }
     upper.clear();
     offsets.clear();
@@ -962,7 +989,195 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
     leaf = false;
     ++depth;
   }
-  *DepthRef_ = depth;
+  return depth;
+}
+
+void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
+  static const char* const Context = "TBTree.DeleteKeys";
+  CheckOpen(Context);
+  if (Keys.empty()) return;
+  const uint32_t root = *RootRef_;
+  const uint32_t depth = root != 0 ? *DepthRef_ : 0;
+  if (depth == 0 || depth > MaxDepth) Corrupt(Context, "Invalid tree depth");
+  const auto compare = [this](const uint8_t* A, const uint8_t* B) {
+    return Format_.CompareKeys(0, nullptr, nullptr, A, B);
+  };
+  // Keys equal on every field (a non-unique index without its hidden field)
+  // are told apart by their record addresses.
+  const auto less = [&](const uint8_t* A, const uint8_t* B) {
+    const int32_t c = compare(A, B);
+    return c != 0 ? c < 0 : LoadU32(A + keAddress) < LoadU32(B + keAddress);
+  };
+  // A statement's rows come in the order of the index it walked: often the
+  // order of this one too, which one comparison per key confirms.
+  if (!std::is_sorted(Keys.begin(), Keys.end(), less)) std::sort(Keys.begin(), Keys.end(), less);
+  // A few keys among many leaves: one descent each costs less than a walk
+  // over every leaf.
+  if (depth > 1 && static_cast<int64_t>(Keys.size()) * BulkShare < GetRecordCount()) {
+    for (const uint8_t* key : Keys) {
+      ConstructKeyBufFromKeyBuf(key, nullptr);
+      if (IndexSearch(stEQ) != 0) Corrupt(Context, "Key to delete not found");
+      // Equal keys of other records come first where the fields say nothing
+      // more.
+      while (GetRecAddr() != LoadU32(key + keAddress))
+        if (!NextRecord() || CompareKeyToCurrentKeyBuf(0, key) != 0)
+          Corrupt(Context, "Key to delete not found");
+      DeleteKey();
+    }
+    return;
+  }
+  InvalidateInternalBuffers();
+  Positioned_ = false;
+  PathStale_ = false;
+
+  // The pages of every level, from the entries above them: the inner pages
+  // (but the root) are rebuilt in the end, the leaves are walked in order.
+  std::vector<uint32_t> inner;
+  std::vector<uint32_t> leaves{root};
+  for (uint32_t d = 1; d < depth; ++d) {
+    std::vector<uint32_t> below;
+    for (uint32_t addr : leaves) {
+      if (addr != root) inner.push_back(addr);
+      Scratch_->ReadNode(addr, true);
+      if (Scratch_->CheckIsLeaf() || Scratch_->CheckNodeEmpty())
+        Corrupt(Context, "Inner page is a leaf or empty");
+      for (int32_t pos = 0; pos < Scratch_->Used(); pos += Scratch_->EntryLength(pos))
+        below.push_back(Scratch_->EntryAddress(pos));
+    }
+    leaves.swap(below);
+  }
+
+  // First every entry to go is found, so that a key missing from the tree
+  // leaves it as it was: (leaf, position) in page order.
+  std::vector<std::pair<size_t, int32_t>> gone;
+  gone.reserve(Keys.size());
+  size_t k = 0, groupEnd = 0, matched = 0;
+  const uint32_t* groupAddrs = nullptr;
+  std::vector<uint32_t> addrs;
+  for (size_t i = 0; i < leaves.size() && k < Keys.size(); ++i) {
+    TNode& node = *Scratch_;
+    node.ReadNode(leaves[i], true);
+    if (!node.CheckIsLeaf()) Corrupt(Context, "Inner page on the leaf level");
+    if (node.CheckNodeEmpty()) continue;
+    // A leaf wholly below the next key to go is passed at one comparison.
+    if (compare(Keys[k], node.EntryAt(node.LastPosition())) > 0) continue;
+    for (int32_t pos = 0; pos < node.Used() && k < Keys.size(); pos += node.EntryLength(pos)) {
+      const uint8_t* entry = node.EntryAt(pos);
+      if (groupEnd == k) {
+        // The keys equal to the next one, by address.
+        groupEnd = k + 1;
+        while (groupEnd < Keys.size() && compare(Keys[k], Keys[groupEnd]) == 0) ++groupEnd;
+        addrs.clear();
+        for (size_t g = k; g < groupEnd; ++g) addrs.push_back(LoadU32(Keys[g] + keAddress));
+        groupAddrs = addrs.data();
+        matched = 0;
+      }
+      const int32_t c = compare(Keys[k], entry);
+      if (c < 0) Corrupt(Context, "Key to delete not found");
+      if (c > 0) continue;
+      const uint32_t addr = LoadU32(entry + keAddress);
+      if (!std::binary_search(groupAddrs, groupAddrs + addrs.size(), addr)) continue;
+      gone.emplace_back(i, pos);
+      if (++matched == addrs.size()) k = groupEnd;
+    }
+  }
+  if (k < Keys.size()) Corrupt(Context, "Key to delete not found");
+
+  // Then the leaves, in order: each loses its entries to go, and one too
+  // empty joins the leaf kept before it where both fit one page. A page
+  // left empty is released; the chain links the leaves kept.
+  const int32_t room = PageSize_ - NodeHeaderSize - Format_.MaximumKeySize();
+  const auto tooEmpty = [this](int32_t Used) { return Used + NodeHeaderSize < PageSize_ / 2; };
+  std::vector<uint8_t> pending(static_cast<size_t>(PageSize_)), cur(static_cast<size_t>(PageSize_));
+  bool have = false, pendingChanged = false;
+  uint32_t pendingAddr = 0, pendingPrior = 0, pendingNext = 0, prevKept = 0;
+  int32_t pendingUsed = 0;
+  uint32_t pendingCount = 0;
+  // The entries for the level above: the first key of each leaf kept.
+  std::vector<uint8_t> upperStore;
+  std::vector<size_t> upperOffsets;
+  const auto flush = [&](uint32_t Next) {
+    uint8_t* page = pending.data();
+    if (pendingChanged || pendingPrior != prevKept || pendingNext != Next) {
+      std::memset(page + NodeHeaderSize + pendingUsed, 0,
+                  static_cast<size_t>(PageSize_ - NodeHeaderSize - pendingUsed));
+      StoreU32(page + ndLeaf, 1);
+      StoreU32(page + ndUsed, static_cast<uint32_t>(pendingUsed));
+      StoreU32(page + ndNext, Next);
+      StoreU32(page + ndPrior, prevKept);
+      IOInterface_->WriteBlock(pendingAddr, PageSize_, page);
+    }
+    const uint8_t* first = page + NodeHeaderSize;
+    const size_t len = ix::LoadU16(first);
+    upperOffsets.push_back(upperStore.size());
+    upperStore.insert(upperStore.end(), first, first + len);
+    StoreU32(upperStore.data() + upperOffsets.back() + keCount, pendingCount);
+    StoreU32(upperStore.data() + upperOffsets.back() + keAddress, pendingAddr);
+    prevKept = pendingAddr;
+  };
+  size_t g = 0;
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    TNode& node = *Scratch_;
+    node.ReadNode(leaves[i], true);
+    if (!node.CheckIsLeaf() || node.GetPrior() != (i > 0 ? leaves[i - 1] : 0) ||
+        node.GetNext() != (i + 1 < leaves.size() ? leaves[i + 1] : 0))
+      Corrupt(Context, "Leaf links disagree with the tree");
+    const uint8_t* from = node.Data() + NodeHeaderSize;
+    const int32_t used = node.Used();
+    int32_t count = node.GetCount();
+    int32_t curUsed = 0, at = 0;
+    const bool changed = g < gone.size() && gone[g].first == i;
+    for (; g < gone.size() && gone[g].first == i; ++g, --count) {
+      const int32_t pos = gone[g].second;
+      std::memcpy(cur.data() + NodeHeaderSize + curUsed, from + at, static_cast<size_t>(pos - at));
+      curUsed += pos - at;
+      at = pos + node.EntryLength(pos);
+    }
+    std::memcpy(cur.data() + NodeHeaderSize + curUsed, from + at, static_cast<size_t>(used - at));
+    curUsed += used - at;
+    const uint32_t prior = node.GetPrior(), next = node.GetNext();
+    if (curUsed == 0) {
+      if (leaves[i] != root) ReleasePage(leaves[i]);
+      continue;
+    }
+    if (have && pendingUsed + curUsed < room && (tooEmpty(pendingUsed) || tooEmpty(curUsed))) {
+      std::memcpy(pending.data() + NodeHeaderSize + pendingUsed, cur.data() + NodeHeaderSize,
+                  static_cast<size_t>(curUsed));
+      pendingUsed += curUsed;
+      pendingCount += static_cast<uint32_t>(count);
+      pendingChanged = true;
+      ReleasePage(leaves[i]);
+      continue;
+    }
+    if (have) flush(leaves[i]);
+    pending.swap(cur);
+    have = true;
+    pendingChanged = changed;
+    pendingAddr = leaves[i];
+    pendingPrior = prior;
+    pendingNext = next;
+    pendingUsed = curUsed;
+    pendingCount = static_cast<uint32_t>(count);
+  }
+  if (have) flush(0);
+
+  // Last the levels above, from the leaves kept, on the inner pages they
+  // had; a lone leaf left moves into the root, which never moves.
+  std::vector<const uint8_t*> level;
+  uint32_t newDepth = 1;
+  if (depth > 1 && upperOffsets.size() == 1) {
+    // The page last flushed is that leaf.
+    for (int32_t pos = 0; pos < pendingUsed; pos += ix::LoadU16(pending.data() + NodeHeaderSize + pos))
+      level.push_back(pending.data() + NodeHeaderSize + pos);
+    ReleasePage(pendingAddr);
+    newDepth = BuildLevels(std::move(level), true, 1, inner, Context);
+  } else if (depth > 1 || upperOffsets.empty()) {
+    // An empty level leaves an empty root leaf.
+    for (size_t offset : upperOffsets) level.push_back(upperStore.data() + offset);
+    newDepth = BuildLevels(std::move(level), false, 2, inner, Context);
+  }
+  for (uint32_t addr : inner) ReleasePage(addr);
+  *DepthRef_ = newDepth;
   InvalidateInternalBuffers();
 }
 

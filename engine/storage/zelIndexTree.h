@@ -441,6 +441,14 @@ class ZEL_API TBTree : public plat::TObject {
   // filled as far as an insert may fill it before a split, without a search
   // or a split. The root stays where it is.
   void LoadSortedKeys(const std::vector<const uint8_t*>& Keys);
+  // Deletes the entries Keys name (whole keys with their record addresses,
+  // in any order; sorted here). Many keys at once go leaf by leaf: every
+  // entry to go is found first (a missing one raises 0x2305 with the tree
+  // unchanged), each leaf is rewritten once, a leaf left too empty joins
+  // the one before it where both fit a page, and the levels above are
+  // built anew from the leaves kept. The tree keeps rules 1-5. A few keys
+  // among many are deleted one by one. The cursor is left unpositioned.
+  void DeleteKeys(std::vector<const uint8_t*>& Keys);
 
   bool NextRecord();
   bool PriorRecord();
@@ -594,6 +602,12 @@ class ZEL_API TBTree : public plat::TObject {
     return half - LeftUsed < RightFirst || RightFirst >= RightUsed;
   }
   void CollapseRoot();
+  // Pages Level (a level's entries in key order, keys when Leaf) at depth
+  // Depth and the levels above it, up to one that fits a page, which goes
+  // into the root; pages are taken from Reuse first, then from the store.
+  // Returns the depth of the tree.
+  uint32_t BuildLevels(std::vector<const uint8_t*> Level, bool Leaf, uint32_t Depth,
+                       std::vector<uint32_t>& Reuse, const char* Context);
   // Rewrites one link field of the page at Addr.
   void PatchLink(uint32_t Addr, int32_t Offset, uint32_t Value);
   uint32_t AllocatePage(TNode& Node);

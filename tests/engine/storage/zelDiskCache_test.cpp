@@ -166,7 +166,7 @@ TEST_F(CacheTest, PagesReadInATransactionCountAsRecentlyUsedAfterIt) {
   }
 }
 
-TEST_F(CacheTest, GrowsInsideATransactionAndKeepsItsSize) {
+TEST_F(CacheTest, GrowsInsideATransactionAndShrinksBackAfterIt) {
   OpenCache(4);
   cache.StartTransaction();
   for (uint32_t p = 0; p < 4; ++p) Write(p, static_cast<uint8_t>(p + 1));
@@ -179,11 +179,36 @@ TEST_F(CacheTest, GrowsInsideATransactionAndKeepsItsSize) {
   EXPECT_EQ(disk.Count('W'), 0);
   cache.Commit();
   EXPECT_EQ(disk.Count('W'), 4);
-  EXPECT_EQ(cache.Count(), 5);
+  EXPECT_EQ(cache.Count(), 4);
   EXPECT_EQ(disk.Page(3 * kPage)[0], 4);
-  // Outside the transaction clean pages are evicted again, dirty ones never.
+  // Outside the transaction clean pages are evicted again.
   Read(20);
-  EXPECT_EQ(cache.Count(), 5);
+  EXPECT_EQ(cache.Count(), 4);
+  // A transaction that grows the cache by many pages, ended either way,
+  // leaves it at its size; what it wrote reads back, and the cache grows
+  // again in the next one.
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    cache.StartTransaction();
+    for (uint32_t p = 30; p < 100; ++p) Write(p, static_cast<uint8_t>(p + (commit ? 0 : 1)));
+    EXPECT_GE(cache.Count(), 70);
+    if (commit) {
+      cache.Commit();
+    } else {
+      cache.Rollback();
+    }
+    EXPECT_EQ(cache.Count(), 4);
+    uint8_t buf[kPage];
+    for (uint32_t p = 30; p < 100; p += 7) {
+      cache.ReadCache(buf, 1, 0, p * kPage, kPage, 1);
+      EXPECT_EQ(buf[0], static_cast<uint8_t>(p)) << p;
+    }
+  }
+  cache.StartTransaction();
+  for (uint32_t p = 0; p < 40; ++p) Write(p, 9);
+  EXPECT_GE(cache.Count(), 40);
+  cache.Commit();
+  EXPECT_EQ(cache.Count(), 4);
 }
 
 TEST_F(CacheTest, WholePageWritesAreNotReadFirst) {
@@ -605,6 +630,9 @@ TEST(CacheMgrModel, RandomAccessesChooseTheSlotsAModelChooses) {
         for (Slot& s : model)
           if (s.State == cpDirty) s = Slot{};
       }
+      // The end of a transaction takes the cache back to its size, from
+      // the end.
+      if (inTransaction && model.size() > 8) model.resize(8);
       inTransaction = !inTransaction;
       continue;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -1319,6 +1320,105 @@ TEST_P(BTreeModel, KeysAddedInKeyOrderFillTheirPages) {
       check.CheckTree(desc, kIndexOwner);
       check.CheckNoStrayPages(kIndexOwner);
     }));
+  }
+}
+
+// Many keys deleted at once leave a tree the one-key inserts, deletes and
+// searches keep working on: after each run of a random share of the keys
+// (from a few to all), the tree agrees with a model, passes the integrity
+// check, and takes one-key changes that agree too. A key the tree lacks
+// leaves it as it was. Unique keys and keys with the hidden record number,
+// in memory and in a file.
+TEST_P(BTreeModel, KeysDeletedInBulkLeaveATreeOneKeyChangesWorkOn) {
+  const Kind& kind = GetParam();
+  const uint32_t seed = 47110 + static_cast<uint32_t>(kind.Name.size());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  testsupport::TempDir dir;
+  for (const bool unique : {false, true}) {
+    for (const bool onDisk : {false, true}) {
+      SCOPED_TRACE(std::string(unique ? "unique" : "hidden record number") +
+                   (onDisk ? ", file" : ", memory"));
+      Layout l(kind.Fields, !unique);
+      Storage s(onDisk ? dir.File(std::string("bulk") + (unique ? "u" : "n") + ".zel") : "");
+      Tree t(l, *s.store, kind.KeyType, kind.Order);
+      const TKeyFormat& format = t.tree.Format();
+      // The model: key bytes by record address, and the order a walk meets
+      // them in.
+      std::map<uint32_t, std::vector<uint8_t>> keys;
+      const auto less = [&format](const std::vector<uint8_t>* A, const std::vector<uint8_t>* B) {
+        const int32_t c = format.CompareKeys(0, nullptr, nullptr, A->data(), B->data());
+        return c != 0 ? c < 0 : ix::LoadU32(A->data() + keAddress) < ix::LoadU32(B->data() + keAddress);
+      };
+      uint32_t nextAddr = 0x100;
+      const auto insert = [&](int32_t Count) {
+        for (int32_t i = 0; i < Count; ++i) {
+          std::vector<uint8_t> rec = l.NewRecord(static_cast<int32_t>(nextAddr));
+          FillRecord(kind, l, rec, rng);
+          std::vector<uint8_t> key(static_cast<size_t>(t.tree.MaximumKeySize()));
+          key.resize(static_cast<size_t>(format.BuildFromRecord(key.data(), rec.data())));
+          ix::StoreU32(key.data() + keAddress, nextAddr);
+          if (unique && t.Search(rec, stEQ) == 0) continue;
+          t.Insert(rec, nextAddr);
+          keys.emplace(nextAddr++, std::move(key));
+        }
+      };
+      const auto expectModel = [&](const char* When) {
+        SCOPED_TRACE(When);
+        const auto report = CheckTree(t, *s.store);
+        ASSERT_TRUE(report.Ok()) << report.Report();
+        ASSERT_EQ(report.Records, keys.size());
+        std::vector<const std::vector<uint8_t>*> order;
+        for (const auto& [addr, key] : keys) order.push_back(&key);
+        std::sort(order.begin(), order.end(), less);
+        size_t at = 0;
+        for (bool more = t.tree.SetCursorToEnd(true); more; more = t.tree.NextRecord(), ++at) {
+          ASSERT_LT(at, order.size());
+          ASSERT_EQ(format.CompareKeys(0, nullptr, nullptr, t.tree.GetCurrentKeyBuf(), order[at]->data()), 0)
+              << at;
+        }
+        ASSERT_EQ(at, order.size());
+        EXPECT_EQ(t.tree.GetRecordCount(true), static_cast<int32_t>(keys.size()));
+      };
+      // The share of the keys each run deletes, in thousandths.
+      for (const int32_t share : {5, 100, 500, 30, 995, 1000, 250}) {
+        SCOPED_TRACE("share " + std::to_string(share));
+        insert(share == 1000 ? 900 : 2500);
+        ASSERT_NO_FATAL_FAILURE(expectModel("before"));
+        std::vector<const uint8_t*> gone;
+        std::vector<uint32_t> goneAddrs;
+        for (const auto& [addr, key] : keys)
+          if (static_cast<int32_t>(rng() % 1000) < share) {
+            gone.push_back(key.data());
+            goneAddrs.push_back(addr);
+          }
+        std::shuffle(gone.begin(), gone.end(), rng);
+        if (share == 30) {
+          // A key the tree does not hold: nothing changes.
+          std::vector<uint8_t> stranger = keys.begin()->second;
+          ix::StoreU32(stranger.data() + keAddress, 0xFFFFFFF0u);
+          std::vector<const uint8_t*> withStranger = gone;
+          withStranger.push_back(stranger.data());
+          ExpectError(0x2305, "Key to delete not found", [&] { t.tree.DeleteKeys(withStranger); });
+          ASSERT_NO_FATAL_FAILURE(expectModel("after a key not held"));
+        }
+        t.tree.DeleteKeys(gone);
+        for (uint32_t addr : goneAddrs) keys.erase(addr);
+        ASSERT_NO_FATAL_FAILURE(expectModel("after the bulk delete"));
+        // One-key changes on what the bulk delete left.
+        insert(200);
+        for (int32_t i = 0; i < 200 && !keys.empty(); ++i) {
+          auto it = keys.begin();
+          std::advance(it, static_cast<long>(rng() % keys.size()));
+          t.tree.ConstructKeyBufFromKeyBuf(it->second.data(), nullptr);
+          ASSERT_EQ(t.tree.IndexSearch(stEQ), 0);
+          ASSERT_EQ(t.tree.GetRecAddr(), it->first);
+          ASSERT_EQ(t.tree.DeleteKey(), 0);
+          keys.erase(it);
+        }
+        ASSERT_NO_FATAL_FAILURE(expectModel("after one-key changes"));
+      }
+    }
   }
 }
 
