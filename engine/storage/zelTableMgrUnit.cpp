@@ -232,6 +232,8 @@ int32_t TDiskTableDefMgr::CreateTableDef(const std::string& Name, TTableDef& Def
   if (Def.Memory()) ZelDatabaseError(0x2181, Context, Name, this);
   CheckOpen(Context);
   if (IndexOfTableName(Name) >= 0) ZelDatabaseError(0x2184, Context, Name, this);
+  // A crash leaves the table whole or not there.
+  TDiskMgr::TImplicitTransaction atomic(DiskMgr(Context));
 
   std::unique_ptr<TTableDef> master = MakeMaster(Def);
   const uint32_t id = HeaderMgr_->AddTable(Def.InternalIndexDefs().Count());
@@ -245,6 +247,7 @@ int32_t TDiskTableDefMgr::CreateTableDef(const std::string& Name, TTableDef& Def
     });
     InitializeIndexInterface(*master);
   }
+  atomic.Commit();
   Def.SetTableID(static_cast<int32_t>(id));
   Def.SetOwnerFlag(id << 4);
   Defs_.push_back(std::move(master));
@@ -289,6 +292,7 @@ int32_t TDiskTableDefMgr::DeleteTableDef(const std::string& Name, TTableDef& Def
   static const char* const Context = "TDiskTableDefMgr.DeleteTableDef";
   CheckOpen(Context);
   TDiskMgr& diskMgr = DiskMgr(Context);
+  TDiskMgr::TImplicitTransaction atomic(diskMgr);
   const int32_t i = Def.TableID() != 0 ? IndexOfTableDef(Def.TableID()) : IndexOfTableName(Name);
   const int32_t id = Def.TableID() != 0 ? Def.TableID() : (i >= 0 ? Items(i)->TableID() : 0);
   // A table in use keeps everything: its master, its user count, its pages.
@@ -305,6 +309,7 @@ int32_t TDiskTableDefMgr::DeleteTableDef(const std::string& Name, TTableDef& Def
   // next never finds pages of this one.
   diskMgr.DeleteOwnedPages(static_cast<uint32_t>(id), 0, false);
   HeaderMgr_->DeleteTable(static_cast<uint32_t>(id));
+  atomic.Commit();
   Def.SetTableHeader(nullptr);
   Def.SetTableID(0);
   return 0;

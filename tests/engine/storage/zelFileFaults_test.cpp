@@ -7,10 +7,8 @@
 // step stands alone).
 //
 // A commit goes through its journal: the reopened file is recovered to the
-// state before it. Other writes outside a transaction are made in place: a
-// cache flush that fails half-way leaves some pages new and others old.
-// Those operations are listed as not yet atomic; their cases report the
-// positions that break the file and are skipped.
+// state before it. Outside a transaction each change commits the same way
+// on its own (an implicit transaction), so no fault may leave a damaged file.
 
 #include <gtest/gtest.h>
 
@@ -70,8 +68,6 @@ struct Operation {
   std::function<void(const std::string&)> Prepare;
   // The operation's first Steps steps, ending with everything closed.
   std::function<void(const std::string&, int Steps)> Run;
-  // Whether a failure part-way is known to leave the file whole.
-  bool Atomic;
   // Steps that each stand alone (records added outside a transaction): a
   // failure may leave the state after any of them.
   int Steps = 1;
@@ -79,24 +75,21 @@ struct Operation {
 
 const std::vector<Operation>& Operations() {
   static const std::vector<Operation> operations = {
-      {"create", [](const std::string&) {}, [](const std::string& Name, int) { CreateFile(Name); },
-       true},
+      {"create", [](const std::string&) {}, [](const std::string& Name, int) { CreateFile(Name); }},
       {"create table", CreateFile,
        [](const std::string& Name, int) {
          TDatabase db(Name);
          std::unique_ptr<TTableDef> def = MakePartsDef("Parts", encNone);
          db.Tables.CreateTableDef("Parts", *def);
          db.Close();
-       },
-       false},
+       }},
       {"delete table", BuildSample,
        [](const std::string& Name, int) {
          TDatabase db(Name);
          std::unique_ptr<TTableDef> def = MakePartsDef("Parts", encNone, 1);
          db.Tables.DeleteTableDef("Parts", *def);
          db.Close();
-       },
-       false},
+       }},
       {"commit", BuildSample,
        [](const std::string& Name, int) {
          TDatabase db(Name);
@@ -104,8 +97,7 @@ const std::vector<Operation>& Operations() {
          AddParts(db, 10);
          db.Disk.DiskCommit();
          db.Close();
-       },
-       true},
+       }},
       {"forced to disk", BuildSample,
        [](const std::string& Name, int) {
          TDatabase db(Name);
@@ -114,8 +106,7 @@ const std::vector<Operation>& Operations() {
          db.Disk.ForceToDisk();
          db.Disk.DiskCommit();
          db.Close();
-       },
-       true},
+       }},
       {"rollback", BuildSample,
        [](const std::string& Name, int) {
          TDatabase db(Name);
@@ -123,8 +114,7 @@ const std::vector<Operation>& Operations() {
          AddParts(db, 10);
          db.Disk.DiskRollback();
          db.Close();
-       },
-       true},
+       }},
       {"page allocation", BuildSample,
        [](const std::string& Name, int) {
          // Taken for the plain table's blob store and given back: the map
@@ -134,18 +124,22 @@ const std::vector<Operation>& Operations() {
          const uint32_t address = db.Disk.WriteNewPages(1, afCached, 3, pages.data(), iuBlobBlocks);
          db.Disk.ReleasePages(address, 3);
          db.Close();
-       },
-       false},
+       }},
       {"index inserts", BuildSample,
        [](const std::string& Name, int Steps) {
          TDatabase db(Name);
          TTable table(db.Tables, *MakePartsDef("Parts", encNone, 1));
-         for (int32_t id = 20; id < 20 + Steps; ++id)
+         // Each record with its memo and keys is one change, as a cursor
+         // makes it.
+         for (int32_t id = 20; id < 20 + Steps; ++id) {
+           TDiskMgr::TImplicitTransaction atomic(db.Disk);
            table.Add({id, "Part " + std::to_string(id), id % 2 == 0 ? LongNotes(id) : ""});
+           atomic.Commit();
+         }
          table.Close();
          db.Close();
        },
-       false, 3},
+       3},
   };
   return operations;
 }
@@ -251,10 +245,6 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
     if (sound.count(state) == 0)
       broken.push_back(Describe(fault) + ": holds a state no completed step left:\n" + state);
   }
-  if (!op.Atomic && !broken.empty())
-    GTEST_SKIP() << op.Name << " is not atomic (pages are written in place without a journal): "
-                 << broken.size() << " of " << faults.size()
-                 << " faults leave a damaged file, the first: " << broken.front();
   for (const std::string& b : broken) ADD_FAILURE() << b;
 }
 
