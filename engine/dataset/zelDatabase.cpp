@@ -143,7 +143,8 @@ void TZelDataBase::SetEnforceSecurity(bool Value) {
 void TZelDataBase::DoConnect() {
   static const char* const Context = "TZelDataBase.DoConnect";
   if (Connected_) return;
-  if (DataBaseName_.empty()) ZelDatabaseError(0x2786, Context, Directory_ + DataBaseName_, this);
+  if (DataBaseName_.empty() || HasNulByte(Directory_ + DataBaseName_))
+    ZelDatabaseError(0x2786, Context, Directory_ + DataBaseName_, this);
   if (IsMemoryDatabase()) {
     MemoryMgr_->Open();
     InitDBDef();

@@ -232,7 +232,7 @@ void TZelDataBase::InternalCloseDiskConnections() noexcept {
 void TZelDataBase::CreateDatabase() {
   static const char* const Context = "TZelDataBase.CreateDatabase";
   CheckNotConnected();
-  if (DataBaseName_.empty() || IsMemoryDatabase())
+  if (DataBaseName_.empty() || IsMemoryDatabase() || HasNulByte(Directory_ + DataBaseName_))
     ZelDatabaseError(0x2786, Context, Directory_ + DataBaseName_, this);
   if (UseEncryption_ && MasterKey_.size() < 4)
     ZelDatabaseErrorFmt(0x271F, Context, SzelStringInvalidFmt, {MasterKey_, int32_t{4}, int32_t{100}},
@@ -574,7 +574,7 @@ void TZelDataBase::DumpDefinitionsIfSaved(const char* Caller) {
 void TZelDataBase::InternalCreateTable(TTableDef& Def, bool SetVersion) {
   static const char* const Context = "TZelDataBase.InternalCreateTable";
   const std::string& name = Def.TableName();
-  if (name.empty() || name.size() > 40)
+  if (name.empty() || name.size() > 40 || HasNulByte(name))
     ZelDatabaseErrorFmt(0x2737, Context, SzelStringInvalidFmt, {name, int32_t{1}, int32_t{40}}, this);
   if (SetVersion) Def.SetVersion(ZelEngineVersion);
   Def.SetOS(GetOSDetails());
@@ -594,7 +594,7 @@ void TZelDataBase::InternalUpdateTableDef(const std::string& Name, TTableDef& De
   static const char* const Context = "TZelDataBase.InternalUpdateTableDef";
   THeaderLock lock(*this);
   for (const std::string* name : {&Def.TableName(), &Name})
-    if (name->empty() || name->size() > 40)
+    if (name->empty() || name->size() > 40 || HasNulByte(*name))
       ZelDatabaseErrorFmt(0x2737, Context, SzelStringInvalidFmt, {*name, int32_t{1}, int32_t{40}},
                           this);
   if (Def.Memory()) ZelDatabaseError(0x2A0E, Context, Name, this);

@@ -102,6 +102,7 @@ void TDiskMgr::FreeHeaderObjects() {
 void TDiskMgr::CreateNewFile() {
   Close();
   CheckPageSize("TDiskMgr.CreateNewFile");
+  if (HasNulByte(FileName_)) ZelDatabaseError(0x2703, "TDiskMgr.CreateNewFile", FileName_, this);
   if (plat::FileSystem().FileExists(FileName_))
     ZelDatabaseError(0x2B23, "TDiskMgr.CreateNewFile", FileName_, this);
   File_->SetPageSize(PageSize_);
@@ -138,6 +139,7 @@ void TDiskMgr::Open() {
   Close();
   if (PageSize_ == 0) ZelDatabaseError(0x2185, "TDiskMgr.Open", "PageSize is 0", this);
   CheckPageSize("TDiskMgr.Open");
+  if (HasNulByte(FileName_)) ZelDatabaseError(0x2703, "TDiskMgr.Open", FileName_, this);
   if (!plat::FileSystem().FileExists(FileName_)) ZelDatabaseError(0x2B02, "TDiskMgr.Open", FileName_, this);
   // Only a file that may be written shares locks with other processes.
   UseLocks_ = !plat::FileSystem().FileIsReadOnly(FileName_);
@@ -365,6 +367,7 @@ void TDiskMgr::DiskStartTransaction(bool Skip) {
     KeptReleases_.clear();
     FinishImplicit();
   }
+  if (LocksActive()) UserMonitor_->CheckLockFileCurrent("TDiskMgr.DiskStartTransaction");
   SkipTransactionLock_ = Skip;
   File_->StartTransaction();
 }

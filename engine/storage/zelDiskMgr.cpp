@@ -176,6 +176,13 @@ int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
     TableLockMgr_->ReleaseLock(TableID);
     File_->NoteChange();
   }
+  // A writer that locked a lock file nobody else uses would write beside
+  // them: each write lock taken afresh asks that it still is the file.
+  if (LockType == ltWrite && LocksActive() &&
+      (IsTransactionActive() && !SkipTransactionLock_
+           ? TransactionLockMgr_->QueryLockType(TableID) == ltNone
+           : TableLockMgr_->QueryLockType(TableID) != ltWrite))
+    UserMonitor_->CheckLockFileCurrent("TDiskMgr.SetTableLock");
   int32_t type = LockType;
   if (IsTransactionActive() && LocksActive() && !SkipTransactionLock_) {
     // Writers of a table are serialised by its transaction lock; the table

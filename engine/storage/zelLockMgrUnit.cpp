@@ -154,6 +154,11 @@ bool TDBUserMonitor::HandleIsCurrentFile() {
   return device == pathDevice && inode == pathInode;
 }
 
+void TDBUserMonitor::CheckLockFileCurrent(const char* Context) {
+  if (!HandleIsCurrentFile())
+    ZelDatabaseError(0x2306, Context, "The lock file was removed or replaced: " + LockFileName_, this);
+}
+
 int64_t TDBUserMonitor::LockFileSize(const char* Context) {
   const int64_t size = LockFile_->Size();
   if (size < 0) ZelDatabaseError(0x2102, Context, "The lock file could not be opened", this);
