@@ -287,6 +287,7 @@ void TZelDataSet::AddRecord(bool AutoInc) {
   header.SetDirty(true);
   StandOnWrittenRecord(addr, 0);
   InternalCheckFilterStatus(!lock.Taken(), plat::usInserted);
+  lock.Release();
 }
 
 // ---------------------------------------------------------------- updating
@@ -382,6 +383,7 @@ void TZelDataSet::UpdateRecord(bool StoredRead) {
       currentKeyMoved ? 0 : static_cast<int32_t>(ix::LoadU32(rec + RecordSize_ + rbRecNo));
   StandOnWrittenRecord(addr, recNo);
   InternalCheckFilterStatus(!lock.Taken(), plat::usModified);
+  lock.Release();
 }
 
 // ---------------------------------------------------------------- deleting
@@ -434,6 +436,7 @@ void TZelDataSet::DeleteRecord(const uint8_t* Buffer, bool Reposition) {
     if (index->FullIndexSearch(stGE) == 0 || index->FullIndexSearch(stLE) == 0) LoadFromIndex();
   }
   InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
+  lock.Release();
 }
 
 // ---------------------------------------------------------------- emptying
@@ -456,6 +459,7 @@ void TZelDataSet::DataSetEmptyTable() {
   ClearRecord(nullptr);
   CurrentRecordFlag_ = false;
   InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
+  lock.Release();
 }
 
 }  // namespace zel
