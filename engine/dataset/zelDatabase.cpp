@@ -297,6 +297,12 @@ TZelDataBase::THeaderLock::THeaderLock(TZelDataBase& DataBase) : DataBase_(DataB
   Taken_ = true;
 }
 
+void TZelDataBase::THeaderLock::Release() {
+  if (!Taken_) return;
+  Taken_ = false;
+  DataBase_.SetLocked(false);
+}
+
 TZelDataBase::THeaderLock::~THeaderLock() {
   if (!Taken_) return;
   try {

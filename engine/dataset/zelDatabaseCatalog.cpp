@@ -8,6 +8,7 @@
 #include "engine/storage/zelCrypt.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/ComponentText.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Strings.h"
 
 namespace zel {
@@ -271,6 +272,7 @@ void TZelDataBase::CreateDatabase() {
     MasterSystem_ = OpenMasterTable(MasterTableSystem, MasterTableSystemID);
     if (MinorVersion_ > 1) CreateSystemTables();
     if (level == 2) CreateSecurityTables();
+    lock.Release();
   } catch (...) {
     MasterSystem_.reset();
     SetLocked(false);
@@ -557,6 +559,9 @@ void TZelDataBase::CreateTable(TTableDef& Def, bool DumpDefinitions, bool SetVer
   THeaderLock lock(*this);
   InternalCreateTable(Def, SetVersion);
   if (DumpDefinitions) DumpDefinitionsIfSaved("TZelDataBase.CreateTable");
+  // A failed commit rolled the table back: no master of it may stay listed.
+  const auto forget = plat::OnScopeFailure([&] { GetTableDefMgr(Def).ForgetTableDef(Def.TableID()); });
+  lock.Release();
 }
 
 void TZelDataBase::DumpDefinitionsIfSaved(const char* Caller) {
@@ -632,6 +637,7 @@ void TZelDataBase::InternalUpdateTableDef(const std::string& Name, TTableDef& De
       master.AddRecord(true);
     else
       master.UpdateRecord();
+    lock.Release();
   } catch (...) {
     // No table without its catalogue row, no object ID without its table.
     if (objectIDWritten) {
@@ -649,7 +655,9 @@ void TZelDataBase::InternalUpdateTableDef(const std::string& Name, TTableDef& De
       try {
         mgr.DeleteTableDef(Def.TableName(), Def);
       } catch (...) {
-        // The first failure is the one to report.
+        // The first failure is the one to report. A failed commit rolled
+        // the table back already: nothing is left to delete but its master.
+        mgr.ForgetTableDef(Def.TableID());
       }
     }
     master.ClearBlobSlots();
@@ -788,6 +796,7 @@ void TZelDataBase::DeleteTable(const std::string& Name, bool Memory) {
     ZelDatabaseError(0x2185, Context, "Unable to delete internal table definition: " + Name, this);
   master.DeleteRecord(nullptr);
   if (MinorVersion_ >= 2 && ObjectIDs_ != nullptr) DeleteObjectID(def.TableName());
+  lock.Release();
 }
 
 void TZelDataBase::GetTableNames(plat::TStrings& List, bool Memory) {

@@ -136,6 +136,20 @@ void TBaseTableDefMgr::FreeMaster(int32_t Index) {
   }
 }
 
+void TBaseTableDefMgr::ForgetTableDef(int32_t TableID) noexcept {
+  const int32_t i = IndexOfTableDef(TableID);
+  if (i >= 0 && Items(i)->UserCount() == 0) {
+    std::unique_ptr<TTableDef> master = std::move(Defs_.at(static_cast<size_t>(i)));
+    Defs_.erase(Defs_.begin() + i);
+    if (TTableHeader* header = master->TableHeader(); header != nullptr) {
+      master->SetTableHeader(nullptr);
+      header->SetUserCount(header->UserCount() - 1);
+    }
+    master->InternalClose();
+  }
+  if (HeaderMgr_ != nullptr) HeaderMgr_->ForgetTable(static_cast<uint32_t>(TableID));
+}
+
 void TBaseTableDefMgr::CloseMasters() noexcept {
   for (auto& master : Defs_) {
     master->InternalClose();
@@ -247,7 +261,10 @@ int32_t TDiskTableDefMgr::CreateTableDef(const std::string& Name, TTableDef& Def
     });
     InitializeIndexInterface(*master);
   }
-  atomic.Commit();
+  {
+    const auto forget = plat::OnScopeFailure([&] { ForgetTableDef(static_cast<int32_t>(id)); });
+    atomic.Commit();
+  }
   Def.SetTableID(static_cast<int32_t>(id));
   Def.SetOwnerFlag(id << 4);
   Defs_.push_back(std::move(master));
