@@ -1050,6 +1050,49 @@ TEST_F(DatabaseFile, ADamagedCatalogueTextGivesAnEngineError) {
   db->SetConnected(false);
 }
 
+// The first map page overwritten with zeros: using the map raises the
+// corruption error and the failed change writes nothing.
+TEST_F(DatabaseFile, AZeroedMapPageIsCorruptionAndNothingIsWritten) {
+  auto db = Make();
+  db->CreateDatabase();
+  db->SetConnected(true);
+  TZelTable t;
+  t.SetDataBase(db.get());
+  t.SetTableName("T");
+  t.FieldDefs().Add("K", plat::ftInteger);
+  t.FieldDefs().Add("M", plat::ftMemo);
+  t.CreateTable();
+  t.Open();
+  for (int32_t k = 0; k < 20; ++k) t.AppendRecord({plat::Variant(k), plat::Variant(std::string(100, 'm'))});
+  t.Close();
+  db->SetConnected(false);
+
+  const size_t mapPage = 5 * DatabasePageSize;
+  const std::vector<uint8_t> original = Bytes();
+  Patch(mapPage, std::vector<uint8_t>(DatabasePageSize, 0));
+  const std::vector<uint8_t> damaged = Bytes();
+  try {
+    db->SetConnected(true);
+    t.Open();
+    // A memo this long needs new pages.
+    ExpectError(0x2103, "Map page", [&] {
+      t.AppendRecord({plat::Variant(99), plat::Variant(std::string(5 * DatabasePageSize, 'x'))});
+    });
+  } catch (const EZelDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2103) << e.Message();
+  }
+  // Giving back what the failed insert held meets the damage again.
+  try {
+    t.Close();
+  } catch (const EZelDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2103) << e.Message();
+  }
+  db->SetConnected(false);
+  EXPECT_TRUE(Bytes() == damaged);
+  // The page put back, the file is whole again: nothing else was touched.
+  Patch(mapPage, std::vector<uint8_t>(original.begin() + mapPage, original.begin() + mapPage + DatabasePageSize));
+}
+
 TEST_F(DatabaseFile, AFailedCreationLeavesNoFileAndAnExistingFileIsKept) {
   auto db = Make();
   db->SetReadOnly(true);
