@@ -6,6 +6,7 @@
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCommonLog.h"
 #include "engine/storage/zelCrypt.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/ComponentText.h"
 #include "platform/rtl/ScopeGuard.h"
@@ -194,7 +195,7 @@ void TZelDataBase::InternalCreateDiskInterfaces() {
 
 void TZelDataBase::InternalOpenDiskConnections() {
   const std::string file = FileName();
-  if (!plat::FileExists(file)) ZelDatabaseError(0x2704, "TZelDataBase.InternalOpenDiskConnections", file, this);
+  if (!plat::FileSystem().FileExists(file)) ZelDatabaseError(0x2704, "TZelDataBase.InternalOpenDiskConnections", file, this);
   DiskMgr_->SetPageSize(DatabasePageSize);
   DiskMgr_->SetFileName(file);
   DiskMgr_->SetOpenFlags((ReadOnly_ ? ofReadOnly : ofReadWrite) | (Exclusive_ ? ofExclusive : ofShared));
@@ -240,7 +241,7 @@ void TZelDataBase::CreateDatabase() {
                         this);
   const std::string file = FileName();
   // An existing file is never overwritten.
-  if (plat::FileExists(file)) ZelDatabaseError(0x2184, Context, file, this);
+  if (plat::FileSystem().FileExists(file)) ZelDatabaseError(0x2184, Context, file, this);
   const std::string owner = DBOwner();
   const int32_t level = EnforceSecurity_ ? 2 : UseEncryption_ ? 1 : 0;
   const bool useEncryption = UseEncryption_, enforceSecurity = EnforceSecurity_;
@@ -280,8 +281,8 @@ void TZelDataBase::CreateDatabase() {
     MemoryMgr_->Close();
     Connected_ = false;
     // A database that could not be made whole is not left behind.
-    plat::DeleteFile(file);
-    plat::DeleteFile(TDiskMgr::GetLockFileName(file));
+    plat::FileSystem().DeleteFile(file);
+    plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(file));
     InitDBDef();
     throw;
   }

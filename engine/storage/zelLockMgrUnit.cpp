@@ -89,7 +89,7 @@ bool TDBUserMonitor::LockWithRetries(plat::TFile& File, uint64_t Offset, uint64_
   for (int32_t attempt = 0;; ++attempt) {
     if (File.LockRange(Offset, Length)) return true;
     if (attempt == kMutexRetries) return false;
-    plat::Sleep(kMutexRetryPause);
+    plat::FileSystem().Sleep(kMutexRetryPause);
   }
 }
 
@@ -447,7 +447,7 @@ void TBaseLockMgr::PauseAfterFailedTry() const {
     std::fputc('\a', stderr);
     std::fflush(stderr);
   }
-  plat::Sleep(static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
+  plat::FileSystem().Sleep(static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
 }
 
 template <class AddrFn>

@@ -71,7 +71,33 @@ struct Operation {
   // Steps that each stand alone (records added outside a transaction): a
   // failure may leave the state after any of them.
   int Steps = 1;
+  // Whether the faults strike the journal instead of the database file.
+  bool OnJournal = false;
 };
+
+// The sample with a commit that died half-way: its journal is left beside
+// the file, which holds part of the new pages.
+void BuildSampleWithDeadCommit(const std::string& Name) {
+  BuildSample(Name);
+  FaultingFileSystem files;
+  files.SetTarget(Name);
+  testsupport::InstalledFileSystem installed(files);
+  TDatabase db(Name);
+  db.Disk.DiskStartTransaction(false);
+  AddParts(db, 10);
+  files.Reset();
+  // The first write in place is torn; playing the journal back then fails
+  // as well, so the journal stays.
+  files.TearWriteAt(1, 100);
+  try {
+    db.Disk.DiskCommit();
+  } catch (const EZelDatabaseError&) {
+  }
+  try {
+    db.Close();
+  } catch (const EZelDatabaseError&) {
+  }
+}
 
 const std::vector<Operation>& Operations() {
   static const std::vector<Operation> operations = {
@@ -140,6 +166,13 @@ const std::vector<Operation>& Operations() {
          db.Close();
        },
        3},
+      {"recovery", BuildSampleWithDeadCommit,
+       [](const std::string& Name, int) {
+         TDatabase db(Name);
+         db.Disk.SetTableLock(1, ltRead);
+         db.Close();
+       },
+       1, true},
   };
   return operations;
 }
@@ -148,11 +181,11 @@ struct Fault {
   FaultingFileSystem::Operation Kind;
   int64_t N;
   bool Torn;
-  int32_t Code;  // the error the engine must raise
+  int32_t Code;  // the error the engine must raise; 0: it may raise any or none
 };
 
 std::string Describe(const Fault& F) {
-  static const char* const kinds[] = {"write", "read", "flush", "truncate"};
+  static const char* const kinds[] = {"write", "read", "flush", "truncate", "rename", "remove"};
   return std::string(F.Torn ? "torn " : "failed ") + kinds[F.Kind] + " " + std::to_string(F.N);
 }
 
@@ -168,10 +201,17 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
   const std::string start = dir.File("start.zel");
   const std::string name = dir.File("faulted.zel");
   op.Prepare(start);
+  if (op.OnJournal) {
+    ASSERT_TRUE(plat::FileExists(JournalFileName(start)));
+  }
   const auto fromStart = [&] {
     plat::DeleteFile(name);
+    plat::DeleteFile(JournalFileName(name));
     if (plat::FileExists(start)) {
       ASSERT_TRUE(plat::CopyFile(start, name, false));
+    }
+    if (plat::FileExists(JournalFileName(start))) {
+      ASSERT_TRUE(plat::CopyFile(JournalFileName(start), JournalFileName(name), false));
     }
   };
 
@@ -186,7 +226,9 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
   fromStart();
   sound.insert(StateOf(name));
   FaultingFileSystem files;
-  files.SetTarget(name);
+  files.SetTarget(op.OnJournal ? JournalFileName(name) : name);
+  // Reading the state recovered a journal: the run starts over.
+  fromStart();
   {
     testsupport::InstalledFileSystem installed(files);
     op.Run(name, op.Steps);
@@ -199,10 +241,15 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
     faults.push_back({FaultingFileSystem::opWrite, n, false, 0x2402});
     faults.push_back({FaultingFileSystem::opWrite, n, true, 0x2402});
   }
+  // A journal that cannot be read is kept, and the database may not be
+  // written until it is played back.
+  const int32_t readCode = op.OnJournal ? 0x2101 : 0x2401;
   for (int64_t n = 1; n <= files.Count(FaultingFileSystem::opRead); ++n)
-    faults.push_back({FaultingFileSystem::opRead, n, false, 0x2401});
+    faults.push_back({FaultingFileSystem::opRead, n, false, readCode});
   for (int64_t n = 1; n <= files.Count(FaultingFileSystem::opFlush); ++n)
     faults.push_back({FaultingFileSystem::opFlush, n, false, 0x2102});
+  for (const auto kind : {FaultingFileSystem::opRename, FaultingFileSystem::opRemove})
+    for (int64_t n = 1; n <= files.Count(kind); ++n) faults.push_back({kind, n, false, 0});
   ASSERT_FALSE(faults.empty());
 
   std::vector<std::string> broken;
@@ -219,9 +266,11 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
       testsupport::InstalledFileSystem installed(files);
       try {
         op.Run(name, op.Steps);
-        ADD_FAILURE() << "no error raised";
+        if (fault.Code != 0) ADD_FAILURE() << "no error raised";
       } catch (const EZelDatabaseError& e) {
-        EXPECT_EQ(e.ErrorCode(), fault.Code) << e.Message();
+        if (fault.Code != 0) {
+          EXPECT_EQ(e.ErrorCode(), fault.Code) << e.Message();
+        }
       }
     }
     EXPECT_TRUE(files.Struck());
