@@ -88,6 +88,24 @@ void FaultingFileSystem::Reset() {
   struck_ = broken_ = false;
 }
 
+std::vector<FaultingFileSystem::Fault> FaultingFileSystem::CountedCalls(
+    std::initializer_list<Operation> Kinds) const {
+  std::vector<Fault> faults;
+  for (const Operation op : Kinds)
+    for (int64_t n = 1; n <= counts_[op]; ++n) faults.push_back({op, n});
+  return faults;
+}
+
+const char* FaultingFileSystem::OperationName(Operation Op) {
+  static const char* const names[kOperationCount] = {"write",    "read",   "flush",
+                                                     "truncate", "rename", "remove"};
+  return names[Op];
+}
+
+std::string FaultingFileSystem::Describe(const Fault& F) {
+  return std::string("failed ") + OperationName(F.Op) + " " + std::to_string(F.N);
+}
+
 void FaultingFileSystem::FailAt(Operation Op, int64_t N) {
   failAt_[Op] = N;
 }

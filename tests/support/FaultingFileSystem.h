@@ -12,8 +12,10 @@
 // InstalledFileSystem for the scope of the code under test.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/os/FileSystem.h"
 
@@ -34,6 +36,18 @@ class FaultingFileSystem : public plat::TFileSystem {
   void TearWriteAt(int64_t N, int64_t Bytes);
 
   int64_t Count(Operation Op) const { return counts_[Op]; }
+  // One fault to plan: the Nth call of Op.
+  struct Fault {
+    Operation Op;
+    int64_t N;
+  };
+  // Every call of the Kinds counted since the last Reset, as the faults to
+  // try in turn.
+  std::vector<Fault> CountedCalls(std::initializer_list<Operation> Kinds) const;
+  // "rename", say.
+  static const char* OperationName(Operation Op);
+  // "failed rename 3", say.
+  static std::string Describe(const Fault& F);
   // True once a planned fault has struck.
   bool Struck() const { return struck_; }
 

@@ -93,16 +93,10 @@ TEST(CatalogueFaults, AFailedChangeIsReportedAndLeavesTheCatalogueBeforeOrAfter)
       c.Run(db);
       EXPECT_EQ(TableNames(db), c.After);
     }
-    const int64_t writes = files.Count(FaultingFileSystem::opWrite);
-    const int64_t flushes = files.Count(FaultingFileSystem::opFlush);
-    ASSERT_GT(writes, 0);
-    std::vector<std::pair<FaultingFileSystem::Operation, int64_t>> faults;
-    for (int64_t n = 1; n <= writes; ++n) faults.emplace_back(FaultingFileSystem::opWrite, n);
-    for (int64_t n = 1; n <= flushes; ++n) faults.emplace_back(FaultingFileSystem::opFlush, n);
-
-    for (const auto& [kind, n] : faults) {
-      SCOPED_TRACE((kind == FaultingFileSystem::opWrite ? "failed write " : "failed flush ") +
-                   std::to_string(n));
+    ASSERT_GT(files.Count(FaultingFileSystem::opWrite), 0);
+    for (const auto& fault :
+         files.CountedCalls({FaultingFileSystem::opWrite, FaultingFileSystem::opFlush})) {
+      SCOPED_TRACE(FaultingFileSystem::Describe(fault));
       fromStart();
       Names seen;
       {
@@ -110,7 +104,7 @@ TEST(CatalogueFaults, AFailedChangeIsReportedAndLeavesTheCatalogueBeforeOrAfter)
         TZelDataBase db;
         Connect(db, name);
         files.Reset();
-        files.FailAt(kind, n);
+        files.FailAt(fault.Op, fault.N);
         EXPECT_THROW(c.Run(db), EZelDatabaseError);
         EXPECT_TRUE(files.Struck());
         // The disk works again: the connection goes on from what the file

@@ -631,19 +631,14 @@ TEST_F(Restructure, RebuildAndDumpSurviveAFailedRenameOrRemove) {
       c.Run();
     }
     const std::string newDump = dumpTables();
-    const int64_t renames = files.Count(FaultingFileSystem::opRename);
-    const int64_t removes = files.Count(FaultingFileSystem::opRemove);
-    ASSERT_GT(renames, 0);
-    std::vector<std::pair<FaultingFileSystem::Operation, int64_t>> faults;
-    for (int64_t n = 1; n <= renames; ++n) faults.emplace_back(FaultingFileSystem::opRename, n);
-    for (int64_t n = 1; n <= removes; ++n) faults.emplace_back(FaultingFileSystem::opRemove, n);
-    for (const auto& [kind, n] : faults) {
-      SCOPED_TRACE((kind == FaultingFileSystem::opRename ? "failed rename " : "failed remove ") +
-                   std::to_string(n));
+    ASSERT_GT(files.Count(FaultingFileSystem::opRename), 0);
+    for (const auto& fault :
+         files.CountedCalls({FaultingFileSystem::opRename, FaultingFileSystem::opRemove})) {
+      SCOPED_TRACE(FaultingFileSystem::Describe(fault));
       {
         testsupport::InstalledFileSystem installed(files);
         files.Reset();
-        files.FailAt(kind, n);
+        files.FailAt(fault.Op, fault.N);
         try {
           c.Run();
         } catch (const EZelDatabaseError&) {

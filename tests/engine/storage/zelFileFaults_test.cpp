@@ -185,8 +185,8 @@ struct Fault {
 };
 
 std::string Describe(const Fault& F) {
-  static const char* const kinds[] = {"write", "read", "flush", "truncate", "rename", "remove"};
-  return std::string(F.Torn ? "torn " : "failed ") + kinds[F.Kind] + " " + std::to_string(F.N);
+  return std::string(F.Torn ? "torn " : "failed ") + FaultingFileSystem::OperationName(F.Kind) +
+         " " + std::to_string(F.N);
 }
 
 void PrintTo(const Operation& Op, std::ostream* Out) {
