@@ -62,6 +62,7 @@ void TZelDataBase::UpdateTableDef(TTableDef& Def, const TInternalRestructureReco
   GetTableDefMgr(Def).RestructureTableDef(Def, Restructure);
   Def.SetLastModDate(plat::Now());
   InternalUpdateTableDef(Def.TableName(), Def, false);
+  lock.Release();
 }
 
 int32_t TZelDataBase::RebuildTable(const std::string& TableName, const std::string& SourceFileName,

@@ -386,6 +386,7 @@ void TZelDataBase::DumpTableDefinitions() {
     files.DeleteFile(tempFile);
     ZelDatabaseError(0x2480, Context, dumpFile, this);
   }
+  lock.Release();
 }
 
 }  // namespace zel
