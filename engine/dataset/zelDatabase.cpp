@@ -143,7 +143,8 @@ void TZelDataBase::SetEnforceSecurity(bool Value) {
 void TZelDataBase::DoConnect() {
   static const char* const Context = "TZelDataBase.DoConnect";
   if (Connected_) return;
-  if (DataBaseName_.empty()) ZelDatabaseError(0x2786, Context, Directory_ + DataBaseName_, this);
+  if (DataBaseName_.empty() || HasNulByte(Directory_ + DataBaseName_))
+    ZelDatabaseError(0x2786, Context, Directory_ + DataBaseName_, this);
   if (IsMemoryDatabase()) {
     MemoryMgr_->Open();
     InitDBDef();
@@ -294,6 +295,12 @@ TZelDataBase::THeaderLock::THeaderLock(TZelDataBase& DataBase) : DataBase_(DataB
   if (DataBase_.HeaderLocked_) return;
   DataBase_.SetLocked(true);
   Taken_ = true;
+}
+
+void TZelDataBase::THeaderLock::Release() {
+  if (!Taken_) return;
+  Taken_ = false;
+  DataBase_.SetLocked(false);
 }
 
 TZelDataBase::THeaderLock::~THeaderLock() {

@@ -261,10 +261,14 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   friend class TZelDataSet;
 
   // Holds the file's header write lock for a scope unless it was held.
+  // Release ends the scope on the success path and raises what giving the
+  // lock back met (the commit of the change it guarded); the destructor is
+  // the failure path and keeps the error that got there.
   class THeaderLock {
    public:
     explicit THeaderLock(TZelDataBase& DataBase);
     ~THeaderLock();
+    void Release();
     THeaderLock(const THeaderLock&) = delete;
     THeaderLock& operator=(const THeaderLock&) = delete;
 

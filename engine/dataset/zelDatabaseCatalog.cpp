@@ -6,8 +6,10 @@
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCommonLog.h"
 #include "engine/storage/zelCrypt.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/ComponentText.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Strings.h"
 
 namespace zel {
@@ -193,7 +195,7 @@ void TZelDataBase::InternalCreateDiskInterfaces() {
 
 void TZelDataBase::InternalOpenDiskConnections() {
   const std::string file = FileName();
-  if (!plat::FileExists(file)) ZelDatabaseError(0x2704, "TZelDataBase.InternalOpenDiskConnections", file, this);
+  if (!plat::FileSystem().FileExists(file)) ZelDatabaseError(0x2704, "TZelDataBase.InternalOpenDiskConnections", file, this);
   DiskMgr_->SetPageSize(DatabasePageSize);
   DiskMgr_->SetFileName(file);
   DiskMgr_->SetOpenFlags((ReadOnly_ ? ofReadOnly : ofReadWrite) | (Exclusive_ ? ofExclusive : ofShared));
@@ -232,14 +234,14 @@ void TZelDataBase::InternalCloseDiskConnections() noexcept {
 void TZelDataBase::CreateDatabase() {
   static const char* const Context = "TZelDataBase.CreateDatabase";
   CheckNotConnected();
-  if (DataBaseName_.empty() || IsMemoryDatabase())
+  if (DataBaseName_.empty() || IsMemoryDatabase() || HasNulByte(Directory_ + DataBaseName_))
     ZelDatabaseError(0x2786, Context, Directory_ + DataBaseName_, this);
   if (UseEncryption_ && MasterKey_.size() < 4)
     ZelDatabaseErrorFmt(0x271F, Context, SzelStringInvalidFmt, {MasterKey_, int32_t{4}, int32_t{100}},
                         this);
   const std::string file = FileName();
   // An existing file is never overwritten.
-  if (plat::FileExists(file)) ZelDatabaseError(0x2184, Context, file, this);
+  if (plat::FileSystem().FileExists(file)) ZelDatabaseError(0x2184, Context, file, this);
   const std::string owner = DBOwner();
   const int32_t level = EnforceSecurity_ ? 2 : UseEncryption_ ? 1 : 0;
   const bool useEncryption = UseEncryption_, enforceSecurity = EnforceSecurity_;
@@ -271,6 +273,7 @@ void TZelDataBase::CreateDatabase() {
     MasterSystem_ = OpenMasterTable(MasterTableSystem, MasterTableSystemID);
     if (MinorVersion_ > 1) CreateSystemTables();
     if (level == 2) CreateSecurityTables();
+    lock.Release();
   } catch (...) {
     MasterSystem_.reset();
     SetLocked(false);
@@ -278,8 +281,8 @@ void TZelDataBase::CreateDatabase() {
     MemoryMgr_->Close();
     Connected_ = false;
     // A database that could not be made whole is not left behind.
-    plat::DeleteFile(file);
-    plat::DeleteFile(TDiskMgr::GetLockFileName(file));
+    plat::FileSystem().DeleteFile(file);
+    plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(file));
     InitDBDef();
     throw;
   }
@@ -557,6 +560,9 @@ void TZelDataBase::CreateTable(TTableDef& Def, bool DumpDefinitions, bool SetVer
   THeaderLock lock(*this);
   InternalCreateTable(Def, SetVersion);
   if (DumpDefinitions) DumpDefinitionsIfSaved("TZelDataBase.CreateTable");
+  // A failed commit rolled the table back: no master of it may stay listed.
+  const auto forget = plat::OnScopeFailure([&] { GetTableDefMgr(Def).ForgetTableDef(Def.TableID()); });
+  lock.Release();
 }
 
 void TZelDataBase::DumpDefinitionsIfSaved(const char* Caller) {
@@ -574,7 +580,7 @@ void TZelDataBase::DumpDefinitionsIfSaved(const char* Caller) {
 void TZelDataBase::InternalCreateTable(TTableDef& Def, bool SetVersion) {
   static const char* const Context = "TZelDataBase.InternalCreateTable";
   const std::string& name = Def.TableName();
-  if (name.empty() || name.size() > 40)
+  if (name.empty() || name.size() > 40 || HasNulByte(name))
     ZelDatabaseErrorFmt(0x2737, Context, SzelStringInvalidFmt, {name, int32_t{1}, int32_t{40}}, this);
   if (SetVersion) Def.SetVersion(ZelEngineVersion);
   Def.SetOS(GetOSDetails());
@@ -594,7 +600,7 @@ void TZelDataBase::InternalUpdateTableDef(const std::string& Name, TTableDef& De
   static const char* const Context = "TZelDataBase.InternalUpdateTableDef";
   THeaderLock lock(*this);
   for (const std::string* name : {&Def.TableName(), &Name})
-    if (name->empty() || name->size() > 40)
+    if (name->empty() || name->size() > 40 || HasNulByte(*name))
       ZelDatabaseErrorFmt(0x2737, Context, SzelStringInvalidFmt, {*name, int32_t{1}, int32_t{40}},
                           this);
   if (Def.Memory()) ZelDatabaseError(0x2A0E, Context, Name, this);
@@ -632,6 +638,7 @@ void TZelDataBase::InternalUpdateTableDef(const std::string& Name, TTableDef& De
       master.AddRecord(true);
     else
       master.UpdateRecord();
+    lock.Release();
   } catch (...) {
     // No table without its catalogue row, no object ID without its table.
     if (objectIDWritten) {
@@ -649,7 +656,9 @@ void TZelDataBase::InternalUpdateTableDef(const std::string& Name, TTableDef& De
       try {
         mgr.DeleteTableDef(Def.TableName(), Def);
       } catch (...) {
-        // The first failure is the one to report.
+        // The first failure is the one to report. A failed commit rolled
+        // the table back already: nothing is left to delete but its master.
+        mgr.ForgetTableDef(Def.TableID());
       }
     }
     master.ClearBlobSlots();
@@ -788,6 +797,7 @@ void TZelDataBase::DeleteTable(const std::string& Name, bool Memory) {
     ZelDatabaseError(0x2185, Context, "Unable to delete internal table definition: " + Name, this);
   master.DeleteRecord(nullptr);
   if (MinorVersion_ >= 2 && ObjectIDs_ != nullptr) DeleteObjectID(def.TableName());
+  lock.Release();
 }
 
 void TZelDataBase::GetTableNames(plat::TStrings& List, bool Memory) {

@@ -382,6 +382,12 @@ TZelDataSet::TCursorLock::~TCursorLock() {
   }
 }
 
+void TZelDataSet::TCursorLock::Release() {
+  if (!Taken_) return;
+  Taken_ = false;
+  DataSet_.InternalReleaseLock();
+}
+
 void TZelDataSet::InternalSetReadLock() {
   CheckConnected();
   const bool current = HeaderCurrent();
@@ -423,7 +429,12 @@ void TZelDataSet::InternalReleaseLock() {
     }
   }
   ReadLocked_ = WriteLocked_ = false;
-  if (DataBase_ != nullptr) DataBase_->UnLockTable(*TableDef_);
+  // Giving back the write lock may commit the change outside a transaction.
+  try {
+    if (DataBase_ != nullptr) DataBase_->UnLockTable(*TableDef_);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   if (!TableDef_->Memory()) {
     if (TableDef_->RecordInterface() != nullptr) TableDef_->RecordInterface()->SetFirstEmptyValid(false);
     if (TableDef_->UsesBlobs() && TableDef_->BlobInterface() != nullptr)

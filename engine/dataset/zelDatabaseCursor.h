@@ -648,6 +648,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
     TCursorLock(const TCursorLock&) = delete;
     TCursorLock& operator=(const TCursorLock&) = delete;
     bool Taken() const { return Taken_; }
+    // Releases now, so that a failure to write the header or to commit the
+    // change is reported.
+    void Release();
 
    private:
     TZelDataSet& DataSet_;

@@ -318,7 +318,7 @@ void TZelDataSet::SetTableDef(bool MemoryTable, bool IndexesOnly, const plat::TF
     def.SetEncryptionLevel(EncryptionLevel_);
     def.SetEncrypted(EncryptionLevel_ != encNone);
     def.SetAltName(def.Encrypted() ? ScrambleTableName(TableName_) : TableName_);
-    if (TableName_.empty() || TableName_.size() > 40)
+    if (TableName_.empty() || TableName_.size() > 40 || HasNulByte(TableName_))
       ZelDatabaseErrorFmt(0x2737, Context, SzelStringInvalidFmt,
                           {TableName_, int32_t{1}, int32_t{40}}, this);
     ValidateObjectName(TableName_, "Table");

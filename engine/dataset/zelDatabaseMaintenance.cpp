@@ -1,18 +1,29 @@
 // The database component: copying the database file, applying a restructure
 // to a table's storage and copying a table's rows from another file.
-#include <filesystem>
-#include <system_error>
-
 #include "engine/dataset/zelDatabase.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCommonLog.h"
 #include "engine/storage/zelDiskFile.h"
 #include "engine/storage/zelLockMgrUnit.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Strings.h"
 
 namespace zel {
+
+namespace {
+
+// Whether two names lead to one file (a link, or another spelling of the
+// path).
+bool SameFile(const std::string& A, const std::string& B) {
+  uint64_t deviceA = 0, inodeA = 0, deviceB = 0, inodeB = 0;
+  plat::TFileSystem& files = plat::FileSystem();
+  return files.FileIdentity(A, deviceA, inodeA) && files.FileIdentity(B, deviceB, inodeB) &&
+         deviceA == deviceB && inodeA == inodeB;
+}
+
+}  // namespace
 
 std::string TZelDataBase::BackupFileName() const {
   return Directory_ + plat::ChangeFileExt(DataBaseName_, ".zex");
@@ -21,14 +32,13 @@ std::string TZelDataBase::BackupFileName() const {
 void TZelDataBase::CopyDatabase(const std::string& DestFileName, bool Overwrite) {
   static const char* const Context = "TZelDataBase.CopyDatabase";
   const std::string source = FileName();
-  if (IsMemoryDatabase() || !plat::FileExists(source)) ZelDatabaseError(0x2704, Context, source, this);
-  std::error_code error;
+  if (IsMemoryDatabase() || !plat::FileSystem().FileExists(source)) ZelDatabaseError(0x2704, Context, source, this);
   // Copying a file onto itself would destroy it.
-  if (std::filesystem::equivalent(source, DestFileName, error) || plat::SameText(source, DestFileName))
+  if (SameFile(source, DestFileName) || plat::SameText(source, DestFileName))
     ZelDatabaseError(0x2480, Context, DestFileName, this);
-  if (plat::FileExists(DestFileName)) {
+  if (plat::FileSystem().FileExists(DestFileName)) {
     if (!Overwrite) ZelDatabaseError(0x2480, Context, DestFileName, this);
-    if (!plat::DeleteFile(DestFileName)) ZelDatabaseError(0x2480, Context, DestFileName, this);
+    if (!plat::FileSystem().DeleteFile(DestFileName)) ZelDatabaseError(0x2480, Context, DestFileName, this);
   }
   try {
     if (Connected_ && DiskMgr_ != nullptr) {
@@ -39,7 +49,7 @@ void TZelDataBase::CopyDatabase(const std::string& DestFileName, bool Overwrite)
     }
   } catch (const EZelDatabaseError& e) {
     // No partial copy is left behind under the destination's name.
-    plat::DeleteFile(DestFileName);
+    plat::FileSystem().DeleteFile(DestFileName);
     if (e.ErrorCode() == 0x2480) throw;
     ZelDatabaseError(0x2480, Context, e.Message() + ".", this);
   }
@@ -52,6 +62,7 @@ void TZelDataBase::UpdateTableDef(TTableDef& Def, const TInternalRestructureReco
   GetTableDefMgr(Def).RestructureTableDef(Def, Restructure);
   Def.SetLastModDate(plat::Now());
   InternalUpdateTableDef(Def.TableName(), Def, false);
+  lock.Release();
 }
 
 int32_t TZelDataBase::RebuildTable(const std::string& TableName, const std::string& SourceFileName,
@@ -196,8 +207,8 @@ void TZelDataBase::RebuildDatabase() {
     SetEnforceSecurity(level >= 2);
     SetDBOwner(source.DBOwner());
     SetDefaultSortOrder(static_cast<TSortOrder>(ix::LoadU32(source.DBDef_.data() + ddDefaultSortOrder)));
-    plat::DeleteFile(newFile);
-    plat::DeleteFile(TDiskMgr::GetLockFileName(newFile));
+    plat::FileSystem().DeleteFile(newFile);
+    plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(newFile));
     DataBaseName_ = newName;
     Exclusive_ = true;
     TempPrivilegeStatus_ = 0x7FFFFFFF;
@@ -242,16 +253,19 @@ void TZelDataBase::RebuildDatabase() {
         SetConnected(false);
       } catch (...) {
       }
-      plat::DeleteFile(newFile);
-      plat::DeleteFile(TDiskMgr::GetLockFileName(newFile));
+      plat::FileSystem().DeleteFile(newFile);
+      plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(newFile));
       throw;
     }
     source.SetConnected(false);
-    // The new file takes the old one's place in one step.
-    std::error_code error;
-    std::filesystem::rename(newFile, original, error);
-    if (error) ZelDatabaseError(0x2480, Context, original + ": " + error.message(), this);
-    plat::DeleteFile(TDiskMgr::GetLockFileName(newFile));
+    // The new file takes the old one's place in one step; when it cannot,
+    // the old one stays and the new one goes.
+    if (!plat::FileSystem().RenameFile(newFile, original)) {
+      plat::FileSystem().DeleteFile(newFile);
+      plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(newFile));
+      ZelDatabaseError(0x2480, Context, original, this);
+    }
+    plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(newFile));
   } catch (...) {
     cleanUp();
     throw;

@@ -307,6 +307,7 @@ void TZelDataSet::AddRecord(bool AutoInc) {
   header.SetDirty(true);
   StandOnWrittenRecord(addr, 0);
   InternalCheckFilterStatus(!lock.Taken(), plat::usInserted);
+  lock.Release();
 }
 
 // ---------------------------------------------------------------- updating
@@ -402,6 +403,7 @@ void TZelDataSet::UpdateRecord(bool StoredRead) {
       currentKeyMoved ? 0 : static_cast<int32_t>(ix::LoadU32(rec + RecordSize_ + rbRecNo));
   StandOnWrittenRecord(addr, recNo);
   InternalCheckFilterStatus(!lock.Taken(), plat::usModified);
+  lock.Release();
 }
 
 // ---------------------------------------------------------------- deleting
@@ -454,6 +456,7 @@ void TZelDataSet::DeleteRecord(const uint8_t* Buffer, bool Reposition) {
     if (index->FullIndexSearch(stGE) == 0 || index->FullIndexSearch(stLE) == 0) LoadFromIndex();
   }
   InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
+  lock.Release();
 }
 
 int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
@@ -467,6 +470,7 @@ int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
     // A record's blobs go with its buffer: row by row. A single row keeps
     // the place each index's check found its key at.
     for (uint32_t addr : Addrs) DeleteRecordAt(addr);
+    lock.Release();
     return static_cast<int32_t>(Addrs.size());
   }
   // Every record is read and its keys taken before anything changes.
@@ -503,6 +507,7 @@ int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
   ClearBlobSlots();
   ClearBlobCache();
   InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
+  lock.Release();
   return static_cast<int32_t>(Addrs.size());
 }
 
@@ -532,6 +537,7 @@ void TZelDataSet::DataSetEmptyTable() {
   ClearRecord(nullptr);
   CurrentRecordFlag_ = false;
   InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
+  lock.Release();
 }
 
 }  // namespace zel

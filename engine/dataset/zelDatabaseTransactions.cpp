@@ -5,6 +5,7 @@
 #include "engine/dataset/zelDatabase.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCommonLog.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/Strings.h"
 
@@ -344,8 +345,8 @@ void TZelDataBase::DumpTableDefinitions() {
   if (plat::SameText(dumpName, DataBaseName_)) ZelDatabaseError(0x2703, Context, dumpFile, this);
   // The new dump is made under another name and replaces the old one only
   // once it is whole.
-  plat::DeleteFile(tempFile);
-  plat::DeleteFile(TDiskMgr::GetLockFileName(tempFile));
+  plat::FileSystem().DeleteFile(tempFile);
+  plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(tempFile));
   plat::TStringList names;
   GetTableNames(names, false);
   {
@@ -372,16 +373,20 @@ void TZelDataBase::DumpTableDefinitions() {
         dump.SetConnected(false);
       } catch (...) {
       }
-      plat::DeleteFile(tempFile);
-      plat::DeleteFile(TDiskMgr::GetLockFileName(tempFile));
+      plat::FileSystem().DeleteFile(tempFile);
+      plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(tempFile));
       throw;
     }
   }
-  plat::DeleteFile(TDiskMgr::GetLockFileName(tempFile));
-  if ((plat::FileExists(dumpFile) && !plat::DeleteFile(dumpFile)) || !plat::RenameFile(tempFile, dumpFile)) {
-    plat::DeleteFile(tempFile);
+  plat::TFileSystem& files = plat::FileSystem();
+  files.DeleteFile(TDiskMgr::GetLockFileName(tempFile));
+  // The rename replaces an older dump in one step: when it fails, that one
+  // is left as it was.
+  if (!files.RenameFile(tempFile, dumpFile)) {
+    files.DeleteFile(tempFile);
     ZelDatabaseError(0x2480, Context, dumpFile, this);
   }
+  lock.Release();
 }
 
 }  // namespace zel

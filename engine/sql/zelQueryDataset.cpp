@@ -1460,6 +1460,7 @@ void TZelQueryDataset::UpdateData(bool AllRows, const std::vector<uint32_t>& Lis
     RowsAffected_ = 0;
     throw;
   }
+  lock.Release();
 }
 
 void TZelQueryDataset::DeleteData(bool AllRows, std::vector<uint32_t>& List) {

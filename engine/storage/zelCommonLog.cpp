@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 
+#include "platform/os/FileSystem.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Strings.h"
@@ -58,7 +59,8 @@ void TDBLogger::SaveLogToFile(const std::string& FileName) {
   std::string failure;
   try {
     plat::TCriticalSectionGuard guard(GDBCriticalSection());
-    LogList_->SaveToFile(FileName);
+    plat::TFileSystemStream stream(FileName, plat::fmCreate);
+    LogList_->SaveToStream(stream);
     return;
   } catch (const std::exception& e) {
     failure = e.what();

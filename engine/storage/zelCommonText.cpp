@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/os/FileSystem.h"
 #include "platform/os/Os.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/Exceptions.h"
@@ -298,7 +299,7 @@ uint32_t GetCurrentThreadIdVal() {
 }
 
 uint32_t GetMSTimeMarker() {
-  return plat::GetTickCount();
+  return plat::FileSystem().TickCount();
 }
 
 std::string GetOSErrorMsg() {

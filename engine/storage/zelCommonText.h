@@ -68,6 +68,9 @@ int32_t GetDataVersionFromFullVersion(const std::string& Version);
 void ConvertFieldNamesToList(const std::string& Names, plat::TStrings& List);
 // Appends the native separator "/" to a non-empty path that lacks it.
 std::string ZelIncludeTrailingBackslash(const std::string& Path);
+// A name holding a NUL byte would reach the file system cut at it, naming
+// another file or table.
+inline bool HasNulByte(const std::string& Name) { return Name.find('\0') != std::string::npos; }
 // Writes S as a zero-terminated UTF-16 string of at most Size - 1 code units
 // into Buffer (a surrogate pair is never split); returns Buffer. Nothing is
 // written when Size < 1.

@@ -337,6 +337,13 @@ void TTableHeaderMgr::CloseTable(TTableHeader* Header) {
                                      Header->GetModifiedFlag()};
 }
 
+void TTableHeaderMgr::ForgetTable(uint32_t TableID) noexcept {
+  Closed_.erase(TableID);
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (Items(i)->UserCount() <= 0 && !Items(i)->Buffer().empty() && Items(i)->GetTableID() == TableID)
+      Delete(i);
+}
+
 void TTableHeaderMgr::DeleteTable(uint32_t TableID) {
   CheckOpen("TTableHeaderMgr.DeleteTable");
   InternalReadMap();

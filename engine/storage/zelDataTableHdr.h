@@ -196,6 +196,9 @@ class TTableHeaderMgr : public plat::TCollection {
   void CloseTable(TTableHeader* Header);
   // Releases the table's header block and takes it out of the map.
   void DeleteTable(uint32_t TableID);
+  // Drops what is known of a table whose creation was rolled back, writing
+  // nothing: the file no longer holds it.
+  void ForgetTable(uint32_t TableID) noexcept;
   TTableHeader* FindHdrItemByID(uint32_t TableID) const;
   bool FindTableHeaderInMap(uint32_t TableID, int32_t& Index) const;
   // The size stored in the header block at Addr.

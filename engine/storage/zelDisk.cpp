@@ -31,7 +31,10 @@ class TDiskMgr::THeaderWriteScope {
   THeaderWriteScope(const THeaderWriteScope&) = delete;
   THeaderWriteScope& operator=(const THeaderWriteScope&) = delete;
   ~THeaderWriteScope() {
-    if (done_ || heldBefore_) return;
+    if (done_) return;
+    // Half a change of the map must never be committed.
+    if (mgr_.ImplicitActive_) mgr_.ImplicitFailed_ = true;
+    if (heldBefore_) return;
     try {
       mgr_.ReleaseTableLock(0);
     } catch (...) {
@@ -99,6 +102,7 @@ void TDiskMgr::FreeHeaderObjects() {
 void TDiskMgr::CreateNewFile() {
   Close();
   CheckPageSize("TDiskMgr.CreateNewFile");
+  if (HasNulByte(FileName_)) ZelDatabaseError(0x2703, "TDiskMgr.CreateNewFile", FileName_, this);
   if (plat::FileSystem().FileExists(FileName_))
     ZelDatabaseError(0x2B23, "TDiskMgr.CreateNewFile", FileName_, this);
   File_->SetPageSize(PageSize_);
@@ -135,6 +139,7 @@ void TDiskMgr::Open() {
   Close();
   if (PageSize_ == 0) ZelDatabaseError(0x2185, "TDiskMgr.Open", "PageSize is 0", this);
   CheckPageSize("TDiskMgr.Open");
+  if (HasNulByte(FileName_)) ZelDatabaseError(0x2703, "TDiskMgr.Open", FileName_, this);
   if (!plat::FileSystem().FileExists(FileName_)) ZelDatabaseError(0x2B02, "TDiskMgr.Open", FileName_, this);
   // Only a file that may be written shares locks with other processes.
   UseLocks_ = !plat::FileSystem().FileIsReadOnly(FileName_);
@@ -207,25 +212,34 @@ void TDiskMgr::WriteHeader() {
   const bool heldBefore = HeaderReadLocked_ || HeaderWriteLocked_;
   const bool upgrade = !HeaderWriteLocked_;
   if (upgrade) SetTableLock(0, ltWrite);
-  struct TRestore {
-    TDiskMgr& Mgr;
-    bool Upgrade, HeldBefore;
-    ~TRestore() {
-      if (!Upgrade || !Mgr.LocksActive()) return;
-      try {
-        if (HeldBefore) {
-          Mgr.TableLockMgr_->ReleaseUpgrade(0);
-        } else {
-          Mgr.ReleaseTableLock(0);
-        }
-      } catch (...) {
-        // Unlocking never raises; a lock left is released with all others.
+  std::exception_ptr failure;
+  try {
+    File_->WriteThroughZelFile(GlobalHdr_->Buffer(), GlobalHdr_->BaseAddress(),
+                               GlobalHdr_->HdrSize());
+    GlobalHdr_->SetDirty(false);
+  } catch (...) {
+    failure = std::current_exception();
+    // The map may have changed without the header that leads to it.
+    if (ImplicitActive_) ImplicitFailed_ = true;
+  }
+  // Giving the lock back may end the implicit transaction: its commit's
+  // failure is reported.
+  if (upgrade && LocksActive()) {
+    try {
+      if (!heldBefore) {
+        ReleaseTableLock(0);
+      } else if (!ImplicitActive_) {
+        TableLockMgr_->ReleaseUpgrade(0);
+      } else {
+        KeptReleases_.emplace_back(0, true);
+        std::erase(ImplicitWriters_, 0u);
+        if (ImplicitWriters_.empty() && ImplicitScopes_ == 0) FinishImplicit();
       }
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
-  } restore{*this, upgrade, heldBefore};
-  File_->WriteThroughZelFile(GlobalHdr_->Buffer(), GlobalHdr_->BaseAddress(),
-                             GlobalHdr_->HdrSize());
-  GlobalHdr_->SetDirty(false);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDiskMgr::SetHeaderReadLock() {
@@ -262,18 +276,22 @@ void TDiskMgr::SetHeaderWriteLock() {
 void TDiskMgr::ReleaseHeaderLock() {
   // The lock goes whether or not the header could be written; inside a
   // transaction the table lock itself stays until the transaction ends.
-  struct TClear {
-    TDiskMgr& Mgr;
-    ~TClear() {
-      try {
-        Mgr.ReleaseTableLock(0);
-      } catch (...) {
-        // Unlocking never raises; a lock left is released with all others.
-      }
-      Mgr.HeaderReadLocked_ = Mgr.HeaderWriteLocked_ = false;
-    }
-  } clear{*this};
-  if (GlobalHdr_ && GlobalHdr_->Dirty()) WriteHeader();
+  // Giving it back may end the implicit transaction, whose commit's failure
+  // is reported.
+  std::exception_ptr failure;
+  try {
+    if (GlobalHdr_ && GlobalHdr_->Dirty()) WriteHeader();
+  } catch (...) {
+    failure = std::current_exception();
+    if (ImplicitActive_) ImplicitFailed_ = true;
+  }
+  HeaderReadLocked_ = HeaderWriteLocked_ = false;
+  try {
+    ReleaseTableLock(0);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------- pages
@@ -343,6 +361,13 @@ void TDiskMgr::DeleteOwnedPages(uint32_t TableID, uint32_t Usage, bool Exact) {
 // ---------------------------------------------------------------- transactions
 
 void TDiskMgr::DiskStartTransaction(bool Skip) {
+  // What the implicit transaction holds is committed; its locks stay with
+  // the host's transaction.
+  if (ImplicitActive_) {
+    KeptReleases_.clear();
+    FinishImplicit();
+  }
+  if (LocksActive()) UserMonitor_->CheckLockFileCurrent("TDiskMgr.DiskStartTransaction");
   SkipTransactionLock_ = Skip;
   File_->StartTransaction();
 }

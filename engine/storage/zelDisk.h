@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/zelApi.h"
@@ -170,7 +171,38 @@ class ZEL_API TDiskMgr : public plat::TObject {
   void DiskStartTransaction(bool Skip);
   void DiskCommit();
   void DiskRollback();
-  bool IsTransactionActive() const { return File_->GetTransactionActive(); }
+  // A transaction the host started (the implicit one below does not count).
+  bool IsTransactionActive() const { return File_->GetTransactionActive() && !ImplicitActive_; }
+
+  // Outside a host transaction every change runs in an implicit one, so
+  // that after a crash it is all there or not there at all:
+  //  1. The first table write lock (the header's included) taken outside a
+  //     host transaction, or the first TImplicitTransaction, starts it.
+  //  2. Meanwhile every table lock released is kept until it ends: nobody
+  //     reads a page or a map entry that the file does not hold yet.
+  //  3. It ends when the last of those write locks is released and the last
+  //     scope is left: its pages reach the file through the commit journal,
+  //     then the kept locks go. A failed scope or header write rolls it back
+  //     instead.
+  //  4. A host transaction that starts meanwhile commits it first and keeps
+  //     its locks.
+  bool ImplicitTransactionActive() const { return ImplicitActive_; }
+  // One change that must be atomic also where it takes no write lock of its
+  // own (or takes and gives back several): scopes nest; Commit ends this
+  // one and raises what the commit met; leaving without Commit rolls the
+  // implicit transaction back once the last scope ends.
+  class TImplicitTransaction {
+   public:
+    explicit TImplicitTransaction(TDiskMgr& Disk) : Disk_(Disk), Joined_(Disk.JoinImplicit()) {}
+    ~TImplicitTransaction();
+    TImplicitTransaction(const TImplicitTransaction&) = delete;
+    TImplicitTransaction& operator=(const TImplicitTransaction&) = delete;
+    void Commit();
+
+   private:
+    TDiskMgr& Disk_;
+    bool Joined_;
+  };
 
   // Lock types ltRead and ltWrite. Without locks every request is granted as
   // asked and every query answers ltRead. Inside a transaction a table or
@@ -205,6 +237,16 @@ class ZEL_API TDiskMgr : public plat::TObject {
  private:
   class THeaderWriteScope;
   class THeaderReadScope;
+
+  // Implicit transactions (see TImplicitTransaction).
+  bool CanStartImplicit() const;
+  void StartImplicit();
+  bool JoinImplicit();
+  void LeaveImplicit(bool Failed);
+  // Commits (or, after a failure, rolls back) the implicit transaction and
+  // lets the kept locks go.
+  void FinishImplicit();
+  void ReleaseTableLockNow(uint32_t TableID);
 
   // Size, or the engine error for a size the file would not give.
   int64_t CheckedFileSize(int64_t Size);
@@ -244,6 +286,15 @@ class ZEL_API TDiskMgr : public plat::TObject {
   // Open read holds, and the tables whose read lock only they keep.
   int32_t ReadHoldDepth_ = 0;
   std::vector<uint32_t> HeldReadTables_;
+  // The implicit transaction: whether it runs, its open scopes, the tables
+  // whose write lock it started with or took since, the locks to let go at
+  // its end (with whether only an upgrade goes), and whether it must be
+  // rolled back.
+  bool ImplicitActive_ = false;
+  int32_t ImplicitScopes_ = 0;
+  std::vector<uint32_t> ImplicitWriters_;
+  std::vector<std::pair<uint32_t, bool>> KeptReleases_;
+  bool ImplicitFailed_ = false;
   // One page of zeros that released pages are overwritten with.
   std::vector<uint8_t> ZeroPage_;
 };

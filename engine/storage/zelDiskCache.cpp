@@ -623,6 +623,10 @@ void TCacheMgr::ClearOwnedPages(uint32_t Owner) {
     Empty(found->second);
 }
 
+void TCacheMgr::ClearCleanPages() {
+  while (!CleanPages_.empty()) Empty(CleanPages_.begin()->second);
+}
+
 void TCacheMgr::StartTransaction() {
   InTransaction_ = true;
 }

@@ -212,6 +212,8 @@ class TCacheMgr : public THashCollection {
   void ClearCache();
   // Drops the clean pages of Owner; its dirty pages stay.
   void ClearOwnedPages(uint32_t Owner);
+  // Drops every clean page; the dirty pages stay.
+  void ClearCleanPages();
 
   void StartTransaction();
   void Commit();

@@ -371,9 +371,14 @@ void TZelFile::RecoverJournal() {
   SeenSize_ = 0;
   if (!CheckOpen() || FileName_.empty()) return;
   if (!TDiskJournal::Recover(*File_, JournalName_)) return;
-  // Pages read before the dead commit began are its originals again; the
-  // rest are dropped all the same when nothing here is pending.
-  if (!TransactionActive_) PageCache_->ClearCache();
+  // A cached page may hold bytes the dead commit left, or bytes older than
+  // what the playback restored. What this connection has pending is its own
+  // and stays: it holds write locks no dead commit could have passed.
+  if (TransactionActive_) {
+    PageCache_->ClearCleanPages();
+  } else {
+    PageCache_->ClearCache();
+  }
 }
 
 void TZelFile::FlushBuffers() {

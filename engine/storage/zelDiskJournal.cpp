@@ -3,10 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "engine/storage/zelBytes.h"
 #include "engine/storage/zelCommonError.h"
@@ -30,7 +28,7 @@ constexpr char kMagic[8] = {'Z', 'E', 'L', 'J', 'N', 'L', '0', '1'};
 // Nothing in a database lies past 2 GiB; a journal holds at most the file.
 constexpr uint64_t kMaxFileSize = uint64_t{1} << 31;
 // Another process's commit holds the journal while it writes its pages.
-constexpr auto kLockWait = std::chrono::seconds(20);
+constexpr uint32_t kLockWaitMs = 20000;
 
 using ix::LoadU32;
 using ix::LoadU64;
@@ -157,10 +155,11 @@ bool TDiskJournal::TryOpenLocked() {
 }
 
 void TDiskJournal::Acquire() {
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  plat::TFileSystem& files = plat::FileSystem();
+  const uint32_t start = files.TickCount();
   while (!TryOpenLocked()) {
-    if (!plat::FileSystem().FileExists(Name_)) {
-      std::unique_ptr<plat::TFile> created = plat::FileSystem().NewFile();
+    if (!files.FileExists(Name_)) {
+      std::unique_ptr<plat::TFile> created = files.NewFile();
       if (created->Create(Name_, true, plat::TFileShare::fsDenyNone)) {
         created->Close();
         continue;
@@ -170,9 +169,9 @@ void TDiskJournal::Acquire() {
                      "Unable to create the commit journal " + Name_);
       continue;
     }
-    if (std::chrono::steady_clock::now() > deadline)
+    if (files.TickCount() - start > kLockWaitMs)
       JournalError(0x2402, "TDiskJournal.Acquire", "The commit journal stays locked: " + Name_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    files.Sleep(1);
   }
   // Left by a writer that died half-way through its commit.
   if (File_->Size() != 0) {
@@ -188,7 +187,10 @@ bool TDiskJournal::PlayBack() {
   const int64_t size = File_->Size();
   if (size < 0) return false;
   uint8_t header[kHeaderSize] = {};
-  if (size < kHeaderSize || File_->ReadAt(0, header, kHeaderSize) != kHeaderSize) return true;
+  if (size < kHeaderSize) return true;
+  // A header that cannot be read is not a torn one: the journal stays for
+  // a later playback.
+  if (File_->ReadAt(0, header, kHeaderSize) != kHeaderSize) return false;
   if (!std::equal(kMagic, kMagic + 8, header + jhMagic)) return true;
   if (LoadU32(header + jhHeaderCRC) != Crc(header, jhHeaderCRC)) return true;
   const uint64_t original = LoadU64(header + jhOriginalLength);

@@ -95,6 +95,23 @@ void TMapPageMgr::CheckMapAddress(uint32_t Address, int64_t End) const {
     Corrupt("TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");
 }
 
+void TMapPageMgr::CheckMapEntries(uint32_t N, int64_t End) const {
+  const char* const context = "TMapPageMgr.SearchMapsForMapPage";
+  const int64_t firstPage = int64_t{N} * EntriesPerPage_;
+  const int64_t endPage = (End + PageSize_ - 1) >> PageShift_;
+  const int64_t past = std::clamp<int64_t>(endPage - firstPage, 0, EntriesPerPage_);
+  const uint8_t* entries = Buffer_.data() + mpEntries;
+  if (std::any_of(entries + 2 * past, entries + 2 * EntriesPerPage_, [](uint8_t b) { return b != 0; }))
+    Corrupt(context, "Map entry names a page beyond the end of the file");
+  // A new file is exactly its system area and first map page while that
+  // page is being marked.
+  if (N != 0 || End <= int64_t{SystemAreaPages + 1} * PageSize_) return;
+  for (uint32_t page = 0; page < SystemAreaPages; ++page)
+    if (Entry(mpEntries + 2 * page) != ocSystemArea) Corrupt(context, "Map page does not mark the system area");
+  if (Entry(mpEntries + 2 * SystemAreaPages) != ocMapPage)
+    Corrupt(context, "Map page does not mark itself");
+}
+
 void TMapPageMgr::CollectFreeList(std::vector<uint16_t>& List) const {
   List.clear();
   uint32_t offset = ix::LoadU16(Buffer_.data() + mpFirstFree);
@@ -204,6 +221,7 @@ uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t N) {
     ReadMapPage(address);
     if (CurrentMapPageID() != n)
       Corrupt("TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");
+    CheckMapEntries(n, end);
     if (n == N) return address;
     const uint32_t next = ix::LoadU32(Buffer_.data() + mpNextMapPage);
     if (next == 0) Corrupt("TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");

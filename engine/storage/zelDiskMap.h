@@ -179,6 +179,11 @@ class ZEL_API TMapPageMgr : public plat::TObject {
   // takes them off the list and returns the first one's index, else -1.
   int32_t TakeRun(int32_t Count);
   void CheckMapAddress(uint32_t Address, int64_t FileEnd) const;
+  // The entries of map page N just read, where the layout lets them be
+  // judged: no page past the file's end was given out, and once the file
+  // has grown past its first map page, that page marks the system area and
+  // itself.
+  void CheckMapEntries(uint32_t N, int64_t FileEnd) const;
   bool ValidEntryOffset(uint32_t Offset) const;
   uint16_t Entry(uint32_t Offset) const { return ix::LoadU16(Buffer_.data() + Offset); }
   void SetEntry(uint32_t Offset, uint16_t Value) { ix::StoreU16(Buffer_.data() + Offset, Value); }

@@ -168,12 +168,21 @@ bool TDiskMgr::LocksActive() const {
 int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
   if (LockType != ltRead && LockType != ltWrite)
     ZelDatabaseError(0x2185, "TDiskMgr.SetTableLock", "Invalid lock type", this);
+  // A lock the implicit transaction keeps is the caller's again.
+  std::erase_if(KeptReleases_, [TableID](const auto& kept) { return kept.first == TableID; });
   if (!IsTransactionActive() && LocksActive() && TakeHeldReadLock(TableID)) {
     if (LockType == ltRead) return ltRead;
     // A writer starts from no lock of the table, as without the hold.
     TableLockMgr_->ReleaseLock(TableID);
     File_->NoteChange();
   }
+  // A writer that locked a lock file nobody else uses would write beside
+  // them: each write lock taken afresh asks that it still is the file.
+  if (LockType == ltWrite && LocksActive() &&
+      (IsTransactionActive() && !SkipTransactionLock_
+           ? TransactionLockMgr_->QueryLockType(TableID) == ltNone
+           : TableLockMgr_->QueryLockType(TableID) != ltWrite))
+    UserMonitor_->CheckLockFileCurrent("TDiskMgr.SetTableLock");
   int32_t type = LockType;
   if (IsTransactionActive() && LocksActive() && !SkipTransactionLock_) {
     // Writers of a table are serialised by its transaction lock; the table
@@ -190,16 +199,34 @@ int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
   } else {
     TableLockMgr_->SetWriteLock(TableID, 0);
   }
-  if (held != ltNone && (type == ltRead || held == ltWrite)) return TableLockMgr_->QueryLockType(TableID);
-  // A process that died committing let its locks go with its pages half
-  // written.
-  File_->RecoverJournal();
+  if (held == ltNone || (type == ltWrite && held != ltWrite)) {
+    // A process that died committing let its locks go with its pages half
+    // written.
+    File_->RecoverJournal();
+  }
+  if (type == ltWrite && !IsTransactionActive() && CanStartImplicit()) {
+    if (std::find(ImplicitWriters_.begin(), ImplicitWriters_.end(), TableID) == ImplicitWriters_.end())
+      ImplicitWriters_.push_back(TableID);
+    if (!ImplicitActive_) StartImplicit();
+  }
   return TableLockMgr_->QueryLockType(TableID);
 }
 
 void TDiskMgr::ReleaseTableLock(uint32_t TableID) {
   // Inside a transaction every lock is kept until commit or rollback.
   if (IsTransactionActive() || !LocksActive()) return;
+  if (ImplicitActive_) {
+    KeptReleases_.emplace_back(TableID, false);
+    const auto writer = std::find(ImplicitWriters_.begin(), ImplicitWriters_.end(), TableID);
+    if (writer == ImplicitWriters_.end()) return;
+    ImplicitWriters_.erase(writer);
+    if (ImplicitWriters_.empty() && ImplicitScopes_ == 0) FinishImplicit();
+    return;
+  }
+  ReleaseTableLockNow(TableID);
+}
+
+void TDiskMgr::ReleaseTableLockNow(uint32_t TableID) {
   // A read hold keeps a plain read lock; a write lock goes as always.
   if (ReadHoldDepth_ > 0 && TableLockMgr_->QueryLockType(TableID) == ltRead &&
       !TableLockMgr_->LockExists(TableID, ltWrite)) {
@@ -259,7 +286,106 @@ int32_t TDiskMgr::QueryRecordLockStatus(uint32_t RecordAddress) const {
   return RecordLockMgr_->QueryLockType(RecordAddress);
 }
 
+// ---------------------------------------------------------------- implicit transactions
+
+bool TDiskMgr::CanStartImplicit() const {
+  return File_->CheckOpen() && File_->OpenWrite() && !ReadOnly_ && GlobalHdr_ != nullptr;
+}
+
+void TDiskMgr::StartImplicit() {
+  File_->StartTransaction();
+  ImplicitActive_ = true;
+  ImplicitFailed_ = false;
+}
+
+bool TDiskMgr::JoinImplicit() {
+  if (IsTransactionActive() || (!ImplicitActive_ && !CanStartImplicit())) return false;
+  if (!ImplicitActive_) StartImplicit();
+  ++ImplicitScopes_;
+  return true;
+}
+
+void TDiskMgr::LeaveImplicit(bool Failed) {
+  if (ImplicitScopes_ > 0) --ImplicitScopes_;
+  if (Failed) ImplicitFailed_ = true;
+  if (ImplicitActive_ && ImplicitScopes_ == 0 && ImplicitWriters_.empty()) FinishImplicit();
+}
+
+TDiskMgr::TImplicitTransaction::~TImplicitTransaction() {
+  if (!Joined_) return;
+  try {
+    Disk_.LeaveImplicit(true);
+  } catch (...) {
+    // Left without Commit: the failure that got here is the one to report.
+  }
+}
+
+void TDiskMgr::TImplicitTransaction::Commit() {
+  if (!Joined_) return;
+  Joined_ = false;
+  Disk_.LeaveImplicit(false);
+}
+
+void TDiskMgr::FinishImplicit() {
+  std::exception_ptr failure;
+  const bool commit = !ImplicitFailed_;
+  ImplicitActive_ = false;
+  ImplicitScopes_ = 0;
+  ImplicitWriters_.clear();
+  ImplicitFailed_ = false;
+  try {
+    if (!File_->GetTransactionActive()) {
+      // Closed under it: nothing is left to write.
+    } else if (commit) {
+      File_->Commit();
+    } else {
+      File_->Rollback();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+    try {
+      if (File_->GetTransactionActive()) File_->Rollback();
+    } catch (...) {
+      // The caches are dropped all the same; the commit's error is reported.
+    }
+  }
+  if (failure || !commit) {
+    // The header in memory may hold what never reached the file.
+    if (GlobalHdr_) {
+      GlobalHdr_->SetDirty(false);
+      GlobalHdr_->SetHeaderValid(false);
+    }
+    try {
+      if (HeaderReadLocked_ || HeaderWriteLocked_) ReadHeader();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  std::vector<std::pair<uint32_t, bool>> kept;
+  kept.swap(KeptReleases_);
+  for (const auto& [table, upgradeOnly] : kept) {
+    if (!LocksActive()) break;
+    if (upgradeOnly) {
+      TableLockMgr_->ReleaseUpgrade(table);
+    } else {
+      ReleaseTableLockNow(table);
+    }
+  }
+  File_->NoteChange();
+  if (failure) std::rethrow_exception(failure);
+}
+
 void TDiskMgr::ReleaseAllLocks() {
+  if (ImplicitActive_) {
+    // The locks go below whatever the commit meets.
+    KeptReleases_.clear();
+    try {
+      FinishImplicit();
+    } catch (...) {
+      ReleaseAllLocks();
+      throw;
+    }
+  }
   if (File_->CheckOpen() && LocksActive()) {
     TableLockMgr_->ReleaseAllLocks();
     RecordLockMgr_->ReleaseAllLocks();

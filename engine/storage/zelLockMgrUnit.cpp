@@ -89,7 +89,7 @@ bool TDBUserMonitor::LockWithRetries(plat::TFile& File, uint64_t Offset, uint64_
   for (int32_t attempt = 0;; ++attempt) {
     if (File.LockRange(Offset, Length)) return true;
     if (attempt == kMutexRetries) return false;
-    plat::Sleep(kMutexRetryPause);
+    plat::FileSystem().Sleep(kMutexRetryPause);
   }
 }
 
@@ -152,6 +152,11 @@ bool TDBUserMonitor::HandleIsCurrentFile() {
   if (!LockFile_->Identity(device, inode)) return false;
   if (!plat::FileSystem().FileIdentity(LockFileName_, pathDevice, pathInode)) return false;
   return device == pathDevice && inode == pathInode;
+}
+
+void TDBUserMonitor::CheckLockFileCurrent(const char* Context) {
+  if (!HandleIsCurrentFile())
+    ZelDatabaseError(0x2306, Context, "The lock file was removed or replaced: " + LockFileName_, this);
 }
 
 int64_t TDBUserMonitor::LockFileSize(const char* Context) {
@@ -442,7 +447,7 @@ void TBaseLockMgr::PauseAfterFailedTry() const {
     std::fputc('\a', stderr);
     std::fflush(stderr);
   }
-  plat::Sleep(static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
+  plat::FileSystem().Sleep(static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
 }
 
 template <class AddrFn>

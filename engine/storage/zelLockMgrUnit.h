@@ -75,6 +75,10 @@ class TDBUserMonitor : public plat::TObject {
 
   // One line per slot: its text, empty for a free slot.
   void GetCurrentUsers(plat::TStrings& List);
+  // Raises the lock file error when the file at the lock file's name is no
+  // longer the one this monitor holds (deleted, or made anew): its locks
+  // would then keep nobody out.
+  void CheckLockFileCurrent(const char* Context);
   // Slots with at least one live connection.
   int32_t GetCurrentUserCount();
   // Live connections over all slots, this one included.

@@ -136,6 +136,20 @@ void TBaseTableDefMgr::FreeMaster(int32_t Index) {
   }
 }
 
+void TBaseTableDefMgr::ForgetTableDef(int32_t TableID) noexcept {
+  const int32_t i = IndexOfTableDef(TableID);
+  if (i >= 0 && Items(i)->UserCount() == 0) {
+    std::unique_ptr<TTableDef> master = std::move(Defs_.at(static_cast<size_t>(i)));
+    Defs_.erase(Defs_.begin() + i);
+    if (TTableHeader* header = master->TableHeader(); header != nullptr) {
+      master->SetTableHeader(nullptr);
+      header->SetUserCount(header->UserCount() - 1);
+    }
+    master->InternalClose();
+  }
+  if (HeaderMgr_ != nullptr) HeaderMgr_->ForgetTable(static_cast<uint32_t>(TableID));
+}
+
 void TBaseTableDefMgr::CloseMasters() noexcept {
   for (auto& master : Defs_) {
     master->InternalClose();
@@ -232,6 +246,8 @@ int32_t TDiskTableDefMgr::CreateTableDef(const std::string& Name, TTableDef& Def
   if (Def.Memory()) ZelDatabaseError(0x2181, Context, Name, this);
   CheckOpen(Context);
   if (IndexOfTableName(Name) >= 0) ZelDatabaseError(0x2184, Context, Name, this);
+  // A crash leaves the table whole or not there.
+  TDiskMgr::TImplicitTransaction atomic(DiskMgr(Context));
 
   std::unique_ptr<TTableDef> master = MakeMaster(Def);
   const uint32_t id = HeaderMgr_->AddTable(Def.InternalIndexDefs().Count());
@@ -244,6 +260,10 @@ int32_t TDiskTableDefMgr::CreateTableDef(const std::string& Name, TTableDef& Def
       HeaderMgr_->DeleteTable(id);
     });
     InitializeIndexInterface(*master);
+  }
+  {
+    const auto forget = plat::OnScopeFailure([&] { ForgetTableDef(static_cast<int32_t>(id)); });
+    atomic.Commit();
   }
   Def.SetTableID(static_cast<int32_t>(id));
   Def.SetOwnerFlag(id << 4);
@@ -289,6 +309,7 @@ int32_t TDiskTableDefMgr::DeleteTableDef(const std::string& Name, TTableDef& Def
   static const char* const Context = "TDiskTableDefMgr.DeleteTableDef";
   CheckOpen(Context);
   TDiskMgr& diskMgr = DiskMgr(Context);
+  TDiskMgr::TImplicitTransaction atomic(diskMgr);
   const int32_t i = Def.TableID() != 0 ? IndexOfTableDef(Def.TableID()) : IndexOfTableName(Name);
   const int32_t id = Def.TableID() != 0 ? Def.TableID() : (i >= 0 ? Items(i)->TableID() : 0);
   // A table in use keeps everything: its master, its user count, its pages.
@@ -305,6 +326,7 @@ int32_t TDiskTableDefMgr::DeleteTableDef(const std::string& Name, TTableDef& Def
   // next never finds pages of this one.
   diskMgr.DeleteOwnedPages(static_cast<uint32_t>(id), 0, false);
   HeaderMgr_->DeleteTable(static_cast<uint32_t>(id));
+  atomic.Commit();
   Def.SetTableHeader(nullptr);
   Def.SetTableID(0);
   return 0;

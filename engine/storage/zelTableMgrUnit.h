@@ -63,6 +63,9 @@ class ZEL_API TBaseTableDefMgr : public plat::TObject {
   int32_t CheckTableUserCount(const std::string& Name) const;
   // Appends the names of all masters.
   void GetCurrentTableNames(plat::TStrings& Strings) const;
+  // Drops what is known here of a table that nobody uses and whose creation
+  // was rolled back, writing nothing: the file no longer holds it.
+  void ForgetTableDef(int32_t TableID) noexcept;
 
   int32_t Count() const { return static_cast<int32_t>(Defs_.size()); }
   TTableDef* Items(int32_t Index) const { return Defs_.at(static_cast<size_t>(Index)).get(); }

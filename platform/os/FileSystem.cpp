@@ -17,6 +17,9 @@ class TNativeFileSystem final : public TFileSystem {
   std::unique_ptr<TFile> NewFile() override { return std::make_unique<TOSFile>(); }
   bool FileExists(const std::string& name) override { return plat::FileExists(name); }
   bool DeleteFile(const std::string& name) override { return plat::DeleteFile(name); }
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return plat::RenameFile(from, to);
+  }
   bool FileIsReadOnly(const std::string& name) override { return plat::FileIsReadOnly(name); }
   bool FileIdentity(const std::string& name, uint64_t& device, uint64_t& inode) override {
     return plat::FileIdentity(name, device, inode);
@@ -27,6 +30,14 @@ class TNativeFileSystem final : public TFileSystem {
 std::atomic<TFileSystem*> installed{nullptr};
 
 }  // namespace
+
+uint32_t TFileSystem::TickCount() {
+  return GetTickCount();
+}
+
+void TFileSystem::Sleep(uint32_t ms) {
+  plat::Sleep(ms);
+}
 
 TFileSystem& NativeFileSystem() {
   static TNativeFileSystem native;

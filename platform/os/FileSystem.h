@@ -1,8 +1,9 @@
 #pragma once
 // The seam between the engine and the disk. The engine reaches every file it
-// reads, writes, locks, tests or deletes through a TFileSystem, so that a
-// test can put a file system of its own in place of the native one (one that
-// fails the Nth write, say) and see what the engine makes of it.
+// reads, writes, locks, tests, renames or deletes through a TFileSystem, and
+// takes its clock and its pauses from it, so that a test can put a file
+// system of its own in place of the native one (one that fails the Nth
+// write, say) and see what the engine makes of it.
 //
 // There is one installed file system per process: the native one unless a
 // test installs another with SetFileSystem. Objects that open files take it
@@ -67,10 +68,16 @@ class TFileSystem {
   virtual std::unique_ptr<TFile> NewFile() = 0;
   virtual bool FileExists(const std::string& name) = 0;
   virtual bool DeleteFile(const std::string& name) = 0;
+  // Gives the file from the name to; a file named to is replaced.
+  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
   // True when the file exists and carries no write permission bit.
   virtual bool FileIsReadOnly(const std::string& name) = 0;
   // Device and inode of the file a path names now; false when there is none.
   virtual bool FileIdentity(const std::string& name, uint64_t& device, uint64_t& inode) = 0;
+  // The millisecond tick count and a pause of the calling thread, as
+  // GetTickCount and Sleep give them.
+  virtual uint32_t TickCount();
+  virtual void Sleep(uint32_t ms);
 };
 
 // The operating system's files.

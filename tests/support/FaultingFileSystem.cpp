@@ -64,7 +64,7 @@ class FaultingFileSystem::File : public plat::TFile {
 
  private:
   Verdict Ask(Operation Op) {
-    if (!owner_.target_.empty() && native_->Name() != owner_.target_) return vPass;
+    if (!owner_.Targets(native_->Name())) return vPass;
     return owner_.Next(Op);
   }
   // A failed transfer (-1) or call (false), as the disk's I/O error.
@@ -88,6 +88,24 @@ void FaultingFileSystem::Reset() {
   struck_ = broken_ = false;
 }
 
+std::vector<FaultingFileSystem::Fault> FaultingFileSystem::CountedCalls(
+    std::initializer_list<Operation> Kinds) const {
+  std::vector<Fault> faults;
+  for (const Operation op : Kinds)
+    for (int64_t n = 1; n <= counts_[op]; ++n) faults.push_back({op, n});
+  return faults;
+}
+
+const char* FaultingFileSystem::OperationName(Operation Op) {
+  static const char* const names[kOperationCount] = {"write",    "read",   "flush",
+                                                     "truncate", "rename", "remove"};
+  return names[Op];
+}
+
+std::string FaultingFileSystem::Describe(const Fault& F) {
+  return std::string("failed ") + OperationName(F.Op) + " " + std::to_string(F.N);
+}
+
 void FaultingFileSystem::FailAt(Operation Op, int64_t N) {
   failAt_[Op] = N;
 }
@@ -99,13 +117,16 @@ void FaultingFileSystem::TearWriteAt(int64_t N, int64_t Bytes) {
 
 FaultingFileSystem::Verdict FaultingFileSystem::Next(Operation Op) {
   const int64_t n = ++counts_[Op];
-  if (Op != opRead && broken_) return vFail;
+  // Renames and removes fail only where planned: what a crash leaves is
+  // the files' bytes, and a later clean-up may well succeed.
+  const bool writeSide = Op == opWrite || Op == opFlush || Op == opTruncate;
+  if (writeSide && broken_) return vFail;
   Verdict verdict = vPass;
   if (n == failAt_[Op]) verdict = vFail;
   if (Op == opWrite && n == tearAt_) verdict = vTear;
   if (verdict == vPass) return vPass;
   struck_ = true;
-  if (Op != opRead) broken_ = true;
+  if (writeSide) broken_ = true;
   return verdict;
 }
 
@@ -118,7 +139,19 @@ bool FaultingFileSystem::FileExists(const std::string& Name) {
 }
 
 bool FaultingFileSystem::DeleteFile(const std::string& Name) {
+  if (Targets(Name) && Next(opRemove) != vPass) {
+    errno = EIO;
+    return false;
+  }
   return plat::NativeFileSystem().DeleteFile(Name);
+}
+
+bool FaultingFileSystem::RenameFile(const std::string& From, const std::string& To) {
+  if ((Targets(From) || Targets(To)) && Next(opRename) != vPass) {
+    errno = EIO;
+    return false;
+  }
+  return plat::NativeFileSystem().RenameFile(From, To);
 }
 
 bool FaultingFileSystem::FileIsReadOnly(const std::string& Name) {

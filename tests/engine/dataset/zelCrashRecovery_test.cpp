@@ -1,11 +1,14 @@
-// Commits killed half-way: a forked child commits random transactions over
-// two tables with indexes and memos, telling the parent through a pipe what
-// each one changes and when its commit returned; the parent kills it with
-// SIGKILL at a random moment. Reopening must recover the file: intact, every
-// reported commit there, nothing of an unfinished transaction visible.
-// A connection kept open through the kills must see the recovered state at
-// its next lock, never a torn one. ZEL_CRASH_ROUNDS sets the number of rounds (200 by default); the seed of a
-// failing round is printed.
+// Changes killed half-way: a forked child changes two tables with indexes
+// and memos, telling the parent through a pipe what each change does before
+// it starts and when it returned; the parent kills it with SIGKILL at a
+// random moment. Reopening must recover the file: intact, every reported
+// change there, nothing of an unfinished one visible. One variant commits
+// random transactions; the other changes one record at a time with no
+// transaction, and also creates, restructures and deletes a third table.
+// A connection kept open through the kills of the first variant must see
+// the recovered state at its next lock, never a torn one. ZEL_CRASH_ROUNDS sets the number of
+// rounds of each variant (200 by default); the seed of a failing round is
+// printed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,6 +31,9 @@ namespace zel {
 namespace {
 
 const char* const kTables[] = {"A", "B"};
+// The table the variant without transactions creates, restructures and
+// deletes; its state is its field count (0: absent).
+const char* const kThird = "C";
 constexpr int32_t kKeys = 30;
 
 // Table name and key to value and memo length.
@@ -77,6 +83,12 @@ TState Read(TZelDataBase& db) {
     }
     t->Close();
   }
+  auto third = OpenTable(db, kThird);
+  if (third->Exists()) {
+    third->Open();
+    state[kThird][0] = {third->FieldCount(), 0};
+    third->Close();
+  }
   return state;
 }
 
@@ -99,16 +111,28 @@ void Say(int Fd, const std::string& Line) {
   (void)!::write(Fd, Line.data(), Line.size());
 }
 
+// A child's connection with both tables open.
+struct TChildConnection {
+  explicit TChildConnection(const std::string& File) {
+    Db.SetDataBaseName(File);
+    Db.SetConnected(true);
+    for (int i = 0; i < 2; ++i) {
+      Tables[i] = OpenTable(Db, kTables[i]);
+      Tables[i]->Open();
+    }
+  }
+  TZelDataBase Db;
+  std::unique_ptr<TZelTable> Tables[2];
+};
+
 // The child: transactions until killed. Each change goes to the pipe as
 // "table key value length" (length -2 for a delete) before the commit,
 // "C" once the commit returned.
 [[noreturn]] void Work(const std::string& File, uint32_t Seed, int Fd) {
   std::mt19937 random(Seed);
-  TZelDataBase db;
-  db.SetDataBaseName(File);
-  db.SetConnected(true);
-  std::unique_ptr<TZelTable> tables[2] = {OpenTable(db, kTables[0]), OpenTable(db, kTables[1])};
-  for (auto& t : tables) t->Open();
+  TChildConnection child(File);
+  TZelDataBase& db = child.Db;
+  auto& tables = child.Tables;
   for (;;) {
     db.StartTransaction();
     const int changes = 1 + static_cast<int>(random() % 6);
@@ -143,8 +167,92 @@ void Say(int Fd, const std::string& Line) {
   }
 }
 
+// One record at a time, no transaction: each change goes to the pipe as
+// Work's do, or "T fields" for a change of the third table, before it
+// starts, and "C" once it returned.
+[[noreturn]] void WorkWithoutTransactions(const std::string& File, uint32_t Seed, int Fd) {
+  std::mt19937 random(Seed);
+  TChildConnection child(File);
+  TZelDataBase& db = child.Db;
+  auto& tables = child.Tables;
+  int32_t third = 0;
+  {
+    auto t = OpenTable(db, kThird);
+    if (t->Exists()) {
+      t->Open();
+      third = t->FieldCount();
+      t->Close();
+    }
+  }
+  for (;;) {
+    if (random() % 8 == 0) {
+      // Absent, then two fields, then three, then absent again.
+      const int32_t next = third == 0 ? 2 : third == 2 ? 3 : 0;
+      // These need the database to themselves.
+      for (auto& t : tables) t->Close();
+      db.SetConnected(false);
+      db.SetExclusive(true);
+      db.SetConnected(true);
+      Say(Fd, "T " + std::to_string(next) + "\n");
+      auto t = OpenTable(db, kThird);
+      if (next == 2) {
+        t->FieldDefs().Add("K", plat::ftInteger);
+        t->FieldDefs().Add("M", plat::ftMemo);
+        t->IndexDefs().Add("pkK", "K", {plat::ixPrimary, plat::ixUnique});
+        t->CreateTable();
+      } else if (next == 3) {
+        t->RestructureFieldDefs().AddAndSetFieldDef("X", plat::ftInteger, 0, 0, false, "");
+        t->RestructureTable({});
+      } else {
+        db.DeleteTable(kThird, false);
+      }
+      third = next;
+      Say(Fd, "C\n");
+      t.reset();
+      db.SetConnected(false);
+      db.SetExclusive(false);
+      db.SetConnected(true);
+      for (auto& table : tables) table->Open();
+      continue;
+    }
+    const int which = static_cast<int>(random() % 2);
+    TZelTable& t = *tables[which];
+    const auto k = static_cast<int32_t>(1 + random() % kKeys);
+    const auto v = static_cast<int32_t>(random() % 1000);
+    const auto length = random() % 4 == 0 ? 0 : static_cast<int32_t>(random() % 6000);
+    std::ostringstream line;
+    line << which << " " << k << " ";
+    if (GoTo(t, k) && random() % 3 == 0) {
+      line << "0 -2\n";
+      Say(Fd, line.str());
+      t.Delete();
+    } else {
+      line << v << " " << length << "\n";
+      Say(Fd, line.str());
+      if (t.Eof() || t.FieldByName("K")->AsInteger() != k) {
+        t.Append();
+        t.FieldByName("K")->SetAsInteger(k);
+      } else {
+        t.Edit();
+      }
+      t.FieldByName("V")->SetAsInteger(v);
+      t.FieldByName("M")->SetAsString(Memo(v, length));
+      t.Post();
+    }
+    Say(Fd, "C\n");
+  }
+}
+
 void Change(TState& State, const std::string& Line) {
   std::istringstream in(Line);
+  if (Line[0] == 'T') {
+    std::string tag;
+    int32_t fields = 0;
+    in >> tag >> fields;
+    State.erase(kThird);
+    if (fields != 0) State[kThird][0] = {fields, 0};
+    return;
+  }
   int which = 0, k = 0, v = 0, length = 0;
   in >> which >> k >> v >> length;
   auto& rows = State[kTables[which]];
@@ -165,10 +273,13 @@ std::string Show(const TState& State) {
   return out.str();
 }
 
-TEST(CrashRecovery, KilledCommitsAreRecoveredWholeOrNotAtAll) {
+using TWork = void (*)(const std::string& File, uint32_t Seed, int Fd);
+
+// Observe: a connection stays open through every kill.
+void KillRounds(TWork Work, uint32_t Seed, bool Observe) {
   const char* rounds = std::getenv("ZEL_CRASH_ROUNDS");
   const int total = rounds != nullptr ? std::atoi(rounds) : 200;
-  const uint32_t seed = 20261210;
+  const uint32_t seed = Seed;
   testsupport::TempDir dir;
   const std::string file = dir.File("crash.dat");
   Create(file);
@@ -176,7 +287,7 @@ TEST(CrashRecovery, KilledCommitsAreRecoveredWholeOrNotAtAll) {
   // Open through every kill; on even rounds it is the first to look.
   TZelDataBase observer;
   observer.SetDataBaseName(file);
-  observer.SetConnected(true);
+  observer.SetConnected(Observe);
   std::mt19937 random(seed);
   for (int round = 0; round < total; ++round) {
     const uint32_t childSeed = static_cast<uint32_t>(random());
@@ -228,8 +339,8 @@ TEST(CrashRecovery, KilledCommitsAreRecoveredWholeOrNotAtAll) {
       std::istringstream lines(pending);
       for (std::string l; std::getline(lines, l);) Change(whole, l);
     }
-    const TState state = round % 2 == 0 ? Read(observer) : Read(file);
-    if (round % 2 != 0) {
+    const TState state = Observe && round % 2 == 0 ? Read(observer) : Read(file);
+    if (Observe && round % 2 != 0) {
       ASSERT_EQ(Show(Read(observer)), Show(state));
     }
     ASSERT_TRUE(testsupport::DatabaseIsIntact(file));
@@ -240,6 +351,15 @@ TEST(CrashRecovery, KilledCommitsAreRecoveredWholeOrNotAtAll) {
     }
   }
   observer.SetConnected(false);
+}
+
+TEST(CrashRecovery, KilledCommitsAreRecoveredWholeOrNotAtAll) {
+  KillRounds(Work, 20261210, true);
+}
+
+TEST(CrashRecovery, ChangesWithoutTransactionSurviveWholeOrNotAtAll) {
+  // The third table's changes need the database to the child alone.
+  KillRounds(WorkWithoutTransactions, 20260211, false);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <memory>
 #include <set>
@@ -577,6 +578,87 @@ TEST_F(Restructure, TransferRecordBuffersWalksTheRecordsOfTheTable) {
   });
   EXPECT_GE(total, RowCount);
   EXPECT_EQ(keys.size(), 100u);
+  Db.SetConnected(true);
+}
+
+// A rename or remove that fails anywhere in a rebuild or a definition dump:
+// the database keeps every row and passes the checker, the dump is the old
+// one or the new one whole, and no half-made file is left under a name of
+// its own.
+TEST_F(Restructure, RebuildAndDumpSurviveAFailedRenameOrRemove) {
+  const std::string dumpFile = Dir.File("data.zed");
+  const auto dumpTables = [&] {
+    TZelDataBase dump;
+    dump.SetDataBaseName(dumpFile);
+    dump.SetConnected(true);
+    plat::TStringList names;
+    dump.GetTableNames(names, false);
+    dump.SetConnected(false);
+    EXPECT_TRUE(testsupport::DatabaseIsIntact(dumpFile));
+    return names.CommaText();
+  };
+  Db.DumpTableDefinitions();
+  const std::string oldDump = dumpTables();
+  auto u = Table("U");
+  u->FieldDefs().Add("K", plat::ftInteger);
+  u->CreateTable();
+  Db.SetConnected(false);
+
+  struct Case {
+    const char* Name;
+    std::function<void()> Run;
+  };
+  const std::vector<Case> cases = {
+      {"rebuild", [&] { Db.RebuildDatabase(); }},
+      {"dump",
+       [&] {
+         Db.SetConnected(true);
+         try {
+           Db.DumpTableDefinitions();
+         } catch (...) {
+           Db.SetConnected(false);
+           throw;
+         }
+         Db.SetConnected(false);
+       }},
+  };
+  FaultingFileSystem files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      testsupport::InstalledFileSystem installed(files);
+      files.Reset();
+      c.Run();
+    }
+    const std::string newDump = dumpTables();
+    ASSERT_GT(files.Count(FaultingFileSystem::opRename), 0);
+    for (const auto& fault :
+         files.CountedCalls({FaultingFileSystem::opRename, FaultingFileSystem::opRemove})) {
+      SCOPED_TRACE(FaultingFileSystem::Describe(fault));
+      {
+        testsupport::InstalledFileSystem installed(files);
+        files.Reset();
+        files.FailAt(fault.Op, fault.N);
+        try {
+          c.Run();
+        } catch (const EZelDatabaseError&) {
+          // Reported or not, what is on the disk is what counts.
+        }
+        EXPECT_TRUE(files.Struck());
+      }
+      EXPECT_FALSE(plat::FileExists(Dir.File("data.zel~rebuild")));
+      EXPECT_FALSE(plat::FileExists(dumpFile + "~"));
+      EXPECT_TRUE(testsupport::DatabaseIsIntact(File()));
+      const std::string dumped = dumpTables();
+      EXPECT_TRUE(dumped == oldDump || dumped == newDump) << dumped;
+      Db.SetConnected(true);
+      auto t = Table();
+      t->Open();
+      ExpectRowsKept(*t);
+      t->Close();
+      Db.SetConnected(false);
+    }
+  }
   Db.SetConnected(true);
 }
 

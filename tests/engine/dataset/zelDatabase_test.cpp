@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -1049,6 +1050,49 @@ TEST_F(DatabaseFile, ADamagedCatalogueTextGivesAnEngineError) {
   db->SetConnected(false);
 }
 
+// The first map page overwritten with zeros: using the map raises the
+// corruption error and the failed change writes nothing.
+TEST_F(DatabaseFile, AZeroedMapPageIsCorruptionAndNothingIsWritten) {
+  auto db = Make();
+  db->CreateDatabase();
+  db->SetConnected(true);
+  TZelTable t;
+  t.SetDataBase(db.get());
+  t.SetTableName("T");
+  t.FieldDefs().Add("K", plat::ftInteger);
+  t.FieldDefs().Add("M", plat::ftMemo);
+  t.CreateTable();
+  t.Open();
+  for (int32_t k = 0; k < 20; ++k) t.AppendRecord({plat::Variant(k), plat::Variant(std::string(100, 'm'))});
+  t.Close();
+  db->SetConnected(false);
+
+  const size_t mapPage = 5 * DatabasePageSize;
+  const std::vector<uint8_t> original = Bytes();
+  Patch(mapPage, std::vector<uint8_t>(DatabasePageSize, 0));
+  const std::vector<uint8_t> damaged = Bytes();
+  try {
+    db->SetConnected(true);
+    t.Open();
+    // A memo this long needs new pages.
+    ExpectError(0x2103, "Map page", [&] {
+      t.AppendRecord({plat::Variant(99), plat::Variant(std::string(5 * DatabasePageSize, 'x'))});
+    });
+  } catch (const EZelDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2103) << e.Message();
+  }
+  // Giving back what the failed insert held meets the damage again.
+  try {
+    t.Close();
+  } catch (const EZelDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2103) << e.Message();
+  }
+  db->SetConnected(false);
+  EXPECT_TRUE(Bytes() == damaged);
+  // The page put back, the file is whole again: nothing else was touched.
+  Patch(mapPage, std::vector<uint8_t>(original.begin() + mapPage, original.begin() + mapPage + DatabasePageSize));
+}
+
 TEST_F(DatabaseFile, AFailedCreationLeavesNoFileAndAnExistingFileIsKept) {
   auto db = Make();
   db->SetReadOnly(true);
@@ -1216,6 +1260,86 @@ TEST_F(DatabaseFile, AnotherProcessSeesWhatWasWrittenAndWritesToo) {
   EXPECT_EQ(t.FieldByName("N")->AsInteger(), 20);
   t.Close();
   db->SetConnected(false);
+}
+
+TEST_F(DatabaseFile, AReplacedLockFileStopsWritesWithTheLockFileError) {
+  {
+    auto db = Make();
+    db->CreateDatabase();
+    db->SetConnected(true);
+    TZelTable t;
+    t.SetDataBase(db.get());
+    t.SetTableName("Counts");
+    t.FieldDefs().Add("N", plat::ftInteger);
+    t.CreateTable();
+  }
+  auto db = Make();
+  db->SetExclusive(false);
+  db->SetConnected(true);
+  TZelTable t;
+  t.SetDataBase(db.get());
+  t.SetTableName("Counts");
+  t.Open();
+  t.AppendRecord({plat::Variant(1)});
+  // Another process would now make a lock file of its own and never meet
+  // this connection's locks.
+  const std::string lockFile = TDiskMgr::GetLockFileName(File());
+  ASSERT_TRUE(plat::DeleteFile(lockFile));
+  std::ofstream(lockFile).put('\0');
+  struct Case {
+    const char* Name;
+    std::function<void()> Write;
+  };
+  const Case cases[] = {
+      {"append", [&] { t.AppendRecord({plat::Variant(2)}); }},
+      {"transaction", [&] { db->StartTransaction(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      c.Write();
+      ADD_FAILURE() << "no error";
+    } catch (const EZelDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), 0x2306) << e.Message();
+    }
+  }
+  t.Cancel();
+  EXPECT_EQ(t.RecordCount(), 1);
+  t.Close();
+  db->SetConnected(false);
+}
+
+TEST_F(DatabaseFile, NamesHoldingANulByteAreRefused) {
+  auto db = Make();
+  db->CreateDatabase();
+  db->SetConnected(true);
+  const std::string nul("Ta\0ble", 6);
+  TZelTable t;
+  t.SetDataBase(db.get());
+  t.SetTableName(nul);
+  t.FieldDefs().Add("N", plat::ftInteger);
+  try {
+    t.CreateTable();
+    ADD_FAILURE() << "a table name with a NUL byte was taken";
+  } catch (const EZelDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2737) << e.Message();
+  }
+  db->SetConnected(false);
+  // The database name cut at the NUL would open this file.
+  for (const bool create : {false, true}) {
+    TZelDataBase other;
+    other.SetDataBaseName(File() + std::string("\0x.zel", 6));
+    try {
+      if (create) {
+        other.CreateDatabase();
+      } else {
+        other.SetConnected(true);
+      }
+      ADD_FAILURE() << "a database name with a NUL byte was taken";
+    } catch (const EZelDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), 0x2786) << e.Message();
+    }
+  }
 }
 
 TEST(LoginDialog, TheFlagsDecideWhatIsAskedAndOnlyOKChangesTheValues) {

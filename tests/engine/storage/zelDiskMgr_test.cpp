@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "engine/storage/zelDisk.h"
+#include "engine/storage/zelDiskJournal.h"
 #include "platform/os/Files.h"
 #include "platform/os/Os.h"
 #include "platform/rtl/DateTime.h"
+#include "support/FaultingFileSystem.h"
 #include "support/IntegrityCheck.h"
 #include "support/TestDir.h"
 #include "zelLockTestSupport.h"
@@ -395,6 +397,70 @@ TEST(DiskMgrTransactions, ForceToDiskWritesTheTransactionAndKeepsItGoing) {
   mgr->DiskCommit();
   mgr->ForceToDisk();  // outside a transaction it only flushes
   mgr->Close();
+  EXPECT_TRUE(FileIsIntact(f.Name));
+}
+
+// A process dies committing while this connection has writes pending: the
+// playback at its next lock puts the dead commit's originals back, and no
+// page this connection read before may be served from its cache after it.
+TEST(DiskMgrTransactions, APlaybackUnderPendingWritesDropsTheCleanPages) {
+  DiskFixture f;
+  uint32_t mine = 0, theirs = 0;
+  {
+    auto mgr = f.Open();
+    const std::vector<uint8_t> page(kPage, 0x11);
+    mine = mgr->WriteNewPages(5, afCached, 1, page.data(), 9);
+    theirs = mgr->WriteNewPages(6, afCached, 1, page.data(), 9);
+    mgr->Close();
+  }
+  const auto byteAt = [](TDiskMgr& Mgr, uint32_t Address, uint32_t TableID) {
+    std::vector<uint8_t> page(kPage);
+    Mgr.ReadPages(Address, 1, page.data(), TableID, afCached);
+    return page[10];
+  };
+  auto mgr = f.Open();
+  mgr->SetTableLock(6, ltRead);
+  EXPECT_EQ(byteAt(*mgr, theirs, 6), 0x11);
+  mgr->ReleaseTableLock(6);
+  mgr->SetTableLock(5, ltWrite);
+  ASSERT_TRUE(mgr->ImplicitTransactionActive());
+  const std::vector<uint8_t> pending(kPage, 0x55);
+  mgr->WritePages(mine, 1, pending.data(), 5, afCached);
+
+  // The other process commits 0x22, then dies writing 0x33 over it.
+  const int child = testsupport::RunInChild([&] {
+    testsupport::FaultingFileSystem files;
+    files.SetTarget(f.Name);
+    testsupport::InstalledFileSystem installed(files);
+    auto other = f.Open();
+    for (const uint8_t value : {0x22, 0x33}) {
+      if (value == 0x33)
+        files.TearWriteAt(files.Count(testsupport::FaultingFileSystem::opWrite) + 1, 100);
+      const std::vector<uint8_t> page(kPage, value);
+      try {
+        other->SetTableLock(6, ltWrite);
+        other->WritePages(theirs, 1, page.data(), 6, afCached);
+        other->ReleaseTableLock(6);
+      } catch (const EZelDatabaseError&) {
+        // Dead at once: nothing of this connection is closed or cleaned.
+        _exit(value == 0x33 && plat::FileExists(JournalFileName(f.Name)) ? 0 : 1);
+      }
+    }
+    return 2;
+  });
+  ASSERT_EQ(child, 0);
+
+  mgr->SetTableLock(6, ltRead);
+  EXPECT_FALSE(plat::FileExists(JournalFileName(f.Name)));
+  EXPECT_EQ(byteAt(*mgr, theirs, 6), 0x22);
+  EXPECT_EQ(byteAt(*mgr, mine, 5), 0x55);
+  mgr->ReleaseTableLock(6);
+  mgr->ReleaseTableLock(5);
+  EXPECT_FALSE(mgr->ImplicitTransactionActive());
+  mgr->Close();
+  const auto bytes = FileBytes(f.Name);
+  EXPECT_EQ(bytes.at(theirs + 10), 0x22);
+  EXPECT_EQ(bytes.at(mine + 10), 0x55);
   EXPECT_TRUE(FileIsIntact(f.Name));
 }
 

@@ -7,10 +7,8 @@
 // step stands alone).
 //
 // A commit goes through its journal: the reopened file is recovered to the
-// state before it. Other writes outside a transaction are made in place: a
-// cache flush that fails half-way leaves some pages new and others old.
-// Those operations are listed as not yet atomic; their cases report the
-// positions that break the file and are skipped.
+// state before it. Outside a transaction each change commits the same way
+// on its own (an implicit transaction), so no fault may leave a damaged file.
 
 #include <gtest/gtest.h>
 
@@ -70,33 +68,54 @@ struct Operation {
   std::function<void(const std::string&)> Prepare;
   // The operation's first Steps steps, ending with everything closed.
   std::function<void(const std::string&, int Steps)> Run;
-  // Whether a failure part-way is known to leave the file whole.
-  bool Atomic;
   // Steps that each stand alone (records added outside a transaction): a
   // failure may leave the state after any of them.
   int Steps = 1;
+  // Whether the faults strike the journal instead of the database file.
+  bool OnJournal = false;
 };
+
+// The sample with a commit that died half-way: its journal is left beside
+// the file, which holds part of the new pages.
+void BuildSampleWithDeadCommit(const std::string& Name) {
+  BuildSample(Name);
+  FaultingFileSystem files;
+  files.SetTarget(Name);
+  testsupport::InstalledFileSystem installed(files);
+  TDatabase db(Name);
+  db.Disk.DiskStartTransaction(false);
+  AddParts(db, 10);
+  files.Reset();
+  // The first write in place is torn; playing the journal back then fails
+  // as well, so the journal stays.
+  files.TearWriteAt(1, 100);
+  try {
+    db.Disk.DiskCommit();
+  } catch (const EZelDatabaseError&) {
+  }
+  try {
+    db.Close();
+  } catch (const EZelDatabaseError&) {
+  }
+}
 
 const std::vector<Operation>& Operations() {
   static const std::vector<Operation> operations = {
-      {"create", [](const std::string&) {}, [](const std::string& Name, int) { CreateFile(Name); },
-       true},
+      {"create", [](const std::string&) {}, [](const std::string& Name, int) { CreateFile(Name); }},
       {"create table", CreateFile,
        [](const std::string& Name, int) {
          TDatabase db(Name);
          std::unique_ptr<TTableDef> def = MakePartsDef("Parts", encNone);
          db.Tables.CreateTableDef("Parts", *def);
          db.Close();
-       },
-       false},
+       }},
       {"delete table", BuildSample,
        [](const std::string& Name, int) {
          TDatabase db(Name);
          std::unique_ptr<TTableDef> def = MakePartsDef("Parts", encNone, 1);
          db.Tables.DeleteTableDef("Parts", *def);
          db.Close();
-       },
-       false},
+       }},
       {"commit", BuildSample,
        [](const std::string& Name, int) {
          TDatabase db(Name);
@@ -104,8 +123,7 @@ const std::vector<Operation>& Operations() {
          AddParts(db, 10);
          db.Disk.DiskCommit();
          db.Close();
-       },
-       true},
+       }},
       {"forced to disk", BuildSample,
        [](const std::string& Name, int) {
          TDatabase db(Name);
@@ -114,8 +132,7 @@ const std::vector<Operation>& Operations() {
          db.Disk.ForceToDisk();
          db.Disk.DiskCommit();
          db.Close();
-       },
-       true},
+       }},
       {"rollback", BuildSample,
        [](const std::string& Name, int) {
          TDatabase db(Name);
@@ -123,8 +140,7 @@ const std::vector<Operation>& Operations() {
          AddParts(db, 10);
          db.Disk.DiskRollback();
          db.Close();
-       },
-       true},
+       }},
       {"page allocation", BuildSample,
        [](const std::string& Name, int) {
          // Taken for the plain table's blob store and given back: the map
@@ -134,18 +150,29 @@ const std::vector<Operation>& Operations() {
          const uint32_t address = db.Disk.WriteNewPages(1, afCached, 3, pages.data(), iuBlobBlocks);
          db.Disk.ReleasePages(address, 3);
          db.Close();
-       },
-       false},
+       }},
       {"index inserts", BuildSample,
        [](const std::string& Name, int Steps) {
          TDatabase db(Name);
          TTable table(db.Tables, *MakePartsDef("Parts", encNone, 1));
-         for (int32_t id = 20; id < 20 + Steps; ++id)
+         // Each record with its memo and keys is one change, as a cursor
+         // makes it.
+         for (int32_t id = 20; id < 20 + Steps; ++id) {
+           TDiskMgr::TImplicitTransaction atomic(db.Disk);
            table.Add({id, "Part " + std::to_string(id), id % 2 == 0 ? LongNotes(id) : ""});
+           atomic.Commit();
+         }
          table.Close();
          db.Close();
        },
-       false, 3},
+       3},
+      {"recovery", BuildSampleWithDeadCommit,
+       [](const std::string& Name, int) {
+         TDatabase db(Name);
+         db.Disk.SetTableLock(1, ltRead);
+         db.Close();
+       },
+       1, true},
   };
   return operations;
 }
@@ -154,12 +181,12 @@ struct Fault {
   FaultingFileSystem::Operation Kind;
   int64_t N;
   bool Torn;
-  int32_t Code;  // the error the engine must raise
+  int32_t Code;  // the error the engine must raise; 0: it may raise any or none
 };
 
 std::string Describe(const Fault& F) {
-  static const char* const kinds[] = {"write", "read", "flush", "truncate"};
-  return std::string(F.Torn ? "torn " : "failed ") + kinds[F.Kind] + " " + std::to_string(F.N);
+  return std::string(F.Torn ? "torn " : "failed ") + FaultingFileSystem::OperationName(F.Kind) +
+         " " + std::to_string(F.N);
 }
 
 void PrintTo(const Operation& Op, std::ostream* Out) {
@@ -174,10 +201,17 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
   const std::string start = dir.File("start.zel");
   const std::string name = dir.File("faulted.zel");
   op.Prepare(start);
+  if (op.OnJournal) {
+    ASSERT_TRUE(plat::FileExists(JournalFileName(start)));
+  }
   const auto fromStart = [&] {
     plat::DeleteFile(name);
+    plat::DeleteFile(JournalFileName(name));
     if (plat::FileExists(start)) {
       ASSERT_TRUE(plat::CopyFile(start, name, false));
+    }
+    if (plat::FileExists(JournalFileName(start))) {
+      ASSERT_TRUE(plat::CopyFile(JournalFileName(start), JournalFileName(name), false));
     }
   };
 
@@ -192,7 +226,9 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
   fromStart();
   sound.insert(StateOf(name));
   FaultingFileSystem files;
-  files.SetTarget(name);
+  files.SetTarget(op.OnJournal ? JournalFileName(name) : name);
+  // Reading the state recovered a journal: the run starts over.
+  fromStart();
   {
     testsupport::InstalledFileSystem installed(files);
     op.Run(name, op.Steps);
@@ -205,10 +241,15 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
     faults.push_back({FaultingFileSystem::opWrite, n, false, 0x2402});
     faults.push_back({FaultingFileSystem::opWrite, n, true, 0x2402});
   }
+  // A journal that cannot be read is kept, and the database may not be
+  // written until it is played back.
+  const int32_t readCode = op.OnJournal ? 0x2101 : 0x2401;
   for (int64_t n = 1; n <= files.Count(FaultingFileSystem::opRead); ++n)
-    faults.push_back({FaultingFileSystem::opRead, n, false, 0x2401});
+    faults.push_back({FaultingFileSystem::opRead, n, false, readCode});
   for (int64_t n = 1; n <= files.Count(FaultingFileSystem::opFlush); ++n)
     faults.push_back({FaultingFileSystem::opFlush, n, false, 0x2102});
+  for (const auto kind : {FaultingFileSystem::opRename, FaultingFileSystem::opRemove})
+    for (int64_t n = 1; n <= files.Count(kind); ++n) faults.push_back({kind, n, false, 0});
   ASSERT_FALSE(faults.empty());
 
   std::vector<std::string> broken;
@@ -225,9 +266,11 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
       testsupport::InstalledFileSystem installed(files);
       try {
         op.Run(name, op.Steps);
-        ADD_FAILURE() << "no error raised";
+        if (fault.Code != 0) ADD_FAILURE() << "no error raised";
       } catch (const EZelDatabaseError& e) {
-        EXPECT_EQ(e.ErrorCode(), fault.Code) << e.Message();
+        if (fault.Code != 0) {
+          EXPECT_EQ(e.ErrorCode(), fault.Code) << e.Message();
+        }
       }
     }
     EXPECT_TRUE(files.Struck());
@@ -251,10 +294,6 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
     if (sound.count(state) == 0)
       broken.push_back(Describe(fault) + ": holds a state no completed step left:\n" + state);
   }
-  if (!op.Atomic && !broken.empty())
-    GTEST_SKIP() << op.Name << " is not atomic (pages are written in place without a journal): "
-                 << broken.size() << " of " << faults.size()
-                 << " faults leave a damaged file, the first: " << broken.front();
   for (const std::string& b : broken) ADD_FAILURE() << b;
 }
 

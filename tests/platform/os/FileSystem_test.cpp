@@ -24,6 +24,46 @@ TEST(FileSystem, NativeUntilAnotherIsInstalled) {
   EXPECT_EQ(&FileSystem(), &NativeFileSystem());
 }
 
+// A rename replaces the target in one step; the faulting file system fails
+// exactly the planned rename or remove of its target and lets the next go.
+TEST(FileSystem, RenamesAndRemovesFailOnlyWherePlanned) {
+  TempDir dir;
+  const std::string a = dir.File("a"), b = dir.File("b");
+  const auto make = [](const std::string& Name, const char* Text) {
+    TFileSystemStream out(Name, fmCreate);
+    out.WriteBuffer(Text, 1);
+  };
+  const auto text = [](const std::string& Name) {
+    TFileSystemStream in(Name, fmOpenRead | fmShareDenyNone);
+    char c = 0;
+    in.ReadBuffer(&c, 1);
+    return c;
+  };
+  make(a, "1");
+  make(b, "2");
+  ASSERT_TRUE(NativeFileSystem().RenameFile(a, b));
+  EXPECT_FALSE(NativeFileSystem().FileExists(a));
+  EXPECT_EQ(text(b), '1');
+
+  FaultingFileSystem faulting;
+  faulting.SetTarget(b);
+  testsupport::InstalledFileSystem installed(faulting);
+  make(a, "3");
+  faulting.FailAt(FaultingFileSystem::opRename, 1);
+  EXPECT_FALSE(FileSystem().RenameFile(a, b));
+  EXPECT_TRUE(faulting.Struck());
+  EXPECT_EQ(text(b), '1');
+  EXPECT_TRUE(FileSystem().RenameFile(a, b));
+  EXPECT_EQ(text(b), '3');
+  faulting.FailAt(FaultingFileSystem::opRemove, 1);
+  EXPECT_FALSE(FileSystem().DeleteFile(b));
+  EXPECT_TRUE(FileSystem().FileExists(b));
+  EXPECT_TRUE(FileSystem().DeleteFile(b));
+  EXPECT_FALSE(FileSystem().FileExists(b));
+  EXPECT_EQ(faulting.Count(FaultingFileSystem::opRename), 2);
+  EXPECT_EQ(faulting.Count(FaultingFileSystem::opRemove), 2);
+}
+
 TEST(FileSystem, StreamOverTheInstalledFiles) {
   TempDir dir;
   const std::string name = dir.File("s.bin");
