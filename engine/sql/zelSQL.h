@@ -8,23 +8,26 @@
 // Rules:
 //  1. A statement is parsed and checked once (Prepare, or the first open or
 //     run) and stays prepared across closes and runs: each open or run
-//     plans it again with the parameters' values of the moment. Any change
-//     of SQL, UnPrepare, a failed run, another database, a connect or
-//     disconnect of the database and a table of the statement that no
-//     longer has the fields it was parsed against make the next open or run
-//     prepare it anew; a schema statement, and each statement of a script,
-//     is prepared for every run. A prepare, open, refresh or run ends by
-//     closing the tables its plans opened: a kept statement holds none,
-//     except that an INSERT of values run inside the host's transaction
-//     keeps its target open until the transaction ends, the statement is
-//     unprepared or changed, or the database disconnects, and that a
-//     SELECT of one disk table that opened without failing keeps its plan
-//     and table open, on a connection that does not hold the file
-//     exclusively, until the statement is unprepared or changed or the
-//     database connects or disconnects (see
-//     TZelQueryProvider::ReleasePlans); an UPDATE or DELETE of one disk
-//     table that ran without failing keeps its target and WHERE plan open
-//     under the same rules.
+//     plans it again with the parameters' values of the moment. Its states
+//     between runs and their transitions are listed at TKeptState.
+//     a. Any change of SQL, UnPrepare, a failed run, another database, a
+//        connect or disconnect of the database and a table of the statement
+//        that no longer has the fields it was parsed against make the next
+//        open or run prepare it anew; a schema statement, and each
+//        statement of a script, is prepared for every run.
+//     b. A prepare, open, refresh or run ends by closing the tables its
+//        plans opened: a kept statement holds none, except that
+//        - an INSERT of values run inside the host's transaction keeps its
+//          target open until the transaction ends, the statement is
+//          unprepared or changed, or the database disconnects;
+//        - a SELECT of one disk table that opened without failing keeps its
+//          plan and table open, on a connection that does not hold the file
+//          exclusively, until the statement is unprepared or changed or the
+//          database connects or disconnects (see
+//          TZelQueryProvider::ReleasePlans); a close then leaves the cursor
+//          on its result table open too (CursorKept);
+//        - an UPDATE or DELETE of one disk table that ran without failing
+//          keeps its target and WHERE plan open under the same rules.
 //  2. A run that starts a transaction (a database other than "MEMORY" with
 //     none active, for an open, INSERT, UPDATE or DELETE) ends it: committed
 //     when the run succeeded, rolled back otherwise. A transaction the host
