@@ -250,8 +250,9 @@ void TZelDataSet::InternalOpenDataSet() {
   static const char* const Context = "TZelDataSet.InternalOpenDataSet";
   if (Open_) ZelDatabaseError(0x272F, Context, TableName_, this);
   TTableDef& def = *TableDef_;
-  DataBase_->LockTable(def, ltRead);
-  ReadLocked_ = true;
+  // Setting up reads the stores; the header is read last, once the cursor
+  // is open (the lock reads none while it is closed).
+  TCursorLock lock(*this, false);
   try {
     def.Validate();
     EncryptionLevel_ = def.EncryptionLevel();
@@ -313,17 +314,13 @@ void TZelDataSet::InternalOpenDataSet() {
     Version_ = def.Version();
   } catch (...) {
     Open_ = false;
-    ReadLocked_ = false;
     try {
-      DataBase_->UnLockTable(def);
       InternalCloseDataSet();
     } catch (...) {
       // The open failure is the error to report.
     }
     throw;
   }
-  ReadLocked_ = false;
-  DataBase_->UnLockTable(def);
 }
 
 void TZelDataSet::InternalCloseDataSet() {

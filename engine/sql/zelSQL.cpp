@@ -1,5 +1,7 @@
 #include "engine/sql/zelSQL.h"
 
+#include <exception>
+
 #include "engine/expr/zelBaseParser.h"
 #include "engine/storage/zelCommonError.h"
 #include "engine/storage/zelCommonText.h"
@@ -189,7 +191,7 @@ void TZelQuery::WatchConnection(TZelDataBase* Database) {
 void TZelQuery::QueryChanged() {
   if (ComponentState().Contains(plat::csReading)) return;
   if (Active()) Close();
-  if (Prepared_) UnPrepare();
+  if (Prepared()) UnPrepare();
   if (ParamCheck_ || ComponentState().Contains(plat::csDesigning)) {
     Provider_->SetDatabase(DataBase());
     if (DataBase() != nullptr) {
@@ -212,12 +214,22 @@ void TZelQuery::Prepare() {
   InternalPrepare();
 }
 
+void TZelQuery::Enter(TKeptState To) {
+  using S = TKeptState;
+  const S from = Kept_;
+  PLAT_ASSERT(from == To || (from == S::Unprepared && To == S::Prepared) ||
+                  (from == S::Prepared && To != S::Prepared) ||
+                  (from == S::CursorKept && To == S::Prepared),
+              "Query state change not allowed");
+  Kept_ = To;
+}
+
 void TZelQuery::InternalPrepare() {
   const uint32_t start = GetMSTimeMarker();
   // The statement's result table may go with it.
   ReleaseKeptCursor();
   // Prepared again only when this succeeds.
-  Prepared_ = false;
+  Enter(TKeptState::Unprepared);
   // Moving to another database drops the plans made on the one before: done
   // before planning here, so that it never drops the plan made now.
   WatchConnection(Provider_->Database());
@@ -234,12 +246,12 @@ void TZelQuery::InternalPrepare() {
   Provider_->SetMaxRecords(MaxRecords_);
   PrepareTime_ = GetMSTimeMarker() - start;
   if (!ok) RaiseSQLError("TZelQuery.InternalPrepare", Provider_->GetErrorsAsText());
-  Prepared_ = true;
+  Enter(TKeptState::Prepared);
   PreparedLive_ = RequestLive_;
 }
 
 bool TZelQuery::KeepOrPrepare() {
-  const bool keep = Prepared_ && WatchedDataBase_ != nullptr &&
+  const bool keep = Prepared() && WatchedDataBase_ != nullptr &&
                     WatchedDataBase_ == Provider_->Database() && PreparedLive_ == RequestLive_ &&
                     GetSQLStatementType() != zsSchemaManipulation && Provider_->TablesUnchanged();
   if (!keep) {
@@ -258,10 +270,10 @@ void TZelQuery::CloseLiveBridge() {
 }
 
 void TZelQuery::UnPrepare() {
-  Prepared_ = false;
+  ReleaseKeptCursor();
+  Enter(TKeptState::Unprepared);
   CloseLiveBridge();
   ReleaseTarget();
-  ReleaseKeptCursor();
   Provider_->ReleasePlans();
 }
 
@@ -272,35 +284,74 @@ void TZelQuery::SetPrepare(bool Value) {
     UnPrepare();
 }
 
-void TZelQuery::InternalConnect(const char* Context) {
-  if (DataBase() == nullptr) ZelDatabaseError(kErrNoDatabase, Context, "", this);
-  DatabaseWasConnected_ = DataBase()->Connected();
-  ConnectDatabase(Context);
-  DataBase()->ActivateQueryMode(GetSQLStatementType() != zsSQLSelect);
-  RunSucceeded_ = false;
-  WasInTransaction_ = DataBase()->InTransaction();
-  if (OwnTransactionWanted_ && !WasInTransaction_) DataBase()->StartTransaction();
-}
-
-void TZelQuery::InternalDisconnect() {
-  TZelDataBase& db = *DataBase();
-  db.SetQueryActive(false);
-  const bool own = OwnTransactionWanted_ && !WasInTransaction_;
-  if (!RunSucceeded_) {
-    // What the failed run left behind is not planned on again.
-    Prepared_ = false;
-    // Called while the run's failure is on its way out: that failure is
-    // the one to report.
-    try {
-      if (own && db.InTransaction()) db.Rollback();
-      Close();
-    } catch (...) {
-    }
-  } else if (own) {
-    db.Commit();
+// Connects the database in query mode and, for a run that wants its own
+// transaction, starts one unless the host has; the end of the scope commits
+// that transaction when the run was marked Succeeded, and otherwise rolls it
+// back, unprepares the statement and closes the query. Either way the
+// database's connection is put back as the run found it. A failure of the
+// end while the run's own failure leaves the scope is dropped: the run's is
+// the one to report.
+class TZelQuery::TRunBracket {
+ public:
+  TRunBracket(TZelQuery& Query, const char* Context, bool OwnTransactionWanted)
+      : Query_(Query), Exceptions_(std::uncaught_exceptions()) {
+    if (Query.DataBase() == nullptr) ZelDatabaseError(kErrNoDatabase, Context, "", &Query);
+    TZelDataBase& db = *Query.DataBase();
+    WasConnected_ = db.Connected();
+    Query.ConnectDatabase(Context);
+    db.ActivateQueryMode(Query.GetSQLStatementType() != zsSQLSelect);
+    HostTransaction_ = db.InTransaction();
+    Own_ = OwnTransactionWanted && !HostTransaction_;
+    if (Own_) db.StartTransaction();
   }
-  db.SetConnected(DatabaseWasConnected_);
-}
+  TRunBracket(const TRunBracket&) = delete;
+  TRunBracket& operator=(const TRunBracket&) = delete;
+  ~TRunBracket() noexcept(false) {
+    if (std::uncaught_exceptions() == Exceptions_) {
+      End();
+      return;
+    }
+    try {
+      End();
+    } catch (...) {
+      // The run's failure is the one to report.
+    }
+  }
+
+  void Succeeded() { Succeeded_ = true; }
+  // The run is inside a transaction the host started.
+  bool HostTransaction() const { return HostTransaction_; }
+
+ private:
+  void End() {
+    TZelDataBase& db = *Query_.DataBase();
+    db.SetQueryActive(false);
+    if (!Succeeded_) {
+      // What the failed run left behind is not planned on again; the
+      // run's failure is on its way out and is the one to report.
+      try {
+        Query_.ReleaseKeptCursor();
+      } catch (...) {
+      }
+      Query_.Enter(TKeptState::Unprepared);
+      try {
+        if (Own_ && db.InTransaction()) db.Rollback();
+        Query_.Close();
+      } catch (...) {
+      }
+    } else if (Own_) {
+      db.Commit();
+    }
+    db.SetConnected(WasConnected_);
+  }
+
+  TZelQuery& Query_;
+  int Exceptions_;
+  bool WasConnected_ = false;
+  bool HostTransaction_ = false;
+  bool Own_ = false;
+  bool Succeeded_ = false;
+};
 
 void TZelQuery::InternalOpen() {
   static const char* const Context = "TZelQuery.InternalOpen";
@@ -309,30 +360,33 @@ void TZelQuery::InternalOpen() {
   ConnectDatabase(Context);
   // The plan of a run that succeeded may stay for the next open.
   bool succeeded = false;
-  const auto release = plat::OnScopeExit([&] { Provider_->ReleasePlans(succeeded && Prepared_); });
+  const auto release = plat::OnScopeExit([&] { Provider_->ReleasePlans(succeeded && Prepared()); });
   // The tables planning reads stay read-locked through the run and its
   // transaction: neither locks them, nor reads their headers, again.
   TTableReadHold hold(DataBase());
   if (KeepOrPrepare() && GetSQLStatementType() == zsSQLSelect && !Provider_->PreparePlan())
     RaiseSQLError(Context, Provider_->GetErrorsAsText());
   if (GetSQLStatementType() != zsSQLSelect) RaiseSQLError(Context, SzelSQLStatmentCannotbeOpened);
-  OwnTransactionWanted_ = DataBase()->DataBaseName() != MemoryDatabaseName;
-  InternalConnect(Context);
-  try {
+  {
+    TRunBracket run(*this, Context, DataBase()->DataBaseName() != MemoryDatabaseName);
     const uint32_t start = GetMSTimeMarker();
     Provider_->SetRequestLive(RequestLive_);
     Provider_->SetCreateDefsOnly(CreateDefsOnly_);
-    RunSucceeded_ = Provider_->CreateResultSet();
+    const bool built = Provider_->CreateResultSet();
     OpenTime_ = GetMSTimeMarker() - start;
-    if (!RunSucceeded_) RaiseSQLError(Context, Provider_->GetErrorsAsText());
+    if (!built) RaiseSQLError(Context, Provider_->GetErrorsAsText());
+    run.Succeeded();
     TZelQueryDataset& result = *Provider_->GetResultSet();
     try {
       // The cursor kept open on this result table reads it as it was filled
       // now; any other goes.
-      const bool reuse = CursorKept_ && CursorOpen() && !Provider_->GetIsLiveRequest() &&
+      const bool reuse = Kept_ == TKeptState::CursorKept && CursorOpen() &&
+                         !Provider_->GetIsLiveRequest() &&
                          plat::AnsiSameText(TableName(), result.TableName());
-      if (!reuse) ReleaseKeptCursor();
-      CursorKept_ = false;
+      if (reuse)
+        Enter(TKeptState::Prepared);
+      else
+        ReleaseKeptCursor();
       // A reopen that made a result table of another name drops the old one.
       if (!TableName().empty() && !plat::AnsiSameText(TableName(), result.TableName()) &&
           DataBase()->GetLocalConnectedUserCount(TableName(), true) == 0) {
@@ -368,11 +422,7 @@ void TZelQuery::InternalOpen() {
       if (Bridge_ != nullptr) Bridge_->CloseBridge();
       throw;
     }
-  } catch (...) {
-    InternalDisconnect();
-    throw;
   }
-  InternalDisconnect();
   if (Provider_->GetIsLiveRequest() && Bridge_ != nullptr && !Bridge_->IsBridgeOpen())
     Provider_->SetLiveResultBridge(*Bridge_);
   succeeded = true;
@@ -383,16 +433,20 @@ void TZelQuery::InternalClose() {
   // A plan kept for the next open keeps its result table open: the cursor
   // on it stays open too, rather than be opened again on the same table.
   const TZelQueryDataset* result = Provider_->GetResultSet();
-  const bool keep = Prepared_ && !CreateDefsOnly_ && Provider_->PlanKeepable() &&
+  const bool keep = Prepared() && !CreateDefsOnly_ && Provider_->PlanKeepable() &&
                     result != nullptr && result->Active() &&
                     plat::AnsiSameText(result->TableName(), TableName());
   CloseDataset(keep);
-  CursorKept_ = keep;
+  // A failed open closes what it had taken, a kept cursor too.
+  if (keep)
+    Enter(TKeptState::CursorKept);
+  else if (Kept_ == TKeptState::CursorKept)
+    Enter(TKeptState::Prepared);
 }
 
 void TZelQuery::ReleaseKeptCursor() {
-  if (!CursorKept_) return;
-  CursorKept_ = false;
+  if (Kept_ != TKeptState::CursorKept) return;
+  Enter(TKeptState::Prepared);
   DataSetClose();
 }
 
@@ -401,15 +455,15 @@ void TZelQuery::InternalRefresh() {
   DisableControls();
   try {
     const auto release = plat::OnScopeExit([this] { Provider_->ReleasePlans(); });
-    OwnTransactionWanted_ = DataBase()->DataBaseName() != MemoryDatabaseName;
-    InternalConnect(Context);
-    try {
+    {
+      TRunBracket run(*this, Context, DataBase()->DataBaseName() != MemoryDatabaseName);
       Provider_->SetRequestLive(RequestLive_);
       // A statement whose subqueries were released with the last result is
       // parsed again before it is planned anew.
-      RunSucceeded_ = KeepingParamValues([&] { return Provider_->ValidateSQLOnly(); }) &&
-                      Provider_->PreparePlan() && Provider_->CreateResultSet();
-      if (!RunSucceeded_) RaiseSQLError(Context, Provider_->GetErrorsAsText());
+      const bool built = KeepingParamValues([&] { return Provider_->ValidateSQLOnly(); }) &&
+                         Provider_->PreparePlan() && Provider_->CreateResultSet();
+      if (!built) RaiseSQLError(Context, Provider_->GetErrorsAsText());
+      run.Succeeded();
       TZelQueryDataset& result = *Provider_->GetResultSet();
       result.Close();
       // The new result has a table of its own: the cursor moves over to it
@@ -421,11 +475,7 @@ void TZelQuery::InternalRefresh() {
         DataSetOpen();
         DataBase()->DeleteTable(old, true);
       }
-    } catch (...) {
-      InternalDisconnect();
-      throw;
     }
-    InternalDisconnect();
     TZelBaseTable::InternalRefresh();
   } catch (...) {
     EnableControls();
@@ -534,36 +584,31 @@ void TZelQuery::InternalExecSQL() {
   // A run lets go of a SELECT's plan and so of its result table; an UPDATE
   // or DELETE that succeeded may keep its own for the next run.
   ReleaseKeptCursor();
-  RunSucceeded_ = false;
+  bool succeeded = false;
   const auto release =
-      plat::OnScopeExit([this] { Provider_->ReleasePlans(RunSucceeded_ && Prepared_); });
+      plat::OnScopeExit([&] { Provider_->ReleasePlans(succeeded && Prepared()); });
   // Each run takes the master's current record.
   KeepOrPrepare();
   const TZelSQLStatementType type = GetSQLStatementType();
   if (type == zsSchemaManipulation && DataBase()->InTransaction())
     ZelDatabaseError(kErrInTransaction, Context, "", this);
-  OwnTransactionWanted_ = DataBase()->DataBaseName() != MemoryDatabaseName &&
-                          (type == zsSQLInsert || type == zsSQLDelete || type == zsSQLUpdate);
-  InternalConnect(Context);
+  TRunBracket run(*this, Context,
+                  DataBase()->DataBaseName() != MemoryDatabaseName &&
+                      (type == zsSQLInsert || type == zsSQLDelete || type == zsSQLUpdate));
   // Inside the host's transaction the target of an INSERT stays open from
   // run to run, until the transaction ends.
-  const bool keepTarget = type == zsSQLInsert && WasInTransaction_ && WatchedDataBase_ == DataBase();
+  const bool keepTarget =
+      type == zsSQLInsert && run.HostTransaction() && WatchedDataBase_ == DataBase();
   // An UPDATE's or DELETE's target is left open as a kept SELECT's table is:
   // ReleasePlans closes it unless the plan qualifies.
   Provider_->SetKeepTargetOpen(keepTarget || type == zsSQLUpdate || type == zsSQLDelete);
-  try {
-    RunSucceeded_ = Provider_->ExecSQL();
-    if (!RunSucceeded_) RaiseSQLError(Context, Provider_->GetErrorsAsText());
-    if (keepTarget && !TargetHeld_) {
-      DataBase()->NotifyTransactionEnd(&ConnectionWatch_, [this] { ReleaseTarget(); });
-      TargetHeld_ = true;
-    }
-  } catch (...) {
-    RunSucceeded_ = false;
-    InternalDisconnect();
-    throw;
+  if (!Provider_->ExecSQL()) RaiseSQLError(Context, Provider_->GetErrorsAsText());
+  if (keepTarget && !TargetHeld_) {
+    DataBase()->NotifyTransactionEnd(&ConnectionWatch_, [this] { ReleaseTarget(); });
+    TargetHeld_ = true;
   }
-  InternalDisconnect();
+  run.Succeeded();
+  succeeded = true;
 }
 
 void TZelQuery::SetParamsFromDataSource() {

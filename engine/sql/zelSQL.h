@@ -8,23 +8,26 @@
 // Rules:
 //  1. A statement is parsed and checked once (Prepare, or the first open or
 //     run) and stays prepared across closes and runs: each open or run
-//     plans it again with the parameters' values of the moment. Any change
-//     of SQL, UnPrepare, a failed run, another database, a connect or
-//     disconnect of the database and a table of the statement that no
-//     longer has the fields it was parsed against make the next open or run
-//     prepare it anew; a schema statement, and each statement of a script,
-//     is prepared for every run. A prepare, open, refresh or run ends by
-//     closing the tables its plans opened: a kept statement holds none,
-//     except that an INSERT of values run inside the host's transaction
-//     keeps its target open until the transaction ends, the statement is
-//     unprepared or changed, or the database disconnects, and that a
-//     SELECT of one disk table that opened without failing keeps its plan
-//     and table open, on a connection that does not hold the file
-//     exclusively, until the statement is unprepared or changed or the
-//     database connects or disconnects (see
-//     TZelQueryProvider::ReleasePlans); an UPDATE or DELETE of one disk
-//     table that ran without failing keeps its target and WHERE plan open
-//     under the same rules.
+//     plans it again with the parameters' values of the moment. Its states
+//     between runs and their transitions are listed at TKeptState.
+//     a. Any change of SQL, UnPrepare, a failed run, another database, a
+//        connect or disconnect of the database and a table of the statement
+//        that no longer has the fields it was parsed against make the next
+//        open or run prepare it anew; a schema statement, and each
+//        statement of a script, is prepared for every run.
+//     b. A prepare, open, refresh or run ends by closing the tables its
+//        plans opened: a kept statement holds none, except that
+//        - an INSERT of values run inside the host's transaction keeps its
+//          target open until the transaction ends, the statement is
+//          unprepared or changed, or the database disconnects;
+//        - a SELECT of one disk table that opened without failing keeps its
+//          plan and table open, on a connection that does not hold the file
+//          exclusively, until the statement is unprepared or changed or the
+//          database connects or disconnects (see
+//          TZelQueryProvider::ReleasePlans); a close then leaves the cursor
+//          on its result table open too (CursorKept);
+//        - an UPDATE or DELETE of one disk table that ran without failing
+//          keeps its target and WHERE plan open under the same rules.
 //  2. A run that starts a transaction (a database other than "MEMORY" with
 //     none active, for an open, INSERT, UPDATE or DELETE) ends it: committed
 //     when the run succeeded, rolled back otherwise. A transaction the host
@@ -107,7 +110,7 @@ class ZEL_API TZelQuery : public TZelBaseTable {
   void Prepare();
   void UnPrepare();
   void SetPrepare(bool Value);
-  bool Prepared() const { return Prepared_; }
+  bool Prepared() const { return Kept_ != TKeptState::Unprepared; }
   void ExecSQL();
   plat::TParam* ParamByName(const std::string& Name) const { return Params_->ParamByName(Name); }
   TZelSQLStatementType GetSQLStatementType() const;
@@ -134,6 +137,25 @@ class ZEL_API TZelQuery : public TZelBaseTable {
   void DatabaseChanging() override { ReleaseKeptCursor(); }
 
  private:
+  // The statement between its runs (rule 1):
+  //   Unprepared  the next open or run parses, checks and plans it anew.
+  //   Prepared    parsed and checked: each open or run plans it again with
+  //               the parameters of the moment, or takes the plan the last
+  //               run left open (the provider keeps that).
+  //   CursorKept  Prepared, and a close of a SELECT whose plan was kept left
+  //               the cursor open on its result table: the next open reads
+  //               the table there instead of opening it again.
+  // Transitions, asserted by Enter:
+  //   Unprepared -> Prepared    a prepare succeeded (InternalPrepare)
+  //   Prepared   -> CursorKept  a close kept the result (InternalClose)
+  //   CursorKept -> Prepared    an open took the cursor (InternalOpen), or
+  //                             it was closed (ReleaseKeptCursor,
+  //                             InternalClose)
+  //   Prepared   -> Unprepared  a prepare begins, UnPrepare, a failed run
+  // A kept cursor is closed before the statement is unprepared, so an
+  // unprepared statement holds none.
+  enum class TKeptState : uint8_t { Unprepared, Prepared, CursorKept };
+  void Enter(TKeptState To);
   // Closes the cursor a close left open on the kept result table.
   void ReleaseKeptCursor();
   void QueryChanged();
@@ -148,9 +170,8 @@ class ZEL_API TZelQuery : public TZelBaseTable {
   // Closes the INSERT target kept open for the host's transaction.
   void ReleaseTarget();
   void InternalExecSQL();
-  // The run bracket of an open, a refresh or an execution.
-  void InternalConnect(const char* Context);
-  void InternalDisconnect();
+  // The run bracket of an open, a refresh or an execution (zelSQL.cpp).
+  class TRunBracket;
   void ConnectDatabase(const char* Context);
   // 0x25AD with the statement's errors.
   [[noreturn]] void RaiseSQLError(const char* Context, const std::string& Text);
@@ -182,21 +203,15 @@ class ZEL_API TZelQuery : public TZelBaseTable {
   // of its own.
   bool PreparedLive_ = false;
   // An INSERT target is open for the host's transaction; WatchedDataBase_
-  // closes it at the transaction's end.
+  // closes it at the transaction's end. It follows the host's transaction,
+  // not the statement's state: a failed run or a new prepare leaves the
+  // notice in place.
   bool TargetHeld_ = false;
   bool ParamCheck_ = true;
   int32_t MaxRecords_ = 0;
   bool RequestLive_ = false;
-  bool Prepared_ = false;
-  bool DatabaseWasConnected_ = false;
-  bool OwnTransactionWanted_ = false;
-  bool WasInTransaction_ = false;
-  bool RunSucceeded_ = false;
   bool CreateDefsOnly_ = false;
-  // The cursor on the result table stayed open at the last close (the plan
-  // and its result table were kept): the next open of the statement takes
-  // it as it stands.
-  bool CursorKept_ = false;
+  TKeptState Kept_ = TKeptState::Unprepared;
   uint32_t PrepareTime_ = 0;
   uint32_t OpenTime_ = 0;
 };
