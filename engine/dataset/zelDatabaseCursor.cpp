@@ -312,6 +312,7 @@ void TZelDataSet::InternalOpenDataSet() {
     Open_ = true;
     ReadTableHeader();
     Version_ = def.Version();
+    lock.Release();
   } catch (...) {
     Open_ = false;
     try {
