@@ -40,17 +40,17 @@ TZelDataBase::~TZelDataBase() {
 // ---------------------------------------------------------------- properties
 
 void TZelDataBase::CheckConnected(bool AllowMemory) const {
-  if (!Connected_) ZelDatabaseError(0x2781, "TZelDataBase.CheckConnected", "", this);
+  if (!Connected_) ZelDatabaseError(ZelErrNotConnected, "TZelDataBase.CheckConnected", "", this);
   if (!AllowMemory && IsMemoryDatabase())
-    ZelDatabaseError(0x2A80, "TZelDataBase.CheckConnected", "", this);
+    ZelDatabaseError(ZelErrInMemoryDatabase, "TZelDataBase.CheckConnected", "", this);
 }
 
 void TZelDataBase::CheckNotConnected() const {
-  if (Connected_) ZelDatabaseError(0x2788, "TZelDataBase.CheckNotConnected", "", this);
+  if (Connected_) ZelDatabaseError(ZelErrConnected, "TZelDataBase.CheckNotConnected", "", this);
 }
 
 void TZelDataBase::CheckExclusive() const {
-  if (!Exclusive_) ZelDatabaseError(0x2789, "TZelDataBase.CheckExclusive", "", this);
+  if (!Exclusive_) ZelDatabaseError(ZelErrNeedsExclusive, "TZelDataBase.CheckExclusive", "", this);
 }
 
 void TZelDataBase::QueryOpenStatus(bool MustBeConnected, bool MustBeExclusive) const {
@@ -119,7 +119,7 @@ void TZelDataBase::SetLockRetryInterval(int32_t Value) {
 void TZelDataBase::SetMasterKey(const std::string& Value) {
   CheckNotConnected();
   if (!Value.empty() && (Value.size() < 4 || Value.size() > 100))
-    ZelDatabaseErrorFmt(0x2582, "TZelDataBase.SetMasterKey", SzelStringInvalidFmt,
+    ZelDatabaseErrorFmt(ZelErrKeyTooLarge, "TZelDataBase.SetMasterKey", SzelStringInvalidFmt,
                         {Value, int32_t{4}, int32_t{100}}, this);
   MasterKey_ = Value;
 }
@@ -127,7 +127,7 @@ void TZelDataBase::SetMasterKey(const std::string& Value) {
 void TZelDataBase::SetUseEncryption(bool Value) {
   CheckNotConnected();
   if (!Value && EnforceSecurity_)
-    ZelDatabaseError(0x2A0E, "TZelDataBase.SetUseEncryption",
+    ZelDatabaseError(ZelErrWrongTableType, "TZelDataBase.SetUseEncryption",
                      "This operation can not be performed on this database/table", this);
   UseEncryption_ = Value;
 }
@@ -144,7 +144,7 @@ void TZelDataBase::DoConnect() {
   static const char* const Context = "TZelDataBase.DoConnect";
   if (Connected_) return;
   if (DataBaseName_.empty() || HasNulByte(Directory_ + DataBaseName_))
-    ZelDatabaseError(0x2786, Context, Directory_ + DataBaseName_, this);
+    ZelDatabaseError(ZelErrInvalidDatabaseName, Context, Directory_ + DataBaseName_, this);
   if (IsMemoryDatabase()) {
     MemoryMgr_->Open();
     InitDBDef();
@@ -160,9 +160,9 @@ void TZelDataBase::DoConnect() {
   Connected_ = true;
   try {
     ReadDBDef();
-    if (!ValidateDBDef()) ZelDatabaseError(0x2301, Context, FileName(), this);
+    if (!ValidateDBDef()) ZelDatabaseError(ZelErrCorruptHeader, Context, FileName(), this);
     if (ReleaseVersion_ > 3)
-      ZelDatabaseErrorFmt(0x2F09, Context, "Current database disk format is %s",
+      ZelDatabaseErrorFmt(ZelErrDatabaseLevel, Context, "Current database disk format is %s",
                           {DataFileVersion()}, this);
     int32_t flags = 0;
     if (NeedSecurity())
@@ -196,12 +196,12 @@ void TZelDataBase::Login(std::string& Username, std::string& Password, int32_t F
   if (BeforeLogin) {
     BeforeLogin(this, Username, Password, key);
   } else if (!ShowZelLoginDialog(DataBaseName_, Flags, key, Password, Username)) {
-    ZelDatabaseError(0x271F, "TZelDataBase.Login", "", this);
+    ZelDatabaseError(ZelErrInvalidLogin, "TZelDataBase.Login", "", this);
   }
   if (Flags != 2) {
     // A key of another length than the file can have is a wrong key.
     if (!key.empty() && (key.size() < 4 || key.size() > 100))
-      ZelDatabaseErrorFmt(0x2582, "TZelDataBase.Login", SzelStringInvalidFmt,
+      ZelDatabaseErrorFmt(ZelErrKeyTooLarge, "TZelDataBase.Login", SzelStringInvalidFmt,
                           {key, int32_t{4}, int32_t{100}}, this);
     MasterKey_ = key;
   }
@@ -323,7 +323,7 @@ void TZelDataBase::FlushBuffers() {
 void TZelDataBase::GetCurrentUsers(plat::TStrings& List) {
   CheckConnected(true);
   if (IsMemoryDatabase() || DiskMgr_ == nullptr)
-    ZelDatabaseError(0x2905, "TZelDataBase.GetCurrentUsers",
+    ZelDatabaseError(ZelErrReadOnlyDatabase, "TZelDataBase.GetCurrentUsers",
                      "Connection details unavailable on memory only databases", this);
   DiskMgr_->GetCurrentUsers(List);
 }

@@ -63,7 +63,7 @@ TBlobStream::TBlobStream(plat::TField* Field, plat::TBlobStreamMode Mode)
   PLAT_ASSERT(Table_ != nullptr, "Mismatch in calling dataset type");
   FieldNo_ = Field->FieldNo() - 1;
   if (FieldNo_ < 0 || !Table_->IsFieldBlob(FieldNo_))
-    ZelDatabaseError(0x2185, Context, "Unable to use this method to access non-blob fields",
+    ZelDatabaseError(ZelErrInternal, Context, "Unable to use this method to access non-blob fields",
                      Table_);
   RecBuf_ = Table_->GetActiveRecBuf();
   TBlob* slot = Table_->BlobSlot(FieldNo_, false);
@@ -120,7 +120,7 @@ TBlobStream::~TBlobStream() {
 std::unique_ptr<plat::TStream> TZelBaseTable::CreateBlobStream(plat::TField* Field,
                                                                plat::TBlobStreamMode Mode) {
   if (dynamic_cast<plat::TBlobField*>(Field) == nullptr)
-    ZelDatabaseError(0x2710, "TZelBaseTable.CreateBlobStream", Field->FieldName(), this);
+    ZelDatabaseError(ZelErrInvalidFieldType, "TZelBaseTable.CreateBlobStream", Field->FieldName(), this);
   return std::make_unique<TBlobStream>(Field, Mode);
 }
 
@@ -140,7 +140,7 @@ void TZelDataSet::DataSetSetFieldStreamFromRecBuf(const uint8_t* RecBuf, int32_t
                                                   bool IsNull, plat::TStream& Stream) {
   static const char* const Context = "TZelDataSet.DataSetSetFieldStream";
   CheckBlobWriteRight(RecBuf, FieldNo);
-  if (!IsFieldBlob(FieldNo)) ZelDatabaseError(0x2A01, Context, "Field is not a blob", this);
+  if (!IsFieldBlob(FieldNo)) ZelDatabaseError(ZelErrNotABlob, Context, "Field is not a blob", this);
   TBlob* slot = BlobSlot(FieldNo, true);
   slot->Stream().Clear();
   if (!IsNull && Stream.Size() > 0) slot->Stream().CopyFrom(Stream, 0);

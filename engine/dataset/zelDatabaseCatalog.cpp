@@ -145,7 +145,7 @@ void TZelDataBase::GetVersionNumbersFromDef() {
 
 void TZelDataBase::CheckMinorVersion(int32_t Required) const {
   if (Required > MinorVersion_)
-    ZelDatabaseErrorFmt(0x2F09, "TZelDataBase.CheckMinorVersion", "%s%d",
+    ZelDatabaseErrorFmt(ZelErrDatabaseLevel, "TZelDataBase.CheckMinorVersion", "%s%d",
                         {SzelFileVersionDoesNotSupportOperation, Required}, this);
 }
 
@@ -195,7 +195,7 @@ void TZelDataBase::InternalCreateDiskInterfaces() {
 
 void TZelDataBase::InternalOpenDiskConnections() {
   const std::string file = FileName();
-  if (!plat::FileSystem().FileExists(file)) ZelDatabaseError(0x2704, "TZelDataBase.InternalOpenDiskConnections", file, this);
+  if (!plat::FileSystem().FileExists(file)) ZelDatabaseError(ZelErrFileNotFound, "TZelDataBase.InternalOpenDiskConnections", file, this);
   DiskMgr_->SetPageSize(DatabasePageSize);
   DiskMgr_->SetFileName(file);
   DiskMgr_->SetOpenFlags((ReadOnly_ ? ofReadOnly : ofReadWrite) | (Exclusive_ ? ofExclusive : ofShared));
@@ -235,13 +235,13 @@ void TZelDataBase::CreateDatabase() {
   static const char* const Context = "TZelDataBase.CreateDatabase";
   CheckNotConnected();
   if (DataBaseName_.empty() || IsMemoryDatabase() || HasNulByte(Directory_ + DataBaseName_))
-    ZelDatabaseError(0x2786, Context, Directory_ + DataBaseName_, this);
+    ZelDatabaseError(ZelErrInvalidDatabaseName, Context, Directory_ + DataBaseName_, this);
   if (UseEncryption_ && MasterKey_.size() < 4)
-    ZelDatabaseErrorFmt(0x271F, Context, SzelStringInvalidFmt, {MasterKey_, int32_t{4}, int32_t{100}},
+    ZelDatabaseErrorFmt(ZelErrInvalidLogin, Context, SzelStringInvalidFmt, {MasterKey_, int32_t{4}, int32_t{100}},
                         this);
   const std::string file = FileName();
   // An existing file is never overwritten.
-  if (plat::FileSystem().FileExists(file)) ZelDatabaseError(0x2184, Context, file, this);
+  if (plat::FileSystem().FileExists(file)) ZelDatabaseError(ZelErrObjectExists, Context, file, this);
   const std::string owner = DBOwner();
   const int32_t level = EnforceSecurity_ ? 2 : UseEncryption_ ? 1 : 0;
   const bool useEncryption = UseEncryption_, enforceSecurity = EnforceSecurity_;
@@ -375,7 +375,7 @@ std::unique_ptr<TZelDataSet> TZelDataBase::OpenMasterTable(const std::string& Na
 
 void TZelDataBase::CreateMasterTables() {
   if (!HeaderLocked_)
-    ZelDatabaseError(0x2185, "TZelDataBase.CreateMasterTables",
+    ZelDatabaseError(ZelErrInternal, "TZelDataBase.CreateMasterTables",
                      "Database header not locked prior to system change", this);
   for (const char* name : {MasterTableUser, MasterTableSystem}) {
     TTableDef def;
@@ -422,7 +422,7 @@ void BuildInternalTableDef(TZelDataSet& Cursor, const char* Name,
 
 void TZelDataBase::CreateSystemTables() {
   if (!HeaderLocked_)
-    ZelDatabaseError(0x2185, "TZelDataBase.CreateSystemTables",
+    ZelDatabaseError(ZelErrInternal, "TZelDataBase.CreateSystemTables",
                      "Database header not locked prior to system change", this);
   const auto create = [&](const char* Name, std::initializer_list<TSysField> Fields,
                           std::initializer_list<TSysIndex> Indexes, bool Encrypted) {
@@ -442,7 +442,7 @@ void TZelDataBase::CreateSystemTables() {
 
 void TZelDataBase::CreateSecurityTables() {
   if (!HeaderLocked_)
-    ZelDatabaseError(0x2185, "TZelDataBase.CreateSecurityTables",
+    ZelDatabaseError(ZelErrInternal, "TZelDataBase.CreateSecurityTables",
                      "Database header not locked prior to system change", this);
   const auto create = [&](const char* Name, std::initializer_list<TSysField> Fields,
                           std::initializer_list<TSysIndex> Indexes) {
@@ -530,7 +530,7 @@ void TZelDataBase::InternalCloseSystemTables() noexcept {
 TZelDataSet& TZelDataBase::GetMasterTable(const TTableDef& Def) {
   TZelDataSet* master = Def.InternalTable() ? MasterSystem_.get() : MasterUser_.get();
   if (master == nullptr)
-    ZelDatabaseError(0x2180, "TZelDataBase.GetMasterTable", Def.InternalTable() ? MasterTableSystem : MasterTableUser,
+    ZelDatabaseError(ZelErrNotInitialized, "TZelDataBase.GetMasterTable", Def.InternalTable() ? MasterTableSystem : MasterTableUser,
                      this);
   return *master;
 }
@@ -581,14 +581,14 @@ void TZelDataBase::InternalCreateTable(TTableDef& Def, bool SetVersion) {
   static const char* const Context = "TZelDataBase.InternalCreateTable";
   const std::string& name = Def.TableName();
   if (name.empty() || name.size() > 40 || HasNulByte(name))
-    ZelDatabaseErrorFmt(0x2737, Context, SzelStringInvalidFmt, {name, int32_t{1}, int32_t{40}}, this);
+    ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt, {name, int32_t{1}, int32_t{40}}, this);
   if (SetVersion) Def.SetVersion(ZelEngineVersion);
   Def.SetOS(GetOSDetails());
   Def.SetCreationDate(plat::Now());
   if (Def.CreatedBy().empty()) Def.SetCreatedBy(GetCurrentUser());
   Def.SetLastModDate(plat::Now());
   if (Def.Memory()) {
-    if (MemoryMgr_->IndexOfTableName(name) >= 0) ZelDatabaseError(0x3304, Context, name, this);
+    if (MemoryMgr_->IndexOfTableName(name) >= 0) ZelDatabaseError(ZelErrTableExists, Context, name, this);
     MemoryMgr_->CreateTableDef(name, Def);
     return;
   }
@@ -601,23 +601,23 @@ void TZelDataBase::InternalUpdateTableDef(const std::string& Name, TTableDef& De
   THeaderLock lock(*this);
   for (const std::string* name : {&Def.TableName(), &Name})
     if (name->empty() || name->size() > 40 || HasNulByte(*name))
-      ZelDatabaseErrorFmt(0x2737, Context, SzelStringInvalidFmt, {*name, int32_t{1}, int32_t{40}},
+      ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt, {*name, int32_t{1}, int32_t{40}},
                           this);
-  if (Def.Memory()) ZelDatabaseError(0x2A0E, Context, Name, this);
+  if (Def.Memory()) ZelDatabaseError(ZelErrWrongTableType, Context, Name, this);
   const bool renaming = !plat::SameText(Name, Def.TableName());
   TZelDataSet& master = GetMasterTable(Def);
   TBaseTableDefMgr& mgr = GetTableDefMgr(Def);
-  if (!IsNew && renaming && FindCatalogueRow(master, Name)) ZelDatabaseError(0x3304, Context, Name, this);
+  if (!IsNew && renaming && FindCatalogueRow(master, Name)) ZelDatabaseError(ZelErrTableExists, Context, Name, this);
   const bool found = FindCatalogueRow(master, Def.TableName());
   const std::string oldName = Def.TableName();
   const bool objectIDs = MinorVersion_ >= 2 && ObjectIDs_ != nullptr;
   bool created = false, objectIDWritten = false;
   if (IsNew) {
-    if (found) ZelDatabaseError(0x3304, Context, Def.TableName(), this);
+    if (found) ZelDatabaseError(ZelErrTableExists, Context, Def.TableName(), this);
     mgr.CreateTableDef(Def.TableName(), Def);
     created = true;
   } else {
-    if (!found) ZelDatabaseError(0x2728, Context, Def.TableName(), this);
+    if (!found) ZelDatabaseError(ZelErrNoSuchTable, Context, Def.TableName(), this);
     Def.SetTableName(Name);
     // The scrambled name must follow the name, or the table no longer opens.
     if (Def.Encrypted()) Def.SetAltName(ScrambleTableName(Name));
@@ -669,7 +669,7 @@ void TZelDataBase::InternalUpdateTableDef(const std::string& Name, TTableDef& De
 void TZelDataBase::InternalGetTableDef(const std::string& Name, TTableDef& Def) {
   if (Def.Memory()) {
     const int32_t i = MemoryMgr_->IndexOfTableName(Name);
-    if (i < 0) ZelDatabaseError(0x2728, "TZelDataBase.InternalGetTableDef", Name, this);
+    if (i < 0) ZelDatabaseError(ZelErrNoSuchTable, "TZelDataBase.InternalGetTableDef", Name, this);
     Def.Assign(MemoryMgr_->Items(i));
     Def.SetMemory(true);
     return;
@@ -696,12 +696,12 @@ std::shared_ptr<const TTableDef> TZelDataBase::StoredTableDef(TZelDataSet& Maste
     if (it != StoredTableDefs_.end() && it->second.Stamp == stamp) return it->second.Def;
   }
 
-  if (!FindCatalogueRow(Master, Name)) ZelDatabaseError(0x2728, Context, Name, this);
+  if (!FindCatalogueRow(Master, Name)) ZelDatabaseError(ZelErrNoSuchTable, Context, Name, this);
   plat::TMemoryStream stream;
   bool isNull = true;
   Master.DataSetGetFieldStreamFromRecBuf(Master.RecordBuffer(), 2, stream, isNull);
   if (isNull || stream.Size() == 0)
-    ZelDatabaseError(0x2185, Context, "Internal error - the table definition could not be read", this);
+    ZelDatabaseError(ZelErrInternal, Context, "Internal error - the table definition could not be read", this);
   const std::string text(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
   auto def = std::make_shared<TTableDef>();
   def->SetInternalTable(Internal);
@@ -713,11 +713,11 @@ std::shared_ptr<const TTableDef> TZelDataBase::StoredTableDef(TZelDataSet& Maste
     const int32_t stored = def->RecordSize();
     def->UpdateVersion();
     if (def->RecordSize() != stored || stored <= 0 || def->InternalIndexDefs().Count() == 0)
-      ZelDatabaseError(0x2103, Context, Name, this);
+      ZelDatabaseError(ZelErrCorruption, Context, Name, this);
   } catch (const EZelDatabaseError&) {
     throw;
   } catch (const plat::Exception& e) {
-    ZelDatabaseError(0x2103, Context, Name + ": " + e.Message(), this);
+    ZelDatabaseError(ZelErrCorruption, Context, Name + ": " + e.Message(), this);
   }
   def->SetMemory(false);
   if (stamped) StoredTableDefs_[std::move(key)] = {stamp, def};
@@ -770,7 +770,7 @@ void TZelDataBase::RenameTable(const std::string& OldName, const std::string& Ne
   def.SetLastModDate(plat::Now());
   CheckObjectPrivilege(def.TableName(), MapObjectPrivTypeToConst(opAlterObj), Context);
   if (GetLocalConnectedUserCount(OldName, false) > 0)
-    ZelDatabaseErrorFmt(0x2787, Context, SzelTableInUseFmt, {OldName}, this);
+    ZelDatabaseErrorFmt(ZelErrInvalidTableRename, Context, SzelTableInUseFmt, {OldName}, this);
   InternalUpdateTableDef(NewName, def, false);
 }
 
@@ -783,18 +783,18 @@ void TZelDataBase::DeleteTable(const std::string& Name, bool Memory) {
   InternalGetTableDef(Name, def);
   if (!Memory) CheckObjectPrivilege(def.TableName(), MapObjectPrivTypeToConst(opDeleteObj), Context);
   if (GetLocalConnectedUserCount(Name, Memory) > 0)
-    ZelDatabaseErrorFmt(0x2745, Context, SzelTableInUseFmt, {Name}, this);
+    ZelDatabaseErrorFmt(ZelErrInvalidTableDelete, Context, SzelTableInUseFmt, {Name}, this);
   if (Memory) {
     MemoryMgr_->DeleteTableDef(Name, def);
     return;
   }
   THeaderLock lock(*this);
   if (GetLocalConnectedUserCount(Name, false) > 0)
-    ZelDatabaseErrorFmt(0x2745, Context, SzelTableInUseFmt, {Name}, this);
+    ZelDatabaseErrorFmt(ZelErrInvalidTableDelete, Context, SzelTableInUseFmt, {Name}, this);
   TZelDataSet& master = GetMasterTable(def);
   GetTableDefMgr(def).DeleteTableDef(def.TableName(), def);
   if (!FindCatalogueRow(master, Name))
-    ZelDatabaseError(0x2185, Context, "Unable to delete internal table definition: " + Name, this);
+    ZelDatabaseError(ZelErrInternal, Context, "Unable to delete internal table definition: " + Name, this);
   master.DeleteRecord(nullptr);
   if (MinorVersion_ >= 2 && ObjectIDs_ != nullptr) DeleteObjectID(def.TableName());
   lock.Release();

@@ -65,7 +65,7 @@ void TZelDataSet::CheckInternalInactive() const {
 }
 
 void TZelDataSet::CheckConnected() const {
-  if (DataBase_ == nullptr) ZelDatabaseError(0x2780, "TZelDataSet.CheckConnected", "", this);
+  if (DataBase_ == nullptr) ZelDatabaseError(ZelErrNoConnection, "TZelDataSet.CheckConnected", "", this);
 }
 
 void TZelDataSet::SetDataBase(TZelDataBase* Value) {
@@ -150,22 +150,22 @@ bool TZelDataSet::GetExists() {
 // ---------------------------------------------------------------- the refused framework side
 
 plat::TGetResult TZelDataSet::GetRecord(plat::TRecordBuffer, plat::TGetMode, bool) {
-  ZelDatabaseError(0x2181, "TZelDataSet.GetRecord", "", this);
+  ZelDatabaseError(ZelErrInvalidOperation, "TZelDataSet.GetRecord", "", this);
 }
 void TZelDataSet::InternalClose() {
-  ZelDatabaseError(0x2181, "TZelDataSet.InternalClose", "", this);
+  ZelDatabaseError(ZelErrInvalidOperation, "TZelDataSet.InternalClose", "", this);
 }
 void TZelDataSet::InternalInitFieldDefs() {
-  ZelDatabaseError(0x2181, "TZelDataSet.InternalInitFieldDefs", "", this);
+  ZelDatabaseError(ZelErrInvalidOperation, "TZelDataSet.InternalInitFieldDefs", "", this);
 }
 void TZelDataSet::InternalOpen() {
-  ZelDatabaseError(0x2181, "TZelDataSet.InternalOpen", "", this);
+  ZelDatabaseError(ZelErrInvalidOperation, "TZelDataSet.InternalOpen", "", this);
 }
 bool TZelDataSet::IsCursorOpen() {
-  ZelDatabaseError(0x2181, "TZelDataSet.IsCursorOpen", "", this);
+  ZelDatabaseError(ZelErrInvalidOperation, "TZelDataSet.IsCursorOpen", "", this);
 }
 void TZelDataSet::InternalHandleException() {
-  ZelDatabaseError(0x2181, "TZelDataSet.InternalHandleException", "", this);
+  ZelDatabaseError(ZelErrInvalidOperation, "TZelDataSet.InternalHandleException", "", this);
 }
 
 // The framework resyncs after every post and delete: the write lock that the
@@ -193,15 +193,15 @@ void TZelDataSet::Resync(plat::TResyncMode Mode) {
 bool TZelDataSet::DataSetOpen() {
   static const char* const Context = "TZelDataSet.DataSetOpen";
   CheckConnected();
-  if (TableName_.empty()) ZelDatabaseError(0x2728, Context, TableName_, this);
-  if (Open_) ZelDatabaseError(0x272F, Context, TableName_, this);
+  if (TableName_.empty()) ZelDatabaseError(ZelErrNoSuchTable, Context, TableName_, this);
+  if (Open_) ZelDatabaseError(ZelErrTableOpen, Context, TableName_, this);
   TableDef_->Clear();
   TableDef_->SetMemory(Memory_);
   DataBase_->OpenTable(TableName_, *TableDef_);
   try {
     if (TableDef_->Encrypted() &&
         ScrambleTableName(TableDef_->AltName()) != TableDef_->TableName())
-      ZelDatabaseError(0x2301, Context, SzelCorruptEncryptionKey, this);
+      ZelDatabaseError(ZelErrCorruptHeader, Context, SzelCorruptEncryptionKey, this);
     SavedReadOnly_ = ReadOnly_;
     ReadOnly_ = ReadOnly_ || (DataBase_->ReadOnly() && !Memory_);
     InternalOpenDataSet();
@@ -248,7 +248,7 @@ bool TZelDataSet::DataSetClose() {
 
 void TZelDataSet::InternalOpenDataSet() {
   static const char* const Context = "TZelDataSet.InternalOpenDataSet";
-  if (Open_) ZelDatabaseError(0x272F, Context, TableName_, this);
+  if (Open_) ZelDatabaseError(ZelErrTableOpen, Context, TableName_, this);
   TTableDef& def = *TableDef_;
   // Setting up reads the stores; the header is read last, once the cursor
   // is open (the lock reads none while it is closed).
@@ -259,7 +259,7 @@ void TZelDataSet::InternalOpenDataSet() {
     for (int32_t i = 0; i < def.InternalFields().Count(); ++i)
       def.InternalFields().GetIndex(i)->SetSourceField(def.InternalFields().GetIndex(i)->FieldName());
     RecordSize_ = def.RecordSize();
-    if (RecordSize_ <= 0) ZelDatabaseErrorFmt(0x2185, Context, SzelValueInvalidFmt, {"RecordSize"}, this);
+    if (RecordSize_ <= 0) ZelDatabaseErrorFmt(ZelErrInternal, Context, SzelValueInvalidFmt, {"RecordSize"}, this);
     TInternalFields& fields = RecordMgr_->InternalFields();
     fields.Assign(&def.InternalFields());
     fields.SetDefaultOffsets();
@@ -280,7 +280,7 @@ void TZelDataSet::InternalOpenDataSet() {
     IndexMgr_->Open();
 
     if (fields.UsesBlobs() && (!def.UsesBlobs() || def.DefaultBlobSize() <= 0))
-      ZelDatabaseErrorFmt(0x2185, Context, SzelValueInvalidFmt, {"DefaultBlobSize"}, this);
+      ZelDatabaseErrorFmt(ZelErrInternal, Context, SzelValueInvalidFmt, {"DefaultBlobSize"}, this);
     if (def.UsesBlobs()) {
       BlobInterface_->SetIOInterface(def.BlobInterface());
       BlobInterface_->SetBlobBlockSize(static_cast<uint32_t>(def.DefaultBlobSize()));
@@ -401,7 +401,7 @@ void TZelDataSet::InternalSetReadLock() {
 
 void TZelDataSet::InternalSetWriteLock() {
   CheckConnected();
-  if (ReadOnly_) ZelDatabaseError(0x2A0E, "TZelDataSet.InternalSetWriteLock", TableName_, this);
+  if (ReadOnly_) ZelDatabaseError(ZelErrWrongTableType, "TZelDataSet.InternalSetWriteLock", TableName_, this);
   // Inside a transaction the table stays locked from one write to the next:
   // the header this cursor wrote last is then still the stored one.
   const bool current = HeaderCurrent();
@@ -552,7 +552,7 @@ TIndexItem* TZelDataSet::CurrentIndex() const {
   // or the manager's items changed.
   if (CurrentIndex_ != nullptr && CurrentIndexChanges_ == IndexMgr_->Changes()) return CurrentIndex_;
   TIndexItem* item = IndexMgr_->FindIndex(IndexName_);
-  if (item == nullptr) ZelDatabaseErrorFmt(0x270D, "TZelDataSet.CurrentIndex", SzelIndexFmt, {IndexName_}, this);
+  if (item == nullptr) ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelDataSet.CurrentIndex", SzelIndexFmt, {IndexName_}, this);
   CurrentIndex_ = item;
   CurrentIndexChanges_ = IndexMgr_->Changes();
   return item;
@@ -570,7 +570,7 @@ void TZelDataSet::InternalSetIndexName(const std::string& Name) {
   }
   TIndexItem* item = IndexMgr_->FindIndex(Name);
   if (item == nullptr)
-    ZelDatabaseErrorFmt(0x270D, "TZelDataSet.InternalSetIndexName", SzelIndexFmt, {Name}, this);
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelDataSet.InternalSetIndexName", SzelIndexFmt, {Name}, this);
   SetCurrentIndexName(item->IndexName());
   IndexMgr_->SetCurrentIndexName(IndexName_);
   CurrentRecordFlag_ = false;
@@ -594,7 +594,7 @@ void TZelDataSet::LoadFromIndex() {
   TIndexItem* index = CurrentIndex();
   const uint32_t addr = index->GetRecordAddress();
   if (addr == 0)
-    ZelDatabaseError(0x2185, "TZelDataSet.LoadFromIndex",
+    ZelDatabaseError(ZelErrInternal, "TZelDataSet.LoadFromIndex",
                      "The record cannot be found - the address is invalid", this);
   RecordMgr_->ReadRecord(addr, RecBuf_.data(), true);
   SetRecordTrailer(RecBuf_.data(), addr, index->GetRecordNo());

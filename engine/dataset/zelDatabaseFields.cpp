@@ -12,7 +12,7 @@ namespace zel {
 // ---------------------------------------------------------------- field access
 
 void TZelDataSet::InternalFieldNoError(int32_t FieldNo) const {
-  ZelDatabaseErrorFmt(0x2701, "TZelDataSet.GetInternalField", "%d", {FieldNo}, this);
+  ZelDatabaseErrorFmt(ZelErrNumberOutOfRange, "TZelDataSet.GetInternalField", "%d", {FieldNo}, this);
 }
 
 int32_t TZelDataSet::GetFieldNo(const std::string& Name) const {
@@ -42,7 +42,7 @@ int32_t TZelDataSet::InternalGetFieldLength(const TInternalFieldItem& Field,
   if (!f->IsVariable()) return f->FieldSize();
   if (isNull) return 0;
   if (f->SizeMarkerOffset() <= 0)
-    ZelDatabaseError(0x2710, "TZelDataSet.InternalGetFieldLength",
+    ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.InternalGetFieldLength",
                      std::string(plat::FieldTypeNames[f->DataType()]), this);
   return f->ReadSizeMarker(RecBuf);
 }
@@ -51,7 +51,7 @@ bool TZelDataSet::DataSetGetFieldDataFromRecBuf(int32_t FieldNo, bool& IsNull, v
                                                 const uint8_t* RecBuf) const {
   const TInternalFieldItem* f = GetInternalField(FieldNo);
   if (IsBlobFieldType(f->DataType()))
-    ZelDatabaseErrorFmt(0x2185, "TZelDataSet.DataSetGetFieldData",
+    ZelDatabaseErrorFmt(ZelErrInternal, "TZelDataSet.DataSetGetFieldData",
                         "Unable to use this method to access blob fields. Field : %d", {FieldNo},
                         this);
   IsNull = RecBuf[f->NullFlagOffset()] == 0;
@@ -67,7 +67,7 @@ void TZelDataSet::DataSetSetFieldDataToRecBuf(int32_t FieldNo, int32_t Length, b
   static const char* const Context = "TZelDataSet.DataSetSetFieldData";
   const TInternalFieldItem* f = GetInternalField(FieldNo);
   if (IsBlobFieldType(f->DataType()))
-    ZelDatabaseError(0x2185, Context, "Unable to use this method to access blob fields", this);
+    ZelDatabaseError(ZelErrInternal, Context, "Unable to use this method to access blob fields", this);
   uint8_t* p = RecBuf + f->DataOffset();
   if (IsNull) {
     RecBuf[f->NullFlagOffset()] = 0;
@@ -78,7 +78,7 @@ void TZelDataSet::DataSetSetFieldDataToRecBuf(int32_t FieldNo, int32_t Length, b
   if (f->IsVariable() && Length < 0) PLAT_ASSERT(false, "Invalid data length in set field");
   if (Length <= 0 && !f->IsVariable()) Length = f->FieldSize();
   if (Length > f->FieldSize() || Length < 0)
-    ZelDatabaseError(0x2185, Context, "Field data length is out of range", this);
+    ZelDatabaseError(ZelErrInternal, Context, "Field data length is out of range", this);
   if (f->IsVariable()) ix::StoreU16(RecBuf + f->SizeMarkerOffset(), static_cast<uint16_t>(Length));
   RecBuf[f->NullFlagOffset()] = 1;
   if (Length < f->FieldSize()) std::memset(p, 0, static_cast<size_t>(f->FieldSize()));
@@ -91,7 +91,7 @@ void TZelDataSet::DataSetSetFieldData(int32_t FieldNo, int32_t Length, bool IsNu
   CheckPrivilegePresent(f->PrivilegeFlags(), opUpdateDataBit);
   // Only what the field can hold: a string keeps room for its terminator.
   if (!IsNull && Length > f->GetWriteableFieldSize() * (f->DataType() == plat::ftWideString ? 2 : 1))
-    ZelDatabaseError(0x2185, "TZelDataSet.DataSetSetFieldData", "Field data length is out of range",
+    ZelDatabaseError(ZelErrInternal, "TZelDataSet.DataSetSetFieldData", "Field data length is out of range",
                      this);
   DataSetSetFieldDataToRecBuf(FieldNo, Length, IsNull, Data, RecBuf_.data());
 }
@@ -105,7 +105,7 @@ plat::Variant TZelDataSet::DataSetGetFieldDataFromRecBufAsVariant(
     const uint8_t* RecBuf, const TInternalFieldItem& Field) const {
   const TInternalFieldItem* f = &Field;
   if (IsBlobFieldType(f->DataType()))
-    ZelDatabaseError(0x2710, "TZelDataSet.DataSetGetFieldDataAsVariant", f->FieldName(), this);
+    ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.DataSetGetFieldDataAsVariant", f->FieldName(), this);
   if (RecBuf[f->NullFlagOffset()] == 0) return plat::Variant::MakeNull();
   const uint8_t* p = RecBuf + f->DataOffset();
   switch (f->DataType()) {
@@ -147,7 +147,7 @@ plat::Variant TZelDataSet::DataSetGetFieldDataFromRecBufAsVariant(
       return plat::Variant(c);
     }
     default:
-      ZelDatabaseError(0x2710, "TZelDataSet.DataSetGetFieldDataAsVariant", f->FieldName(), this);
+      ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.DataSetGetFieldDataAsVariant", f->FieldName(), this);
   }
 }
 
@@ -216,7 +216,7 @@ void TZelDataSet::DataSetSetFieldDataToRecBufAsVariant(uint8_t* RecBuf, int32_t 
       const int32_t value = Value.AsInteger();
       const bool word = f->DataType() == plat::ftWord;
       if (value > (word ? 65535 : 32767) || value < (word ? 0 : -32768))
-        ZelDatabaseError(value > 0 ? 0x2603 : 0x2602, "TZelDataSet.DataSetSetFieldDataAsVariant",
+        ZelDatabaseError(value > 0 ? ZelErrAboveMaximum : ZelErrBelowMinimum, "TZelDataSet.DataSetSetFieldDataAsVariant",
                          std::to_string(value) + " : " + f->FieldName(), this);
       ix::StoreU16(bytes, static_cast<uint16_t>(value));
       break;
@@ -241,7 +241,7 @@ void TZelDataSet::DataSetSetFieldDataToRecBufAsVariant(uint8_t* RecBuf, int32_t 
       ix::StoreU64(bytes, static_cast<uint64_t>(Value.AsCurrency().Value));
       break;
     default:
-      ZelDatabaseError(0x2710, "TZelDataSet.DataSetSetFieldDataAsVariant", f->FieldName(), this);
+      ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.DataSetSetFieldDataAsVariant", f->FieldName(), this);
   }
   DataSetSetFieldDataToRecBuf(FieldNo, 0, false, bytes, RecBuf);
 }
@@ -250,7 +250,7 @@ void TZelDataSet::DataSetSetFieldDataToRecBufAsVariant(uint8_t* RecBuf, int32_t 
 
 void TZelDataSet::ValidateObjectName(const std::string& Name, const std::string& Context) const {
   if (plat::SameText(Name, "ALL"))
-    ZelDatabaseError(0x2739, "TZelDataSet.ValidateObjectName", Name + ": " + Context, this);
+    ZelDatabaseError(ZelErrReservedName, "TZelDataSet.ValidateObjectName", Name + ": " + Context, this);
 }
 
 void TZelDataSet::InternalCreateTable() {
@@ -319,19 +319,19 @@ void TZelDataSet::SetTableDef(bool MemoryTable, bool IndexesOnly, const plat::TF
     def.SetEncrypted(EncryptionLevel_ != encNone);
     def.SetAltName(def.Encrypted() ? ScrambleTableName(TableName_) : TableName_);
     if (TableName_.empty() || TableName_.size() > 40 || HasNulByte(TableName_))
-      ZelDatabaseErrorFmt(0x2737, Context, SzelStringInvalidFmt,
+      ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt,
                           {TableName_, int32_t{1}, int32_t{40}}, this);
     ValidateObjectName(TableName_, "Table");
     const int32_t count = FieldDefs.Count();
     if (count < 1 || count > MaxInternalFields)
-      ZelDatabaseErrorFmt(0x2514, Context, SzelValueOutOfRangeFmt,
+      ZelDatabaseErrorFmt(ZelErrFieldCountInCreate, Context, SzelValueOutOfRangeFmt,
                           {count, int32_t{1}, int32_t{MaxInternalFields}}, this);
     for (int32_t i = 0; i < count; ++i) {
       const plat::TFieldDef* fd = FieldDefs.Items(i);
       // The engine's own tables may use the reserved word ("ALL" privileges).
       if (!InternalTableFlag_) ValidateObjectName(fd->Name(), "Field");
       if (fd->Name().empty() || fd->Name().size() > 40)
-        ZelDatabaseErrorFmt(0x2736, Context, SzelStringInvalidFmt,
+        ZelDatabaseErrorFmt(ZelErrInvalidFieldName, Context, SzelStringInvalidFmt,
                             {fd->Name(), int32_t{1}, int32_t{40}}, this);
       TInternalFieldItem* item = def.InternalFields().Add();
       item->SetDataType(fd->DataType());
@@ -348,7 +348,7 @@ void TZelDataSet::SetTableDef(bool MemoryTable, bool IndexesOnly, const plat::TF
           break;
         case plat::ftBytes:
           if (fd->Size() < 2 || fd->Size() > 256)
-            ZelDatabaseErrorFmt(0x2586, Context, SzelStringInvalidFmt,
+            ZelDatabaseErrorFmt(ZelErrInvalidFieldLength, Context, SzelStringInvalidFmt,
                                 {fd->Name(), int32_t{1}, int32_t{255}}, this);
           item->SetFieldSize(fd->Size());
           break;
@@ -360,7 +360,7 @@ void TZelDataSet::SetTableDef(bool MemoryTable, bool IndexesOnly, const plat::TF
       }
       if (stored >= 0) {
         if (stored < 2 || stored > 256)
-          ZelDatabaseErrorFmt(0x2586, Context, SzelStringInvalidFmt,
+          ZelDatabaseErrorFmt(ZelErrInvalidFieldLength, Context, SzelStringInvalidFmt,
                               {fd->Name(), int32_t{1}, int32_t{255}}, this);
         item->SetFieldSize(stored);
         item->SetIsVariable(true);
@@ -377,7 +377,7 @@ void TZelDataSet::SetTableDef(bool MemoryTable, bool IndexesOnly, const plat::TF
   }
 
   if (IndexDefs.Count() > 32)
-    ZelDatabaseErrorFmt(0x2584, Context, "Maximum allowed is %d", {int32_t{32}}, this);
+    ZelDatabaseErrorFmt(ZelErrTooManyIndexes, Context, "Maximum allowed is %d", {int32_t{32}}, this);
   const auto addIndex = [&](const std::string& Name, const std::string& FieldNames,
                             plat::TIndexOptions Options, const std::string& CaseIns,
                             const std::string& Desc, int32_t Sequence) {
@@ -402,11 +402,11 @@ void TZelDataSet::SetTableDef(bool MemoryTable, bool IndexesOnly, const plat::TF
         AddLogicalRecNoKey(keys, Name, false, k++);
         continue;
       }
-      if (field == nullptr) ZelDatabaseError(0x2784, Context, name, this);
-      if (!CanBeIndexed(field->DataType())) ZelDatabaseError(0x2785, Context, name, this);
+      if (field == nullptr) ZelDatabaseError(ZelErrNoSuchField, Context, name, this);
+      if (!CanBeIndexed(field->DataType())) ZelDatabaseError(ZelErrFieldNotIndexable, Context, name, this);
       if ((field->DataType() == plat::ftString || field->DataType() == plat::ftWideString) &&
           field->FieldSize() == 0)
-        ZelDatabaseErrorFmt(0x2185, Context, SzelValueInvalidFmt, {name}, this);
+        ZelDatabaseErrorFmt(ZelErrInternal, Context, SzelValueInvalidFmt, {name}, this);
       TKeyFieldItem* key = keys.Add();
       key->SetIndexName(Name);
       key->SetFieldName(field->FieldName());

@@ -434,7 +434,7 @@ uint32_t TFilterMgr::FindNearest(uint32_t RecAddr, int32_t IndexRecNo, bool Forw
   if (RecAddr != 0 && PositionOf(RecAddr) >= 0) return RecAddr;
   if (Current_.empty()) return 0;
   if (CurrentIndexRecNo_.front() == 0)
-    ZelDatabaseError(0x2185, "TFilterMgr.FindNearest", "Error in filter find nearest in active query");
+    ZelDatabaseError(ZelErrInternal, "TFilterMgr.FindNearest", "Error in filter find nearest in active query");
   // The current filter follows the index, so its record numbers ascend.
   if (Forward) {
     const auto it = std::lower_bound(CurrentIndexRecNo_.begin(), CurrentIndexRecNo_.end(), IndexRecNo);
@@ -645,7 +645,7 @@ void TZelDataSet::InternalSetFilter() {
   FilterMgr_->SetFilterText(Filter());
   FilterMgr_->SetFilterOptions(FilterOptions());
   TCursorLock lock(*this, false);
-  if (!FilterMgr_->OpenFilter(*this)) ZelDatabaseError(0x2743, Context, FilterMgr_->ErrorText(), this);
+  if (!FilterMgr_->OpenFilter(*this)) ZelDatabaseError(ZelErrInvalidFilter, Context, FilterMgr_->ErrorText(), this);
   FilterMgr_->RefreshDataProvider();
 }
 

@@ -81,7 +81,7 @@ std::string TZelDataSet::FindIndexForFields(const std::string& FieldNames) const
       if (same) return index->IndexName();
     }
   }
-  ZelDatabaseErrorFmt(0x270D, "TZelDataSet.FindIndexForFields", SzelIndexFmt, {FieldNames}, this);
+  ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelDataSet.FindIndexForFields", SzelIndexFmt, {FieldNames}, this);
 }
 
 void TZelDataSet::GetIndexDef(int32_t Index, plat::TIndexDef& Def) const {
@@ -162,7 +162,7 @@ void TZelTable::GetIndexNames(plat::TStrings& List) {
     TZelDataSet::GetIndexNames(List);
     return;
   }
-  if (DataBase() == nullptr) ZelDatabaseError(0x2780, "TZelTable.GetIndexNames", "", this);
+  if (DataBase() == nullptr) ZelDatabaseError(ZelErrNoConnection, "TZelTable.GetIndexNames", "", this);
   TTableDef def;
   def.SetMemory(Memory());
   DataBase()->QueryTableDef(TableName(), Memory(), def);

@@ -66,7 +66,7 @@ TIndexItem* TZelDataSet::SeekIndex(const uint8_t* Buffer, TIndexSearchType Searc
                                    const std::string& IndexName, const TSearchModifier& Modifier,
                                    const char* Context, int32_t& Result) {
   TIndexItem* index = IndexMgr_->FindIndex(IndexName);
-  if (index == nullptr) ZelDatabaseErrorFmt(0x270D, Context, SzelIndexFmt, {IndexName}, this);
+  if (index == nullptr) ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {IndexName}, this);
   BuildSearchKey(Buffer, *index);
   // The nearest key compares only the fields given, so that a partial key
   // lands on the first record that starts with it.
@@ -89,7 +89,7 @@ void TZelDataSet::SetNullIndexFieldsToRangeEnd(uint8_t* Buffer, const std::strin
                                                const std::vector<std::string>& Fields) {
   TIndexItem* index = IndexMgr_->FindIndex(IndexName);
   if (index == nullptr)
-    ZelDatabaseErrorFmt(0x270D, "TZelDataSet.SetNullIndexFieldsToRangeEnd", SzelIndexFmt,
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelDataSet.SetNullIndexFieldsToRangeEnd", SzelIndexFmt,
                         {IndexName}, this);
   const uint8_t flag = Mode == rmRangeStart ? kfLowest : kfHighest;
   const TKeyFields& keys = index->KeyFields();
@@ -133,7 +133,7 @@ bool TZelDataSet::InternalFind(TIndexSearchType SearchType, const std::string& I
   if (current != index) {
     current->CreateKeyBuffer(RecBuf_.data());
     if (current->FullIndexSearch(stEQ) != 0)
-      ZelDatabaseError(0x2185, Context, "Key found but not in current index", this);
+      ZelDatabaseError(ZelErrInternal, Context, "Key found but not in current index", this);
   }
   SetRecordTrailer(RecBuf_.data(), addr, current->GetRecordNo());
   CurrentRecordFlag_ = true;
@@ -368,7 +368,7 @@ void TZelBaseTable::SetIndexFields(const std::vector<plat::Variant>& Values,
                                    const std::string& IndexName) {
   static const char* const Context = "TZelBaseTable.SetIndexFields";
   const plat::TIndexDef* def = FindIndexDefByName(IndexName);
-  if (def == nullptr) ZelDatabaseErrorFmt(0x270D, Context, SzelIndexFmt, {IndexName}, this);
+  if (def == nullptr) ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {IndexName}, this);
   std::vector<plat::TField*> fields;
   GetFieldList(fields, def->Fields());
   const size_t n = std::min(Values.size(), fields.size());
@@ -391,7 +391,7 @@ void TZelBaseTable::InternalSetRange(const std::vector<plat::Variant>& StartValu
     // framework fields: the values go straight into the range buffers.
     CheckInternalActive();
     if (def == nullptr)
-      ZelDatabaseErrorFmt(0x270D, "TZelBaseTable.InternalSetRange", SzelIndexFmt,
+      ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelBaseTable.InternalSetRange", SzelIndexFmt,
                           {CurrentIndexName()}, this);
     const std::vector<std::string> names = SplitFieldNames(def->Fields());
     DataSetClearRange();
@@ -399,7 +399,7 @@ void TZelBaseTable::InternalSetRange(const std::vector<plat::Variant>& StartValu
       const std::vector<plat::Variant>& values = mode == rmRangeStart ? StartValues : EndValues;
       for (size_t i = 0; i < std::min(values.size(), names.size()); ++i) {
         const int32_t fieldNo = GetFieldNo(names[i]);
-        if (fieldNo < 0) ZelDatabaseError(0x2701, "TZelBaseTable.InternalSetRange", names[i], this);
+        if (fieldNo < 0) ZelDatabaseError(ZelErrNumberOutOfRange, "TZelBaseTable.InternalSetRange", names[i], this);
         DataSetSetFieldDataToRecBufAsVariant(GetRangeRecBuf(mode), fieldNo, values[i]);
       }
     }
@@ -409,7 +409,7 @@ void TZelBaseTable::InternalSetRange(const std::vector<plat::Variant>& StartValu
   }
   CheckBrowseMode();
   if (def == nullptr)
-    ZelDatabaseErrorFmt(0x270D, "TZelBaseTable.InternalSetRange", SzelIndexFmt,
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelBaseTable.InternalSetRange", SzelIndexFmt,
                         {CurrentIndexName()}, this);
   WithKeyState(kmRange, [&] {
     DataSetClearRange();
@@ -437,11 +437,11 @@ int32_t TZelTable::IndexFieldCount() const {
 plat::TField* TZelTable::GetIndexField(int32_t Index) const {
   static const char* const Context = "TZelTable.GetIndexField";
   const plat::TIndexDef* def = FindIndexDefByName(CurrentIndexName());
-  if (def == nullptr) ZelDatabaseErrorFmt(0x270D, Context, SzelIndexFmt, {CurrentIndexName()}, this);
+  if (def == nullptr) ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {CurrentIndexName()}, this);
   std::vector<plat::TField*> fields;
   const_cast<TZelTable*>(this)->GetFieldList(fields, def->Fields());
   if (Index < 0 || Index >= static_cast<int32_t>(fields.size()))
-    ZelDatabaseError(0x2701, Context, std::to_string(Index), this);
+    ZelDatabaseError(ZelErrNumberOutOfRange, Context, std::to_string(Index), this);
   return fields[static_cast<size_t>(Index)];
 }
 
@@ -475,7 +475,7 @@ void TZelTable::CancelKey() {
 void TZelTable::SetKeyFieldCount(int32_t Value) {
   CheckSetKeyMode();
   if (Value < 0 || Value > IndexFieldCount())
-    ZelDatabaseError(0x2701, "TZelTable.SetKeyFieldCount",
+    ZelDatabaseError(ZelErrNumberOutOfRange, "TZelTable.SetKeyFieldCount",
                      "The specified index field count is out of range", this);
   KeyFieldCount_ = Value;
 }
@@ -536,7 +536,7 @@ void TZelTable::FindNearest(const std::vector<plat::Variant>& Values) {
 void TZelTable::ApplyRange() {
   CheckBrowseMode();
   if (FindIndexDefByName(CurrentIndexName()) == nullptr)
-    ZelDatabaseErrorFmt(0x270D, "TZelTable.ApplyRange", SzelIndexFmt, {CurrentIndexName()}, this);
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelTable.ApplyRange", SzelIndexFmt, {CurrentIndexName()}, this);
   SetRangeOn(true);
   First();
 }

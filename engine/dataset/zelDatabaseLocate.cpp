@@ -78,7 +78,7 @@ int32_t CompareFieldValues(const TSearchFieldItem& F, const uint8_t* Key, const 
       return CompareReals(static_cast<double>(static_cast<int64_t>(ix::LoadU64(a))) / 10000.0,
                           static_cast<double>(static_cast<int64_t>(ix::LoadU64(b))) / 10000.0);
     default:
-      ZelDatabaseError(0x2710, "TZelDataSet.InternalCompareRecords",
+      ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.InternalCompareRecords",
                        std::string(plat::FieldTypeNames[F.DataType()]), Sender);
   }
 }
@@ -118,9 +118,9 @@ bool TZelDataSet::DoLocate(const std::string& IndexName, const uint8_t* Buffer,
   static const char* const Context = "TZelDataSet.DoLocate";
   CheckInternalActive();
   TIndexItem* index = IndexName.empty() ? CurrentIndex() : IndexMgr_->FindIndex(IndexName);
-  if (index == nullptr) ZelDatabaseErrorFmt(0x270D, Context, SzelIndexFmt, {IndexName}, this);
+  if (index == nullptr) ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {IndexName}, this);
   for (const std::string& name : FieldNames)
-    if (GetFieldNo(name) < 0) ZelDatabaseError(0x2784, Context, name, this);
+    if (GetFieldNo(name) < 0) ZelDatabaseError(ZelErrNoSuchField, Context, name, this);
 
   // The located names in key order first (rule 1), then the others.
   const std::vector<const TKeyFieldItem*> keys = VisibleKeyFields(*index);
@@ -246,7 +246,7 @@ void TZelDataSet::LoadHashListOfRecords(TZelBaseHash& Hash, plat::TList* List, b
   PLAT_ASSERT(fieldNo >= 0, missing.c_str());
   const TInternalFieldItem* field = GetInternalField(fieldNo);
   if (IsBlobFieldType(field->DataType()))
-    ZelDatabaseError(0x2710, Context, std::string(plat::FieldTypeNames[field->DataType()]), this);
+    ZelDatabaseError(ZelErrInvalidFieldType, Context, std::string(plat::FieldTypeNames[field->DataType()]), this);
   TCursorLock lock(*this, false);
 
   std::vector<uint8_t> record(static_cast<size_t>(RecordBufferSize()));
@@ -346,11 +346,11 @@ bool TZelBaseTable::LocateRecord(const std::string& KeyFields, const plat::Varia
     GetFieldList(fields, KeyFields);
     for (plat::TField* field : fields) {
       if (field->FieldKind() == plat::fkCalculated || field->FieldKind() == plat::fkLookup)
-        ZelDatabaseError(0x2710, Context, field->FieldName(), this);
-      if (field->FieldNo() < 1) ZelDatabaseError(0x2784, Context, field->FieldName(), this);
+        ZelDatabaseError(ZelErrInvalidFieldType, Context, field->FieldName(), this);
+      if (field->FieldNo() < 1) ZelDatabaseError(ZelErrNoSuchField, Context, field->FieldName(), this);
       // Blobs have no order to compare by.
       if (IsFieldBlob(field->FieldNo() - 1))
-        ZelDatabaseError(0x2710, Context, std::string(plat::FieldTypeNames[field->DataType()]),
+        ZelDatabaseError(ZelErrInvalidFieldType, Context, std::string(plat::FieldTypeNames[field->DataType()]),
                          this);
       names.push_back(field->FieldName());
     }
@@ -359,7 +359,7 @@ bool TZelBaseTable::LocateRecord(const std::string& KeyFields, const plat::Varia
     const int32_t low = array ? plat::VarArrayLowBound(KeyValues, 1) : 0;
     const int32_t count = array ? plat::VarArrayHighBound(KeyValues, 1) - low + 1 : 1;
     if ((fields.size() > 1 || array) && count != static_cast<int32_t>(fields.size()))
-      ZelDatabaseErrorFmt(0x2702, Context, "%d values for %d fields",
+      ZelDatabaseErrorFmt(ZelErrInvalidParameter, Context, "%d values for %d fields",
                           {count, static_cast<int32_t>(fields.size())}, this);
     for (size_t i = 0; i < fields.size(); ++i) {
       const plat::Variant& value = array ? KeyValues[low + static_cast<int32_t>(i)] : KeyValues;

@@ -32,26 +32,26 @@ std::string TZelDataBase::BackupFileName() const {
 void TZelDataBase::CopyDatabase(const std::string& DestFileName, bool Overwrite) {
   static const char* const Context = "TZelDataBase.CopyDatabase";
   const std::string source = FileName();
-  if (IsMemoryDatabase() || !plat::FileSystem().FileExists(source)) ZelDatabaseError(0x2704, Context, source, this);
+  if (IsMemoryDatabase() || !plat::FileSystem().FileExists(source)) ZelDatabaseError(ZelErrFileNotFound, Context, source, this);
   // Copying a file onto itself would destroy it.
   if (SameFile(source, DestFileName) || plat::SameText(source, DestFileName))
-    ZelDatabaseError(0x2480, Context, DestFileName, this);
+    ZelDatabaseError(ZelErrFileCopy, Context, DestFileName, this);
   if (plat::FileSystem().FileExists(DestFileName)) {
-    if (!Overwrite) ZelDatabaseError(0x2480, Context, DestFileName, this);
-    if (!plat::FileSystem().DeleteFile(DestFileName)) ZelDatabaseError(0x2480, Context, DestFileName, this);
+    if (!Overwrite) ZelDatabaseError(ZelErrFileCopy, Context, DestFileName, this);
+    if (!plat::FileSystem().DeleteFile(DestFileName)) ZelDatabaseError(ZelErrFileCopy, Context, DestFileName, this);
   }
   try {
     if (Connected_ && DiskMgr_ != nullptr) {
       DiskMgr_->ForceToDisk();
       DiskMgr_->CopyCurrentFile(DestFileName);
     } else if (!TDiskMgr::DoCopyFile(source, DestFileName, true)) {
-      ZelDatabaseError(0x2480, Context, DestFileName, this);
+      ZelDatabaseError(ZelErrFileCopy, Context, DestFileName, this);
     }
   } catch (const EZelDatabaseError& e) {
     // No partial copy is left behind under the destination's name.
     plat::FileSystem().DeleteFile(DestFileName);
-    if (e.ErrorCode() == 0x2480) throw;
-    ZelDatabaseError(0x2480, Context, e.Message() + ".", this);
+    if (e.ErrorCode() == ZelErrFileCopy) throw;
+    ZelDatabaseError(ZelErrFileCopy, Context, e.Message() + ".", this);
   }
 }
 
@@ -71,7 +71,7 @@ int32_t TZelDataBase::RebuildTable(const std::string& TableName, const std::stri
   CheckConnected(false);
   CheckExclusive();
   if (GetLocalConnectedUserCount(TableName, false) > (Target != nullptr ? 1 : 0))
-    ZelDatabaseErrorFmt(0x272F, Context, "The table %s is in use", {TableName}, this);
+    ZelDatabaseErrorFmt(ZelErrTableOpen, Context, "The table %s is in use", {TableName}, this);
   TZelDataBase source;
   source.SetDirectory(plat::ExtractFilePath(SourceFileName));
   source.SetDataBaseName(plat::ExtractFileName(SourceFileName));
@@ -245,7 +245,7 @@ void TZelDataBase::RebuildDatabase() {
           throw;
         }
         if (CountRows(*this, name) != CountRows(source, name))
-          ZelDatabaseErrorFmt(0x2185, Context, "The rows of table %s were not all copied", {name}, this);
+          ZelDatabaseErrorFmt(ZelErrInternal, Context, "The rows of table %s were not all copied", {name}, this);
       }
       SetConnected(false);
     } catch (...) {
@@ -263,7 +263,7 @@ void TZelDataBase::RebuildDatabase() {
     if (!plat::FileSystem().RenameFile(newFile, original)) {
       plat::FileSystem().DeleteFile(newFile);
       plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(newFile));
-      ZelDatabaseError(0x2480, Context, original, this);
+      ZelDatabaseError(ZelErrFileCopy, Context, original, this);
     }
     plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(newFile));
   } catch (...) {
@@ -277,7 +277,7 @@ void TZelDataBase::TransferRecordBuffers(int32_t TableID, int32_t RecordSize,
                                          const TTransferRecordProc& Callback) {
   static const char* const Context = "TZelDataBase.TransferRecordBuffers";
   CheckNotConnected();
-  if (TableID <= 0 || RecordSize <= 0) ZelDatabaseError(0x2185, Context, "", this);
+  if (TableID <= 0 || RecordSize <= 0) ZelDatabaseError(ZelErrInternal, Context, "", this);
   TDiskMgr disk;
   disk.SetPageSize(DatabasePageSize);
   disk.SetFileName(FileName());

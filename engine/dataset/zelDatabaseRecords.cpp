@@ -56,7 +56,7 @@ std::vector<uint8_t> BufferToRestore(const std::vector<uint8_t>& RecBuf, bool Us
 
 void TZelDataSet::CheckPrivilegePresent(int32_t Flags, int32_t Privilege) const {
   if ((Flags & Privilege) == 0)
-    ZelDatabaseError(0x2980, "TZelDataSet.CheckPrivilegePresent", TableName_, this);
+    ZelDatabaseError(ZelErrNoPrivilege, "TZelDataSet.CheckPrivilegePresent", TableName_, this);
 }
 
 bool TZelDataSet::CheckRecordFlags(const uint8_t* Stored, const uint8_t* Expected,
@@ -97,7 +97,7 @@ bool TZelDataSet::SetToRecord(uint32_t RecAddr, const uint8_t* Buffer, bool Posi
                               bool CheckFlags) {
   static const char* const Context = "TZelDataSet.SetToRecord";
   CheckInternalActive();
-  if (RecAddr == 0) ZelDatabaseError(0x2185, Context, "Invalid address of 0 for SetToRecord", this);
+  if (RecAddr == 0) ZelDatabaseError(ZelErrInternal, Context, "Invalid address of 0 for SetToRecord", this);
   TCursorLock lock(*this, false);
   RefreshFilterIfStale();
   RecordMgr_->ReadRecord(RecAddr, OldRecBuf_.data(), false);
@@ -106,7 +106,7 @@ bool TZelDataSet::SetToRecord(uint32_t RecAddr, const uint8_t* Buffer, bool Posi
       OldRecBuf_[rpInUse] == 1 && ix::LoadU32(OldRecBuf_.data() + rpOwnerCode) == owner;
   if (!valid) return false;
   if (CheckFlags && Buffer != nullptr && !CheckRecordFlags(OldRecBuf_.data(), Buffer, false))
-    ZelDatabaseError(0x2204, Context, "", this);
+    ZelDatabaseError(ZelErrRecordDeleted, Context, "", this);
   std::memcpy(RecBuf_.data(), OldRecBuf_.data(), static_cast<size_t>(RecordSize_));
   SetRecordTrailer(RecBuf_.data(), RecAddr, 0);
   CurrentRecordFlag_ = true;
@@ -114,7 +114,7 @@ bool TZelDataSet::SetToRecord(uint32_t RecAddr, const uint8_t* Buffer, bool Posi
   TIndexItem* index = CurrentIndex();
   index->CreateKeyBuffer(RecBuf_.data());
   if (index->FullIndexSearch(stEQ) != 0 || index->GetRecordAddress() != RecAddr)
-    ZelDatabaseError(0x2204, Context, "", this);
+    ZelDatabaseError(ZelErrRecordDeleted, Context, "", this);
   SetRecordTrailer(RecBuf_.data(), RecAddr, index->GetRecordNo());
   if (!FilterActive()) return true;
   if (!FilterMgr_->CheckRecordInFilter(RecAddr)) return false;
@@ -151,7 +151,7 @@ void TZelDataSet::DataSetGetFieldStreamFromRecBuf(const uint8_t* RecBuf, int32_t
                                                   plat::TStream& Stream, bool& IsNull) {
   const TInternalFieldItem* f = GetInternalField(FieldNo);
   if (!IsBlobFieldType(f->DataType()))
-    ZelDatabaseError(0x2185, "TZelDataSet.DataSetGetFieldStream",
+    ZelDatabaseError(ZelErrInternal, "TZelDataSet.DataSetGetFieldStream",
                      "Unable to use this method to access non-blob fields", this);
   const uint8_t* p = RecBuf + f->DataOffset();
   const uint32_t addr = ix::LoadU32(p);
@@ -234,7 +234,7 @@ void TZelDataSet::CheckRequiredValues(const std::vector<int32_t>& FieldNos,
                                       const char* Context) const {
   for (int32_t no : FieldNos)
     if (GetIsFieldNullFromRecBuf(RecBuf_.data(), no))
-      ZelDatabaseErrorFmt(0x2604, Context, plat::SFieldRequired,
+      ZelDatabaseErrorFmt(ZelErrFieldRequired, Context, plat::SFieldRequired,
                           {GetInternalField(no)->FieldName()}, this);
 }
 
@@ -267,7 +267,7 @@ void TZelDataSet::AddRecord(bool AutoInc) {
     TIndexItem* index = IndexMgr_->Items(i);
     index->CreateKeyBuffer(rec);
     if (index->FullIndexSearch(stEQ) == 0)
-      ZelDatabaseErrorFmt(0x2601, Context, SzelIndexFmt, {index->IndexName()}, this);
+      ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {index->IndexName()}, this);
   }
 
   // From here on the record is being written: a failure takes back what was
@@ -284,7 +284,7 @@ void TZelDataSet::AddRecord(bool AutoInc) {
     for (; inserted < IndexMgr_->Count(); ++inserted) {
       TIndexItem* index = IndexMgr_->Items(inserted);
       if (index->InsertKey(addr) != 0)
-        ZelDatabaseErrorFmt(0x2185, Context, "Failed to add key to Index %s", {index->IndexName()},
+        ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to add key to Index %s", {index->IndexName()},
                             this);
     }
   } catch (...) {
@@ -316,14 +316,14 @@ void TZelDataSet::UpdateRecord(bool StoredRead) {
   static const char* const Context = "TZelDataSet.UpdateRecord";
   CheckInternalActive();
   CheckPrivilegePresent(TableDef_->PrivilegeFlags(), opUpdateDataBit);
-  if (!CurrentRecordFlag_) ZelDatabaseError(0x2206, Context, "", this);
+  if (!CurrentRecordFlag_) ZelDatabaseError(ZelErrRecordNotFound, Context, "", this);
   TCursorLock lock(*this, true);
   uint8_t* rec = RecBuf_.data();
   const uint32_t addr = BufferRecAddr(rec, RecordSize_);
-  if (addr == 0) ZelDatabaseError(0x2204, Context, "", this);
+  if (addr == 0) ZelDatabaseError(ZelErrRecordDeleted, Context, "", this);
   uint8_t* old = OldRecBuf_.data();
   if (!StoredRead || lock.Taken()) RecordMgr_->ReadRecord(addr, old, false);
-  if (!CheckRecordFlags(old, rec, true)) ZelDatabaseError(0x2204, Context, "", this);
+  if (!CheckRecordFlags(old, rec, true)) ZelDatabaseError(ZelErrRecordDeleted, Context, "", this);
 
   struct TChange {
     TIndexItem* Index;
@@ -339,7 +339,7 @@ void TZelDataSet::UpdateRecord(bool StoredRead) {
     if (SameKey(change.OldKey, change.NewKey)) continue;
     index->CreateKeyBuffer(rec);
     if (index->FullIndexSearch(stEQ) == 0 && index->GetRecordAddress() != addr)
-      ZelDatabaseErrorFmt(0x2601, Context, SzelIndexFmt, {index->IndexName()}, this);
+      ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {index->IndexName()}, this);
     currentKeyMoved = currentKeyMoved || index == CurrentIndex();
     changes.push_back(std::move(change));
   }
@@ -347,7 +347,7 @@ void TZelDataSet::UpdateRecord(bool StoredRead) {
   for (TChange& change : changes) {
     change.Index->CopyKeyBuffer(change.OldKey.data());
     if (change.Index->FullIndexSearch(stEQ) != 0)
-      ZelDatabaseErrorFmt(0x2185, Context, "Key not found in Index - %s",
+      ZelDatabaseErrorFmt(ZelErrInternal, Context, "Key not found in Index - %s",
                           {change.Index->IndexName()}, this);
   }
 
@@ -364,17 +364,17 @@ void TZelDataSet::UpdateRecord(bool StoredRead) {
       TIndexItem* index = changes[deleted].Index;
       index->CopyKeyBuffer(changes[deleted].OldKey.data());
       if (index->FullIndexSearch(stEQ) != 0 || index->DeleteKey() != 0)
-        ZelDatabaseErrorFmt(0x2185, Context, "Failed to delete key from Index %s",
+        ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to delete key from Index %s",
                             {index->IndexName()}, this);
     }
     for (; inserted < changes.size(); ++inserted) {
       TIndexItem* index = changes[inserted].Index;
       index->CopyKeyBuffer(changes[inserted].NewKey.data());
       if (index->FullIndexSearch(stEQ) == 0)
-        ZelDatabaseErrorFmt(0x2185, Context, "Unexpected key violation on update- Index %s",
+        ZelDatabaseErrorFmt(ZelErrInternal, Context, "Unexpected key violation on update- Index %s",
                             {index->IndexName()}, this);
       if (index->InsertKey(addr) != 0)
-        ZelDatabaseErrorFmt(0x2185, Context, "Failed to add key to index - Index %s",
+        ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to add key to index - Index %s",
                             {index->IndexName()}, this);
     }
   } catch (...) {
@@ -415,17 +415,17 @@ void TZelDataSet::DeleteRecord(const uint8_t* Buffer, bool Reposition) {
   TCursorLock lock(*this, true);
   uint8_t* rec = RecBuf_.data();
   const uint32_t addr = BufferRecAddr(rec, RecordSize_);
-  if (addr == 0) ZelDatabaseError(0x2204, Context, "", this);
+  if (addr == 0) ZelDatabaseError(ZelErrRecordDeleted, Context, "", this);
   RecordMgr_->ReadRecord(addr, OldRecBuf_.data(), false);
   std::memcpy(rec, OldRecBuf_.data(), static_cast<size_t>(RecordSize_));
   if (Buffer != nullptr && !CheckRecordFlags(OldRecBuf_.data(), Buffer, false)) return;
-  if (rec[rpInUse] != 1) ZelDatabaseError(0x2204, Context, "", this);
+  if (rec[rpInUse] != 1) ZelDatabaseError(ZelErrRecordDeleted, Context, "", this);
 
   for (int32_t i = 0; i < IndexMgr_->Count(); ++i) {
     TIndexItem* index = IndexMgr_->Items(i);
     index->CreateKeyBuffer(rec);
     if (index->FullIndexSearch(stEQ) != 0 || index->GetRecordAddress() != addr)
-      ZelDatabaseErrorFmt(0x2204, Context, SzelIndexFmt, {index->IndexName()}, this);
+      ZelDatabaseErrorFmt(ZelErrRecordDeleted, Context, SzelIndexFmt, {index->IndexName()}, this);
   }
   // The keys go first: a record whose keys are gone is not reachable, while
   // a key without its record would be.
@@ -440,7 +440,7 @@ void TZelDataSet::DeleteRecord(const uint8_t* Buffer, bool Reposition) {
       found = index->FullIndexSearch(stEQ) == 0;
     }
     if (!found || index->DeleteKey() != 0)
-      ZelDatabaseErrorFmt(0x2185, Context, "Failed to delete key from Index %s",
+      ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to delete key from Index %s",
                           {index->IndexName()}, this);
   }
   RecordMgr_->DeleteRecord(addr);
@@ -482,7 +482,7 @@ int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
   uint8_t* rec = OldRecBuf_.data();
   for (uint32_t addr : Addrs) {
     RecordMgr_->ReadRecord(addr, rec, false);
-    if (rec[rpInUse] != 1) ZelDatabaseError(0x2204, Context, "", this);
+    if (rec[rpInUse] != 1) ZelDatabaseError(ZelErrRecordDeleted, Context, "", this);
     for (int32_t i = 0; i < IndexMgr_->Count(); ++i) {
       TIndexItem* index = IndexMgr_->Items(i);
       index->CreateTempKeyBuffer(rec);

@@ -109,7 +109,7 @@ int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
     for (size_t k = 0; k < blocks.size(); ++k) {
       if (live(blocks[k])) build.Add(RecBuf_.data(), blocks[k]);
       if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
-        ZelDatabaseError(0x2186, Context, "Re-index aborted", this);
+        ZelDatabaseError(ZelErrCannotCreateDatabase, Context, "Re-index aborted", this);
     }
     if (build.Load()) blocks.clear();
   }
@@ -125,7 +125,7 @@ int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
       }
       if (clash != nullptr) {
         if (!SkipKeyViolations)
-          ZelDatabaseErrorFmt(0x2601, Context, SzelIndexFmt, {clash->IndexName()}, this);
+          ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {clash->IndexName()}, this);
         ++skipped;
         GDBLogger()->LogItem(TableName_ + ".ReIndex",
                              plat::Format("Record at %d left out: duplicate key in Index %s",
@@ -135,13 +135,13 @@ int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
           TIndexItem* index = IndexMgr_->Items(i);
           index->CreateKeyBuffer(rec);
           if (index->InsertKey(addr) != 0)
-            ZelDatabaseErrorFmt(0x2185, Context, "Failed to add key to Index %s",
+            ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to add key to Index %s",
                                 {index->IndexName()}, this);
         }
       }
     }
     if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
-      ZelDatabaseError(0x2186, Context, "Re-index aborted", this);
+      ZelDatabaseError(ZelErrCannotCreateDatabase, Context, "Re-index aborted", this);
   }
   ClearRecord(nullptr);
   CurrentRecordFlag_ = false;
@@ -217,7 +217,7 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
         ++copied;
       }
       if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
-        ZelDatabaseError(0x2186, CopyCaller, "Copy aborted", this);
+        ZelDatabaseError(ZelErrCannotCreateDatabase, CopyCaller, "Copy aborted", this);
       if (ownTransaction && (k + 1) % 100 == 0) {
         DataBase_->Commit();
         DataBase_->StartTransaction();
@@ -249,18 +249,18 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
   CheckConnected();
   CheckInternalInactive();
   TZelDataBase& db = *DataBase_;
-  if (Memory_) ZelDatabaseError(0x2A0E, Context, TableName_, this);
+  if (Memory_) ZelDatabaseError(ZelErrWrongTableType, Context, TableName_, this);
   db.QueryOpenStatus(true, true);
   if (db.GetLocalConnectedUserCount(TableName_, false) > 0)
-    ZelDatabaseErrorFmt(0x272F, Context, "The table %s is in use", {TableName_}, this);
-  if (db.InTransaction()) ZelDatabaseError(0x278A, Context, "", this);
+    ZelDatabaseErrorFmt(ZelErrTableOpen, Context, "The table %s is in use", {TableName_}, this);
+  if (db.InTransaction()) ZelDatabaseError(ZelErrInTransaction, Context, "", this);
   // Refused before the backup is made: nothing is touched.
   db.CheckObjectPrivilege(TableName_, MapObjectPrivTypeToConst(opAlterObj), Context);
   if (Request.NewFieldDefs == nullptr || Request.NewIndexDefs == nullptr)
-    ZelDatabaseErrorFmt(0x2185, Context, "%s has not been set or is out of range",
+    ZelDatabaseErrorFmt(ZelErrInternal, Context, "%s has not been set or is out of range",
                         {std::string("RestructureDetails.NewFieldDefs")}, this);
   if (Request.DestFieldDefs == nullptr || Request.DestIndexDefs == nullptr)
-    ZelDatabaseErrorFmt(0x2185, Context, "%s has not been set or is out of range",
+    ZelDatabaseErrorFmt(ZelErrInternal, Context, "%s has not been set or is out of range",
                         {std::string("RestructureDetails.DestFieldDefs")}, this);
   const TDefChangeType fieldStatus = Request.NewFieldDefs->ChangeStatus();
   const TDefChangeType indexStatus = Request.NewIndexDefs->ChangeStatus();
@@ -334,7 +334,7 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
     for (int32_t i = 0; i < Request.DestFieldDefs->Count(); ++i)
       if (Request.DestFieldDefs->Items(i)->ChangeStatus() != dcDeleted) ++kept;
     if (kept != def.InternalFields().Count())
-      ZelDatabaseError(0x2185, Context,
+      ZelDatabaseError(ZelErrInternal, Context,
                        "Unexpected mismatch in restructure field defs count and table defs count", this);
     int32_t position = 0;
     std::vector<std::pair<TInternalFieldItem*, const TRestructureFieldDef*>> changes;
@@ -346,7 +346,7 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
       for (int32_t k = 0; k < def.InternalFields().Count() && f == nullptr; ++k)
         if (plat::SameText(def.InternalFields().GetIndex(k)->FieldName(), old))
           f = def.InternalFields().GetIndex(k);
-      if (f == nullptr) ZelDatabaseError(0x2185, Context, "Field def not found for updating", this);
+      if (f == nullptr) ZelDatabaseError(ZelErrInternal, Context, "Field def not found for updating", this);
       f->SetFieldIndex(position++);
       changes.emplace_back(f, d);
     }
@@ -366,9 +366,9 @@ void TZelDataSet::InternalRebuildTable() {
   CheckConnected();
   CheckInternalInactive();
   TZelDataBase& db = *DataBase_;
-  if (Memory_) ZelDatabaseError(0x2A0E, Context, TableName_, this);
+  if (Memory_) ZelDatabaseError(ZelErrWrongTableType, Context, TableName_, this);
   db.QueryOpenStatus(true, true);
-  if (db.InTransaction()) ZelDatabaseError(0x278A, Context, "", this);
+  if (db.InTransaction()) ZelDatabaseError(ZelErrInTransaction, Context, "", this);
   const std::string backup = db.BackupFileName();
   db.CopyDatabase(backup, true);
   TOwnTransaction transaction(db);
@@ -429,18 +429,18 @@ TRestructureIndexDefs& TZelTable::RestructureIndexDefs() {
 
 void TZelTable::RestructureTable(const TInternalRestructureRecord& Settings) {
   static const char* const Context = "TZelTable.RestructureTable";
-  if (Active() || CursorOpen()) ZelDatabaseError(0x272F, Context, TableName_, this);
-  if (Memory_) ZelDatabaseError(0x2A0E, Context, TableName_, this);
-  if (DataBase_ == nullptr) ZelDatabaseError(0x2780, Context, TableName_, this);
-  if (DataBase_->InTransaction()) ZelDatabaseError(0x278A, Context, "", this);
+  if (Active() || CursorOpen()) ZelDatabaseError(ZelErrTableOpen, Context, TableName_, this);
+  if (Memory_) ZelDatabaseError(ZelErrWrongTableType, Context, TableName_, this);
+  if (DataBase_ == nullptr) ZelDatabaseError(ZelErrNoConnection, Context, TableName_, this);
+  if (DataBase_->InTransaction()) ZelDatabaseError(ZelErrInTransaction, Context, "", this);
   if (DataBase_->GetLocalConnectedUserCount(TableName_, false) > 0)
-    ZelDatabaseErrorFmt(0x272F, Context, "The table %s is in use", {TableName_}, this);
+    ZelDatabaseErrorFmt(ZelErrTableOpen, Context, "The table %s is in use", {TableName_}, this);
   // Blob fields hold no compression marks before data version 3.
   if (Settings.SetBlobCompression && Settings.BlobCompression && DataBase_->GetConnected() &&
       GetDataVersionFromFullVersion(DataBase_->DataFileVersion()) < 3)
-    ZelDatabaseError(0x2A0E, Context, "This database version does not support this operation ", this);
+    ZelDatabaseError(ZelErrWrongTableType, Context, "This database version does not support this operation ", this);
   if (Settings.SetBlobBlockSize && (Settings.BlobBlockSize < 64 || Settings.BlobBlockSize > 65536))
-    ZelDatabaseError(0x272D, Context,
+    ZelDatabaseError(ZelErrInvalidBlobLength, Context,
                      plat::Format("%d is not a valid value (min. length %d, max. length %d)",
                                   {Settings.BlobBlockSize, int32_t{64}, int32_t{65536}}) + " bytes",
                      this);
@@ -503,7 +503,7 @@ void TZelTable::DeleteIndex(const std::string& Name) {
   RestructureKeepingPosition([&] {
     TRestructureIndexDef* item = RestructureIndexDefs_->Find(Name);
     if (CurrentIndexDefs_->IndexOf(Name) < 0 || item == nullptr)
-      ZelDatabaseErrorFmt(0x270D, Context, SzelIndexFmt, {Name}, this);
+      ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {Name}, this);
     RestructureIndexDefs_->DeleteItem(item->Index());
     // The deleted index can no longer be the current one, nor its position.
     if (!plat::SameText(IndexName(), Name)) return true;
@@ -515,7 +515,7 @@ void TZelTable::DeleteIndex(const std::string& Name) {
 
 int32_t TZelTable::ReIndex(bool Flag) {
   static const char* const Context = "TZelTable.ReIndex";
-  if (DataBase_ == nullptr) ZelDatabaseError(0x2780, Context, TableName_, this);
+  if (DataBase_ == nullptr) ZelDatabaseError(ZelErrNoConnection, Context, TableName_, this);
   DataBase_->QueryOpenStatus(true, true);
   CheckActive();
   CheckBrowseMode();
@@ -538,8 +538,8 @@ int32_t TZelTable::ReIndex(bool Flag) {
 
 void TZelTable::RebuildTable() {
   static const char* const Context = "TZelTable.RebuildTable";
-  if (Active() || CursorOpen()) ZelDatabaseError(0x272F, Context, TableName_, this);
-  if (Memory_) ZelDatabaseError(0x2A0E, Context, TableName_, this);
+  if (Active() || CursorOpen()) ZelDatabaseError(ZelErrTableOpen, Context, TableName_, this);
+  if (Memory_) ZelDatabaseError(ZelErrWrongTableType, Context, TableName_, this);
   InternalRebuildTable();
 }
 
@@ -558,7 +558,7 @@ int32_t TZelTable::ImportData(plat::TDataSet& Source) {
   CheckActive();
   Source.CheckBrowseMode();
   if (RestructureFieldDefs_ == nullptr)
-    ZelDatabaseError(0x2180, Context, "FRestructureFieldDefs", this);
+    ZelDatabaseError(ZelErrNotInitialized, Context, "FRestructureFieldDefs", this);
   TDBLogger& log = *GDBLogger();
   const std::string caller = TableName_ + ".DataImport";
   log.LogItem(caller, "Matching fields");

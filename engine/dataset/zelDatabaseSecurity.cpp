@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* BootstrapPassword = "quindo";
 constexpr int32_t AllPrivileges = 0x7FFFFFFF;
-constexpr int32_t NoPrivilegeMsgCode = 0x2980;
+constexpr int32_t NoPrivilegeMsgCode = ZelErrNoPrivilege;
 constexpr int32_t ObjectTypeTable = 1;
 
 // Field numbers of the security tables.
@@ -82,7 +82,7 @@ void TSecurityManager::Close() noexcept {
 
 void TSecurityManager::CheckIsOpen() const {
   if (!Open_)
-    ZelDatabaseError(0x2185, "TSecurityManager.CheckIsOpen", "The security manager is not active");
+    ZelDatabaseError(ZelErrInternal, "TSecurityManager.CheckIsOpen", "The security manager is not active");
 }
 
 bool TSecurityManager::IsAdministrator() const {
@@ -118,7 +118,7 @@ bool TSecurityManager::FindRowByID(TZelDataSet& Cursor, int32_t FieldNo, int32_t
 
 template <typename F>
 void TSecurityManager::InTransaction(const char* Context, F&& Action) {
-  if (Database_->InTransaction()) ZelDatabaseError(0x278A, Context, "");
+  if (Database_->InTransaction()) ZelDatabaseError(ZelErrInTransaction, Context, "");
   Database_->StartTransaction();
   try {
     Action();
@@ -142,7 +142,7 @@ bool TSecurityManager::Logon(const std::string& UserName, const std::string& Pas
   Logoff();
   if (!FindUser(UserName, true)) {
     if (UserName != AdministratorUserName || FindGroup(AdministratorsGroupName))
-      ZelDatabaseError(0x2734, Context, "");
+      ZelDatabaseError(ZelErrBadUserOrPassword, Context, "");
     // A database nobody has logged on to yet: its administrator is made,
     // the group and the user together or neither (a group left alone would
     // lock everybody out).
@@ -151,7 +151,7 @@ bool TSecurityManager::Logon(const std::string& UserName, const std::string& Pas
       const int32_t groupID = GetGroupIDFromName(AdministratorsGroupName);
       InternalAddUser(AdministratorUserName, BootstrapPassword, groupID);
     });
-    if (!FindUser(UserName, true)) ZelDatabaseError(0x2734, Context, "");
+    if (!FindUser(UserName, true)) ZelDatabaseError(ZelErrBadUserOrPassword, Context, "");
   } else {
     TSha1Digest digest;
     Sha1_->Initialize();
@@ -159,11 +159,11 @@ bool TSecurityManager::Logon(const std::string& UserName, const std::string& Pas
     Sha1_->GetDigest(digest);
     for (int32_t i = 0; i < 5; ++i)
       if (IntField(*Users_, suPwd0 + i) != static_cast<int32_t>(digest[static_cast<size_t>(i)]))
-        ZelDatabaseError(0x2734, Context, "");
+        ZelDatabaseError(ZelErrBadUserOrPassword, Context, "");
     if (UserName != AdministratorUserName && PasswordExpiryPeriod_ >= 1) {
       const plat::Variant changed = Users_->DataSetGetFieldDataAsVariant(suDateLastPWordChange);
       if (!changed.IsNull() && changed.AsDateTime() + PasswordExpiryPeriod_ < plat::Now())
-        ZelDatabaseError(0x2734, Context, "The password has expired");
+        ZelDatabaseError(ZelErrBadUserOrPassword, Context, "The password has expired");
     }
   }
   const int32_t groupID = IntField(*Users_, suGroupID);
@@ -224,27 +224,27 @@ void TSecurityManager::InternalSetLogonPrivileges() {
 void TSecurityManager::ValidateGroupName(const std::string& Name) const {
   const int32_t length = static_cast<int32_t>(Name.size());
   if (length < MinimumGroupNameLength_ || length > MaxSecurityNameLength)
-    ZelDatabaseErrorFmt(0x2585, "TSecurityManager.ValidateGroupName", SzelStringInvalidFmt,
+    ZelDatabaseErrorFmt(ZelErrNameOutOfRange, "TSecurityManager.ValidateGroupName", SzelStringInvalidFmt,
                         {Name, MinimumGroupNameLength_, MaxSecurityNameLength});
 }
 
 void TSecurityManager::ValidateUserName(const std::string& Name) const {
   const int32_t length = static_cast<int32_t>(Name.size());
   if (length < MinimumUserNameLength_ || length > MaxSecurityNameLength)
-    ZelDatabaseErrorFmt(0x2585, "TSecurityManager.ValidateUserName", SzelStringInvalidFmt,
+    ZelDatabaseErrorFmt(ZelErrNameOutOfRange, "TSecurityManager.ValidateUserName", SzelStringInvalidFmt,
                         {Name, MinimumUserNameLength_, MaxSecurityNameLength});
 }
 
 int32_t TSecurityManager::GetGroupIDFromName(const std::string& Name) {
   CheckIsOpen();
-  if (!FindGroup(Name)) ZelDatabaseError(0x2183, "TSecurityManager.GetGroupIDFromName", Name);
+  if (!FindGroup(Name)) ZelDatabaseError(ZelErrObjectNotFound, "TSecurityManager.GetGroupIDFromName", Name);
   return IntField(*Groups_, sgGroupID);
 }
 
 std::string TSecurityManager::GetGroupNameFromID(int32_t ID) {
   CheckIsOpen();
   if (!FindRowByID(*Groups_, sgGroupID, ID))
-    ZelDatabaseError(0x2183, "TSecurityManager.GetGroupNameFromID", std::to_string(ID));
+    ZelDatabaseError(ZelErrObjectNotFound, "TSecurityManager.GetGroupNameFromID", std::to_string(ID));
   return TextField(*Groups_, sgGroupName);
 }
 
@@ -259,7 +259,7 @@ std::string TSecurityManager::GetObjectNameFromID(int32_t ID) {
   CheckIsOpen();
   if (ID == 0) return "ALL";
   if (!FindRowByID(*ObjectIDs_, oiObjectID, ID))
-    ZelDatabaseError(0x2183, "TSecurityManager.GetObjectNameFromID", std::to_string(ID));
+    ZelDatabaseError(ZelErrObjectNotFound, "TSecurityManager.GetObjectNameFromID", std::to_string(ID));
   return TextField(*ObjectIDs_, oiObjectName);
 }
 
@@ -277,7 +277,7 @@ void TSecurityManager::AddGroup(const std::string& Name) {
   CheckIsOpen();
   CheckSystemRight(0x10, Context);
   ValidateGroupName(Name);
-  if (FindGroup(Name)) ZelDatabaseError(0x2184, Context, Name);
+  if (FindGroup(Name)) ZelDatabaseError(ZelErrObjectExists, Context, Name);
   InternalAddGroup(Name);
 }
 
@@ -287,10 +287,10 @@ void TSecurityManager::RenameGroup(const std::string& OldName, const std::string
   CheckSystemRight(0x10, Context);
   // Its name is what makes the group all-powerful.
   if (plat::SameText(OldName, AdministratorsGroupName))
-    ZelDatabaseError(0x278B, Context, AdministratorsGroupName);
+    ZelDatabaseError(ZelErrCannotEdit, Context, AdministratorsGroupName);
   ValidateGroupName(NewName);
-  if (FindGroup(NewName)) ZelDatabaseError(0x2184, Context, NewName);
-  if (!FindGroup(OldName)) ZelDatabaseError(0x2183, Context, OldName);
+  if (FindGroup(NewName)) ZelDatabaseError(ZelErrObjectExists, Context, NewName);
+  if (!FindGroup(OldName)) ZelDatabaseError(ZelErrObjectNotFound, Context, OldName);
   SetField(*Groups_, sgGroupName, plat::Variant(NewName));
   Groups_->UpdateRecord();
 }
@@ -304,11 +304,11 @@ void TSecurityManager::DeleteGroup(const std::string& Name) {
   CheckIsOpen();
   CheckSystemRight(0x10, Context);
   if (plat::SameText(Name, AdministratorsGroupName))
-    ZelDatabaseError(0x278C, Context, AdministratorsGroupName);
-  if (!FindGroup(Name)) ZelDatabaseError(0x2183, Context, Name);
+    ZelDatabaseError(ZelErrCannotDelete, Context, AdministratorsGroupName);
+  if (!FindGroup(Name)) ZelDatabaseError(ZelErrObjectNotFound, Context, Name);
   const int32_t groupID = IntField(*Groups_, sgGroupID);
   InTransaction(Context, [&] {
-    if (!FindGroup(Name)) ZelDatabaseError(0x2183, Context, Name);
+    if (!FindGroup(Name)) ZelDatabaseError(ZelErrObjectNotFound, Context, Name);
     Groups_->DeleteRecord(nullptr);
     DeleteGroupRows(*ObjectPrivileges_, groupID);
     DeleteGroupRows(*SystemPrivileges_, groupID);
@@ -362,8 +362,8 @@ void TSecurityManager::AddUser(const std::string& UserName, const std::string& P
   CheckIsOpen();
   CheckSystemRight(0x02, Context);
   ValidateUserName(UserName);
-  if (FindUser(UserName)) ZelDatabaseError(0x2184, Context, UserName);
-  if (!FindGroup(GroupName)) ZelDatabaseError(0x2183, Context, GroupName);
+  if (FindUser(UserName)) ZelDatabaseError(ZelErrObjectExists, Context, UserName);
+  if (!FindGroup(GroupName)) ZelDatabaseError(ZelErrObjectNotFound, Context, GroupName);
   const int32_t groupID = IntField(*Groups_, sgGroupID);
   if (TextField(*Groups_, sgGroupName) == AdministratorsGroupName) CheckAdministrator(Context);
   InternalAddUser(UserName, Password, groupID);
@@ -375,7 +375,7 @@ void TSecurityManager::DeleteUser(const std::string& UserName) {
   CheckSystemRight(0x02, Context);
   // Without it, the next logon as "administrator" would take any password.
   if (plat::SameText(UserName, AdministratorUserName))
-    ZelDatabaseError(0x278C, Context, AdministratorUserName);
+    ZelDatabaseError(ZelErrCannotDelete, Context, AdministratorUserName);
   if (FindUser(UserName)) Users_->DeleteRecord(nullptr);
 }
 
@@ -383,14 +383,14 @@ void TSecurityManager::ChangeGroup(const std::string& UserName, const std::strin
   static const char* const Context = "TSecurityManager.ChangeGroup";
   CheckIsOpen();
   CheckSystemRight(0x10, Context);
-  if (!FindGroup(GroupName)) ZelDatabaseError(0x2183, Context, GroupName);
+  if (!FindGroup(GroupName)) ZelDatabaseError(ZelErrObjectNotFound, Context, GroupName);
   const int32_t groupID = IntField(*Groups_, sgGroupID);
   const bool toAdministrators = TextField(*Groups_, sgGroupName) == AdministratorsGroupName;
-  if (!FindUser(UserName)) ZelDatabaseError(0x2183, Context, UserName);
+  if (!FindUser(UserName)) ZelDatabaseError(ZelErrObjectNotFound, Context, UserName);
   const int32_t fromID = IntField(*Users_, suGroupID);
   if (toAdministrators || GetGroupNameFromID(fromID) == AdministratorsGroupName)
     CheckAdministrator(Context);
-  if (!FindUser(UserName)) ZelDatabaseError(0x2183, Context, UserName);
+  if (!FindUser(UserName)) ZelDatabaseError(ZelErrObjectNotFound, Context, UserName);
   SetField(*Users_, suGroupID, plat::Variant(groupID));
   SetField(*Users_, suDateLastModified, plat::Variant::FromDateTime(plat::Now()));
   Users_->UpdateRecord();
@@ -401,11 +401,11 @@ void TSecurityManager::ChangePassword(const std::string& UserName, const std::st
   CheckIsOpen();
   const bool own = LoggedOn_ && UserName == CurrentUserName_;
   if (!own) CheckSystemRight(0x02, Context);
-  if (!FindUser(UserName)) ZelDatabaseError(0x2183, Context, UserName);
+  if (!FindUser(UserName)) ZelDatabaseError(ZelErrObjectNotFound, Context, UserName);
   if (!own) {
     const int32_t groupID = IntField(*Users_, suGroupID);
     if (GetGroupNameFromID(groupID) == AdministratorsGroupName) CheckAdministrator(Context);
-    if (!FindUser(UserName)) ZelDatabaseError(0x2183, Context, UserName);
+    if (!FindUser(UserName)) ZelDatabaseError(ZelErrObjectNotFound, Context, UserName);
   }
   StorePassword(Password);
   const plat::Variant now = plat::Variant::FromDateTime(plat::Now());
@@ -435,7 +435,7 @@ std::string TSecurityManager::GetUserGroupName(const std::string& UserName) {
   static const char* const Context = "TSecurityManager.GetUserGroupName";
   CheckIsOpen();
   CheckSystemRight(0x08, Context);
-  if (!FindUser(UserName)) ZelDatabaseError(0x2183, Context, UserName);
+  if (!FindUser(UserName)) ZelDatabaseError(ZelErrObjectNotFound, Context, UserName);
   return GetGroupNameFromID(IntField(*Users_, suGroupID));
 }
 
@@ -464,7 +464,7 @@ void TSecurityManager::GetPrivileges(TDatabaseObjectType ObjectType, const std::
   const int32_t groupID = GetGroupIDFromName(group);
   const bool all = plat::SameText(object, "ALL");
   const int32_t objectID = all ? 0 : GetObjectIDFromName(object);
-  if (!all && objectID == 0) ZelDatabaseError(0x2183, Context, object);
+  if (!all && objectID == 0) ZelDatabaseError(ZelErrObjectNotFound, Context, object);
   struct TRow {
     int32_t ObjectID, PrivilegeID;
     bool All, GrantOption;
@@ -516,7 +516,7 @@ void TSecurityManager::SetPrivileges(const TPrivileges& Privileges, bool Replace
   static const char* const Context = "TSecurityManager.SetPrivileges";
   CheckIsOpen();
   if (plat::SameText(Privileges.GroupName(), AdministratorsGroupName))
-    ZelDatabaseError(0x278B, Context, AdministratorsGroupName);
+    ZelDatabaseError(ZelErrCannotEdit, Context, AdministratorsGroupName);
   CheckAdministrator(Context);
   const int32_t groupID = GetGroupIDFromName(Privileges.GroupName());
   InternalSetObjectPrivileges(groupID, Privileges.ObjectPrivileges(), Replace);
@@ -528,7 +528,7 @@ void TSecurityManager::RevokePrivileges(const std::string& GroupName) {
   CheckIsOpen();
   CheckAdministrator(Context);
   if (plat::SameText(GroupName, AdministratorsGroupName))
-    ZelDatabaseError(0x278B, Context, AdministratorsGroupName);
+    ZelDatabaseError(ZelErrCannotEdit, Context, AdministratorsGroupName);
   const int32_t groupID = GetGroupIDFromName(GroupName);
   TObjectPrivileges objects;
   TSystemPrivileges systems;
@@ -545,7 +545,7 @@ void TSecurityManager::InternalSetObjectPrivileges(int32_t GroupID, const TObjec
     for (int32_t i = 0; i < List.Count(); ++i) {
       const TObjectPrivilege& p = *List.Items(i);
       const int32_t privilegeID = MapObjectPrivTypeToConst(p.PrivilegeType());
-      if (privilegeID == 0) ZelDatabaseError(0x2185, Context, p.ObjectName());
+      if (privilegeID == 0) ZelDatabaseError(ZelErrInternal, Context, p.ObjectName());
       int32_t objectID = GetObjectIDFromName(p.ObjectName());
       bool all = true;
       std::string fields;
@@ -561,7 +561,7 @@ void TSecurityManager::InternalSetObjectPrivileges(int32_t GroupID, const TObjec
         names.SetCommaText(p.Fields());
         for (int32_t n = 0; n < names.Count(); ++n) {
           const TInternalFieldItem* field = def.InternalFields().FindField(names.Strings(n));
-          if (field == nullptr) ZelDatabaseError(0x2183, Context, names.Strings(n));
+          if (field == nullptr) ZelDatabaseError(ZelErrObjectNotFound, Context, names.Strings(n));
           ids.Add(std::to_string(field->FieldNo()));
         }
         fields = ids.CommaText();
@@ -605,7 +605,7 @@ void TSecurityManager::InternalSetSystemPrivileges(int32_t GroupID, const TSyste
     for (int32_t i = 0; i < List.Count(); ++i) {
       const TSystemPrivilege& p = *List.Items(i);
       const int32_t privilegeID = MapSystemPrivTypeToConst(p.PrivilegeType());
-      if (privilegeID == 0) ZelDatabaseError(0x2185, Context, "");
+      if (privilegeID == 0) ZelDatabaseError(ZelErrInternal, Context, "");
       bool found = false;
       for (bool more = s.DataSetFirst(); more && !found; more = more && s.DataSetNext())
         found = IntField(s, ssGroupID) == GroupID && IntField(s, ssPrivilegeID) == privilegeID;
@@ -693,14 +693,14 @@ void TZelDataBase::SecuredLogon(std::string& Username, std::string& Password) {
       try {
         loggedOn = SecurityMgr_->Logon(Username, Password, DataBaseName_);
       } catch (const EZelDatabaseError& e) {
-        if (e.ErrorCode() != 0x2734) throw;
+        if (e.ErrorCode() != ZelErrBadUserOrPassword) throw;
         plat::MessageDlg(e.Message(), plat::mtError, plat::TMsgDlgButtons{plat::mbOK});
         std::string key;
         if (!ShowZelLoginDialog(DataBaseName_, 2, key, Password, Username)) break;
       }
     }
   }
-  if (!loggedOn) ZelDatabaseError(0x271F, "TZelDataBase.SecuredLogon", "", this);
+  if (!loggedOn) ZelDatabaseError(ZelErrInvalidLogin, "TZelDataBase.SecuredLogon", "", this);
   Privileges_->SetGroupName(SecurityMgr_->CurrentGroupName());
   SecurityMgr_->GetPrivileges(doTable, "", *Privileges_);
   InternalSetDatabasePrivileges();
@@ -720,9 +720,9 @@ void TZelDataBase::InternalSetDatabasePrivileges() {
 void TZelDataBase::InternalCheckCanOpenDataObject(TDatabaseObjectType ObjectType, const std::string& Name) {
   static const char* const Context = "TZelDataBase.InternalCheckCanOpenDataObject";
   const int32_t objectID = ObjectType == doTable ? InternalGetObjectIDFromName(Name) : 0;
-  if (objectID == 0) ZelDatabaseError(0x2183, Context, Name, this);
+  if (objectID == 0) ZelDatabaseError(ZelErrObjectNotFound, Context, Name, this);
   if (!SecurityMgr_->LogonHasTablePrivilege(objectID, MapObjectPrivTypeToConst(opExecuteObj)))
-    ZelDatabaseError(0x2980, Context, Name, this);
+    ZelDatabaseError(ZelErrNoPrivilege, Context, Name, this);
 }
 
 bool TZelDataBase::QueryObjectPrivilegeExists(TDatabaseObjectType ObjectType, const std::string& Name,
@@ -730,12 +730,12 @@ bool TZelDataBase::QueryObjectPrivilegeExists(TDatabaseObjectType ObjectType, co
   if (!Connected_ || !NeedSecurity()) return true;
   const bool all = plat::SameText(Name, "ALL");
   const int32_t objectID = ObjectType == doTable && !all ? InternalGetObjectIDFromName(Name) : 0;
-  if (!all && objectID == 0) ZelDatabaseError(0x2183, "TZelDataBase.QueryObjectPrivilegeExists", Name, this);
+  if (!all && objectID == 0) ZelDatabaseError(ZelErrObjectNotFound, "TZelDataBase.QueryObjectPrivilegeExists", Name, this);
   return SecurityMgr_->LogonHasTablePrivilege(objectID, PrivilegeConst);
 }
 
 void TZelDataBase::CheckObjectPrivilege(const std::string& Name, int32_t PrivilegeConst, const char* Context) {
-  if (!QueryObjectPrivilegeExists(doTable, Name, PrivilegeConst)) ZelDatabaseError(0x2980, Context, Name, this);
+  if (!QueryObjectPrivilegeExists(doTable, Name, PrivilegeConst)) ZelDatabaseError(ZelErrNoPrivilege, Context, Name, this);
 }
 
 }  // namespace zel

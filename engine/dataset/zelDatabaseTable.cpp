@@ -107,7 +107,7 @@ void TZelBaseTable::InternalGotoBookmark(const void* Bookmark) {
   const auto* b = static_cast<const uint8_t*>(Bookmark);
   const plat::TBookmark copy(b, b + ZelBookmarkSize);
   if (!BookmarkValid(copy) || !SetToRecord(ix::LoadU32(b), nullptr, true, false))
-    ZelDatabaseError(0x2725, "TZelBaseTable.InternalGotoBookmark", "", this);
+    ZelDatabaseError(ZelErrBookmark, "TZelBaseTable.InternalGotoBookmark", "", this);
 }
 
 void TZelBaseTable::InternalSetToRecord(plat::TRecordBuffer Buffer) {
@@ -141,7 +141,7 @@ plat::TRecordBuffer TZelBaseTable::GetActiveRecBuf() {
     case plat::dsSetKey:
       if (KeyMode_ == kmFind) return KeyBuffer_.data();
       if (KeyMode_ == kmRange) return GetRangeRecBuf(RangeMode_);
-      ZelDatabaseError(0x2185, "TZelBaseTable.GetActiveRecBuf",
+      ZelDatabaseError(ZelErrInternal, "TZelBaseTable.GetActiveRecBuf",
                        "State error - no KeyMode set for SetKey state", this);
     default:
       return nullptr;
@@ -374,7 +374,7 @@ void TZelBaseTable::InternalEdit() {
   static const char* const Context = "TZelBaseTable.InternalEdit";
   plat::TRecordBuffer buffer = ActiveBuffer();
   if (GetRecordStatus(buffer) != rbBrowse)
-    ZelDatabaseError(0x2185, Context, "Internal State error - RecBuf not available for editing",
+    ZelDatabaseError(ZelErrInternal, Context, "Internal State error - RecBuf not available for editing",
                      this);
   const uint32_t addr = ix::LoadU32(buffer + RecordSize() + rbRecAddr);
   // Locked first, then read again: nobody can change the record between the
@@ -384,7 +384,7 @@ void TZelBaseTable::InternalEdit() {
     if (!SetToRecord(addr, buffer, false, true) ||
         ix::LoadU32(RecordBuffer() + rpModificationStamp) !=
             ix::LoadU32(buffer + rpModificationStamp))
-      ZelDatabaseError(0x2204, Context, "", this);
+      ZelDatabaseError(ZelErrRecordDeleted, Context, "", this);
   } catch (...) {
     InternalReleaseRecordLock(addr);
     throw;
@@ -476,7 +476,7 @@ void TZelBaseTable::Flush() {
 void TZelBaseTable::InternalOpen() { OpenDataset(false); }
 
 void TZelBaseTable::OpenDataset(bool CursorKept) {
-  if (DataBase() == nullptr) ZelDatabaseError(0x2780, "TZelBaseTable.InternalOpen", "", this);
+  if (DataBase() == nullptr) ZelDatabaseError(ZelErrNoConnection, "TZelBaseTable.InternalOpen", "", this);
   if (!DataBase()->Connected()) DataBase()->SetConnected(true);
   CanModifyFlag_ = true;
   if (CursorKept) {
@@ -515,7 +515,7 @@ void TZelBaseTable::OpenDataset(bool CursorKept) {
 
 void TZelBaseTable::QueryInternalFieldDefs(TInternalFields& Fields) {
   if (DataBase() == nullptr)
-    ZelDatabaseError(0x2780, "TZelBaseTable.QueryInternalFieldDefs", "", this);
+    ZelDatabaseError(ZelErrNoConnection, "TZelBaseTable.QueryInternalFieldDefs", "", this);
   const bool connected = DataBase()->Connected();
   if (!connected) DataBase()->SetConnected(true);
   TTableDef def;
@@ -586,12 +586,12 @@ void TZelBaseTable::InternalInitFieldDefs() {
 bool TZelBaseTable::CreateTable() {
   static const char* const Context = "TZelBaseTable.CreateTable";
   CheckInactive();
-  if (DataBase() == nullptr) ZelDatabaseError(0x2780, Context, "", this);
+  if (DataBase() == nullptr) ZelDatabaseError(ZelErrNoConnection, Context, "", this);
   DataBase()->CheckConnected(Memory());
-  if (!Memory() && DataBase()->InTransaction()) ZelDatabaseError(0x278A, Context, "", this);
+  if (!Memory() && DataBase()->InTransaction()) ZelDatabaseError(ZelErrInTransaction, Context, "", this);
   if (EncryptionLevel() != encNone && !DataBase()->UseEncryption())
-    ZelDatabaseError(0x2A0E, Context, "This database does not use/support encryption", this);
-  if (EncryptionLevel() != encNone && Memory()) ZelDatabaseError(0x2A80, Context, "", this);
+    ZelDatabaseError(ZelErrWrongTableType, Context, "This database does not use/support encryption", this);
+  if (EncryptionLevel() != encNone && Memory()) ZelDatabaseError(ZelErrInMemoryDatabase, Context, "", this);
   SetTableDef(Memory(), false, FieldDefs(), *IndexDefs_);
   InternalCreateTable();
   return true;
@@ -605,7 +605,7 @@ void TZelBaseTable::EmptyTable() {
 void TZelBaseTable::EmptyTableUnpositioned() {
   CheckBrowseMode();
   if (!Memory() && DataBase() != nullptr && DataBase()->InTransaction())
-    ZelDatabaseError(0x278A, "TZelBaseTable.EmptyTable", "", this);
+    ZelDatabaseError(ZelErrInTransaction, "TZelBaseTable.EmptyTable", "", this);
   DataSetEmptyTable();
   ClearBuffers();
 }
@@ -670,7 +670,7 @@ void TZelTable::SetIndexFieldNames(const std::string& Value) {
   if (Value.empty()) return;
   const plat::TIndexDef* def = IndexDefs_->GetIndexForFields(Value, false);
   if (def == nullptr)
-    ZelDatabaseErrorFmt(0x270D, "TZelTable.SetIndexFieldNames", SzelIndexFmt, {Value}, this);
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelTable.SetIndexFieldNames", SzelIndexFmt, {Value}, this);
   SetIndexName(def->Name());
 }
 
@@ -680,7 +680,7 @@ void TZelTable::InternalOpen() {
   if (!IndexFieldNames_.empty()) {
     const plat::TIndexDef* def = IndexDefs_->GetIndexForFields(IndexFieldNames_, false);
     if (def == nullptr)
-      ZelDatabaseErrorFmt(0x270D, "TZelTable.InternalOpen", SzelIndexFmt, {IndexFieldNames_}, this);
+      ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelTable.InternalOpen", SzelIndexFmt, {IndexFieldNames_}, this);
     InternalSetIndexName(def->Name());
   }
 }

@@ -69,7 +69,7 @@ void TZelDataBase::StartTransaction() {
 
 void TZelDataBase::Commit() {
   if (DiskMgr_ == nullptr || IsMemoryDatabase() || !Connected_) return;
-  if (!DiskMgr_->IsTransactionActive()) ZelDatabaseError(0x2811, "TZelDataBase.Commit", "", this);
+  if (!DiskMgr_->IsTransactionActive()) ZelDatabaseError(ZelErrNoTransaction, "TZelDataBase.Commit", "", this);
   // Headers changed under a lock a cursor still holds go into the
   // transaction before its locks end with it. The cursors are gathered once:
   // a statement's own transaction ends on every run.
@@ -86,7 +86,7 @@ void TZelDataBase::Rollback() {
   if (DiskMgr_ != nullptr && !IsMemoryDatabase() && Connected_) {
     // Without a transaction nothing is undone and no lock is let go.
     if (!DiskMgr_->IsTransactionActive())
-      ZelDatabaseError(0x2811, "TZelDataBase.Rollback", "", this);
+      ZelDatabaseError(ZelErrNoTransaction, "TZelDataBase.Rollback", "", this);
     try {
       DiskMgr_->DiskRollback();
     } catch (...) {
@@ -188,14 +188,14 @@ void TZelDataBase::RefreshDataSets() noexcept {
 void TZelDataBase::CheckGeneratorsAvailable(const char* Context) const {
   CheckConnected(false);
   CheckMinorVersion(2);
-  if (Generators_ == nullptr) ZelDatabaseError(0x2180, Context, GeneratorTableName, this);
+  if (Generators_ == nullptr) ZelDatabaseError(ZelErrNotInitialized, Context, GeneratorTableName, this);
 }
 
 void TZelDataBase::CheckGeneratorName(const std::string& Name, const char* Context) const {
   // The engine's own generators ("$...") are out of a host's reach, so that
   // object IDs can never be handed out twice.
   if (Name.empty() || Name[0] == '$')
-    ZelDatabaseErrorFmt(0x278D, Context,
+    ZelDatabaseErrorFmt(ZelErrInvalidGeneratorName, Context,
                         "'%s' is not a valid generator name (min. length 1, '$' is a reserved first character",
                         {Name}, this);
 }
@@ -210,9 +210,9 @@ void TZelDataBase::CreateGenerator(const std::string& Name, int32_t InitialValue
   CheckGeneratorName(Name, Context);
   TZelDataSet& g = *Generators_;
   TWriteLockScope lock(g);
-  if (FindGenerator(Name)) ZelDatabaseError(0x2184, Context, Name, this);
+  if (FindGenerator(Name)) ZelDatabaseError(ZelErrObjectExists, Context, Name, this);
   if (Name.size() > static_cast<size_t>(MaxGeneratorName))
-    ZelDatabaseErrorFmt(0x2585, Context, SzelStringInvalidFmt,
+    ZelDatabaseErrorFmt(ZelErrNameOutOfRange, Context, SzelStringInvalidFmt,
                         {Name, int32_t{1}, MaxGeneratorName}, this);
   uint8_t* rec = g.RecordBuffer();
   g.InitializeNewRecord(rec, false);
@@ -250,7 +250,7 @@ int32_t TZelDataBase::NextGeneratorValue(const std::string& Name, bool PeekOnly,
                                          bool CreateIfMissing, const char* Context) {
   TZelDataSet& g = *Generators_;
   if (PeekOnly) {
-    if (!FindGenerator(Name)) ZelDatabaseError(0x2183, Context, Name, this);
+    if (!FindGenerator(Name)) ZelDatabaseError(ZelErrObjectNotFound, Context, Name, this);
     return g.DataSetGetFieldDataAsVariant(gfValue).AsInteger();
   }
   // Read, advance and post under the table's write lock: two processes never
@@ -262,11 +262,11 @@ int32_t TZelDataBase::NextGeneratorValue(const std::string& Name, bool PeekOnly,
     const int64_t next = int64_t{result} + g.DataSetGetFieldDataAsVariant(gfStep).AsInteger();
     // A value that does not fit would be handed out again later.
     if (next < std::numeric_limits<int32_t>::min() || next > std::numeric_limits<int32_t>::max())
-      ZelDatabaseError(0x2701, Context, Name, this);
+      ZelDatabaseError(ZelErrNumberOutOfRange, Context, Name, this);
     g.DataSetSetFieldDataAsVariant(gfValue, plat::Variant(static_cast<int32_t>(next)));
     g.UpdateRecord();
   } else {
-    if (!CreateIfMissing) ZelDatabaseError(0x2183, Context, Name, this);
+    if (!CreateIfMissing) ZelDatabaseError(ZelErrObjectNotFound, Context, Name, this);
     g.InitializeNewRecord(g.RecordBuffer(), false);
     g.DataSetSetFieldDataAsVariant(gfName, plat::Variant(Name));
     g.DataSetSetFieldDataAsVariant(gfValue, plat::Variant(2));
@@ -342,7 +342,7 @@ void TZelDataBase::DumpTableDefinitions() {
   const std::string tempName = dumpName + "~";
   const std::string tempFile = Directory_ + tempName;
   // A database that has the dump's name is never replaced by its own dump.
-  if (plat::SameText(dumpName, DataBaseName_)) ZelDatabaseError(0x2703, Context, dumpFile, this);
+  if (plat::SameText(dumpName, DataBaseName_)) ZelDatabaseError(ZelErrInvalidFileName, Context, dumpFile, this);
   // The new dump is made under another name and replaces the old one only
   // once it is whole.
   plat::FileSystem().DeleteFile(tempFile);
@@ -384,7 +384,7 @@ void TZelDataBase::DumpTableDefinitions() {
   // is left as it was.
   if (!files.RenameFile(tempFile, dumpFile)) {
     files.DeleteFile(tempFile);
-    ZelDatabaseError(0x2480, Context, dumpFile, this);
+    ZelDatabaseError(ZelErrFileCopy, Context, dumpFile, this);
   }
   lock.Release();
 }

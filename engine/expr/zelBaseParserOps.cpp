@@ -10,8 +10,6 @@ namespace zel {
 
 namespace {
 
-constexpr int32_t kErrInvalidTimeValue = 0x274A;
-constexpr int32_t kErrInvalidDateValue = 0x274B;
 constexpr const char* kConvertCaller = "TExprOptimizerMgr.ConvertStrToDateTime";
 constexpr const char* kConvertFormatMsg = "Value %s was not of the expected format %s";
 
@@ -268,7 +266,7 @@ void TZelDataConversionValidator::ConvertStrToDateTime(const std::string& Text,
   if (FieldType == plat::ftDate || FieldType == plat::ftDateTime) {
     if (!converter.ConvertStrToDate(Text, order, plat::ftDate, date) &&
         !converter.ConvertStrToDate(Text, "YMD", plat::ftDate, date))
-      ZelDatabaseErrorFmt(kErrInvalidDateValue, kConvertCaller, kConvertFormatMsg,
+      ZelDatabaseErrorFmt(ZelErrInvalidDateValue, kConvertCaller, kConvertFormatMsg,
                           {Text, "yyyy-mmm-dd"});
     dateRead = true;
   }
@@ -279,7 +277,7 @@ void TZelDataConversionValidator::ConvertStrToDateTime(const std::string& Text,
            static_cast<int32_t>(Text.size()) >= converter.LastPos())
     timeOk = converter.ConvertStrToDateFromLastPos(Text, order, plat::ftTime, time);
   if (!timeOk)
-    ZelDatabaseErrorFmt(kErrInvalidTimeValue, kConvertCaller, kConvertFormatMsg,
+    ZelDatabaseErrorFmt(ZelErrInvalidTimeValue, kConvertCaller, kConvertFormatMsg,
                         {Text, plat::FormatSettings.LongTimeFormat});
   Result = plat::VarFromDateTime(date < 0 ? date - time : date + time);
 }

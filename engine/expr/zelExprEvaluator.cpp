@@ -17,12 +17,6 @@ namespace zel {
 
 namespace {
 
-constexpr int32_t kErrInvalidFieldType = 0x2710;
-constexpr int32_t kErrSQL = 0x25AD;
-constexpr int32_t kErrMultipleRows = 0x25B2;
-constexpr int32_t kErrMultipleColumns = 0x25B8;
-constexpr int32_t kErrNoStringCompare = 0x2751;
-constexpr int32_t kErrGeneratorName = 0x278D;
 
 bool IsUnknownOrNull(const plat::Variant& Value) {
   return Value.IsEmpty() || Value.IsNull();
@@ -224,7 +218,7 @@ bool TZelLikePattern::Matches(std::string_view Value) const {
 // Providers
 
 int32_t TZelDataProviderBaseDBInterface::GetCurrentGeneratorValue(const std::string& Name) {
-  ZelDatabaseError(kErrGeneratorName, "TZelDataProviderBaseDBInterface", Name, this);
+  ZelDatabaseError(ZelErrInvalidGeneratorName, "TZelDataProviderBaseDBInterface", Name, this);
 }
 
 TZelExprDataProvider::TZelExprDataProvider(TZelDataProviderBaseDBInterface* DBInterface)
@@ -358,7 +352,7 @@ bool TExprEvaluator::EvaluateCondition() {
     return TZelOpEvaluator::IsTrue(value);
   } catch (const plat::EVariantError& error) {
     // A value such as a text is no condition.
-    ZelDatabaseError(kErrSQL, "TExprEvaluator.Evaluate",
+    ZelDatabaseError(ZelErrSQL, "TExprEvaluator.Evaluate",
                      error.Message() + " in expression " + NodeText(Root_->ExprNode()), this);
   }
 }
@@ -369,7 +363,7 @@ plat::Variant TExprEvaluator::EvaluateValueExpr() {
     return EvaluateNode(Root_);
   } catch (const plat::EVariantError& error) {
     // A value of the wrong kind for its operator (say, text in arithmetic).
-    ZelDatabaseError(kErrSQL, "TExprEvaluator.EvaluateNode",
+    ZelDatabaseError(ZelErrSQL, "TExprEvaluator.EvaluateNode",
                      error.Message() + " in expression " + (NodeText(Root_->ExprNode())), this);
   }
 }
@@ -470,7 +464,7 @@ plat::Variant TExprEvaluator::EvaluateArith(TExprEvaluatorNode* Node) {
   if (IsUnknownOrNull(left) || IsUnknownOrNull(right)) return plat::Variant();
   TZelExprNode* expr = Node->ExprNode();
   if (expr->Operator() == zeoDIV && right.AsFloat() == 0)
-    ZelDatabaseError(kErrSQL, "TExprEvaluator.EvaluateArithExpr",
+    ZelDatabaseError(ZelErrSQL, "TExprEvaluator.EvaluateArithExpr",
                      "Division by zero in expression " + (NodeText(expr)), this);
   return TZelOpEvaluator::EvaluateArithExprValues(expr->Operator(), left, right);
 }
@@ -559,7 +553,7 @@ plat::Variant TExprEvaluator::EvaluateRelop(TExprEvaluatorNode* Node) {
   const bool rightQuantified = quantified(rightExpr);
   if (leftQuantified && rightQuantified) {
     // Two sets cannot be compared row by row.
-    ZelDatabaseError(kErrMultipleRows, "TExprEvaluator.EvaluateDualSubqueries", (NodeText(expr)),
+    ZelDatabaseError(ZelErrMultipleRows, "TExprEvaluator.EvaluateDualSubqueries", (NodeText(expr)),
                      this);
   }
   if (leftQuantified) {
@@ -619,9 +613,9 @@ plat::Variant TExprEvaluator::EvaluateSubqueryValue(TZelExprNode* Subquery, cons
   PLAT_ASSERT(rows != nullptr, "ExprNodeDataProvider is not assigned");
   if (!rows->PrepareAndOpen() || !rows->First()) return plat::Variant();
   if (rows->ColumnCount() > 1)
-    ZelDatabaseError(kErrMultipleColumns, Caller, (NodeText(Subquery)), this);
+    ZelDatabaseError(ZelErrMultipleColumns, Caller, (NodeText(Subquery)), this);
   const plat::Variant value = rows->ColumnValue(0);
-  if (rows->Next()) ZelDatabaseError(kErrMultipleRows, Caller, "", this);
+  if (rows->Next()) ZelDatabaseError(ZelErrMultipleRows, Caller, "", this);
   return value;
 }
 
@@ -634,7 +628,7 @@ plat::Variant TExprEvaluator::EvaluateQuantified(TZelExprNode* Subquery, TZelExp
   bool unknownSeen = false;
   if (rows->PrepareAndOpen() && rows->First()) {
     if (rows->ColumnCount() > 1)
-      ZelDatabaseError(kErrMultipleColumns, "TExprEvaluator.EvaluateLeftSubquery", "", this);
+      ZelDatabaseError(ZelErrMultipleColumns, "TExprEvaluator.EvaluateLeftSubquery", "", this);
     do {
       const plat::Variant column = rows->ColumnValue(0);
       const plat::Variant outcome =
@@ -678,7 +672,7 @@ const TZelSubqueryValues& TExprEvaluator::KeptSubqueryValues(const TExprEvaluato
     Rows.ListColumnValues(kept.Values);
   } else if (Rows.First()) {
     if (Rows.ColumnCount() > 1)
-      ZelDatabaseError(kErrMultipleColumns, "TExprEvaluator.EvaluateInPredicate", "", this);
+      ZelDatabaseError(ZelErrMultipleColumns, "TExprEvaluator.EvaluateInPredicate", "", this);
     do {
       kept.Values.push_back(Rows.ColumnValue(0));
     } while (Rows.Next());
@@ -767,7 +761,7 @@ plat::Variant TExprEvaluator::EvaluateInPredicate(TExprEvaluatorNode* Node) {
         lookUp(KeptSubqueryValues(Node, *rows, stamp, false));
       } else if (rows->First()) {
         if (rows->ColumnCount() > 1)
-          ZelDatabaseError(kErrMultipleColumns, "TExprEvaluator.EvaluateInPredicate", "", this);
+          ZelDatabaseError(ZelErrMultipleColumns, "TExprEvaluator.EvaluateInPredicate", "", this);
         do {
           if (test(rows->ColumnValue(0))) break;
         } while (rows->Next());
@@ -948,13 +942,13 @@ plat::Variant TExprEvaluator::EvaluateCastExpr(TZelExprNode* Node, const plat::V
         break;
     }
   } catch (const plat::EVariantError& error) {
-    ZelDatabaseError(kErrInvalidFieldType, "TExprEvaluator.EvaluateCastExpr",
+    ZelDatabaseError(ZelErrInvalidFieldType, "TExprEvaluator.EvaluateCastExpr",
                      error.Message() + " in expression " + (NodeText(Node)), this);
   } catch (const plat::EConvertError& error) {
-    ZelDatabaseError(kErrInvalidFieldType, "TExprEvaluator.EvaluateCastExpr",
+    ZelDatabaseError(ZelErrInvalidFieldType, "TExprEvaluator.EvaluateCastExpr",
                      error.Message() + " in expression " + (NodeText(Node)), this);
   }
-  ZelDatabaseError(kErrInvalidFieldType, "TExprEvaluator.EvaluateCastExpr", (NodeText(Node)), this);
+  ZelDatabaseError(ZelErrInvalidFieldType, "TExprEvaluator.EvaluateCastExpr", (NodeText(Node)), this);
 }
 
 plat::Variant TExprEvaluator::EvaluateExtractExpr(TZelExprNode* Node, const plat::Variant& Value) {
@@ -964,13 +958,13 @@ plat::Variant TExprEvaluator::EvaluateExtractExpr(TZelExprNode* Node, const plat
       Node->Right() != nullptr ? Node->Right()->DataType() : plat::ftUnknown;
   if (sourceType != plat::ftUnknown && !ZelIsTemporalType(sourceType) &&
       !ZelIsStringType(sourceType))
-    ZelDatabaseError(kErrInvalidFieldType, "TExprEvaluator.EvaluateExtractExpr", (NodeText(Node)),
+    ZelDatabaseError(ZelErrInvalidFieldType, "TExprEvaluator.EvaluateExtractExpr", (NodeText(Node)),
                      this);
   double dateTime = 0;
   try {
     dateTime = Value.AsDateTime();
   } catch (const plat::EVariantError& error) {
-    ZelDatabaseError(kErrInvalidFieldType, "TExprEvaluator.EvaluateExtractExpr",
+    ZelDatabaseError(ZelErrInvalidFieldType, "TExprEvaluator.EvaluateExtractExpr",
                      error.Message() + " in expression " + (NodeText(Node)), this);
   }
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
@@ -999,7 +993,7 @@ void TExprResultListGenerator::CreateResultList(TZelExprDataProvider& Provider, 
                                                 bool ExcludeRelopNulls, TCompoundList& ResultList,
                                                 const TCompoundList& CandidateList) {
   if (!Provider.DBStringCompare())
-    ZelDatabaseError(kErrNoStringCompare, "TExprResultListGenerator.CreateResultList");
+    ZelDatabaseError(ZelErrInvalidProcedure, "TExprResultListGenerator.CreateResultList");
   ResultList.Clear();
   const int32_t count = CandidateList.Count();
   if (Root == nullptr) {
@@ -1024,7 +1018,7 @@ bool TExprResultListGenerator::ScanResultList(TZelExprDataProvider& Provider, TZ
                                               bool ExcludeRelopNulls, TCompoundList& ResultList,
                                               int32_t& Scanned) {
   if (!Provider.DBStringCompare())
-    ZelDatabaseError(kErrNoStringCompare, "TExprResultListGenerator.ScanResultList");
+    ZelDatabaseError(ZelErrInvalidProcedure, "TExprResultListGenerator.ScanResultList");
   ResultList.Clear();
   Scanned = 0;
   TExprEvaluator evaluator;

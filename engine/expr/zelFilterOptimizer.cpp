@@ -224,7 +224,7 @@ void TIndexDataInterface::GetRecordList(TZelExprOperator Operator, const plat::V
       ListValueRun(nullsOut, none, List);
       return;
     default:
-      ZelDatabaseError(0x2185, "TIndexDataInterface.GetRecordList",
+      ZelDatabaseError(ZelErrInternal, "TIndexDataInterface.GetRecordList",
                        "Unexpected seek type in Internal Find", this);
   }
 }

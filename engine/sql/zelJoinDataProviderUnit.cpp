@@ -264,7 +264,7 @@ void TZelDatasetBridge::RestoreRecordBytes(const uint8_t* Bytes) {
 void TZelDatasetBridge::MoveToRecAddrAndValidate(uint32_t RecAddr, uint32_t ModFlag) {
   MoveToRecAddr(RecAddr);
   if (!Positioned_ || GetRecModFlag() != ModFlag)
-    ZelDatabaseError(0x2204, "TZelDatasetBridge.MoveToRecAddrAndValidate", "", this);
+    ZelDatabaseError(ZelErrRecordDeleted, "TZelDatasetBridge.MoveToRecAddrAndValidate", "", this);
 }
 
 void TZelDatasetBridge::LoadHashTable(TZelBaseHash& Hash, TSortedList& FilterList,
@@ -477,7 +477,7 @@ std::string ValueText(const TInternalFieldItem& Field, const TDataHolder& Holder
     case plat::ftDateTime:
       return Quoted(plat::DateTimeToStr(ix::LoadDouble(p)));
     default:
-      ZelDatabaseError(0x2710, "GetStringFromData",
+      ZelDatabaseError(ZelErrInvalidFieldType, "GetStringFromData",
                        std::string(plat::FieldTypeNames[Field.DataType()]));
   }
 }

@@ -784,7 +784,7 @@ std::vector<void*> Combine(TJoinExprNode* Node) {
   else if (Node->ExprNode->Operator() == zeoOR)
     std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), less);
   else
-    ZelDatabaseError(0x2185, "TJoinEvaluator.InternalCombineRecordLists", "Invalid operator");
+    ZelDatabaseError(ZelErrInternal, "TJoinEvaluator.InternalCombineRecordLists", "Invalid operator");
   return out;
 }
 

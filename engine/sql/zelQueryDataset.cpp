@@ -362,7 +362,7 @@ double TFuncResultItem::ToFloat(const plat::Variant& Value) const {
   try {
     return Value.AsFloat();
   } catch (const std::exception& e) {
-    ZelDatabaseError(0x25AD, DatasetContext,
+    ZelDatabaseError(ZelErrSQL, DatasetContext,
                      std::string("Aggregate column data conversion error : ") + e.what());
   }
 }
@@ -877,8 +877,8 @@ void TZelQueryDataset::ValueNotStoredError(int32_t FieldNo, const plat::Variant&
                                           const std::string& Why) const {
   // A number is out of the field's range: the maximum or the minimum check
   // failed. Anything else does not convert to the field's type.
-  int32_t code = 0x2710;
-  if (!plat::VarIsStr(Value)) code = Value.AsFloat() > 0 ? 0x2603 : 0x2602;
+  int32_t code = ZelErrInvalidFieldType;
+  if (!plat::VarIsStr(Value)) code = Value.AsFloat() > 0 ? ZelErrAboveMaximum : ZelErrBelowMinimum;
   ZelDatabaseError(code, "TZelQueryDataset.SetResultSetFieldFromVariant",
                    Why + " : " + GetInternalField(FieldNo)->FieldName(), this);
 }
@@ -1254,11 +1254,11 @@ void TZelQueryDataset::PopulateAggregateResultSet(TResultSetFields& Fields, bool
       }
       more = RowSource_->NextRow();
       if (more && MaxRecords_ > 0 && groups > MaxRecords_)
-        ZelDatabaseErrorFmt(0x25AD, DatasetContext, "Result set limit of %d has been exceeded",
+        ZelDatabaseErrorFmt(ZelErrSQL, DatasetContext, "Result set limit of %d has been exceeded",
                             {MaxRecords_}, this);
     }
     if (Grouped && MaxRecords_ > 0 && groups > MaxRecords_)
-      ZelDatabaseErrorFmt(0x25AD, DatasetContext, "Result set limit of %d has been exceeded",
+      ZelDatabaseErrorFmt(ZelErrSQL, DatasetContext, "Result set limit of %d has been exceeded",
                           {MaxRecords_}, this);
     FinishAggregates(Fields);
   }
@@ -1307,7 +1307,7 @@ std::vector<int32_t> TZelQueryDataset::TargetFieldNos(const std::vector<std::str
   std::vector<int32_t> out;
   for (const std::string& name : Names) {
     const int32_t no = GetFieldNo(name);
-    if (no < 0) ZelDatabaseError(0x2710, Context, name, this);
+    if (no < 0) ZelDatabaseError(ZelErrInvalidFieldType, Context, name, this);
     out.push_back(no);
   }
   return out;

@@ -97,13 +97,13 @@ void TZelPlan::InternalCreateJoins() {
   for (int32_t i = 0; i < Joins_->Count(); ++i) {
     TZelJoinItem* item = Joins_->Items(i);
     if (item->TableList().Count() != 2)
-      ZelDatabaseError(0x2185, "TZelPlan.InternalCreateJoins", "Joins > 2 not yet implemented");
+      ZelDatabaseError(ZelErrInternal, "TZelPlan.InternalCreateJoins", "Joins > 2 not yet implemented");
     const TTableNameItem* a = item->TableList().Items(0);
     const TTableNameItem* b = item->TableList().Items(1);
     TZelBaseJoinDataProvider* foundA = FindInRoot(a->TableName(), a->CorrelationName());
     TZelBaseJoinDataProvider* foundB = FindInRoot(b->TableName(), b->CorrelationName());
     if (foundA != nullptr && foundB != nullptr)
-      ZelDatabaseError(0x2185, "TZelPlan.InternalCreateJoins",
+      ZelDatabaseError(ZelErrInternal, "TZelPlan.InternalCreateJoins",
                        "Multi select joins not yet implemented");
     TZelStdJoinDataProvider* join = nullptr;
     if (foundA != nullptr || foundB != nullptr) {
@@ -148,7 +148,7 @@ void TZelPlan::InternalAssignSelects() {
     TZelSelectItem* item = Selects_->Items(i);
     TZelBaseJoinDataProvider* source = FindInRoot(item->TableName(), item->CorrelationName());
     if (source == nullptr)
-      ZelDatabaseError(0x2728, "TZelPlan.InternalAssignSelects", item->TableName());
+      ZelDatabaseError(ZelErrNoSuchTable, "TZelPlan.InternalAssignSelects", item->TableName());
     source->SetJoinSelectExprRoot(item->SelectExprRoot());
   }
 }

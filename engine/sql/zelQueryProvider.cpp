@@ -1250,7 +1250,7 @@ void TZelQueryProviderItem::PrepareHavingExpr() {
     }
     TResultSetField* field = ResultFields_->FindResultSetField(name);
     if (field == nullptr)
-      ZelDatabaseErrorFmt(0x25AD, "TZelQueryProviderItem.PrepareHavingExpr",
+      ZelDatabaseErrorFmt(ZelErrSQL, "TZelQueryProviderItem.PrepareHavingExpr",
                           "Column name in having clause not found: %s", {name});
     node->SetKind(enkField);
     node->SetOperator(zeoFIELD2);

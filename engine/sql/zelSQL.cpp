@@ -15,9 +15,6 @@ namespace zel {
 
 namespace {
 
-constexpr int32_t kErrNoDatabase = 0x2780;
-constexpr int32_t kErrSQL = 0x25AD;
-constexpr int32_t kErrInTransaction = 0x278A;
 
 }  // namespace
 
@@ -146,7 +143,7 @@ int32_t TZelQuery::GetRowsAffected() const {
 bool TZelQuery::GetCanModify() { return Active() && Provider_->GetIsLiveRequest(); }
 
 void TZelQuery::RaiseSQLError(const char* Context, const std::string& Text) {
-  ZelDatabaseError(kErrSQL, Context, Text, this);
+  ZelDatabaseError(ZelErrSQL, Context, Text, this);
 }
 
 template <class F>
@@ -159,7 +156,7 @@ bool TZelQuery::KeepingParamValues(F&& Step) {
 }
 
 void TZelQuery::ConnectDatabase(const char* Context) {
-  if (DataBase() == nullptr) ZelDatabaseError(kErrNoDatabase, Context, "", this);
+  if (DataBase() == nullptr) ZelDatabaseError(ZelErrNoConnection, Context, "", this);
   if (!DataBase()->Connected()) DataBase()->SetConnected(true);
   if (Provider_->Database() != DataBase()) Provider_->SetDatabase(DataBase());
 }
@@ -295,7 +292,7 @@ class TZelQuery::TRunBracket {
  public:
   TRunBracket(TZelQuery& Query, const char* Context, bool OwnTransactionWanted)
       : Query_(Query), Exceptions_(std::uncaught_exceptions()) {
-    if (Query.DataBase() == nullptr) ZelDatabaseError(kErrNoDatabase, Context, "", &Query);
+    if (Query.DataBase() == nullptr) ZelDatabaseError(ZelErrNoConnection, Context, "", &Query);
     TZelDataBase& db = *Query.DataBase();
     WasConnected_ = db.Connected();
     Query.ConnectDatabase(Context);
@@ -549,7 +546,7 @@ void TZelQuery::InternalCloseForDefs() {
 
 void TZelQuery::ExecSQL() {
   static const char* const Context = "TZelQuery.ExecSQL";
-  if (DataBase() == nullptr) ZelDatabaseError(kErrNoDatabase, Context, "", this);
+  if (DataBase() == nullptr) ZelDatabaseError(ZelErrNoConnection, Context, "", this);
   if (Active()) Close();
   ConnectDatabase(Context);
   // The lines are joined again only after the list told of a change, or
@@ -591,7 +588,7 @@ void TZelQuery::InternalExecSQL() {
   KeepOrPrepare();
   const TZelSQLStatementType type = GetSQLStatementType();
   if (type == zsSchemaManipulation && DataBase()->InTransaction())
-    ZelDatabaseError(kErrInTransaction, Context, "", this);
+    ZelDatabaseError(ZelErrInTransaction, Context, "", this);
   TRunBracket run(*this, Context,
                   DataBase()->DataBaseName() != MemoryDatabaseName &&
                       (type == zsSQLInsert || type == zsSQLDelete || type == zsSQLUpdate));

@@ -41,7 +41,7 @@ const ZelErr& ZelFindErr(int32_t Code) {
 }
 
 [[gnu::noinline]] void ZelNotOpenError(const char* Context, const plat::TObject* Sender) {
-  ZelDatabaseError(0x2180, Context, "", Sender);
+  ZelDatabaseError(ZelErrNotInitialized, Context, "", Sender);
 }
 
 void ZelDatabaseError(int32_t Code, const std::string& Context, const std::string& CustomMsg,

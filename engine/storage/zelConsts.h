@@ -24,6 +24,91 @@ inline constexpr int32_t ZelErrUnknownCode = 0xFFFF;
 // the engine raises, each exactly once, grouped by their high byte.
 extern const std::array<ZelErr, ZelErrCount> ZelErrTable;
 
+// The codes the engine raises, by name. Each stands in the error table; the
+// comment, where it fits, is its table text.
+inline constexpr int32_t ZelErrCannotOpenFile = 0x2101;  // Cannot open the requested file
+inline constexpr int32_t ZelErrSystemFileIO = 0x2102;  // I/O error on a system file
+inline constexpr int32_t ZelErrCorruption = 0x2103;  // Data structure corruption
+inline constexpr int32_t ZelErrNotInitialized = 0x2180;  // System object is not initialized
+inline constexpr int32_t ZelErrInvalidOperation = 0x2181;  // Operation is not valid on this object
+inline constexpr int32_t ZelErrObjectInUse = 0x2182;  // The requested object is in use
+inline constexpr int32_t ZelErrObjectNotFound = 0x2183;  // The requested object could not be found
+inline constexpr int32_t ZelErrObjectExists = 0x2184;  // The requested object already exists
+inline constexpr int32_t ZelErrInternal = 0x2185;
+inline constexpr int32_t ZelErrCannotCreateDatabase = 0x2186;
+inline constexpr int32_t ZelErrRecordDeleted = 0x2204;  // Record Deleted/Key Modified
+inline constexpr int32_t ZelErrRecordNotFound = 0x2206;  // Record was not found
+inline constexpr int32_t ZelErrCorruptHeader = 0x2301;  // Corrupt Header
+inline constexpr int32_t ZelErrIndexCorrupt = 0x2305;  // Index is corrupt
+inline constexpr int32_t ZelErrCorruptLockFile = 0x2306;  // Corrupt lock file
+inline constexpr int32_t ZelErrDiskRead = 0x2401;  // Disk read failure
+inline constexpr int32_t ZelErrDiskWrite = 0x2402;  // Disk write failure
+inline constexpr int32_t ZelErrFileCopy = 0x2480;  // File copy failed
+inline constexpr int32_t ZelErrTooManyClients = 0x250E;  // Too many clients
+inline constexpr int32_t ZelErrTooManyIndexesInCreate = 0x250F;
+inline constexpr int32_t ZelErrFieldCountInCreate = 0x2514;
+inline constexpr int32_t ZelErrFileSizeLimit = 0x2580;
+inline constexpr int32_t ZelErrTableLimit = 0x2581;  // The database table limit has been reached
+inline constexpr int32_t ZelErrKeyTooLarge = 0x2582;  // Key size too large
+inline constexpr int32_t ZelErrTooManyIndexes = 0x2584;  // Too many indexes
+inline constexpr int32_t ZelErrNameOutOfRange = 0x2585;  // The object name is out of range
+inline constexpr int32_t ZelErrInvalidFieldLength = 0x2586;  // The field length is invalid
+inline constexpr int32_t ZelErrSQL = 0x25AD;  // SQL Error
+inline constexpr int32_t ZelErrMultipleRows = 0x25B2;
+inline constexpr int32_t ZelErrMultipleColumns = 0x25B8;
+inline constexpr int32_t ZelErrKeyViolation = 0x2601;  // Key violation
+inline constexpr int32_t ZelErrBelowMinimum = 0x2602;  // Min val check failed
+inline constexpr int32_t ZelErrAboveMaximum = 0x2603;  // Max val check failed
+inline constexpr int32_t ZelErrFieldRequired = 0x2604;  // Field value required
+inline constexpr int32_t ZelErrNumberOutOfRange = 0x2701;  // Number out of range (e.g field no)
+inline constexpr int32_t ZelErrInvalidParameter = 0x2702;  // Generic invalid parameter
+inline constexpr int32_t ZelErrInvalidFileName = 0x2703;  // Invalid file name
+inline constexpr int32_t ZelErrFileNotFound = 0x2704;  // File not found
+inline constexpr int32_t ZelErrInvalidModify = 0x270C;  // Invalid modify request
+inline constexpr int32_t ZelErrIndexNotFound = 0x270D;  // Index does not exist
+inline constexpr int32_t ZelErrInvalidFieldType = 0x2710;  // Invalid field type
+inline constexpr int32_t ZelErrInvalidLogin = 0x271F;  // Invalid password/username given
+inline constexpr int32_t ZelErrBookmark = 0x2725;
+inline constexpr int32_t ZelErrNoSuchTable = 0x2728;  // No such table
+inline constexpr int32_t ZelErrIndexExists = 0x272B;  // Index already exists
+inline constexpr int32_t ZelErrInvalidBlobLength = 0x272D;  // Invalid Blob Length
+inline constexpr int32_t ZelErrTableOpen = 0x272F;  // Table is open
+inline constexpr int32_t ZelErrBadUserOrPassword = 0x2734;  // Bad user name or password
+inline constexpr int32_t ZelErrInvalidFieldName = 0x2736;  // Invalid field name
+inline constexpr int32_t ZelErrInvalidTableName = 0x2737;  // Invalid table name
+inline constexpr int32_t ZelErrReservedName = 0x2739;  // Name is reserved
+inline constexpr int32_t ZelErrInvalidFilter = 0x2743;  // Invalid filter/filter expression
+inline constexpr int32_t ZelErrInvalidTableDelete = 0x2745;  // Invalid table delete request
+inline constexpr int32_t ZelErrInvalidTimeValue = 0x274A;  // Invalid time value
+inline constexpr int32_t ZelErrInvalidDateValue = 0x274B;  // Invalid date value
+inline constexpr int32_t ZelErrInvalidProcedure = 0x2751;  // Invalid procedure name
+inline constexpr int32_t ZelErrNoConnection = 0x2780;
+inline constexpr int32_t ZelErrNotConnected = 0x2781;
+inline constexpr int32_t ZelErrNoSuchField = 0x2784;  // No such field
+inline constexpr int32_t ZelErrFieldNotIndexable = 0x2785;  // Field type cannot be indexed
+inline constexpr int32_t ZelErrInvalidDatabaseName = 0x2786;  // Database name is invalid
+inline constexpr int32_t ZelErrInvalidTableRename = 0x2787;  // Invalid table rename request
+inline constexpr int32_t ZelErrConnected = 0x2788;
+inline constexpr int32_t ZelErrNeedsExclusive = 0x2789;
+inline constexpr int32_t ZelErrInTransaction = 0x278A;
+inline constexpr int32_t ZelErrCannotEdit = 0x278B;  // The requested object cannot be edited
+inline constexpr int32_t ZelErrCannotDelete = 0x278C;  // The requested object cannot be deleted
+inline constexpr int32_t ZelErrInvalidGeneratorName = 0x278D;  // The generator name is invalid
+inline constexpr int32_t ZelErrNoPriorLock = 0x2808;
+inline constexpr int32_t ZelErrLockTimeout = 0x2809;
+inline constexpr int32_t ZelErrTransactionAlreadyActive = 0x2810;  // Transaction already active
+inline constexpr int32_t ZelErrNoTransaction = 0x2811;  // There are no active transactions
+inline constexpr int32_t ZelErrReadOnlyDatabase = 0x2905;  // Database is read-only
+inline constexpr int32_t ZelErrNoPrivilege = 0x2980;
+inline constexpr int32_t ZelErrNotABlob = 0x2A01;  // Field is not a blob
+inline constexpr int32_t ZelErrNotApplicable = 0x2A04;  // Operation not applicable
+inline constexpr int32_t ZelErrWrongTableType = 0x2A0E;
+inline constexpr int32_t ZelErrInMemoryDatabase = 0x2A80;
+inline constexpr int32_t ZelErrNoSuchFile = 0x2B02;  // No such file or directory
+inline constexpr int32_t ZelErrFileExists = 0x2B23;  // The file already exists
+inline constexpr int32_t ZelErrDatabaseLevel = 0x2F09;  // Higher database level required
+inline constexpr int32_t ZelErrTableExists = 0x3304;  // Table already exists
+
 // How a blob is stored; the value is kept in stored records, so the order is
 // fixed.
 enum TDataCompressionMode : uint8_t { dcNone, dcZelZLib, dcZelCustom, dcUsrCustom };

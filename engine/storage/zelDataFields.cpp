@@ -96,7 +96,7 @@ void TInternalFieldItem::SetDataType(plat::TFieldType Value) {
   if (!AcceptedType(Value)) {
     const size_t i = static_cast<size_t>(Value);
     ZelDatabaseError(
-        0x2710, "TInternalFieldItem.SetDataType",
+        ZelErrInvalidFieldType, "TInternalFieldItem.SetDataType",
         i < plat::FieldTypeNames.size() ? std::string(plat::FieldTypeNames[i]) : std::to_string(i));
   }
   DataType_ = Value;
@@ -119,7 +119,7 @@ int32_t TInternalFieldItem::ReadSizeMarker(const uint8_t* Record) const {
   const uint8_t* p = Record + SizeMarkerOffset_;
   const int32_t length = p[0] | (p[1] << 8);
   if (length > FieldSize_)
-    ZelDatabaseError(0x2103, "TInternalFieldItem.ReadSizeMarker",
+    ZelDatabaseError(ZelErrCorruption, "TInternalFieldItem.ReadSizeMarker",
                      "Size marker of " + FieldName_ + " is larger than the field");
   return length;
 }
@@ -241,13 +241,13 @@ void TInternalFields::SetDefaultOffsets() {
         break;
     }
     if (size < 0)
-      ZelDatabaseError(0x2185, "TInternalFields.SetDefaultOffsets",
+      ZelDatabaseError(ZelErrInternal, "TInternalFields.SetDefaultOffsets",
                        "Invalid field size for " + item->FieldName());
     item->SetDataOffset(static_cast<int32_t>(offset));
     item->SetNullFlagOffset(RecordPrefixSize + i);
     offset += size;
     if (offset > std::numeric_limits<int32_t>::max())
-      ZelDatabaseError(0x2185, "TInternalFields.SetDefaultOffsets", "Record size is too large");
+      ZelDatabaseError(ZelErrInternal, "TInternalFields.SetDefaultOffsets", "Record size is too large");
   }
   RecordSize_ = static_cast<int32_t>(offset);
 }
@@ -255,7 +255,7 @@ void TInternalFields::SetDefaultOffsets() {
 void TInternalFields::Open() {
   const int32_t n = Count();
   if (n > MaxInternalFields)
-    ZelDatabaseErrorFmt(0x2514, "TInternalFields.Open", SzelMaxLimitFmt, {MaxInternalFields});
+    ZelDatabaseErrorFmt(ZelErrFieldCountInCreate, "TInternalFields.Open", SzelMaxLimitFmt, {MaxInternalFields});
   AutoIncFieldNo_ = -1;
   for (int32_t i = 0; i < n; ++i) {
     const TInternalFieldItem* item = GetIndex(i);

@@ -55,7 +55,7 @@ void TRecordMgr::CheckOpen(const char* Context) const {
 }
 
 void TRecordMgr::Open(TBaseIOInterface* IOInterface) {
-  if (RecordSize_ <= 0) ZelDatabaseError(0x2180, "TRecordMgr.Open", "", this);
+  if (RecordSize_ <= 0) ZelDatabaseError(ZelErrNotInitialized, "TRecordMgr.Open", "", this);
   Buffer_.reset();
   Buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(RecordSize_));
   IOInterface_ = IOInterface;
@@ -88,7 +88,7 @@ uint32_t TRecordMgr::AddRecord(const void* Buf) {
   CheckOpen("TRecordMgr.AddRecord");
   const uint32_t addr = IOInterface_->AllocateNewAddress(RecordSize_, Buf);
   if (addr == 0)
-    ZelDatabaseError(0x2185, "TRecordMgr.AddRecord", "The record store gave address 0", this);
+    ZelDatabaseError(ZelErrInternal, "TRecordMgr.AddRecord", "The record store gave address 0", this);
   std::memmove(Buffer_.get(), Buf, static_cast<size_t>(RecordSize_));
   return addr;
 }

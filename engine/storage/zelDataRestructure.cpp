@@ -216,7 +216,7 @@ void TRestructureFieldDefs::ValidateAgainstOriginalDefs(plat::TFieldDefs* Curren
       if (!item.SourceFieldName().empty()) {
         const int32_t s = CurrentDefs->IndexOf(item.SourceFieldName());
         if (s < 0) {
-          ZelDatabaseError(0x2185, Context, "Source Def not found: " + item.SourceFieldName(),
+          ZelDatabaseError(ZelErrInternal, Context, "Source Def not found: " + item.SourceFieldName(),
                            this);
         }
         const plat::TFieldDef& source = *CurrentDefs->Items(s);
@@ -506,13 +506,13 @@ void TRestructureIndexDefs::ValidateAgainstOriginalDefs(const plat::TIndexDefs* 
 void TRestructureIndexDefs::ValidateNewIndexDefs(const TRestructureFieldDefs& FieldDefs) {
   static const char* const Context = "TRestructureIndexDefs.ValidateNewIndexDefs";
   if (CheckForDuplicatePrimaryIndexes()) {
-    ZelDatabaseError(0x270C, Context, SzelOnlySinglePrimaryIndexAllowed, this);
+    ZelDatabaseError(ZelErrInvalidModify, Context, SzelOnlySinglePrimaryIndexAllowed, this);
   }
   for (int32_t i = 0; i < Count(); ++i) {
     const TRestructureIndexDef& item = *Items(i);
     const std::vector<std::string> fields = SplitNames(item.Fields());
     if (fields.empty()) {
-      ZelDatabaseErrorFmt(0x270C, Context, "Field not found - the index '%s' has no fields",
+      ZelDatabaseErrorFmt(ZelErrInvalidModify, Context, "Field not found - the index '%s' has no fields",
                           {item.Name()}, this);
     }
     int64_t keySize = 0;
@@ -520,7 +520,7 @@ void TRestructureIndexDefs::ValidateNewIndexDefs(const TRestructureFieldDefs& Fi
       const TRestructureFieldDef* requested = FieldDefs.Find(field);
       if (requested == nullptr) {
         ZelDatabaseErrorFmt(
-            0x270C, Context,
+            ZelErrInvalidModify, Context,
             "The field '%s' in index '%s' was not found in the table field definitions.",
             {field, item.Name()}, this);
       }
@@ -528,7 +528,7 @@ void TRestructureIndexDefs::ValidateNewIndexDefs(const TRestructureFieldDefs& Fi
       try {
         core = CalculateCoreDataSize(requested->DataType());
       } catch (const plat::Exception&) {
-        ZelDatabaseErrorFmt(0x270C, Context,
+        ZelDatabaseErrorFmt(ZelErrInvalidModify, Context,
                             "The field '%s' in index '%s' is of a type that cannot be indexed",
                             {field, item.Name()}, this);
       }
@@ -540,13 +540,13 @@ void TRestructureIndexDefs::ValidateNewIndexDefs(const TRestructureFieldDefs& Fi
       }
     }
     if (keySize > MaximumKeySize_) {
-      ZelDatabaseErrorFmt(0x270C, Context,
+      ZelDatabaseErrorFmt(ZelErrInvalidModify, Context,
                           "The Index '%s' with fields '%s' has exceeded the maximum key size of %d",
                           {item.Name(), item.Fields(), MaximumKeySize_}, this);
     }
     if (static_cast<int64_t>(fields.size()) > MaximumKeyFieldCount_) {
       ZelDatabaseErrorFmt(
-          0x270C, Context,
+          ZelErrInvalidModify, Context,
           "The Index '%s' with fields '%s' has exceeded the maximum key field count of %d",
           {item.Name(), item.Fields(), MaximumKeyFieldCount_}, this);
     }

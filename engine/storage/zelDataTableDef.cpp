@@ -117,7 +117,7 @@ void TTableDef::AssignStored(const TTableDef& Source) {
 }
 
 void TTableDef::Clear() {
-  if (MasterDef_) ZelDatabaseError(0x2181, "TTableDef.Clear", "", this);
+  if (MasterDef_) ZelDatabaseError(ZelErrInvalidOperation, "TTableDef.Clear", "", this);
   ReleaseStores();
   TableHeader_ = nullptr;
   MasterDef_ = false;
@@ -194,16 +194,16 @@ int32_t TTableDef::IndexBlockSize() const {
   if (size == 0) return DefaultIndexPageSize;
   // The size comes from the stored definition: no key allows more.
   if (size > MaxIndexPageSize)
-    ZelDatabaseErrorFmt(0x2103, "TTableDef.IndexBlockSize", "Index page size %u", {size}, this);
+    ZelDatabaseErrorFmt(ZelErrCorruption, "TTableDef.IndexBlockSize", "Index page size %u", {size}, this);
   return static_cast<int32_t>(size);
 }
 
 void TTableDef::InternalOpen(TDiskMgr* DiskMgr) {
   static const char* const Context = "TTableDef.InternalOpen";
   if (!MasterDef_) return;
-  if (TableHeader_ == nullptr) ZelDatabaseError(0x2180, Context, "Table header", this);
+  if (TableHeader_ == nullptr) ZelDatabaseError(ZelErrNotInitialized, Context, "Table header", this);
   if (Active_) return;
-  if (!Memory_ && DiskMgr == nullptr) ZelDatabaseError(0x2180, Context, "Disk manager", this);
+  if (!Memory_ && DiskMgr == nullptr) ZelDatabaseError(ZelErrNotInitialized, Context, "Disk manager", this);
 
   TInternalFields& fields = *InternalFields_;
   KeyFields_->SetKeyFieldLogicalFieldNumbers(fields);

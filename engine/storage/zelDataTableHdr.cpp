@@ -35,11 +35,11 @@ TTableHeader::TTableHeader(plat::TCollection* Collection) : plat::TCollectionIte
 TTableHeaderMgr* TTableHeader::Mgr() const { return static_cast<TTableHeaderMgr*>(Collection()); }
 
 void TTableHeader::OffsetError(const char* Context) const {
-  ZelDatabaseError(0x2185, Context, TableHeaderText(SzelOffsetValueIsOutOfRange), this);
+  ZelDatabaseError(ZelErrInternal, Context, TableHeaderText(SzelOffsetValueIsOutOfRange), this);
 }
 
 void TTableHeader::SlotError(const char* Context) const {
-  ZelDatabaseError(0x2185, Context, TableHeaderText(SzelIndexFieldOutOfRange), this);
+  ZelDatabaseError(ZelErrInternal, Context, TableHeaderText(SzelIndexFieldOutOfRange), this);
 }
 
 void TTableHeader::SetHeaderSize(int32_t Size) {
@@ -50,7 +50,7 @@ void TTableHeader::ResetHeaderSize(int32_t Size, bool Clear) {
   // The size is stored inside the header, so the header holds at least its
   // fixed fields; it lives in one block.
   if (Size < TableHeaderFixedSize || Size > TableHeaderBlockSize)
-    ZelDatabaseError(0x2185, "TTableHeader.SetHeaderSize",
+    ZelDatabaseError(ZelErrInternal, "TTableHeader.SetHeaderSize",
                      TableHeaderText(SzelOffsetValueIsOutOfRange), this);
   std::vector<uint8_t> buffer(static_cast<size_t>(Size), 0);
   if (!Clear) std::copy_n(Buffer_.begin(), std::min(Buffer_.size(), buffer.size()), buffer.begin());
@@ -65,7 +65,7 @@ void TTableHeader::ClearHeader() {
 TBaseIOInterface& TTableHeader::Store(const char* Context) const {
   TTableHeaderMgr* mgr = Mgr();
   if (Buffer_.empty() || mgr == nullptr || mgr->IOInterface() == nullptr)
-    ZelDatabaseError(0x2180, Context, "", this);
+    ZelDatabaseError(ZelErrNotInitialized, Context, "", this);
   return *mgr->IOInterface();
 }
 
@@ -73,14 +73,14 @@ void TTableHeader::CheckIndexSlots(const std::vector<uint8_t>& Buffer) const {
   const uint32_t count = LoadU32(Buffer.data() + thIndexCount);
   const uint64_t end = thIndexSlots + uint64_t{thIndexSlotSize} * count;
   if (end > Buffer.size())
-    ZelDatabaseError(0x2103, "TTableHeader.ReadHeader",
+    ZelDatabaseError(ZelErrCorruption, "TTableHeader.ReadHeader",
                      "Table header index count " + std::to_string(count) + " is out of range",
                      this);
   // A tree has a root page and a depth, an unused slot neither.
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* slot = Buffer.data() + thIndexSlots + thIndexSlotSize * i;
     if ((LoadU32(slot) == 0) != ((slot[4] | slot[5]) == 0))
-      ZelDatabaseError(0x2103, "TTableHeader.ReadHeader",
+      ZelDatabaseError(ZelErrCorruption, "TTableHeader.ReadHeader",
                        "Table header index slot " + std::to_string(i) + " is damaged", this);
   }
 }
@@ -96,7 +96,7 @@ void TTableHeader::ReadHeader() {
   // A header whose stored size disagrees with the block it was opened with
   // is not this table's header any more.
   if (LoadU32(buffer.data() + thHeaderSize) != Buffer_.size())
-    ZelDatabaseError(0x2103, "TTableHeader.ReadHeader", "Table header size is invalid", this);
+    ZelDatabaseError(ZelErrCorruption, "TTableHeader.ReadHeader", "Table header size is invalid", this);
   CheckIndexSlots(buffer);
   Buffer_.swap(buffer);
   Dirty_ = false;
@@ -130,12 +130,12 @@ uint32_t TTableHeaderMgr::MapAddress(int32_t I) const {
 }
 
 void TTableHeaderMgr::CheckOpen(const char* Context) const {
-  if (IOInterface_ == nullptr) ZelDatabaseError(0x2180, Context, "", this);
+  if (IOInterface_ == nullptr) ZelDatabaseError(ZelErrNotInitialized, Context, "", this);
 }
 
 void TTableHeaderMgr::Open(TBaseIOInterface* IOInterface) {
   if (BaseAddress_ == 0)
-    ZelDatabaseError(0x2185, "TTableHeaderMgr.Open",
+    ZelDatabaseError(ZelErrInternal, "TTableHeaderMgr.Open",
                      "Base address of table header mapper has not been set", this);
   IOInterface_ = IOInterface;
   CheckOpen("TTableHeaderMgr.Open");
@@ -171,7 +171,7 @@ void TTableHeaderMgr::CheckMap() const {
     const uint32_t offset = id - BaseTableID_;
     if (ended || id < BaseTableID_ || offset >= TableMapEntries || used[offset] ||
         MapAddress(i) == 0)
-      ZelDatabaseError(0x2103, "TTableHeaderMgr.InternalReadMap",
+      ZelDatabaseError(ZelErrCorruption, "TTableHeaderMgr.InternalReadMap",
                        "Table map entry " + std::to_string(i) + " is invalid", this);
     used[offset] = true;
   }
@@ -220,7 +220,7 @@ int32_t TTableHeaderMgr::ReadHeaderSize(uint32_t Addr) {
   IOInterface_->ReadBlock(Addr, kSizeProbe, probe);
   const uint32_t size = LoadU32(probe + thHeaderSize);
   if (size < TableHeaderFixedSize || size > TableHeaderBlockSize)
-    ZelDatabaseError(0x2103, "TTableHeaderMgr.ReadHeaderSize",
+    ZelDatabaseError(ZelErrCorruption, "TTableHeaderMgr.ReadHeaderSize",
                      "Table header size " + std::to_string(size) + " is invalid", this);
   return static_cast<int32_t>(size);
 }
@@ -238,7 +238,7 @@ uint32_t TTableHeaderMgr::AddTableHeaderToMap(uint32_t Addr) {
   }
   const auto lowest = std::find(used.begin(), used.end(), false);
   if (freeEntry < 0 || lowest == used.end())
-    ZelDatabaseError(0x2581, "TTableHeaderMgr.AddTable", "", this);
+    ZelDatabaseError(ZelErrTableLimit, "TTableHeaderMgr.AddTable", "", this);
   const uint32_t tableID = BaseTableID_ + static_cast<uint32_t>(lowest - used.begin());
   uint8_t* entry = Map_.data() + freeEntry * TableMapEntrySize;
   StoreU32(entry, tableID);
@@ -251,9 +251,9 @@ uint32_t TTableHeaderMgr::AddTable(int32_t IndexCount) {
   CheckOpen("TTableHeaderMgr.AddTable");
   InternalReadMap();
   if (MapTableID(TableMapEntries - 1) != 0)
-    ZelDatabaseError(0x2581, "TTableHeaderMgr.AddTable", "", this);
+    ZelDatabaseError(ZelErrTableLimit, "TTableHeaderMgr.AddTable", "", this);
   if (IndexCount < 0 || IndexCount > kMaxIndexes)
-    ZelDatabaseErrorFmt(0x250F, "TTableHeaderMgr.AddTable", SzelMaxLimitFmt, {kMaxIndexes}, this);
+    ZelDatabaseErrorFmt(ZelErrTooManyIndexesInCreate, "TTableHeaderMgr.AddTable", SzelMaxLimitFmt, {kMaxIndexes}, this);
   const int32_t size = CalcTableHeaderSize(IndexCount);
   IOInterface_->SetFirstEmptyValid(false);
   const std::vector<uint8_t> zeros(static_cast<size_t>(size), 0);
@@ -303,7 +303,7 @@ TTableHeader* TTableHeaderMgr::OpenTable(uint32_t TableID) {
     InternalReadMap();
     int32_t index = -1;
     if (!FindTableHeaderInMap(TableID, index))
-      ZelDatabaseError(0x2185, "TTableHeaderMgr.OpenTable",
+      ZelDatabaseError(ZelErrInternal, "TTableHeaderMgr.OpenTable",
                        "The TableID could not be found: " + std::to_string(TableID), this);
     addr = MapAddress(index);
     size = ReadHeaderSize(addr);
@@ -318,7 +318,7 @@ TTableHeader* TTableHeaderMgr::OpenTable(uint32_t TableID) {
   if (closed != Closed_.end()) header->SetModifiedFlag(closed->second.ModifiedFlag);
   header->ReadHeader();
   if (header->GetTableID() != TableID)
-    ZelDatabaseError(0x2103, "TTableHeaderMgr.OpenTable",
+    ZelDatabaseError(ZelErrCorruption, "TTableHeaderMgr.OpenTable",
                      "Table header of " + std::to_string(TableID) + " names another table", this);
   header->SetUserCount(1);
   header->SetDirty(false);
@@ -327,7 +327,7 @@ TTableHeader* TTableHeaderMgr::OpenTable(uint32_t TableID) {
 
 void TTableHeaderMgr::CloseTable(TTableHeader* Header) {
   if (Header == nullptr)
-    ZelDatabaseError(0x2185, "TTableHeaderMgr.CloseTable", SzelObjectNotAssigned, this);
+    ZelDatabaseError(ZelErrInternal, "TTableHeaderMgr.CloseTable", SzelObjectNotAssigned, this);
   Header->SetUserCount(Header->UserCount() - 1);
   if (Header->UserCount() > 0) return;
   std::unique_ptr<TTableHeader> owner(Header);
@@ -349,7 +349,7 @@ void TTableHeaderMgr::DeleteTable(uint32_t TableID) {
   InternalReadMap();
   int32_t index = -1;
   if (!FindTableHeaderInMap(TableID, index))
-    ZelDatabaseError(0x2183, "TTableHeaderMgr.DeleteTable", "Delete table", this);
+    ZelDatabaseError(ZelErrObjectNotFound, "TTableHeaderMgr.DeleteTable", "Delete table", this);
   const uint32_t addr = MapAddress(index);
   const int32_t size = ReadHeaderSize(addr);
   Closed_.erase(TableID);

@@ -72,12 +72,12 @@ void TDiskMgr::CheckPageSize(const char* Context) const {
   // offsets: the page size is a power of two up to 32 KiB, and at least 256
   // so that the system area holds the global header.
   if (PageSize_ < kMinPageSize || PageSize_ > kMaxPageSize || (PageSize_ & (PageSize_ - 1)) != 0)
-    ZelDatabaseError(0x2185, Context, "Invalid database page size", this);
+    ZelDatabaseError(ZelErrInternal, Context, "Invalid database page size", this);
 }
 
 void TDiskMgr::CheckPageCount(int32_t Count, const char* Context) const {
   if (Count <= 0 || int64_t{Count} * PageSize_ > kMaxFileSize)
-    ZelDatabaseError(0x2185, Context, "Invalid page count", this);
+    ZelDatabaseError(ZelErrInternal, Context, "Invalid page count", this);
 }
 
 void TDiskMgr::CreateHeaderObjects() {
@@ -102,14 +102,14 @@ void TDiskMgr::FreeHeaderObjects() {
 void TDiskMgr::CreateNewFile() {
   Close();
   CheckPageSize("TDiskMgr.CreateNewFile");
-  if (HasNulByte(FileName_)) ZelDatabaseError(0x2703, "TDiskMgr.CreateNewFile", FileName_, this);
+  if (HasNulByte(FileName_)) ZelDatabaseError(ZelErrInvalidFileName, "TDiskMgr.CreateNewFile", FileName_, this);
   if (plat::FileSystem().FileExists(FileName_))
-    ZelDatabaseError(0x2B23, "TDiskMgr.CreateNewFile", FileName_, this);
+    ZelDatabaseError(ZelErrFileExists, "TDiskMgr.CreateNewFile", FileName_, this);
   File_->SetPageSize(PageSize_);
   // Refused when the name appeared since the check: nobody's file is
   // truncated.
   if (File_->CreateZelFile(FileName_, true) <= 0)
-    ZelDatabaseError(0x2186, "TDiskMgr.CreateNewFile", FileName_, this);
+    ZelDatabaseError(ZelErrCannotCreateDatabase, "TDiskMgr.CreateNewFile", FileName_, this);
   try {
     CreateHeaderObjects();
     const std::vector<uint8_t> zeros(static_cast<size_t>(PageSize_) * (SystemAreaPages + 1), 0);
@@ -137,10 +137,10 @@ void TDiskMgr::CreateNewFile() {
 
 void TDiskMgr::Open() {
   Close();
-  if (PageSize_ == 0) ZelDatabaseError(0x2185, "TDiskMgr.Open", "PageSize is 0", this);
+  if (PageSize_ == 0) ZelDatabaseError(ZelErrInternal, "TDiskMgr.Open", "PageSize is 0", this);
   CheckPageSize("TDiskMgr.Open");
-  if (HasNulByte(FileName_)) ZelDatabaseError(0x2703, "TDiskMgr.Open", FileName_, this);
-  if (!plat::FileSystem().FileExists(FileName_)) ZelDatabaseError(0x2B02, "TDiskMgr.Open", FileName_, this);
+  if (HasNulByte(FileName_)) ZelDatabaseError(ZelErrInvalidFileName, "TDiskMgr.Open", FileName_, this);
+  if (!plat::FileSystem().FileExists(FileName_)) ZelDatabaseError(ZelErrNoSuchFile, "TDiskMgr.Open", FileName_, this);
   // Only a file that may be written shares locks with other processes.
   UseLocks_ = !plat::FileSystem().FileIsReadOnly(FileName_);
   File_->SetXORKeyBuf(XORPageKey.data(), static_cast<int32_t>(XORPageKey.size()));
@@ -152,7 +152,7 @@ void TDiskMgr::Open() {
   File_->SetOpenReadExclusive(Exclusive_);
   File_->SetOpenWriteExclusive(Exclusive_);
   if (File_->OpenZelFile(FileName_) <= 0)
-    ZelDatabaseError(0x2101, "TDiskMgr.Open", "Error type of: " + GetOSErrorMsg(), this);
+    ZelDatabaseError(ZelErrCannotOpenFile, "TDiskMgr.Open", "Error type of: " + GetOSErrorMsg(), this);
   if (UseLocks_) OpenLocks();
   File_->SetCacheActive(true);
   CreateHeaderObjects();
@@ -189,7 +189,7 @@ int64_t TDiskMgr::GetFileSize() { return CheckedFileSize(File_->SeekZelEof()); }
 int64_t TDiskMgr::FileSizeCovering(uint64_t End) { return CheckedFileSize(File_->SizeCovering(End)); }
 
 int64_t TDiskMgr::CheckedFileSize(int64_t Size) {
-  if (Size < 0) ZelDatabaseError(0x2185, "TDiskMgr.GetFileSize", "Unable to get file size", this);
+  if (Size < 0) ZelDatabaseError(ZelErrInternal, "TDiskMgr.GetFileSize", "Unable to get file size", this);
   return Size;
 }
 
@@ -197,7 +197,7 @@ int64_t TDiskMgr::CheckedFileSize(int64_t Size) {
 
 void TDiskMgr::ReadHeader() {
   if (!HeaderReadLocked_ && !HeaderWriteLocked_)
-    ZelDatabaseError(0x2808, "TDiskMgr.ReadHeader", "", this);
+    ZelDatabaseError(ZelErrNoPriorLock, "TDiskMgr.ReadHeader", "", this);
   File_->ReadThroughZelFile(GlobalHdr_->Buffer(), GlobalHdr_->BaseAddress(), GlobalHdr_->HdrSize());
   GlobalHdr_->SetDirty(false);
   GlobalHdr_->SetHeaderValid(true);
@@ -314,7 +314,7 @@ uint32_t TDiskMgr::AppendNewPages(const void* Buffer, int32_t Count, uint32_t Ta
   // Pages appended to a file that does not end on a page boundary would not
   // be where the map says.
   if (GetFileSize() % PageSize_ != 0)
-    ZelDatabaseError(0x2103, "TDiskMgr.AppendNewPages", "File size is not a whole number of pages",
+    ZelDatabaseError(ZelErrCorruption, "TDiskMgr.AppendNewPages", "File size is not a whole number of pages",
                      this);
   return File_->SeekAndAppendZelFile(Buffer, Count * PageSize_, TableID, AccessFlags);
 }
@@ -326,7 +326,7 @@ uint32_t TDiskMgr::WriteNewPages(uint32_t TableID, uint32_t AccessFlags, int32_t
   // A code with bit 15 would read as a free entry, and 0 as a page never
   // given out.
   if (owner == 0 || owner > 0x7FFF)
-    ZelDatabaseError(0x2185, "TDiskMgr.WriteNewPages", "Invalid page owner", this);
+    ZelDatabaseError(ZelErrInternal, "TDiskMgr.WriteNewPages", "Invalid page owner", this);
   THeaderWriteScope scope(*this);
   uint32_t address = MapPageMgr_->GetNextEmptyPageAddress(Count);
   if (address == 0) {

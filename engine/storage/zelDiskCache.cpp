@@ -71,13 +71,13 @@ std::string TCachePage::DisplayName() const {
 
 void TCachePage::SetPageSize(int32_t Value) {
   if (Buffer_)
-    ZelDatabaseError(0x2185, "TCachePage.SetPageSize", "Cannot set page size on opened cache page",
+    ZelDatabaseError(ZelErrInternal, "TCachePage.SetPageSize", "Cannot set page size on opened cache page",
                      this);
   PageSize_ = Value;
 }
 
 void TCachePage::OpenPage() {
-  if (PageSize_ <= 0) ZelDatabaseError(0x2185, "TCachePage.OpenPage", "Page size = 0", this);
+  if (PageSize_ <= 0) ZelDatabaseError(ZelErrInternal, "TCachePage.OpenPage", "Page size = 0", this);
   Owned_ = std::make_unique<uint8_t[]>(static_cast<size_t>(PageSize_));  // zero-filled
   Buffer_ = Owned_.get();
   State_ = cpEmpty;
@@ -111,9 +111,9 @@ void TCacheMgr::Open(int32_t Count, int32_t PageSize) {
   PageCount_ = Count;
   PageSize_ = PageSize;
   LRUCounter_ = 0;
-  if (!ReadIO_) ZelDatabaseError(0x2751, "TCacheMgr.Open", "ReadIO", this);
-  if (!WriteIO_) ZelDatabaseError(0x2751, "TCacheMgr.Open", "WriteIO", this);
-  if (PageSize <= 0) ZelDatabaseError(0x2185, "TCacheMgr.Open", "Page size = 0", this);
+  if (!ReadIO_) ZelDatabaseError(ZelErrInvalidProcedure, "TCacheMgr.Open", "ReadIO", this);
+  if (!WriteIO_) ZelDatabaseError(ZelErrInvalidProcedure, "TCacheMgr.Open", "WriteIO", this);
+  if (PageSize <= 0) ZelDatabaseError(ZelErrInternal, "TCacheMgr.Open", "Page size = 0", this);
   AddressMask_ = MaskFor(PageSize);
   for (int32_t i = 0; i < Count; ++i) AddPage();
   Hits_ = 0;
@@ -373,7 +373,7 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
 }
 
 TCacheMgr::TSlot TCacheMgr::PageFor(uint32_t Lower, uint32_t Upper, uint32_t Owner) {
-  if (PageSize_ <= 0) ZelDatabaseError(0x2185, "TCacheMgr.PageFor", "Object not initialized", this);
+  if (PageSize_ <= 0) ZelDatabaseError(ZelErrInternal, "TCacheMgr.PageFor", "Object not initialized", this);
   TCachePage* page = Lookup(Lower, Upper);
   if (page != nullptr) {
     if (page->PageOwner_ == Owner) return {page, skHit};
@@ -536,7 +536,7 @@ int32_t TCacheMgr::ReadCacheByRef(uint32_t Owner, uint32_t Upper, uint32_t Posit
   const uint32_t base = GetBaseAddress(Position);
   const uint32_t offset = Position - base;
   if (Count < 0 || offset + static_cast<uint32_t>(Count) > static_cast<uint32_t>(PageSize_))
-    ZelDatabaseError(0x2185, "TCacheMgr.ReadCacheByRef", "ReadCacheByRef - range crosses a page",
+    ZelDatabaseError(ZelErrInternal, "TCacheMgr.ReadCacheByRef", "ReadCacheByRef - range crosses a page",
                      this);
   const TSlot slot = PageFor(base, Upper, Owner);
   if (slot.Kind == skHit || slot.Kind == skForeignDirty) {
@@ -552,12 +552,12 @@ int32_t TCacheMgr::ReadCacheByRef(uint32_t Owner, uint32_t Upper, uint32_t Posit
 int32_t TCacheMgr::WriteCacheByRef(const void* /*Buf*/, uint32_t Owner, uint32_t Upper,
                                    uint32_t Position, int32_t Count, uint32_t AccessFlags) {
   if (Count != PageSize_)
-    ZelDatabaseError(0x2185, "TCacheMgr.WriteCacheByRef", "WriteCacheByRef - error in write size",
+    ZelDatabaseError(ZelErrInternal, "TCacheMgr.WriteCacheByRef", "WriteCacheByRef - error in write size",
                      this);
   const uint32_t base = GetBaseAddress(Position);
   TCachePage* page = Lookup(base, Upper);
   if (page == nullptr || page->PageOwner_ != Owner)
-    ZelDatabaseError(0x2185, "TCacheMgr.WriteCacheByRef", "WriteCacheByRef - page not found", this);
+    ZelDatabaseError(ZelErrInternal, "TCacheMgr.WriteCacheByRef", "WriteCacheByRef - page not found", this);
   page->AccessFlags_ = AccessFlags;
   ++*Changes_;
   page->Notes_.Drop();
@@ -639,7 +639,7 @@ void TCacheMgr::EndTransaction() {
 }
 
 void TCacheMgr::Commit() {
-  if (!InTransaction_) ZelDatabaseError(0x2811, "TCachePage.Commit", "", this);
+  if (!InTransaction_) ZelDatabaseError(ZelErrNoTransaction, "TCachePage.Commit", "", this);
   for (int32_t i = 0; i < Count() && DirtyCount_ > 0; ++i) {
     TCachePage* page = Pages(i);
     if (page->State_ != cpDirty) continue;
@@ -655,7 +655,7 @@ void TCacheMgr::Commit() {
 }
 
 void TCacheMgr::Rollback() {
-  if (!InTransaction_) ZelDatabaseError(0x2811, "TCacheMgr.Rollback", "", this);
+  if (!InTransaction_) ZelDatabaseError(ZelErrNoTransaction, "TCacheMgr.Rollback", "", this);
   for (int32_t i = 0; i < Count() && DirtyCount_ > 0; ++i) {
     TCachePage* page = Pages(i);
     if (page->State_ == cpDirty) Empty(page);
@@ -697,7 +697,7 @@ void TCacheMgr::DumpState() {
 
 void TCacheBlock::SetBlockSize(uint32_t Value) {
   if (Buffer_)
-    ZelDatabaseError(0x2185, "TCacheBlock.SetBlockSize",
+    ZelDatabaseError(ZelErrInternal, "TCacheBlock.SetBlockSize",
                      "Cannot set Block size on opened cache Block", this);
   BlockSize_ = Value;
 }
@@ -712,8 +712,8 @@ TCacheBlockMgr::~TCacheBlockMgr() {
 }
 
 void TCacheBlockMgr::Open() {
-  if (!ReadIO_) ZelDatabaseError(0x2751, "TCacheBlockMgr.Open", "ReadIO", this);
-  if (!WriteIO_) ZelDatabaseError(0x2751, "TCacheBlockMgr.Open", "WriteIO", this);
+  if (!ReadIO_) ZelDatabaseError(ZelErrInvalidProcedure, "TCacheBlockMgr.Open", "ReadIO", this);
+  if (!WriteIO_) ZelDatabaseError(ZelErrInvalidProcedure, "TCacheBlockMgr.Open", "WriteIO", this);
 }
 
 void TCacheBlockMgr::Close() {
@@ -735,7 +735,7 @@ int32_t TCacheBlockMgr::FindBlock(uint32_t Low, uint32_t High) {
       return i;
     }
     if (block->LowAddress_ < Low && uint64_t{block->LowAddress_} + block->BlockSize_ > Low)
-      ZelDatabaseError(0x2183, "TCacheBlockMgr.FindBlock", "", this);
+      ZelDatabaseError(ZelErrObjectNotFound, "TCacheBlockMgr.FindBlock", "", this);
   }
   return -1;
 }
@@ -750,7 +750,7 @@ void TCacheBlockMgr::ReadBlock(void* Buf, uint32_t Owner, uint32_t Size, uint32_
   }
   const TCacheBlock* block = Blocks(index);
   if (block->BlockOwner_ != Owner || block->BlockSize_ != Size)
-    ZelDatabaseError(0x2185, "TCacheBlockMgr.ReadBlock", "CacheBlock invalid", this);
+    ZelDatabaseError(ZelErrInternal, "TCacheBlockMgr.ReadBlock", "CacheBlock invalid", this);
   ++Hits_;
   std::memcpy(Buf, block->Buffer(), Size);
 }
@@ -760,7 +760,7 @@ void TCacheBlockMgr::WriteBlock(const void* Buf, uint32_t Owner, uint32_t Size, 
   // Blocks reach the file as they are: data that asks for encryption must
   // take the page path.
   if ((AccessFlags & kEncryptionFlags) != 0)
-    ZelDatabaseError(0x2185, "TCacheBlockMgr.WriteBlock",
+    ZelDatabaseError(ZelErrInternal, "TCacheBlockMgr.WriteBlock",
                      "Encrypted data cannot be written as a block", this);
   // Nothing would ever write a block held outside a transaction.
   if (!InTransaction_) {
@@ -776,7 +776,7 @@ void TCacheBlockMgr::WriteBlock(const void* Buf, uint32_t Owner, uint32_t Size, 
       const TCacheBlock* other = Blocks(i);
       if (other->HighAddress_ == High && uint64_t{other->LowAddress_} < uint64_t{Low} + Size &&
           uint64_t{Low} < uint64_t{other->LowAddress_} + other->BlockSize_)
-        ZelDatabaseError(0x2183, "TCacheBlockMgr.WriteBlock", "", this);
+        ZelDatabaseError(ZelErrObjectNotFound, "TCacheBlockMgr.WriteBlock", "", this);
     }
     ++Misses_;
     block = static_cast<TCacheBlock*>(Add());
@@ -788,7 +788,7 @@ void TCacheBlockMgr::WriteBlock(const void* Buf, uint32_t Owner, uint32_t Size, 
   } else {
     block = Blocks(index);
     if (block->BlockOwner_ != Owner || block->BlockSize_ != Size)
-      ZelDatabaseError(0x2185, "TCacheBlockMgr.WriteBlock", "CacheBlock invalid", this);
+      ZelDatabaseError(ZelErrInternal, "TCacheBlockMgr.WriteBlock", "CacheBlock invalid", this);
     ++Hits_;
   }
   std::memcpy(block->Buffer(), Buf, Size);
@@ -797,7 +797,7 @@ void TCacheBlockMgr::WriteBlock(const void* Buf, uint32_t Owner, uint32_t Size, 
 }
 
 void TCacheBlockMgr::Commit() {
-  if (!InTransaction_) ZelDatabaseError(0x2811, "TCacheBlockMgr.Commit", "", this);
+  if (!InTransaction_) ZelDatabaseError(ZelErrNoTransaction, "TCacheBlockMgr.Commit", "", this);
   for (int32_t i = 0; i < Count(); ++i) {
     TCacheBlock* block = Blocks(i);
     if (block->State_ != cpDirty) continue;
@@ -810,7 +810,7 @@ void TCacheBlockMgr::Commit() {
 }
 
 void TCacheBlockMgr::Rollback() {
-  if (!InTransaction_) ZelDatabaseError(0x2811, "TCacheBlockMgr.Rollback", "", this);
+  if (!InTransaction_) ZelDatabaseError(ZelErrNoTransaction, "TCacheBlockMgr.Rollback", "", this);
   Clear();
   InTransaction_ = false;
 }

@@ -73,10 +73,10 @@ int32_t TZelFile::Handle() const {
 
 void TZelFile::SetXORKeyBuf(const void* Buf, int32_t Len) {
   if (CheckOpen())
-    ZelDatabaseError(0x2185, "TZelFile.SetXORKeyBuf", "Cannot set Crypt key on an opened file",
+    ZelDatabaseError(ZelErrInternal, "TZelFile.SetXORKeyBuf", "Cannot set Crypt key on an opened file",
                      this);
   if (Len < 0 || (Len > 0 && Buf == nullptr))
-    ZelDatabaseError(0x2185, "TZelFile.SetXORKeyBuf",
+    ZelDatabaseError(ZelErrInternal, "TZelFile.SetXORKeyBuf",
                      "Error when setting XOR crypt key: Message was - Invalid key buffer", this);
   const auto* bytes = static_cast<const uint8_t*>(Buf);
   XORKey_.assign(bytes, bytes + Len);
@@ -84,7 +84,7 @@ void TZelFile::SetXORKeyBuf(const void* Buf, int32_t Len) {
 
 void TZelFile::SetBlowKeyBuf(const void* Buf, int32_t Len) {
   if (Len <= 0 || Buf == nullptr)
-    ZelDatabaseError(0x2185, "TZelFile.SetBlowKeyBuf",
+    ZelDatabaseError(ZelErrInternal, "TZelFile.SetBlowKeyBuf",
                      "Crypt key error (blowfish): Message was - Invalid key length", this);
   const auto* bytes = static_cast<const uint8_t*>(Buf);
   BlowKey_.assign(bytes, bytes + Len);
@@ -110,14 +110,14 @@ int32_t TZelFile::CreateZelFile(const std::string& Name, bool FailIfExists) {
 int32_t TZelFile::OpenZelFile(const std::string& Name) {
   ++ChangeStamp_;
   if (PageSize_ <= 0)
-    ZelDatabaseError(0x2185, "TZelFile.OpenZelFile", "Database page size not set on opening", this);
+    ZelDatabaseError(ZelErrInternal, "TZelFile.OpenZelFile", "Database page size not set on opening", this);
   if (XORKey_.empty())
-    ZelDatabaseError(0x2185, "TZelFile.OpenZelFile", "Crypt key not set before opening", this);
+    ZelDatabaseError(ZelErrInternal, "TZelFile.OpenZelFile", "Crypt key not set before opening", this);
   Shutdown(false);
   File_ = plat::FileSystem().NewFile();
   if (!File_->Open(Name, AccessFor(OpenRead_, OpenWrite_),
                   ShareFor(OpenReadExclusive_, OpenWriteExclusive_)))
-    ZelDatabaseError(0x2101, "TZelFile.OpenZelFile",
+    ZelDatabaseError(ZelErrCannotOpenFile, "TZelFile.OpenZelFile",
                      "Unable to open file. Error type of: " + GetOSErrorMsg(), this);
   FileName_ = Name;
   JournalName_ = JournalFileName(FileName_);
@@ -165,7 +165,7 @@ void TZelFile::CheckAccess(uint32_t TableID, uint32_t Position, int32_t Count,
   // No page of the file lies at or past its size limit, and positions must
   // not wrap round into the start of the file.
   if (Count < 0 || int64_t{Position} + Count > kMaxFileSize)
-    ZelDatabaseError(0x2185, Context, "Invalid file position", this);
+    ZelDatabaseError(ZelErrInternal, Context, "Invalid file position", this);
   if (TableID <= kMaxTableID) return;
   if (TDBLogger* logger = GDBLogger()) logger->LogItem("ZelFile", "Invalid table id");
 }
@@ -199,7 +199,7 @@ int32_t TZelFile::SeekAndReadZelFileByRef(uint32_t Position, int32_t Count, uint
                                           uint32_t AccessFlags, uint8_t*& Pointer) {
   CheckAccess(TableID, Position, Count, "TZelFile.SeekAndReadZelFileByRef");
   if (!UsesPageCache(AccessFlags))
-    ZelDatabaseError(0x2185, "TZelFile.SeekAndReadZelFileByRef",
+    ZelDatabaseError(ZelErrInternal, "TZelFile.SeekAndReadZelFileByRef",
                      "SeekAndReadZelFileByRef failed to access cache", this);
   return PageCache_->ReadCacheByRef(TableID, 0, Position, Count, AccessFlags, Pointer);
 }
@@ -209,7 +209,7 @@ int32_t TZelFile::SeekAndWriteZelFileByRef(const void* Buf, uint32_t Position, i
   ++ChangeStamp_;
   CheckAccess(TableID, Position, Count, "TZelFile.SeekAndWriteZelFileByRef");
   if (!UsesPageCache(AccessFlags))
-    ZelDatabaseError(0x2185, "TZelFile.SeekAndWriteZelFileByRef",
+    ZelDatabaseError(ZelErrInternal, "TZelFile.SeekAndWriteZelFileByRef",
                      "SeekAndWriteZelFileByRef accessed in error", this);
   return PageCache_->WriteCacheByRef(Buf, TableID, 0, Position, Count, AccessFlags);
 }
@@ -219,10 +219,10 @@ uint32_t TZelFile::SeekAndAppendZelFile(const void* Buf, int32_t Count, uint32_t
   ++ChangeStamp_;
   const int64_t position = SeekZelEof();
   if (position < 0)
-    ZelDatabaseError(0x2102, "TZelFile.SeekAndAppendZelFile",
+    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.SeekAndAppendZelFile",
                      "Unable to seek for file write operation", this);
   if (position + std::max(Count, 0) > kMaxFileSize)
-    ZelDatabaseError(0x2580, "TZelFile.SeekAndAppendZelFile", "", this);
+    ZelDatabaseError(ZelErrFileSizeLimit, "TZelFile.SeekAndAppendZelFile", "", this);
   SeekAndWriteZelFile(Buf, static_cast<uint32_t>(position), Count, TableID, AccessFlags);
   if (TransactionActive_)
     TransactionFileEnd_ = static_cast<uint32_t>(position + std::max(Count, 0));
@@ -280,14 +280,14 @@ void TZelFile::ReleasePage(uint32_t Position, const void* Buf) {
 void TZelFile::StartTransaction() {
   // Starting changes nothing in the file: what was read under a lock still
   // held stays current.
-  if (TransactionActive_) ZelDatabaseError(0x2810, "TZelFile.StartTransaction", "", this);
-  if (!CheckOpen()) ZelDatabaseError(0x2101, "TZelFile.StartTransaction", "", this);
+  if (TransactionActive_) ZelDatabaseError(ZelErrTransactionAlreadyActive, "TZelFile.StartTransaction", "", this);
+  if (!CheckOpen()) ZelDatabaseError(ZelErrCannotOpenFile, "TZelFile.StartTransaction", "", this);
   // A size seen since the last lock was taken will do: SeekZelEof asks the
   // file again and appends after whichever end is further.
   const int64_t size = SeenSize_ != 0 ? static_cast<int64_t>(SeenSize_) : File_->Size();
   if (size < 0)
-    ZelDatabaseError(0x2102, "TZelFile.StartTransaction", "Unable to get file size", this);
-  if (size > kMaxFileSize) ZelDatabaseError(0x2580, "TZelFile.StartTransaction", "", this);
+    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.StartTransaction", "Unable to get file size", this);
+  if (size > kMaxFileSize) ZelDatabaseError(ZelErrFileSizeLimit, "TZelFile.StartTransaction", "", this);
   PageCache_->StartTransaction();
   BlockCache_->StartTransaction();
   TransactionCache_->StartTransaction();
@@ -297,7 +297,7 @@ void TZelFile::StartTransaction() {
 
 void TZelFile::Commit(bool Durable) {
   ++ChangeStamp_;
-  if (!TransactionActive_) ZelDatabaseError(0x2811, "TZelFile.Commit", "", this);
+  if (!TransactionActive_) ZelDatabaseError(ZelErrNoTransaction, "TZelFile.Commit", "", this);
   // The caches hand over their writes first, so that the journal can hold
   // the original of every byte before the first one is overwritten.
   std::vector<TJournalWrite> writes;
@@ -319,9 +319,9 @@ void TZelFile::Commit(bool Durable) {
       for (const TJournalWrite& w : writes) {
         const auto length = static_cast<int64_t>(w.Bytes.size());
         if (File_->WriteAt(w.Position, w.Bytes.data(), length) != length)
-          ZelDatabaseError(0x2402, "TZelFile.Commit", "", this);
+          ZelDatabaseError(ZelErrDiskWrite, "TZelFile.Commit", "", this);
       }
-      if (Durable && !File_->Flush()) ZelDatabaseError(0x2102, "TZelFile.Commit", "", this);
+      if (Durable && !File_->Flush()) ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.Commit", "", this);
     }
   } catch (...) {
     // The caches hold the commit's pages as written: they must not be
@@ -337,7 +337,7 @@ void TZelFile::Commit(bool Durable) {
 
 void TZelFile::Rollback() {
   ++ChangeStamp_;
-  if (!TransactionActive_) ZelDatabaseError(0x2811, "TZelFile.Rollback", "", this);
+  if (!TransactionActive_) ZelDatabaseError(ZelErrNoTransaction, "TZelFile.Rollback", "", this);
   SeenSize_ = 0;
   std::exception_ptr failure;
   auto step = [&failure](auto&& Action) {
@@ -384,18 +384,18 @@ void TZelFile::RecoverJournal() {
 void TZelFile::FlushBuffers() {
   if (!CheckOpen()) return;
   if (!File_->Flush())
-    ZelDatabaseError(0x2102, "TZelFile.FlushBuffers", "The file buffers could not be flushed",
+    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.FlushBuffers", "The file buffers could not be flushed",
                      this);
 }
 
 void TZelFile::CopyZelFile(const std::string& Name) {
-  if (!CheckOpen()) ZelDatabaseError(0x2101, "TZelFile.CopyZelFile", "", this);
+  if (!CheckOpen()) ZelDatabaseError(ZelErrCannotOpenFile, "TZelFile.CopyZelFile", "", this);
   const std::unique_ptr<plat::TFile> target = plat::FileSystem().NewFile();
   if (!target->Create(Name))
-    ZelDatabaseError(0x2102, "TZelFile.CopyZelFile", "The file could not be copied correctly",
+    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.CopyZelFile", "The file could not be copied correctly",
                      this);
   if (!plat::CopyFileContent(*File_, *target))
-    ZelDatabaseError(0x2102, "TZelFile.CopyZelFile", "The file could not be copied correctly",
+    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.CopyZelFile", "The file could not be copied correctly",
                      this);
 }
 
@@ -420,7 +420,7 @@ void TZelFile::CryptPage(const uint8_t* Source, uint8_t* Target, uint32_t Owner,
     return;
   }
   if (BlowKey_.empty())
-    ZelDatabaseError(0x2185, Encrypt ? "TZelFile.EncryptPage" : "TZelFile.DecryptPage",
+    ZelDatabaseError(ZelErrInternal, Encrypt ? "TZelFile.EncryptPage" : "TZelFile.DecryptPage",
                      "Crypt key error (blowfish): Message was - Key not set", this);
   // Every page starts from the same vector, so a page encrypts the same way
   // whatever was written before it.
@@ -437,10 +437,10 @@ void TZelFile::ReadPage(uint8_t* Buffer, uint32_t Owner, uint32_t /*Upper*/, uin
                         uint32_t AccessFlags) {
   const bool crypt = (AccessFlags & (afXOR | afBlowfish)) != 0;
   if (crypt && (!ScratchBuffer_ || ((AccessFlags & afXOR) != 0 && XORKey_.empty())))
-    ZelDatabaseError(0x2185, "TZelFile.ReadPage", "Object not initialized", this);
+    ZelDatabaseError(ZelErrInternal, "TZelFile.ReadPage", "Object not initialized", this);
   uint8_t* target = crypt ? ScratchBuffer_.get() : Buffer;
   if (File_->ReadAt(Position, target, PageSize_) != PageSize_)
-    ZelDatabaseError(0x2401, "TZelFile.ReadPage", "Unable to complete file read operation", this);
+    ZelDatabaseError(ZelErrDiskRead, "TZelFile.ReadPage", "Unable to complete file read operation", this);
   if (crypt) DecryptPage(target, Buffer, Owner, AccessFlags);
 }
 
@@ -448,7 +448,7 @@ void TZelFile::WritePage(uint8_t* Buffer, uint32_t Owner, uint32_t /*Upper*/, ui
                          uint32_t AccessFlags) {
   const bool crypt = (AccessFlags & (afXOR | afBlowfish)) != 0;
   if (crypt && (!ScratchBuffer_ || ((AccessFlags & afXOR) != 0 && XORKey_.empty())))
-    ZelDatabaseError(0x2185, "TZelFile.WritePage", "Object not initialized", this);
+    ZelDatabaseError(ZelErrInternal, "TZelFile.WritePage", "Object not initialized", this);
   const uint8_t* source = Buffer;
   if (crypt) {
     EncryptPage(Buffer, ScratchBuffer_.get(), Owner, AccessFlags);
@@ -464,13 +464,13 @@ void TZelFile::WriteOut(const void* Buf, uint32_t Position, int32_t Count, const
     return;
   }
   if (File_->WriteAt(Position, Buf, Count) != Count)
-    ZelDatabaseError(0x2402, Context, "Unable to complete file write operation", this);
+    ZelDatabaseError(ZelErrDiskWrite, Context, "Unable to complete file write operation", this);
 }
 
 void TZelFile::ReadPlain(void* Buf, uint32_t Position, int32_t Count, const char* Context) {
   if (Count <= 0) return;
   if (File_->ReadAt(Position, Buf, Count) != Count)
-    ZelDatabaseError(0x2401, Context, "Unable to complete file read operation", this);
+    ZelDatabaseError(ZelErrDiskRead, Context, "Unable to complete file read operation", this);
 }
 
 void TZelFile::WritePlain(const void* Buf, uint32_t Position, int32_t Count, const char* Context) {

@@ -139,7 +139,7 @@ bool TDiskJournal::TryOpenLocked() {
     const int error = File_->LastError();
     File_.reset();
     if (plat::IsNotFoundError(error)) return false;
-    JournalError(0x2101, "TDiskJournal.Open", "Unable to open the commit journal " + Name_);
+    JournalError(ZelErrCannotOpenFile, "TDiskJournal.Open", "Unable to open the commit journal " + Name_);
   }
   if (!File_->LockRange(0, 1)) {
     Close();
@@ -165,21 +165,21 @@ void TDiskJournal::Acquire() {
         continue;
       }
       if (!plat::IsAlreadyExistsError(created->LastError()))
-        JournalError(0x2402, "TDiskJournal.Acquire",
+        JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
                      "Unable to create the commit journal " + Name_);
       continue;
     }
     if (files.TickCount() - start > kLockWaitMs)
-      JournalError(0x2402, "TDiskJournal.Acquire", "The commit journal stays locked: " + Name_);
+      JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire", "The commit journal stays locked: " + Name_);
     files.Sleep(1);
   }
   // Left by a writer that died half-way through its commit.
   if (File_->Size() != 0) {
     if (!PlayBack())
-      JournalError(0x2402, "TDiskJournal.Acquire",
+      JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
                    "The database could not be restored from its commit journal");
     if (!File_->SetSize(0))
-      JournalError(0x2402, "TDiskJournal.Acquire", "Unable to empty the commit journal");
+      JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire", "Unable to empty the commit journal");
   }
 }
 
@@ -248,7 +248,7 @@ void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t Origin
     StoreU32(body.get() + offsets[i] - kEntryHead + 4, static_cast<uint32_t>(length(Writes[i])));
   }
   const auto readError = [] {
-    JournalError(0x2401, "TDiskJournal.Save", "Unable to complete file read operation");
+    JournalError(ZelErrDiskRead, "TDiskJournal.Save", "Unable to complete file read operation");
   };
   const std::vector<size_t> order = FileOrder(Writes, original);
   // Pages that lie side by side in the file are read at once.
@@ -284,7 +284,7 @@ void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t Origin
                      (!Durable || File_->Flush());
   if (!saved) {
     File_->SetSize(0);
-    JournalError(0x2402, "TDiskJournal.Save", "Unable to write the commit journal " + Name_);
+    JournalError(ZelErrDiskWrite, "TDiskJournal.Save", "Unable to write the commit journal " + Name_);
   }
 }
 
@@ -298,7 +298,7 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
   if (Writes.empty()) return;
   Acquire();
   const int64_t original = Database_.Size();
-  if (original < 0) JournalError(0x2102, "TDiskJournal.Apply", "Unable to get file size");
+  if (original < 0) JournalError(ZelErrSystemFileIO, "TDiskJournal.Apply", "Unable to get file size");
   Save(Writes, original, Durable);
   int32_t code = 0;
   const std::vector<size_t> order = FileOrder(Writes, UINT64_MAX);
@@ -319,12 +319,12 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
         const auto n = static_cast<int64_t>(Size);
         return Database_.WriteAt(static_cast<int64_t>(Start), bytes, n) == n;
       });
-  if (!written) code = 0x2402;
-  if (code == 0 && Durable && !Database_.Flush()) code = 0x2102;
+  if (!written) code = ZelErrDiskWrite;
+  if (code == 0 && Durable && !Database_.Flush()) code = ZelErrSystemFileIO;
   if (code == 0) {
     // The pages are in the file: a crash from here on keeps the commit.
     if (Durable && !(File_->SetSize(0) && File_->Flush()))
-      JournalError(0x2402, "TDiskJournal.Apply", "Unable to empty the commit journal " + Name_);
+      JournalError(ZelErrDiskWrite, "TDiskJournal.Apply", "Unable to empty the commit journal " + Name_);
     Remove();
     return;
   }
@@ -335,7 +335,7 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
   } else {
     Close();
   }
-  if (code == 0x2102)
+  if (code == ZelErrSystemFileIO)
     JournalError(code, "TDiskJournal.Apply", "The file buffers could not be flushed");
   JournalError(code, "TDiskJournal.Apply", "Unable to complete file write operation");
 }
@@ -346,7 +346,7 @@ bool TDiskJournal::Recover(plat::TFile& Database, const std::string& Name) {
   if (!journal.TryOpenLocked()) return false;
   if (!journal.PlayBack())
     JournalError(
-        0x2101, "TDiskJournal.Recover",
+        ZelErrCannotOpenFile, "TDiskJournal.Recover",
         "The database must be restored from its commit journal " + Name + " and cannot be written");
   journal.Remove();
   return true;

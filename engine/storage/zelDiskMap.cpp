@@ -23,7 +23,7 @@ bool ValidPageSize(int32_t PageSize) {
 
 void TGlobalHdr::Initialize() {
   if (HdrSize_ <= 0)
-    ZelDatabaseError(0x2185, "TGlobalHdr.Initialize", "Unable to initialize header - size not set",
+    ZelDatabaseError(ZelErrInternal, "TGlobalHdr.Initialize", "Unable to initialize header - size not set",
                      this);
   Buffer_.assign(static_cast<size_t>(HdrSize_), 0);
 }
@@ -31,7 +31,7 @@ void TGlobalHdr::Initialize() {
 void TGlobalHdr::CheckOffset(int32_t Offset, const char* Context) const {
   // A field must lie wholly inside the header.
   if (Offset < 1 || static_cast<size_t>(Offset) + 4 > Buffer_.size())
-    ZelDatabaseError(0x2185, Context, "DB Header. Item offset is out of range", this);
+    ZelDatabaseError(ZelErrInternal, Context, "DB Header. Item offset is out of range", this);
 }
 
 uint32_t TGlobalHdr::Get(int32_t Offset) const {
@@ -59,7 +59,7 @@ void TGlobalHdr::GlobalInterfaceSetHdrItem(uint32_t Value, int32_t Offset) {
 TMapPageMgr::TMapPageMgr(int32_t PageSize)
     : EntriesPerPage_((PageSize - mpEntries) >> 1), PageShift_(0), PageSize_(PageSize) {
   if (!ValidPageSize(PageSize))
-    ZelDatabaseError(0x2185, "TMapPageMgr.Create", "Invalid database page size", this);
+    ZelDatabaseError(ZelErrInternal, "TMapPageMgr.Create", "Invalid database page size", this);
   for (int32_t size = PageSize / 2; size > 0; size /= 2) ++PageShift_;
   Buffer_.assign(static_cast<size_t>(PageSize), 0);
   List_.reserve(static_cast<size_t>(EntriesPerPage_));
@@ -67,7 +67,7 @@ TMapPageMgr::TMapPageMgr(int32_t PageSize)
 }
 
 void TMapPageMgr::Corrupt(const char* Context, const char* Message) const {
-  ZelDatabaseError(0x2103, Context, Message, this);
+  ZelDatabaseError(ZelErrCorruption, Context, Message, this);
 }
 
 int64_t TMapPageMgr::FileEnd() const {
@@ -206,7 +206,7 @@ uint32_t TMapPageMgr::GetNextEmptyPageAddress(int32_t Count) {
 uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t N) {
   const uint32_t count = GlobalHdr_->GetMapPageCount();
   if (N >= count)
-    ZelDatabaseError(0x2185, "TMapPageMgr.SearchMapsForMapPage", "Map Page pageno invalid", this);
+    ZelDatabaseError(ZelErrInternal, "TMapPageMgr.SearchMapsForMapPage", "Map Page pageno invalid", this);
   const int64_t end = FileEnd();
   if (int64_t{count} > end / PageSize_)
     Corrupt("TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");
@@ -272,19 +272,19 @@ void TMapPageMgr::SetFlagsInPage(uint32_t Flags, uint32_t Address, int32_t Count
   const char* context = "TMapPageMgr.SetMapEntryFlags";
   const char* corrupted = "Error in setting map flags - mapping corrupted";
   if (Address % static_cast<uint32_t>(PageSize_) != 0)
-    ZelDatabaseError(0x2185, context, corrupted, this);
+    ZelDatabaseError(ZelErrInternal, context, corrupted, this);
   const uint32_t pageNo = Address >> PageShift_;
   const uint32_t mapNo = pageNo / static_cast<uint32_t>(EntriesPerPage_);
   const uint32_t index = pageNo % static_cast<uint32_t>(EntriesPerPage_);
   if (index + static_cast<uint32_t>(Count) > static_cast<uint32_t>(EntriesPerPage_))
-    ZelDatabaseError(0x2185, context, corrupted, this);
+    ZelDatabaseError(ZelErrInternal, context, corrupted, this);
   const bool freeing = (Flags & ocFree) != 0;
   const uint32_t count = GlobalHdr_->GetMapPageCount();
-  if (freeing ? mapNo >= count : mapNo > count) ZelDatabaseError(0x2185, context, corrupted, this);
+  if (freeing ? mapNo >= count : mapNo > count) ZelDatabaseError(ZelErrInternal, context, corrupted, this);
   if (freeing) {
     // The system area stays put, and only pages that exist can be free.
     if (pageNo < SystemAreaPages || (int64_t{pageNo} + Count) * PageSize_ > FileEnd())
-      ZelDatabaseError(0x2185, context, corrupted, this);
+      ZelDatabaseError(ZelErrInternal, context, corrupted, this);
   }
 
   uint32_t mapAddress;
@@ -304,7 +304,7 @@ void TMapPageMgr::SetFlagsInPage(uint32_t Flags, uint32_t Address, int32_t Count
   while (p < List_.size() && List_[p] < first) Work_.push_back(List_[p++]);
   if (freeing) {
     for (uint16_t offset = first; offset < end; offset += 2) {
-      if (Entry(offset) == ocMapPage) ZelDatabaseError(0x2185, context, corrupted, this);
+      if (Entry(offset) == ocMapPage) ZelDatabaseError(ZelErrInternal, context, corrupted, this);
       Work_.push_back(offset);
     }
   }
@@ -340,7 +340,7 @@ void TMapPageMgr::SetMapEntryFlags(uint32_t Flags, uint32_t Address, int32_t Cou
 
 void TMapPageMgr::AdjustMapPageFlags(uint32_t Flags, uint32_t Address, int32_t Count) {
   if (Address % static_cast<uint32_t>(PageSize_) != 0)
-    ZelDatabaseError(0x2185, "TMapPageMgr.AdjustMapPageFlags",
+    ZelDatabaseError(ZelErrInternal, "TMapPageMgr.AdjustMapPageFlags",
                      "Error in setting map flags - mapping corrupted", this);
   try {
     uint32_t pageNo = Address >> PageShift_;

@@ -49,7 +49,7 @@ class TDiskMgr::THeaderReadScope {
 };
 
 void TDiskMgr::CheckSize(int32_t Size, const char* Context) const {
-  if (Size <= 0) ZelDatabaseError(0x2185, Context, "Invalid transfer size", this);
+  if (Size <= 0) ZelDatabaseError(ZelErrInternal, Context, "Invalid transfer size", this);
 }
 
 // ---------------------------------------------------------------- security header
@@ -101,13 +101,13 @@ void TDiskMgr::ReadSecurityHeader(TSecurityHeader& Header) {
   const uint32_t stored = ix::LoadU32(buffer + shCRC);
   ix::StoreU32(buffer + shCRC, 0);
   if (CalcCRC(buffer, SecurityHeaderSize) != stored)
-    ZelDatabaseError(0x2103, kContext, "The Security Header CRC is incorrect", this);
+    ZelDatabaseError(ZelErrCorruption, kContext, "The Security Header CRC is incorrect", this);
   ix::StoreU32(buffer + shCRC, stored);
   LoadSecurityHeader(buffer, Header);
   TSha1Digest expected;
   GetSHA1FromString(MasterKey_, expected);
   if (Header.Digest != expected)
-    ZelDatabaseError(0x2103, kContext, "The MasterKey is incorrect", this);
+    ZelDatabaseError(ZelErrCorruption, kContext, "The MasterKey is incorrect", this);
 }
 
 void TDiskMgr::SetCryptKey(const std::string& Key) {
@@ -167,7 +167,7 @@ bool TDiskMgr::LocksActive() const {
 
 int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
   if (LockType != ltRead && LockType != ltWrite)
-    ZelDatabaseError(0x2185, "TDiskMgr.SetTableLock", "Invalid lock type", this);
+    ZelDatabaseError(ZelErrInternal, "TDiskMgr.SetTableLock", "Invalid lock type", this);
   // A lock the implicit transaction keeps is the caller's again.
   std::erase_if(KeptReleases_, [TableID](const auto& kept) { return kept.first == TableID; });
   if (!IsTransactionActive() && LocksActive() && TakeHeldReadLock(TableID)) {
@@ -399,7 +399,7 @@ void TDiskMgr::ReleaseAllLocks() {
 
 void TDiskMgr::GetCurrentUsers(plat::TStrings& List) {
   if (!LocksActive() || !UserMonitor_)
-    ZelDatabaseError(0x2905, "TDiskMgr.GetCurrentUsers",
+    ZelDatabaseError(ZelErrReadOnlyDatabase, "TDiskMgr.GetCurrentUsers",
                      "Connection details unavailable for read only database files", this);
   UserMonitor_->GetCurrentUsers(List);
 }
@@ -436,7 +436,7 @@ TPageNotes* TDiskMgr::PageNotes(uint32_t Address, uint32_t TableID, uint32_t Acc
 
 uint32_t TDiskMgr::GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize) {
   if (BlockSize == 0 || PageSize == 0)
-    ZelDatabaseError(0x2185, "TDiskMgr.GetBestPageRequestSize", "Block or page size is 0");
+    ZelDatabaseError(ZelErrInternal, "TDiskMgr.GetBestPageRequestSize", "Block or page size is 0");
   const uint64_t block = BlockSize, page = PageSize;
   const uint64_t rounded = (block + page - 1) / page * page;
   if (page >= block && rounded % block <= page / 4) return static_cast<uint32_t>(rounded);
@@ -450,7 +450,7 @@ uint32_t TDiskMgr::GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize)
 void TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, uint32_t Usage,
                                         std::vector<uint32_t>& List) {
   static const char* const kContext = "TDiskMgr.ListAllocatedFixedBlocks";
-  if (BlockSize == 0) ZelDatabaseError(0x2185, kContext, "Block size is 0", this);
+  if (BlockSize == 0) ZelDatabaseError(ZelErrInternal, kContext, "Block size is 0", this);
   List.clear();
   THeaderReadScope scope(*this);
   const uint32_t page = static_cast<uint32_t>(PageSize_);
@@ -465,7 +465,7 @@ void TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, ui
     const uint32_t runStart = pages[i];
     for (uint32_t k = 1; k < pagesPerRun; ++k) {
       if (i + k >= pages.size() || pages[i + k] != runStart + k * page)
-        ZelDatabaseError(0x2103, kContext, "A run of a fixed block store is incomplete", this);
+        ZelDatabaseError(ZelErrCorruption, kContext, "A run of a fixed block store is incomplete", this);
     }
     for (uint32_t b = 0; b < blocksPerRun; ++b) List.push_back(runStart + b * BlockSize);
   }

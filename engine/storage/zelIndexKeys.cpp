@@ -170,7 +170,7 @@ size_t CutAtCharBoundary(const std::string& S, size_t Max) {
 }
 
 [[noreturn]] void CorruptKey(const char* Context) {
-  ZelDatabaseError(0x2305, Context, "Key values run past the key length");
+  ZelDatabaseError(ZelErrIndexCorrupt, Context, "Key values run past the key length");
 }
 
 // The size of the value of F stored at Key + P in a key of Length bytes;
@@ -196,12 +196,12 @@ void TKeyFormat::Setup(const TKeyFields& Fields, int32_t BitmapSize, int32_t Max
   const int32_t needBitmap = (n + 7) / 8;
   if (BitmapSize <= 0) BitmapSize = CalculateKeyBitmapSize(n);
   if (BitmapSize < needBitmap)
-    ZelDatabaseErrorFmt(0x2185, "TKeyFormat.Setup", "Key bitmap of %d bytes for %d key fields",
+    ZelDatabaseErrorFmt(ZelErrInternal, "TKeyFormat.Setup", "Key bitmap of %d bytes for %d key fields",
                         {BitmapSize, n});
   const int32_t needSize = CalculateMaximumKeySize(Fields, BitmapSize);
   if (MaximumKeySize <= 0) MaximumKeySize = needSize;
   if (MaximumKeySize < needSize || MaximumKeySize > 0xFFFF)
-    ZelDatabaseErrorFmt(0x2185, "TKeyFormat.Setup", "Key size %d does not fit key fields of %d",
+    ZelDatabaseErrorFmt(ZelErrInternal, "TKeyFormat.Setup", "Key size %d does not fit key fields of %d",
                         {MaximumKeySize, needSize});
   Fields_.clear();
   Fields_.reserve(static_cast<size_t>(n));
@@ -322,7 +322,7 @@ int32_t TKeyFormat::BuildFromVariants(uint8_t* Dest, const plat::Variant& Values
         break;
       default:
         ZelDatabaseError(
-            0x2710, Context,
+            ZelErrInvalidFieldType, Context,
             std::string(plat::FieldTypeNames[std::min<size_t>(f.DataType, plat::ftGuid)]));
     }
     Dest[keBitmap + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
@@ -353,7 +353,7 @@ void TKeyFormat::Decode(const uint8_t* Key, const TComparisonMarkers* Markers,
 }
 
 void TKeyFormat::KeySizeOutOfRange(int32_t Length, const char* Context) {
-  ZelDatabaseErrorFmt(0x2185, Context, "KeySize out of range: %d", {Length});
+  ZelDatabaseErrorFmt(ZelErrInternal, Context, "KeySize out of range: %d", {Length});
 }
 
 bool TKeyFormat::LocateValue(const uint8_t* Key, int32_t I, const uint8_t*& Value,

@@ -57,7 +57,7 @@ void CalculateIndexDefSizes(TInternalIndexDef& Def, const TKeyFields& IndexKeyFi
     Def.SetKeyDataOffset(CalculateKeyBitmapSize(IndexKeyFields.Count()));
   const int32_t size = CalculateMaximumKeySize(IndexKeyFields, Def.KeyDataOffset());
   if (size > MaxKeySizeLimit)
-    ZelDatabaseError(0x2582, "TInternalIndexDef.CalculateSizes", Def.IndexName());
+    ZelDatabaseError(ZelErrKeyTooLarge, "TInternalIndexDef.CalculateSizes", Def.IndexName());
   Def.SetMaximumKeySize(size);
   if (Def.IndexPageSize() == 0)
     Def.SetIndexPageSize(static_cast<uint32_t>(CalculateIndexPageSize(size)));
@@ -100,7 +100,7 @@ void TIndexItem::Assign(const plat::TPersistent* Source) {
 void TIndexItem::PrepareTree(const char* Context) {
   TIndexManager* mgr = Manager();
   if (mgr == nullptr || mgr->IOInterface() == nullptr)
-    ZelDatabaseError(0x2185, Context, "IO Interface is unassigned");
+    ZelDatabaseError(ZelErrInternal, Context, "IO Interface is unassigned");
   KeyFields_->SetDataOffset(KeyDataOffset_);
   Tree_->SetKeyFields(*KeyFields_);
   Tree_->SetMaximumKeySize(MaximumKeySize_);
@@ -116,8 +116,8 @@ void TIndexItem::PrepareTree(const char* Context) {
 void TIndexItem::Open() {
   TIndexManager* mgr = Manager();
   if (mgr == nullptr || mgr->IOInterface() == nullptr)
-    ZelDatabaseError(0x2185, "TIndexItem.Open", "IO Interface is unassigned");
-  if (Root_ == 0 || Depth_ == 0) ZelDatabaseError(0x2185, "TIndexItem.Open", "Not initialized");
+    ZelDatabaseError(ZelErrInternal, "TIndexItem.Open", "IO Interface is unassigned");
+  if (Root_ == 0 || Depth_ == 0) ZelDatabaseError(ZelErrInternal, "TIndexItem.Open", "Not initialized");
   PrepareTree("TIndexItem.Open");
   KeyBuffer_.assign(static_cast<size_t>(std::max(MaximumKeySize_, 0)) + 1, 0);
   Tree_->Open();
@@ -308,30 +308,30 @@ void TIndexManager::AssignKeyFields(const TKeyFields& KeyFields) {
     const TKeyFieldItem* field = KeyFields.Items(k);
     TIndexItem* item = FindIndex(field->IndexName());
     if (item == nullptr)
-      ZelDatabaseError(0x270D, "TIndexManager.AssignKeyFields", field->IndexName());
+      ZelDatabaseError(ZelErrIndexNotFound, "TIndexManager.AssignKeyFields", field->IndexName());
     if (field->IsStringType() && field->SizeMarkerOffset() == 0)
-      ZelDatabaseError(0x2185, "TIndexManager.AssignKeyFields", "KeyBuffers invalid");
+      ZelDatabaseError(ZelErrInternal, "TIndexManager.AssignKeyFields", "KeyBuffers invalid");
     item->KeyFields().Add()->Assign(field);
   }
   for (int32_t i = 0; i < Count(); ++i)
     if (Items(i)->KeyFields().Count() == 0)
-      ZelDatabaseError(0x2185, "TIndexManager.AssignKeyFields", "KeyBuffers invalid");
+      ZelDatabaseError(ZelErrInternal, "TIndexManager.AssignKeyFields", "KeyBuffers invalid");
 }
 
 void TIndexManager::Open() {
   if (DBStringCompare_ == nullptr)
-    ZelDatabaseError(0x2185, "TIndexManager.Open", "No sort order function assigned");
+    ZelDatabaseError(ZelErrInternal, "TIndexManager.Open", "No sort order function assigned");
   // Each index's slot comes from the file: a header without it, or with an
   // empty one, is damaged.
   for (int32_t i = 0; i < Count(); ++i)
     if (TableHeader_ != nullptr && Items(i)->IndexSequence() >= TableHeader_->GetIndexCount())
-      ZelDatabaseError(0x2103, "TIndexManager.Open",
+      ZelDatabaseError(ZelErrCorruption, "TIndexManager.Open",
                        "Table header has no slot for index " + Items(i)->IndexName());
   ReadIndexHeaders(false);
   for (int32_t i = 0; i < Count(); ++i)
     if (TableHeader_ != nullptr && IOInterface_ != nullptr &&
         (Items(i)->Root() == 0 || Items(i)->Depth() == 0))
-      ZelDatabaseError(0x2103, "TIndexManager.Open",
+      ZelDatabaseError(ZelErrCorruption, "TIndexManager.Open",
                        "Table header holds no tree for index " + Items(i)->IndexName());
   CountVisible();
   for (int32_t i = 0; i < Count(); ++i) Items(i)->Open();
@@ -377,16 +377,16 @@ void TIndexManager::CheckSlotFree(const TIndexItem& Item, const char* Context) c
   for (int32_t i = 0; i < Count(); ++i) {
     const TIndexItem* other = Items(i);
     if (other != &Item && other->IndexSequence() == Item.IndexSequence())
-      ZelDatabaseErrorFmt(0x2185, Context, "Index slot %d is used by index %s",
+      ZelDatabaseErrorFmt(ZelErrInternal, Context, "Index slot %d is used by index %s",
                           {Item.IndexSequence(), other->IndexName()});
   }
 }
 
 void TIndexManager::AddIndex(const TInternalIndexDef& IndexDef, const TKeyFields& KeyFields) {
   if (FindIndex(IndexDef.IndexName()) != nullptr)
-    ZelDatabaseError(0x272B, "TIndexManager.AddIndex", IndexDef.IndexName());
+    ZelDatabaseError(ZelErrIndexExists, "TIndexManager.AddIndex", IndexDef.IndexName());
   if (IndexDef.MaximumKeySize() > MaxKeySizeLimit)
-    ZelDatabaseError(0x2582, "TIndexManager.AddIndex", IndexDef.IndexName());
+    ZelDatabaseError(ZelErrKeyTooLarge, "TIndexManager.AddIndex", IndexDef.IndexName());
   ReadIndexHeaders(true);
   TIndexItem* item = Add();
   try {
@@ -396,17 +396,17 @@ void TIndexManager::AddIndex(const TInternalIndexDef& IndexDef, const TKeyFields
       const TKeyFieldItem* field = KeyFields.Items(k);
       if (!plat::AnsiSameText(field->IndexName(), item->IndexName())) continue;
       if (field->IsStringType() && field->SizeMarkerOffset() == 0)
-        ZelDatabaseError(0x2185, "TIndexManager.AddIndex", "KeyBuffers invalid");
+        ZelDatabaseError(ZelErrInternal, "TIndexManager.AddIndex", "KeyBuffers invalid");
       item->KeyFields().Add()->Assign(field);
     }
     if (item->KeyFields().Count() == 0)
-      ZelDatabaseError(0x2185, "TIndexManager.AddIndex", "KeyBuffers invalid");
+      ZelDatabaseError(ZelErrInternal, "TIndexManager.AddIndex", "KeyBuffers invalid");
     if (CalculateMaximumKeySize(item->KeyFields(),
                                 item->KeyDataOffset() > 0
                                     ? item->KeyDataOffset()
                                     : CalculateKeyBitmapSize(item->KeyFields().Count())) >
         MaxKeySizeLimit)
-      ZelDatabaseError(0x2582, "TIndexManager.AddIndex", IndexDef.IndexName());
+      ZelDatabaseError(ZelErrKeyTooLarge, "TIndexManager.AddIndex", IndexDef.IndexName());
   } catch (...) {
     delete item;
     throw;
@@ -419,7 +419,7 @@ void TIndexManager::AddIndex(const TInternalIndexDef& IndexDef, const TKeyFields
 
 void TIndexManager::DropIndex(const std::string& Name) {
   TIndexItem* item = FindIndex(Name);
-  if (item == nullptr) ZelDatabaseError(0x270D, "TIndexManager.DropIndex", Name);
+  if (item == nullptr) ZelDatabaseError(ZelErrIndexNotFound, "TIndexManager.DropIndex", Name);
   ReadIndexHeaders(true);
   const int32_t slot = item->IndexSequence();
   if (item->Root() != 0 && item->Depth() != 0) item->DeleteIndex();
@@ -437,7 +437,7 @@ void TIndexManager::DropIndex(const std::string& Name) {
 
 void TIndexManager::EmptyIndex(const std::string& Name) {
   TIndexItem* item = FindIndex(Name);
-  if (item == nullptr) ZelDatabaseError(0x270D, "TIndexManager.EmptyIndex", Name);
+  if (item == nullptr) ZelDatabaseError(ZelErrIndexNotFound, "TIndexManager.EmptyIndex", Name);
   ReadIndexHeaders(true);
   item->EmptyIndex();
   WriteIndexHeaders();
@@ -455,7 +455,7 @@ TIndexItem* TIndexManager::FindIndex(const std::string& Name) const {
 
 TIndexItem* TIndexManager::CurrentIndex() const {
   TIndexItem* item = FindIndex(CurrentIndexName_);
-  if (item == nullptr) ZelDatabaseError(0x270D, "TIndexManager.CurrentIndex", CurrentIndexName_);
+  if (item == nullptr) ZelDatabaseError(ZelErrIndexNotFound, "TIndexManager.CurrentIndex", CurrentIndexName_);
   return item;
 }
 
@@ -505,7 +505,7 @@ TTemporarySort::TTemporarySort(plat::TCollection* Collection)
 
 void TTemporarySort::Open(int32_t Capacity) {
   if (DBStringCompare_ == nullptr)
-    ZelDatabaseError(0x2185, "TTemporarySort.Open", "Sort function not assinged");
+    ZelDatabaseError(ZelErrInternal, "TTemporarySort.Open", "Sort function not assinged");
   Close();
   Format_.Setup(*KeyFields_, KeyFields_->DataOffset(), 0, ikFixed, DBStringCompare_);
   KeySize_ = Format_.MaximumKeySize();
@@ -526,7 +526,7 @@ void TTemporarySort::Close() {
 }
 
 void TTemporarySort::AppendKey(uint32_t RecAddr, const uint8_t* RecBuf) {
-  if (!Open_) ZelDatabaseError(0x2185, "TTemporarySort.AppendKey", "Sort is not open");
+  if (!Open_) ZelDatabaseError(ZelErrInternal, "TTemporarySort.AppendKey", "Sort is not open");
   if (Count_ >= Capacity_) {
     Capacity_ += std::max(Capacity_ / 4, 1);
     Keys_.resize(static_cast<size_t>(Capacity_) * static_cast<size_t>(KeySize_), 0);
@@ -539,7 +539,7 @@ void TTemporarySort::AppendKey(uint32_t RecAddr, const uint8_t* RecBuf) {
 }
 
 void TTemporarySort::Sort() {
-  if (!Open_) ZelDatabaseError(0x2185, "TTemporarySort.Sort", "Sort is not open");
+  if (!Open_) ZelDatabaseError(ZelErrInternal, "TTemporarySort.Sort", "Sort is not open");
   std::vector<int32_t> order(static_cast<size_t>(Count_));
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
@@ -555,7 +555,7 @@ void TTemporarySort::Sort() {
 
 void TTemporarySort::ConstructKeyBufFromRecBuf(uint32_t RecAddr, const uint8_t* RecBuf) {
   if (!Open_)
-    ZelDatabaseError(0x2185, "TTemporarySort.ConstructKeyBufFromRecBuf", "Sort is not open");
+    ZelDatabaseError(ZelErrInternal, "TTemporarySort.ConstructKeyBufFromRecBuf", "Sort is not open");
   Format_.BuildFromRecord(SearchKey_.data(), RecBuf);
   ix::StoreU32(SearchKey_.data() + keAddress, RecAddr);
 }

@@ -16,7 +16,7 @@ using ix::StoreU32;
 namespace {
 
 [[noreturn]] void NodeError(const TNode* Node, const char* Context, const std::string& Detail) {
-  ZelDatabaseError(0x2185, Context, Detail, Node);
+  ZelDatabaseError(ZelErrInternal, Context, Detail, Node);
 }
 
 }  // namespace
@@ -53,13 +53,13 @@ void TNode::CheckHeader() const {
   const uint32_t leaf = LoadU32(page + ndLeaf);
   const int64_t used = LoadU32(page + ndUsed);
   if (leaf > 1)
-    ZelDatabaseErrorFmt(0x2305, "TNode.ReadNode", "Page %u has leaf flag %u", {Address_, leaf},
+    ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.ReadNode", "Page %u has leaf flag %u", {Address_, leaf},
                         this);
   if (used > PageSize_ - NodeHeaderSize)
-    ZelDatabaseErrorFmt(0x2305, "TNode.ReadNode", "Page %u has %d bytes used",
+    ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.ReadNode", "Page %u has %d bytes used",
                         {Address_, static_cast<int32_t>(std::min<int64_t>(used, INT32_MAX))}, this);
   if (Tree_->Format().KeyType() == ikFixed && used % SlotSize_ != 0)
-    ZelDatabaseErrorFmt(0x2305, "TNode.ReadNode", "Page %u has %d bytes used in slots of %d",
+    ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.ReadNode", "Page %u has %d bytes used in slots of %d",
                         {Address_, static_cast<int32_t>(used), SlotSize_}, this);
 }
 
@@ -318,9 +318,9 @@ void TNode::CopyFrom(const TNode& Source) {
 void TNode::BadEntry(int32_t Pos) const {
   const int32_t used = Used();
   if (Pos < 0 || Pos + MinKeySize_ > used)
-    ZelDatabaseErrorFmt(0x2305, "TNode.EntryLength", "Entry at %d of page %u past %d used",
+    ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.EntryLength", "Entry at %d of page %u past %d used",
                         {Pos, Address_, used}, this);
-  ZelDatabaseErrorFmt(0x2305, "TNode.EntryLength", "Entry at %d of page %u has length %d",
+  ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.EntryLength", "Entry at %d of page %u has length %d",
                       {Pos, Address_, static_cast<int32_t>(LoadU16(Entries() + Pos))}, this);
 }
 

@@ -35,11 +35,11 @@ TBTree::TBTree() : Spare_(std::make_unique<TNode>()), Scratch_(std::make_unique<
 TBTree::~TBTree() = default;
 
 void TBTree::Corrupt(const char* Context, const std::string& Detail) const {
-  ZelDatabaseError(0x2305, Context, Detail, this);
+  ZelDatabaseError(ZelErrIndexCorrupt, Context, Detail, this);
 }
 
 void TBTree::CheckOpen(const char* Context) const {
-  if (!Open_) ZelDatabaseError(0x2185, Context, "BTree is not open", this);
+  if (!Open_) ZelDatabaseError(ZelErrInternal, Context, "BTree is not open", this);
 }
 
 void TBTree::ConnectToIFace(TBaseIOInterface* IOInterface, uint32_t PageSize, uint32_t* RootRef,
@@ -68,9 +68,9 @@ void TBTree::SetMaximumKeySize(int32_t Value) {
 
 void TBTree::Open() {
   if (DBStringCompare_ == nullptr)
-    ZelDatabaseError(0x2185, "TBTree.Open", "No sort order function assigned", this);
+    ZelDatabaseError(ZelErrInternal, "TBTree.Open", "No sort order function assigned", this);
   if (IOInterface_ == nullptr)
-    ZelDatabaseError(0x2185, "TBTree.Open", "IO Interface is unassigned", this);
+    ZelDatabaseError(ZelErrInternal, "TBTree.Open", "IO Interface is unassigned", this);
   Close();
   Format_.Setup(KeyFields_, KeyFields_.DataOffset(), MaximumKeySize_, IndexKeyType_,
                 DBStringCompare_);
@@ -78,7 +78,7 @@ void TBTree::Open() {
   // A split must leave keys on both pages and a merge must fit, whatever
   // the keys' sizes.
   if (PageSize_ - NodeHeaderSize < 4 * MaximumKeySize_)
-    ZelDatabaseErrorFmt(0x2185, "TBTree.Open", "Page size %d too small for keys of %d",
+    ZelDatabaseErrorFmt(ZelErrInternal, "TBTree.Open", "Page size %d too small for keys of %d",
                         {PageSize_, MaximumKeySize_}, this);
   const size_t n = static_cast<size_t>(Format_.FieldCount());
   Optimized_.Fields.assign(n, {});
@@ -324,7 +324,7 @@ void TBTree::PreparePath() {
   const uint32_t root = RootRef_ != nullptr ? *RootRef_ : 0;
   const uint32_t depth = DepthRef_ != nullptr ? *DepthRef_ : 0;
   if (root == 0 || depth == 0)
-    ZelDatabaseError(0x2185, "TBTree.PreparePath", "Index has no root", this);
+    ZelDatabaseError(ZelErrInternal, "TBTree.PreparePath", "Index has no root", this);
   if (depth > MaxDepth) Corrupt("TBTree.PreparePath", "Invalid tree depth");
   if (Levels_.size() != depth) {
     while (Levels_.size() > depth) Levels_.pop_back();
@@ -692,7 +692,7 @@ uint32_t TBTree::GetRecAddr() {
   const TNode& leaf = Leaf();
   const uint8_t* page = leaf.Page();
   if (LoadU32(page + ndLeaf) != 1)
-    ZelDatabaseError(0x2185, "TBTree.GetRecAddr",
+    ZelDatabaseError(ZelErrInternal, "TBTree.GetRecAddr",
                      "Attempt to read record address from non-leaf node", this);
   const int32_t pos = Positions_.back();
   leaf.LengthIn(page, pos);
@@ -714,7 +714,7 @@ int32_t TBTree::CompareKeyToCurrentKeyBuf(int32_t FieldCount, const uint8_t* Key
                                           const TComparisonMarkers* Markers) {
   const uint8_t* current = GetCurrentKeyBuf();
   if (current == nullptr)
-    ZelDatabaseError(0x2185, "TBTree.CompareKeyToCurrentKeyBuf", "Cursor is out of range", this);
+    ZelDatabaseError(ZelErrInternal, "TBTree.CompareKeyToCurrentKeyBuf", "Cursor is out of range", this);
   return Format_.CompareKeys(FieldCount, Markers, nullptr, Key, current);
 }
 
@@ -859,17 +859,17 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
   static const char* const Context = "TBTree.LoadSortedKeys";
   CheckOpen(Context);
   const uint32_t root = RootRef_ != nullptr ? *RootRef_ : 0;
-  if (root == 0 || *DepthRef_ != 1) ZelDatabaseError(0x2185, Context, "Index is not empty", this);
+  if (root == 0 || *DepthRef_ != 1) ZelDatabaseError(ZelErrInternal, Context, "Index is not empty", this);
   InvalidateInternalBuffers();
   // A memory store's root is looked at in its block, without a node.
   uint8_t* block = MemoryBlock(root);
   if (block != nullptr) {
     if (LoadU32(block + ndLeaf) != 1 || LoadU32(block + ndUsed) != 0)
-      ZelDatabaseError(0x2185, Context, "Index is not empty", this);
+      ZelDatabaseError(ZelErrInternal, Context, "Index is not empty", this);
   } else {
     Scratch_->ReadNode(root, true);
     if (!Scratch_->CheckIsLeaf() || !Scratch_->CheckNodeEmpty())
-      ZelDatabaseError(0x2185, Context, "Index is not empty", this);
+      ZelDatabaseError(ZelErrInternal, Context, "Index is not empty", this);
     InvalidateInternalBuffers();
   }
   Positioned_ = false;
@@ -939,7 +939,7 @@ uint32_t TBTree::BuildLevels(std::vector<const uint8_t*> Level, bool Leaf, uint3
       used += len;
     }
     const bool top = starts.size() == 1;
-    if (!top && depth >= MaxDepth) ZelDatabaseError(0x2185, Context, "Index too deep", this);
+    if (!top && depth >= MaxDepth) ZelDatabaseError(ZelErrInternal, Context, "Index too deep", this);
     addrs.assign(starts.size(), root);
     if (!top) {
       clear();
@@ -1662,7 +1662,7 @@ int32_t TBTree::ListReadAheadRecords(TReadAheadDirection Direction, int32_t Coun
 void TBTree::FillHashTable(TZelBaseHash& Hash, int32_t KeyFieldNo) {
   CheckOpen("TBTree.FillHashTable");
   if (KeyFieldNo < 0 || KeyFieldNo >= Format_.FieldCount())
-    ZelDatabaseErrorFmt(0x2185, "TBTree.FillHashTable", "Key field %d out of range", {KeyFieldNo},
+    ZelDatabaseErrorFmt(ZelErrInternal, "TBTree.FillHashTable", "Key field %d out of range", {KeyFieldNo},
                         this);
   if (!SetCursorToEnd(true)) return;
   do {

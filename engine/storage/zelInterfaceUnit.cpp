@@ -11,7 +11,7 @@ namespace zel {
 // ---------------------------------------------------------------- TBaseIOInterface
 
 void TBaseIOInterface::NotImplemented(const char* Context) const {
-  ZelDatabaseError(0x2751, Context, "", this);
+  ZelDatabaseError(ZelErrInvalidProcedure, Context, "", this);
 }
 
 void TBaseIOInterface::Open() {
@@ -88,7 +88,7 @@ TMemoryIOInterface::TBlock* TMemoryIOInterface::Find(uint32_t Addr) {
 void TMemoryIOInterface::CheckSize(const TBlock& Block, int32_t Size, const char* Context,
                                    const char* Message) const {
   // A request larger than the block would reach past its buffer.
-  if (Size < 0 || Size > Block.Size) ZelDatabaseError(0x2185, Context, Message, this);
+  if (Size < 0 || Size > Block.Size) ZelDatabaseError(ZelErrInternal, Context, Message, this);
 }
 
 void TMemoryIOInterface::Changed(TBlock& Block) {
@@ -127,10 +127,10 @@ void TMemoryIOInterface::Empty(bool) {
 uint32_t TMemoryIOInterface::AllocateNewAddress(int32_t Size, const void* Buf) {
   ++*Changes_;
   if (Size < 0 || Buf == nullptr)
-    ZelDatabaseError(0x2185, "TMemoryIOInterface.AllocateNewAddress",
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.AllocateNewAddress",
                      "Write page error - nil pointer", this);
   if (NextAddress_ == std::numeric_limits<uint32_t>::max())
-    ZelDatabaseError(0x2185, "TMemoryIOInterface.AllocateNewAddress",
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.AllocateNewAddress",
                      "Memory block addresses exhausted", this);
   // At least a whole block, so that a later read of BlockSize bytes stays
   // inside it.
@@ -189,7 +189,7 @@ void TMemoryIOInterface::WriteBlock(uint32_t Addr, int32_t Size, const void* Buf
   TBlock* block = Find(Addr);
   if (block == nullptr) return;
   if (Buf == nullptr)
-    ZelDatabaseError(0x2185, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer",
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer",
                      this);
   CheckSize(*block, Size, "TMemoryIOInterface.WriteBlock", "Write page error - block too small");
   Changed(*block);
@@ -233,7 +233,7 @@ void TMemoryIOInterface::WriteBlockHeader(uint32_t Addr, int32_t Size, const voi
   TBlock* block = Find(Addr);
   if (block == nullptr) return;
   if (Buf == nullptr)
-    ZelDatabaseError(0x2185, "TMemoryIOInterface.WriteBlockHeader",
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.WriteBlockHeader",
                      "Write header error - nil pointer", this);
   CheckSize(*block, Size, "TMemoryIOInterface.WriteBlockHeader",
             "Write header error - block too small");
@@ -250,14 +250,14 @@ void TMemoryIOInterface::ReadBlock(uint32_t Addr, int32_t Size, void* Buf) {
       ListBlocks(listed);
       for (uint32_t address : listed) DebugStrings_->Add(plat::Format("Listed block %u", {address}));
     }
-    ZelDatabaseError(0x2185, "TMemoryIOInterface.ReadBlock",
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.ReadBlock",
                      "Read page error - block address not found", this);
   }
   if (Buf == block->Data)
-    ZelDatabaseError(0x2185, "TMemoryIOInterface.ReadBlock", "Read page error - buffers equal",
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.ReadBlock", "Read page error - buffers equal",
                      this);
   if (Buf == nullptr)
-    ZelDatabaseError(0x2185, "TMemoryIOInterface.ReadBlock", "Unassigned memory pointer", this);
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.ReadBlock", "Unassigned memory pointer", this);
   CheckSize(*block, Size, "TMemoryIOInterface.ReadBlock", "Read page error - block too small");
   if (Size > 0) std::memcpy(Buf, block->Data, static_cast<size_t>(Size));
 }
@@ -265,7 +265,7 @@ void TMemoryIOInterface::ReadBlock(uint32_t Addr, int32_t Size, void* Buf) {
 void TMemoryIOInterface::ReadBlockByRef(uint32_t Addr, int32_t Size, uint8_t*& P) {
   TBlock* block = Find(Addr);
   if (block == nullptr)
-    ZelDatabaseError(0x2185, "TMemoryIOInterface.ReadBlockByRef",
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.ReadBlockByRef",
                      "Read page error - block address not found", this);
   CheckSize(*block, Size, "TMemoryIOInterface.ReadBlockByRef", "Read page error - block too small");
   P = block->Data;
@@ -275,7 +275,7 @@ void TMemoryIOInterface::ReadBlockHeader(uint32_t Addr, int32_t Size, void* Buf)
   TBlock* block = Find(Addr);
   if (block == nullptr) return;
   if (Buf == nullptr)
-    ZelDatabaseError(0x2185, "TMemoryIOInterface.ReadBlockHeader",
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.ReadBlockHeader",
                      "Read header error - nil pointer", this);
   CheckSize(*block, Size, "TMemoryIOInterface.ReadBlockHeader",
             "Read header error - block too small");

@@ -35,14 +35,14 @@ TBlobInterface::~TBlobInterface() = default;
 
 void TBlobInterface::Open() {
   if (IOInterface_ == nullptr)
-    ZelDatabaseError(0x2185, "TBlobInterface.Open",
+    ZelDatabaseError(ZelErrInternal, "TBlobInterface.Open",
                      "Unable to create blob interface - IOInterface is null", this);
   if (BlobBlockSize_ == 0)
-    ZelDatabaseError(0x2185, "TBlobInterface.Open",
+    ZelDatabaseError(ZelErrInternal, "TBlobInterface.Open",
                      "Unable to create blob interface - Block size is 0", this);
   // A block without room for data would make every chain endless.
   if (BlobBlockSize_ < kMinBlobBlockSize || BlobBlockSize_ > INT32_MAX)
-    ZelDatabaseError(0x2185, "TBlobInterface.Open",
+    ZelDatabaseError(ZelErrInternal, "TBlobInterface.Open",
                      "Unable to create blob interface - Block size is invalid", this);
   Buffer_.assign(BlobBlockSize_, 0);
 }
@@ -56,7 +56,7 @@ void TBlobInterface::Close() {
 
 void TBlobInterface::CheckOpen(const char* Context) const {
   if (IOInterface_ == nullptr || Buffer_.empty() || Buffer_.size() != BlobBlockSize_)
-    ZelDatabaseError(0x2180, Context, "", this);
+    ZelDatabaseError(ZelErrNotInitialized, Context, "", this);
 }
 
 TGZip& TBlobInterface::GZip() {
@@ -91,7 +91,7 @@ plat::TStream& TBlobInterface::ChooseStoredForm(const std::string& FieldName, pl
       CompressToTempStream(Stream);
       Value = 1;
     } else if (Mode == dcZelCustom) {
-      ZelDatabaseError(0x2A04, "TBlobInterface", SzelBlobCompressionModeNotRecognised, this);
+      ZelDatabaseError(ZelErrNotApplicable, "TBlobInterface", SzelBlobCompressionModeNotRecognised, this);
     }
   }
   if (Mode != dcNone) {
@@ -121,7 +121,7 @@ uint32_t TBlobInterface::WriteNewBlocks(int64_t Offset, int64_t Size, plat::TStr
   if (Size <= 0) return 0;
   // The record keeps a blob's size in 32 bits.
   if (Offset + Size > INT32_MAX)
-    ZelDatabaseError(0x2185, "TBlobInterface.WriteNewBlocks", "Blob is too large", this);
+    ZelDatabaseError(ZelErrInternal, "TBlobInterface.WriteNewBlocks", "Blob is too large", this);
   const int64_t data = DataPerBlock();
   const int64_t blocks = (Size + data - 1) / data;
   const int64_t lastLen = Size % data == 0 ? data : Size % data;
@@ -151,7 +151,7 @@ uint32_t TBlobInterface::WriteNewBlocks(int64_t Offset, int64_t Size, plat::TStr
 uint32_t TBlobInterface::InternalEditBlob(uint32_t Addr, plat::TStream& Stream) {
   const int64_t size = Stream.Size();
   if (size > INT32_MAX)
-    ZelDatabaseError(0x2185, "TBlobInterface.EditBlob", "Blob is too large", this);
+    ZelDatabaseError(ZelErrInternal, "TBlobInterface.EditBlob", "Blob is too large", this);
   const int64_t data = DataPerBlock();
   std::unordered_set<uint32_t> visited;
   if (size == 0) {
@@ -192,10 +192,10 @@ uint32_t TBlobInterface::InternalEditBlob(uint32_t Addr, plat::TStream& Stream) 
 void TBlobInterface::ReadChainBlock(uint32_t Addr, std::unordered_set<uint32_t>& Visited,
                                     const char* Context) {
   if (!Visited.insert(Addr).second)
-    ZelDatabaseError(0x2103, Context, "Blob chain loops back to an earlier block", this);
+    ZelDatabaseError(ZelErrCorruption, Context, "Blob chain loops back to an earlier block", this);
   IOInterface_->ReadBlock(Addr, static_cast<int32_t>(BlobBlockSize_), Buffer_.data());
   if (LoadU32(Buffer_.data() + bcUsed) > DataPerBlock())
-    ZelDatabaseError(0x2103, Context, "Blob block holds more bytes than it can", this);
+    ZelDatabaseError(ZelErrCorruption, Context, "Blob block holds more bytes than it can", this);
 }
 
 void TBlobInterface::ReleaseChain(uint32_t Addr, std::unordered_set<uint32_t>& Visited) {
@@ -250,7 +250,7 @@ int64_t TBlobInterface::ReadBlob(const std::string& FieldName, uint32_t Addr, in
     } catch (const EZelDatabaseError&) {
       throw;
     } catch (const plat::Exception& e) {
-      ZelDatabaseError(0x2103, "TBlobInterface.ReadBlob",
+      ZelDatabaseError(ZelErrCorruption, "TBlobInterface.ReadBlob",
                        "Blob " + FieldName + " at " + std::to_string(Addr) +
                            " does not decompress: " + e.Message(),
                        this);
@@ -258,7 +258,7 @@ int64_t TBlobInterface::ReadBlob(const std::string& FieldName, uint32_t Addr, in
     return Dest.Size();
   }
   if (Mode == dcZelCustom)
-    ZelDatabaseError(0x2A04, "TBlobInterface", SzelBlobCompressionModeNotRecognised, this);
+    ZelDatabaseError(ZelErrNotApplicable, "TBlobInterface", SzelBlobCompressionModeNotRecognised, this);
   return ReadRawChain(Addr, Dest);
 }
 

@@ -31,7 +31,7 @@ class TDiskIOInterface::TFirstEmptyScope {
   TFirstEmptyScope(TDiskIOInterface& Store, const char* Context) : store_(Store) {
     if (!store_.IsGlobal()) {
       if (!store_.FirstEmptyValid_)
-        ZelDatabaseError(0x2185, Context, "DiskIOInterface - non global first empty not set",
+        ZelDatabaseError(ZelErrInternal, Context, "DiskIOInterface - non global first empty not set",
                          &store_);
       return;
     }
@@ -77,18 +77,18 @@ uint32_t TDiskIOInterface::PageSize() const {
 
 void TDiskIOInterface::Open() {
   if (DiskMgr_ == nullptr)
-    ZelDatabaseError(0x2185, "TDiskIOInterface.Open",
+    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.Open",
                      "Unable to open Disk IOInterface - DiskMgr is null", this);
   if (Usage_ == 0)
-    ZelDatabaseError(0x2185, "TDiskIOInterface.Open",
+    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.Open",
                      "Unable to open Disk IOInterface - Usage is not set", this);
   if (BlockSize_ == 0)
-    ZelDatabaseError(0x2185, "TDiskIOInterface.Open",
+    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.Open",
                      "Unable to open Disk IOInterface - Block size is 0", this);
   // Runs keep their header in the first 16 bytes of a block, and a block
   // size is stored in 32-bit signed fields.
   if (BlockSize_ < frHeaderSize || BlockSize_ > std::numeric_limits<int32_t>::max() / 2)
-    ZelDatabaseError(0x2185, "TDiskIOInterface.Open",
+    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.Open",
                      "Unable to open Disk IOInterface - Block size is invalid", this);
   if (!Opened_) {
     Buffer_.assign(static_cast<size_t>(BlockSize_) * 2, 0);
@@ -112,12 +112,12 @@ void TDiskIOInterface::Close() {
 void TDiskIOInterface::CheckRange(uint32_t Addr, int32_t Size, const char* Context) const {
   // Addresses come from the file (links, runs, record addresses): one that
   // does not lie inside it is damage, not a place to read or write.
-  if (Size < 0) ZelDatabaseError(0x2185, Context, "Invalid block size", this);
+  if (Size < 0) ZelDatabaseError(ZelErrInternal, Context, "Invalid block size", this);
   const uint64_t end = uint64_t{Addr} + static_cast<uint64_t>(Size);
   if (Addr >= PageSize() && end <= KnownFileSize_) return;
   KnownFileSize_ = static_cast<uint64_t>(std::max<int64_t>(DiskMgr_->FileSizeCovering(end), 0));
   if (Addr < PageSize() || end > KnownFileSize_)
-    ZelDatabaseError(0x2103, Context,
+    ZelDatabaseError(ZelErrCorruption, Context,
                      "Block address " + std::to_string(Addr) + " lies outside the file", this);
 }
 
@@ -186,7 +186,7 @@ bool TDiskIOInterface::RewriteBlockByRef(uint32_t Addr, TPageNotes& Notes) {
 
 void TDiskIOInterface::GetGlobalFirstEmpty() {
   if (!IsGlobal())
-    ZelDatabaseError(0x2185, "TDiskIOInterface.GetGlobalFirstEmpty",
+    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.GetGlobalFirstEmpty",
                      "Unable to get a global first empty. Not a global interface", this);
   if (!DiskMgr_->GlobalHdr()->HeaderValid()) DiskMgr_->ReadHeader();
   FirstEmpty_ = DiskMgr_->GlobalHdr()->GlobalInterfaceGetHdrItem(GlobalFirstEmptyOffset_);
@@ -196,7 +196,7 @@ void TDiskIOInterface::GetGlobalFirstEmpty() {
 void TDiskIOInterface::SetGlobalFirstEmpty() {
   if (!IsGlobal()) return;
   if (!FirstEmptyValid_)
-    ZelDatabaseError(0x2185, "TDiskIOInterface.SetGlobalFirstEmpty",
+    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.SetGlobalFirstEmpty",
                      "Attempt to write non validated first empty to global header", this);
   DiskMgr_->GlobalHdr()->GlobalInterfaceSetHdrItem(FirstEmpty_, GlobalFirstEmptyOffset_);
 }
@@ -211,7 +211,7 @@ void TDiskIOInterface::ReadRun(uint32_t Addr, uint32_t& Next, uint32_t& Count,
   const bool zeroHead = LoadU32(block) == 0 && LoadU32(block + 4) == 0;
   const uint64_t runBytes = uint64_t{Count} * BlockSize_;
   if (!zeroHead || Count == 0 || Next == Addr || runBytes > std::numeric_limits<int32_t>::max())
-    ZelDatabaseError(0x2103, Context, "Free-block run at " + std::to_string(Addr) + " is invalid",
+    ZelDatabaseError(ZelErrCorruption, Context, "Free-block run at " + std::to_string(Addr) + " is invalid",
                      this);
   // The run's blocks and the next run lie inside the file.
   CheckRange(Addr, static_cast<int32_t>(runBytes), Context);
@@ -232,7 +232,7 @@ uint32_t TDiskIOInterface::AllocateFromNewPages(int32_t Size, const void* Buf) {
   }
   const uint64_t used = CeilDiv(static_cast<uint32_t>(Size), BlockSize_) * BlockSize_;
   if (request < used || request % page != 0 || request > std::numeric_limits<int32_t>::max())
-    ZelDatabaseError(0x2185, "TDiskIOInterface.AllocateNewAddress", "Invalid page request size",
+    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.AllocateNewAddress", "Invalid page request size",
                      this);
   const uint64_t leftover = (request - used) / BlockSize_;
   if (NewPages_.size() < request) NewPages_.resize(static_cast<size_t>(request), 0);
@@ -261,7 +261,7 @@ uint32_t TDiskIOInterface::AllocateFromNewPages(int32_t Size, const void* Buf) {
 uint32_t TDiskIOInterface::AllocateNewAddress(int32_t Size, const void* Buf) {
   CheckOpen("TDiskIOInterface.AllocateNewAddress");
   if (Size <= 0 || static_cast<uint32_t>(Size) > BlockSize_ || Buf == nullptr)
-    ZelDatabaseError(0x2185, "TDiskIOInterface.AllocateNewAddress",
+    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.AllocateNewAddress",
                      "Block request sizes < block size", this);
   TFirstEmptyScope scope(*this, "TDiskIOInterface.AllocateNewAddress");
   const uint32_t before = FirstEmpty_;
@@ -301,7 +301,7 @@ uint32_t TDiskIOInterface::AllocateNewAddress(int32_t Size, const void* Buf) {
 void TDiskIOInterface::ReleaseBlock(uint32_t Addr, int32_t Size) {
   CheckOpen("TDiskIOInterface.ReleaseBlock");
   if (Size <= 0)
-    ZelDatabaseError(0x2185, "TDiskIOInterface.ReleaseBlock", "Invalid block size", this);
+    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.ReleaseBlock", "Invalid block size", this);
   TFirstEmptyScope scope(*this, "TDiskIOInterface.ReleaseBlock");
   const uint32_t before = FirstEmpty_;
   const uint32_t page = PageSize();
@@ -317,7 +317,7 @@ void TDiskIOInterface::ReleaseBlock(uint32_t Addr, int32_t Size) {
       // Releasing the block that heads the free list would make the run
       // point at itself.
       if (Addr == FirstEmpty_)
-        ZelDatabaseError(0x2185, "TDiskIOInterface.ReleaseBlock", "Block is already free", this);
+        ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.ReleaseBlock", "Block is already free", this);
       uint8_t* block = Buffer_.data();
       std::memset(block, 0, BlockSize_);
       StoreU32(block + frNextRun, FirstEmpty_);

@@ -99,8 +99,8 @@ void TDBUserMonitor::LockMutex(const char* Context) {
     return;
   }
   // A closed monitor has no file to lock: say so at once instead of retrying.
-  if (!LockFile_->IsOpen()) ZelDatabaseError(0x2101, Context, "", this);
-  if (!LockWithRetries(*LockFile_, 0, 1)) ZelDatabaseError(0x2809, Context, LockErrMsg_, this);
+  if (!LockFile_->IsOpen()) ZelDatabaseError(ZelErrCannotOpenFile, Context, "", this);
+  if (!LockWithRetries(*LockFile_, 0, 1)) ZelDatabaseError(ZelErrLockTimeout, Context, LockErrMsg_, this);
   MutexDepth_ = 1;
 }
 
@@ -112,7 +112,7 @@ void TDBUserMonitor::UnlockMutex() {
 bool TDBUserMonitor::LockParent(const char* Context) {
   if (DatabaseHandle_ == nullptr || !DatabaseHandle_->IsOpen()) return false;
   if (!LockWithRetries(*DatabaseHandle_, ParentLockOffset, 1))
-    ZelDatabaseError(0x2809, Context, LockErrMsg_, this);
+    ZelDatabaseError(ZelErrLockTimeout, Context, LockErrMsg_, this);
   return true;
 }
 
@@ -139,12 +139,12 @@ void TDBUserMonitor::CreateLockFileIfMissing() {
   // once can open it; they never take slot 0's place (slots start at 4096).
   if (!created->Create(LockFileName_, true, plat::TFileShare::fsDenyNone)) {
     if (plat::IsAlreadyExistsError(created->LastError())) return;
-    ZelDatabaseError(0x2101, "TDBUserMonitor.Open",
+    ZelDatabaseError(ZelErrCannotOpenFile, "TDBUserMonitor.Open",
                      "Lock File could not be created: " + LockFileName_, this);
   }
   const std::vector<char> header(LockFileSlotSize, 0);
   if (created->WriteAt(0, header.data(), LockFileSlotSize) != LockFileSlotSize)
-    ZelDatabaseError(0x2402, "TDBUserMonitor.Open", "Unable to complete lock file creation", this);
+    ZelDatabaseError(ZelErrDiskWrite, "TDBUserMonitor.Open", "Unable to complete lock file creation", this);
 }
 
 bool TDBUserMonitor::HandleIsCurrentFile() {
@@ -156,21 +156,21 @@ bool TDBUserMonitor::HandleIsCurrentFile() {
 
 void TDBUserMonitor::CheckLockFileCurrent(const char* Context) {
   if (!HandleIsCurrentFile())
-    ZelDatabaseError(0x2306, Context, "The lock file was removed or replaced: " + LockFileName_, this);
+    ZelDatabaseError(ZelErrCorruptLockFile, Context, "The lock file was removed or replaced: " + LockFileName_, this);
 }
 
 int64_t TDBUserMonitor::LockFileSize(const char* Context) {
   const int64_t size = LockFile_->Size();
-  if (size < 0) ZelDatabaseError(0x2102, Context, "The lock file could not be opened", this);
+  if (size < 0) ZelDatabaseError(ZelErrSystemFileIO, Context, "The lock file could not be opened", this);
   if (size >= LockFileMaxSize)
-    ZelDatabaseError(0x250E, Context, "The lock file has grown too large", this);
+    ZelDatabaseError(ZelErrTooManyClients, Context, "The lock file has grown too large", this);
   return size;
 }
 
 std::string TDBUserMonitor::ReadSlot(int64_t Offset, const char* Context) {
   std::memset(SlotBuffer_.get(), 0, LockFileSlotSize + 1);
   if (LockFile_->ReadAt(Offset, SlotBuffer_.get(), LockFileSlotSize) < 0)
-    ZelDatabaseError(0x2401, Context, "The lock file could not be read", this);
+    ZelDatabaseError(ZelErrDiskRead, Context, "The lock file could not be read", this);
   // The buffer's extra byte stays zero, so the text ends inside it.
   return std::string(SlotBuffer_.get());
 }
@@ -179,7 +179,7 @@ void TDBUserMonitor::WriteSlot(int64_t Offset, const std::string& Text, const ch
   std::memset(SlotBuffer_.get(), 0, LockFileSlotSize + 1);
   std::memcpy(SlotBuffer_.get(), Text.data(), std::min<size_t>(Text.size(), LockFileSlotSize - 1));
   if (LockFile_->WriteAt(Offset, SlotBuffer_.get(), LockFileSlotSize) != LockFileSlotSize)
-    ZelDatabaseError(0x2402, Context, "Unable to complete lock file creation", this);
+    ZelDatabaseError(ZelErrDiskWrite, Context, "Unable to complete lock file creation", this);
 }
 
 int64_t TDBUserMonitor::FindSlot(const char* Context) {
@@ -202,7 +202,7 @@ int64_t TDBUserMonitor::FindOrAddSlot(const char* Context) {
   if (slot == 0) {
     slot = std::max<int64_t>(LockFileSlotSize, RoundUpToSlot(size));
     if (slot + LockFileSlotSize > LockFileMaxSize)
-      ZelDatabaseError(0x250E, Context, "The lock file has grown too large", this);
+      ZelDatabaseError(ZelErrTooManyClients, Context, "The lock file has grown too large", this);
   }
   WriteSlot(slot, UserEntry_, Context);
   return slot;
@@ -245,14 +245,14 @@ void TDBUserMonitor::Open(const std::string& UserName, const std::string& Comput
   }
   for (int32_t round = 0;; ++round) {
     if (round == kMaxOpenRounds)
-      ZelDatabaseError(0x2101, kContext, "The lock file could not be opened", this);
+      ZelDatabaseError(ZelErrCannotOpenFile, kContext, "The lock file could not be opened", this);
     CreateLockFileIfMissing();
     if (!LockFile_->Open(LockFileName_, plat::TFileAccess::faReadWrite,
                         plat::TFileShare::fsDenyNone)) {
       // Deleted between the check and the open by a process closing its
       // last connection: make it again.
       if (plat::IsNotFoundError(LockFile_->LastError())) continue;
-      ZelDatabaseError(0x2101, kContext, "The lock file could not be opened", this);
+      ZelDatabaseError(ZelErrCannotOpenFile, kContext, "The lock file could not be opened", this);
     }
     try {
       LockFileSize(kContext);
@@ -473,7 +473,7 @@ bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
   // it holds whole could only time out against itself.
   if (FindLock(ID, ltNone) != nullptr) return true;
   if (LockFileHandle_ == nullptr || !LockFileHandle_->IsOpen())
-    ZelDatabaseError(0x2101, kContext, "", this);
+    ZelDatabaseError(ZelErrCannotOpenFile, kContext, "", this);
   if (Size == 0) Size = 1;
   PLAT_ASSERT(Size <= RegionSize_, "TBaseLockMgr.SetReadLock: lock size exceeds the region");
   const uint64_t base = GetCalculatedLockAddr(ID);
@@ -484,14 +484,14 @@ bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
     return spread > 1 ? base + static_cast<uint32_t>(plat::Random(static_cast<int32_t>(spread)))
                       : base;
   });
-  if (!locked) ZelDatabaseError(0x2809, kContext, ReadLockErrMsg_, this);
+  if (!locked) ZelDatabaseError(ZelErrLockTimeout, kContext, ReadLockErrMsg_, this);
   return true;
 }
 
 int32_t TBaseLockMgr::SetWriteLock(uint32_t ID, uint32_t Size) {
   static const char* const kContext = "TBaseLockMgr.SetWriteLock";
   if (LockFileHandle_ == nullptr || !LockFileHandle_->IsOpen())
-    ZelDatabaseError(0x2102, kContext, "File handle is invalid", this);
+    ZelDatabaseError(ZelErrSystemFileIO, kContext, "File handle is invalid", this);
   PLAT_ASSERT(Size <= RegionSize_, "TBaseLockMgr.SetWriteLock: lock size exceeds the region");
   if (LockExists(ID, ltWrite)) return ltWrite;
   if (TLockItem* read = FindLock(ID, ltRead)) {
@@ -501,13 +501,13 @@ int32_t TBaseLockMgr::SetWriteLock(uint32_t ID, uint32_t Size) {
   if (Size == 0) Size = RegionSize_;
   const uint64_t addr = GetCalculatedLockAddr(ID);
   if (!LockWithRetries(ID, Size, ltWrite, [addr] { return addr; }))
-    ZelDatabaseError(0x2809, kContext, WriteLockErrMsg_, this);
+    ZelDatabaseError(ZelErrLockTimeout, kContext, WriteLockErrMsg_, this);
   return ltWrite;
 }
 
 void TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t ID, uint32_t Size) {
   if (!InternalUpgradeReadLock(ID, Size))
-    ZelDatabaseError(0x2809, "TBaseLockMgr.UpgradeReadLockToWriteLock", WriteLockErrMsg_, this);
+    ZelDatabaseError(ZelErrLockTimeout, "TBaseLockMgr.UpgradeReadLockToWriteLock", WriteLockErrMsg_, this);
 }
 
 void TBaseLockMgr::ReleaseLock(uint32_t ID) {

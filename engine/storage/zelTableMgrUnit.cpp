@@ -184,12 +184,12 @@ TDiskTableDefMgr::~TDiskTableDefMgr() {
 }
 
 void TDiskTableDefMgr::CheckOpen(const char* Context) const {
-  if (HeaderMgr_ == nullptr) ZelDatabaseError(0x2180, Context, "Table header manager", this);
+  if (HeaderMgr_ == nullptr) ZelDatabaseError(ZelErrNotInitialized, Context, "Table header manager", this);
 }
 
 TDiskMgr& TDiskTableDefMgr::DiskMgr(const char* Context) const {
   if (HdrDiskInterface_ == nullptr || HdrDiskInterface_->DiskMgr() == nullptr)
-    ZelDatabaseError(0x2180, Context, "Disk manager", this);
+    ZelDatabaseError(ZelErrNotInitialized, Context, "Disk manager", this);
   return *HdrDiskInterface_->DiskMgr();
 }
 
@@ -210,8 +210,8 @@ std::unique_ptr<TDiskIOInterface> TDiskTableDefMgr::MakeTableStore(const TTableD
 void TDiskTableDefMgr::Open() {
   static const char* const Context = "TDiskTableDefMgr.Open";
   Close();
-  if (HdrDiskInterface_ == nullptr) ZelDatabaseError(0x2183, Context, "Header store", this);
-  if (BaseDefMgrAddress_ == 0) ZelDatabaseError(0x2180, Context, "Table map address", this);
+  if (HdrDiskInterface_ == nullptr) ZelDatabaseError(ZelErrObjectNotFound, Context, "Header store", this);
+  if (BaseDefMgrAddress_ == 0) ZelDatabaseError(ZelErrNotInitialized, Context, "Table map address", this);
   auto mgr = std::make_unique<TTableHeaderMgr>();
   mgr->SetBaseAddress(BaseDefMgrAddress_);
   mgr->SetBaseTableID(BaseTableID());
@@ -243,9 +243,9 @@ void TDiskTableDefMgr::InitializeIndexInterface(TTableDef& Def) {
 
 int32_t TDiskTableDefMgr::CreateTableDef(const std::string& Name, TTableDef& Def) {
   static const char* const Context = "TDiskTableDefMgr.CreateTableDef";
-  if (Def.Memory()) ZelDatabaseError(0x2181, Context, Name, this);
+  if (Def.Memory()) ZelDatabaseError(ZelErrInvalidOperation, Context, Name, this);
   CheckOpen(Context);
-  if (IndexOfTableName(Name) >= 0) ZelDatabaseError(0x2184, Context, Name, this);
+  if (IndexOfTableName(Name) >= 0) ZelDatabaseError(ZelErrObjectExists, Context, Name, this);
   // A crash leaves the table whole or not there.
   TDiskMgr::TImplicitTransaction atomic(DiskMgr(Context));
 
@@ -299,7 +299,7 @@ void TDiskTableDefMgr::OpenTableDefConnection(const std::string& Name, TTableDef
 void TDiskTableDefMgr::CloseTableDefConnection(int32_t TableID) {
   static const char* const Context = "TDiskTableDefMgr.CloseTableDefConnection";
   const int32_t i = IndexOfTableDef(TableID);
-  if (i < 0) ZelDatabaseErrorFmt(0x2183, Context, "Table ID %d", {TableID}, this);
+  if (i < 0) ZelDatabaseErrorFmt(ZelErrObjectNotFound, Context, "Table ID %d", {TableID}, this);
   TTableDef& master = *Items(i);
   master.SetUserCount(std::max(master.UserCount() - 1, 0));
   if (master.UserCount() == 0) FreeMaster(i);
@@ -313,14 +313,14 @@ int32_t TDiskTableDefMgr::DeleteTableDef(const std::string& Name, TTableDef& Def
   const int32_t i = Def.TableID() != 0 ? IndexOfTableDef(Def.TableID()) : IndexOfTableName(Name);
   const int32_t id = Def.TableID() != 0 ? Def.TableID() : (i >= 0 ? Items(i)->TableID() : 0);
   // A table in use keeps everything: its master, its user count, its pages.
-  if (i >= 0 && Items(i)->UserCount() > 0) ZelDatabaseError(0x2182, Context, Name, this);
+  if (i >= 0 && Items(i)->UserCount() > 0) ZelDatabaseError(ZelErrObjectInUse, Context, Name, this);
   HeaderMgr_->InternalReadMap();
   int32_t entry = -1;
   if (id <= 0 || !HeaderMgr_->FindTableHeaderInMap(static_cast<uint32_t>(id), entry))
-    ZelDatabaseError(0x2183, Context, "Delete table", this);
+    ZelDatabaseError(ZelErrObjectNotFound, Context, "Delete table", this);
   if (i >= 0) FreeMaster(i);
   if (HeaderMgr_->FindHdrItemByID(static_cast<uint32_t>(id)) != nullptr)
-    ZelDatabaseError(0x2182, Context, Name, this);
+    ZelDatabaseError(ZelErrObjectInUse, Context, Name, this);
 
   // The pages go before the map entry, so that a table that gets the ID
   // next never finds pages of this one.
@@ -335,7 +335,7 @@ int32_t TDiskTableDefMgr::DeleteTableDef(const std::string& Name, TTableDef& Def
 void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def,
                                            const TInternalRestructureRecord& Restructure) {
   static const char* const Context = "TDiskTableDefMgr.RestructureTableDef";
-  if (Def.Memory()) ZelDatabaseError(0x2181, Context, Def.TableName(), this);
+  if (Def.Memory()) ZelDatabaseError(ZelErrInvalidOperation, Context, Def.TableName(), this);
   CheckOpen(Context);
   TDiskMgr& diskMgr = DiskMgr(Context);
   const uint32_t id = static_cast<uint32_t>(Def.TableID());
@@ -345,11 +345,11 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def,
   try {
     headerSize = CalcTableHeaderSize(indexCount);
   } catch (const plat::Exception& e) {
-    ZelDatabaseError(0x2584, Context, e.Message(), this);
+    ZelDatabaseError(ZelErrTooManyIndexes, Context, e.Message(), this);
   }
   const int32_t m = IndexOfTableDef(Def.TableID());
   if (m >= 0) {
-    if (Items(m)->UserCount() > 0) ZelDatabaseError(0x2182, Context, Def.TableName(), this);
+    if (Items(m)->UserCount() > 0) ZelDatabaseError(ZelErrObjectInUse, Context, Def.TableName(), this);
     // An unused master still holds the old definition.
     FreeMaster(m);
   }
@@ -460,8 +460,8 @@ void TMemoryTableDefMgr::PrepareHeaderMgr() {
 
 int32_t TMemoryTableDefMgr::CreateTableDef(const std::string& Name, TTableDef& Def) {
   static const char* const Context = "TMemoryTableDefMgr.CreateTableDef";
-  if (!Def.Memory()) ZelDatabaseError(0x2181, Context, Name, this);
-  if (IndexOfTableName(Name) >= 0) ZelDatabaseError(0x2184, Context, Name, this);
+  if (!Def.Memory()) ZelDatabaseError(ZelErrInvalidOperation, Context, Name, this);
+  if (IndexOfTableName(Name) >= 0) ZelDatabaseError(ZelErrObjectExists, Context, Name, this);
   PrepareHeaderMgr();
   std::unique_ptr<TTableDef> master = MakeMaster(Def);
   const uint32_t id = HeaderMgr_->AddTable(Def.InternalIndexDefs().Count());
@@ -476,7 +476,7 @@ int32_t TMemoryTableDefMgr::CreateTableDef(const std::string& Name, TTableDef& D
 void TMemoryTableDefMgr::OpenTableDefConnection(const std::string& Name, TTableDef& Def) {
   static const char* const Context = "TMemoryTableDefMgr.OpenTableDefConnection";
   const int32_t i = IndexOfTableName(Name);
-  if (i < 0 || HeaderMgr_ == nullptr) ZelDatabaseError(0x2183, Context, Name, this);
+  if (i < 0 || HeaderMgr_ == nullptr) ZelDatabaseError(ZelErrObjectNotFound, Context, Name, this);
   TTableDef& master = *Items(i);
   if (!master.Active()) {
     const bool openedHeader = master.TableHeader() == nullptr;
@@ -490,7 +490,7 @@ void TMemoryTableDefMgr::OpenTableDefConnection(const std::string& Name, TTableD
 void TMemoryTableDefMgr::CloseTableDefConnection(int32_t TableID) {
   static const char* const Context = "TMemoryTableDefMgr.CloseTableDefConnection";
   const int32_t i = IndexOfTableDef(TableID);
-  if (i < 0) ZelDatabaseErrorFmt(0x2183, Context, "Table ID %d", {TableID}, this);
+  if (i < 0) ZelDatabaseErrorFmt(ZelErrObjectNotFound, Context, "Table ID %d", {TableID}, this);
   // The table and its data stay until it is deleted.
   TTableDef& master = *Items(i);
   master.SetUserCount(std::max(master.UserCount() - 1, 0));
@@ -500,11 +500,11 @@ int32_t TMemoryTableDefMgr::DeleteTableDef(const std::string& Name, TTableDef& D
   static const char* const Context = "TMemoryTableDefMgr.DeleteTableDef";
   const int32_t i = Def.TableID() != 0 ? IndexOfTableDef(Def.TableID()) : IndexOfTableName(Name);
   const int32_t id = Def.TableID() != 0 ? Def.TableID() : (i >= 0 ? Items(i)->TableID() : 0);
-  if (i >= 0 && Items(i)->UserCount() > 0) ZelDatabaseError(0x2182, Context, Name, this);
+  if (i >= 0 && Items(i)->UserCount() > 0) ZelDatabaseError(ZelErrObjectInUse, Context, Name, this);
   int32_t entry = -1;
   if (HeaderMgr_ == nullptr || id <= 0 ||
       !HeaderMgr_->FindTableHeaderInMap(static_cast<uint32_t>(id), entry))
-    ZelDatabaseError(0x2183, Context, "Delete table", this);
+    ZelDatabaseError(ZelErrObjectNotFound, Context, "Delete table", this);
   if (i >= 0) FreeMaster(i);
   HeaderMgr_->DeleteTable(static_cast<uint32_t>(id));
   Def.SetTableHeader(nullptr);
@@ -513,7 +513,7 @@ int32_t TMemoryTableDefMgr::DeleteTableDef(const std::string& Name, TTableDef& D
 }
 
 void TMemoryTableDefMgr::RestructureTableDef(TTableDef& Def, const TInternalRestructureRecord&) {
-  ZelDatabaseError(0x2A0E, "TMemoryTableDefMgr.RestructureTableDef", Def.TableName(), this);
+  ZelDatabaseError(ZelErrWrongTableType, "TMemoryTableDefMgr.RestructureTableDef", Def.TableName(), this);
 }
 
 void TMemoryTableDefMgr::Close() {
