@@ -56,7 +56,9 @@ const Rows& Data() {
 }
 
 // Record addresses: row r at (r + 1) * 64.
-uint32_t AddressOf(int32_t Row) { return static_cast<uint32_t>(Row + 1) * 64; }
+uint32_t AddressOf(int32_t Row) {
+  return static_cast<uint32_t>(Row + 1) * 64;
+}
 
 // ---------------------------------------------------------------- engine
 
@@ -111,7 +113,8 @@ class EngineTable : public zel::TZelExprDataProvider {
       keys.Add()->Assign(key);
     }
     headers_ = std::make_unique<zel::TTableHeaderMgr>();
-    header_ = bench::OpenNewIndexes(mgr_, store_, *headers_, defs, keys, zel::DBASCIICompareStrings);
+    header_ =
+        bench::OpenNewIndexes(mgr_, store_, *headers_, defs, keys, zel::DBASCIICompareStrings);
 
     SetDBStringCompare([](const char* A, const char* B, int32_t LA, int32_t LB, bool Partial,
                           bool CaseInsensitive) {

@@ -264,10 +264,18 @@ void SqliteLookup(benchmark::State& State, bool OneTree) {
   State.SetItemsProcessed(State.iterations() * n);
 }
 
-void BM_SqliteInsert(benchmark::State& State) { SqliteInsert(State, false); }
-void BM_SqliteOneTreeInsert(benchmark::State& State) { SqliteInsert(State, true); }
-void BM_SqliteLookup(benchmark::State& State) { SqliteLookup(State, false); }
-void BM_SqliteOneTreeLookup(benchmark::State& State) { SqliteLookup(State, true); }
+void BM_SqliteInsert(benchmark::State& State) {
+  SqliteInsert(State, false);
+}
+void BM_SqliteOneTreeInsert(benchmark::State& State) {
+  SqliteInsert(State, true);
+}
+void BM_SqliteLookup(benchmark::State& State) {
+  SqliteLookup(State, false);
+}
+void BM_SqliteOneTreeLookup(benchmark::State& State) {
+  SqliteLookup(State, true);
+}
 
 void Sizes(benchmark::internal::Benchmark* B) {
   B->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(0.5);

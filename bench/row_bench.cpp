@@ -32,12 +32,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,8 +48,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/zelCommonText.h"
 #include "bench/BenchSupport.h"
+#include "engine/storage/zelCommonText.h"
 #include "engine/storage/zelDataUnit.h"
 #include "engine/storage/zelDisk.h"
 #include "engine/storage/zelIndexMgr.h"
@@ -505,9 +505,8 @@ bool RunSize(const Settings& S) {
     const Result engine = InChild([&] {
       TempFolder folder;
       EngineTable table(folder.File("bench.zel"));
-      return Run<EngineTable>(table, work, [](EngineTable& T, int32_t Key, int32_t RecNo) {
-        T.Insert(Key, RecNo);
-      });
+      return Run<EngineTable>(
+          table, work, [](EngineTable& T, int32_t Key, int32_t RecNo) { T.Insert(Key, RecNo); });
     });
     const Result sqlite = InChild([&] {
       TempFolder folder;
@@ -529,8 +528,8 @@ bool RunSize(const Settings& S) {
       return r;
     });
     journalRatios.push_back(engine.Seconds[phInsert] / unjournalled.Seconds[phInsert]);
-    std::printf("%-4d %-8s %12.3f %12s %8.2f  (engine without journal; ratio with/without)\n",
-                rep, "insert", unjournalled.Seconds[phInsert], "", journalRatios.back());
+    std::printf("%-4d %-8s %12.3f %12s %8.2f  (engine without journal; ratio with/without)\n", rep,
+                "insert", unjournalled.Seconds[phInsert], "", journalRatios.back());
     for (int p = 0; p < phCount; ++p) {
       const double ratio = engine.Seconds[p] / sqlite.Seconds[p];
       ratios[p].push_back(ratio);
@@ -539,16 +538,16 @@ bool RunSize(const Settings& S) {
       if (p != phInsert && !(engine.Sums[p] == sqlite.Sums[p])) {
         std::printf("checksums differ in %s: engine %" PRIu64 " over %" PRIu64
                     " rows, SQLite %" PRIu64 " over %" PRIu64 " rows\n",
-                    kPhaseNames[p], engine.Sums[p].Value, engine.Sums[p].Rows,
-                    sqlite.Sums[p].Value, sqlite.Sums[p].Rows);
+                    kPhaseNames[p], engine.Sums[p].Value, engine.Sums[p].Rows, sqlite.Sums[p].Value,
+                    sqlite.Sums[p].Rows);
         agree = false;
       }
     }
     enginePeaks.push_back(engine.PeakMB);
     sqlitePeaks.push_back(sqlite.PeakMB);
     peakRatios.push_back(engine.PeakMB / std::max(sqlite.PeakMB, 0.001));
-    std::printf("%-4d %-8s %10.1f MB %9.1f MB %8.2f\n", rep, "memory", engine.PeakMB,
-                sqlite.PeakMB, peakRatios.back());
+    std::printf("%-4d %-8s %10.1f MB %9.1f MB %8.2f\n", rep, "memory", engine.PeakMB, sqlite.PeakMB,
+                peakRatios.back());
   }
   if (getloadavg(load, 3) > 0) std::printf("load average at end: %.2f\n", load[0]);
   std::printf("\n%-8s %8s %8s %8s  (engine/SQLite, %d records)\n", "phase", "median", "lowest",

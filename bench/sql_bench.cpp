@@ -181,16 +181,17 @@ TableRows Table(const std::string& Name, const std::vector<std::pair<std::string
   return t;
 }
 
-const char* const kCities[] = {"alba",  "bora",  "cato",  "dena",  "elko",  "faro",  "gila",
-                               "hilo",  "ives",  "jena",  "kiev",  "lima",  "mesa",  "nome",
-                               "oslo",  "pisa",  "quito", "reno",  "sala",  "tula",  "ulm",
-                               "vaasa", "waco",  "xanten", "york", "zug"};
+const char* const kCities[] = {"alba",  "bora", "cato",   "dena", "elko", "faro", "gila",
+                               "hilo",  "ives", "jena",   "kiev", "lima", "mesa", "nome",
+                               "oslo",  "pisa", "quito",  "reno", "sala", "tula", "ulm",
+                               "vaasa", "waco", "xanten", "york", "zug"};
 const char* const kStatus[] = {"new", "paid", "shipped", "returned", "closed"};
 
 Data MakeData(const Settings& S) {
   Data d;
   std::mt19937 rng(2026);
-  d.Customers = Table("customers", {{"id", false}, {"name", true}, {"city", true}, {"region", false}});
+  d.Customers =
+      Table("customers", {{"id", false}, {"name", true}, {"city", true}, {"region", false}});
   for (int32_t id = 1; id <= S.Customers(); ++id) {
     d.Customers.Numbers.push_back({id, 1 + static_cast<int64_t>(rng() % 20)});
     d.Customers.Texts.push_back({"cust" + Letters(rng, 8), kCities[rng() % 26]});
@@ -205,12 +206,13 @@ Data MakeData(const Settings& S) {
     // One order in ten names a customer that does not exist.
     const int64_t customer = rng() % 10 == 0 ? S.Customers() + 1 + rng() % 1000
                                              : 1 + rng() % static_cast<uint32_t>(S.Customers());
-    d.Orders.Numbers.push_back(
-        {id, customer, 1 + static_cast<int64_t>(rng() % 100000), static_cast<int64_t>(rng() % S.Days())});
+    d.Orders.Numbers.push_back({id, customer, 1 + static_cast<int64_t>(rng() % 100000),
+                                static_cast<int64_t>(rng() % S.Days())});
     d.Orders.Texts.push_back({kStatus[rng() % 5], Letters(rng, 12)});
   }
-  d.Items = Table("items", {{"id", false}, {"order_id", false}, {"product", false}, {"qty", false},
-                            {"price", false}});
+  d.Items = Table(
+      "items",
+      {{"id", false}, {"order_id", false}, {"product", false}, {"qty", false}, {"price", false}});
   for (int32_t id = 1; id <= S.Items(); ++id) {
     d.Items.Numbers.push_back({id, (id - 1) / 5 + 1, 1 + static_cast<int64_t>(rng() % 1000),
                                1 + static_cast<int64_t>(rng() % 10),
@@ -283,7 +285,7 @@ struct Case {
   std::string Sql;
   Kind What = Kind::Select;
   bool Ordered = false;
-  std::vector<Binding> Runs;  // one run without parameters when empty
+  std::vector<Binding> Runs;      // one run without parameters when empty
   std::vector<std::string> Then;  // further statements, timed with Sql, run once
   std::vector<SideSql> Before;
   std::vector<SideSql> After;
@@ -312,14 +314,17 @@ Case Write(std::string Name, std::string Sql, std::vector<Binding> Runs) {
 std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   std::vector<Case> cases;
   std::mt19937 rng(static_cast<uint32_t>(100 + Rep));
-  const auto any = [&](int32_t N) { return static_cast<int64_t>(1 + rng() % static_cast<uint32_t>(N)); };
+  const auto any = [&](int32_t N) {
+    return static_cast<int64_t>(1 + rng() % static_cast<uint32_t>(N));
+  };
 
   Case lookup = Query("pk lookup", "SELECT id, name, city, region FROM customers WHERE id = :id");
   for (int32_t i = 0; i < S.Lookups; ++i) lookup.Runs.push_back({{"id", any(S.Customers())}});
   cases.push_back(lookup);
 
-  Case range = Query("range 1% x20",
-             "SELECT id, customer_id, amount, odate FROM orders WHERE odate BETWEEN :lo AND :hi");
+  Case range =
+      Query("range 1% x20",
+            "SELECT id, customer_id, amount, odate FROM orders WHERE odate BETWEEN :lo AND :hi");
   for (int32_t i = 0; i < 20; ++i) {
     const int64_t lo = any(S.Days() - S.Days() / 100);
     range.Runs.push_back({{"lo", lo}, {"hi", lo + S.Days() / 100 - 1}});
@@ -406,7 +411,8 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   const auto sliceItem = [&] { return (lo - 1) * 5 + any(static_cast<int32_t>(tenth * 5)); };
   Case update1 = Write("update by key x" + std::to_string(many),
                        "UPDATE items SET price = price + :d WHERE id = :id", {});
-  Case delete1 = Write("delete by key x" + std::to_string(many), "DELETE FROM items WHERE id = :id", {});
+  Case delete1 =
+      Write("delete by key x" + std::to_string(many), "DELETE FROM items WHERE id = :id", {});
   for (int32_t i = 0; i < many; ++i) {
     update1.Runs.push_back({{"id", sliceItem()}, {"d", any(9)}});
     delete1.Runs.push_back({{"id", sliceItem()}});
@@ -414,9 +420,10 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   cases.push_back(update1);
   cases.push_back(delete1);
 
-  cases.push_back(Write("update 10%", "UPDATE items SET qty = qty + 1 WHERE order_id BETWEEN :lo AND :hi",
-                        {slice}));
-  cases.push_back(Write("delete 10%", "DELETE FROM items WHERE order_id BETWEEN :lo AND :hi", {slice}));
+  cases.push_back(Write(
+      "update 10%", "UPDATE items SET qty = qty + 1 WHERE order_id BETWEEN :lo AND :hi", {slice}));
+  cases.push_back(
+      Write("delete 10%", "DELETE FROM items WHERE order_id BETWEEN :lo AND :hi", {slice}));
   // The deleted items, put back as they were generated.
   Case insert{"insert 10^5 in one tx", "", Kind::InsertBatch, false, {}, {}, {}, {}};
   insert.Runs.push_back(slice);  // replaced by the rows when run
@@ -424,11 +431,23 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
 
   // Schema work on a table of 25,000 rows at full scale, undone after.
   const Binding eighth = {{"n", S.Orders() / 8}};
-  Case index{"create index", "CREATE INDEX orders_amount ON orders (amount)", Kind::Schema, false,
-             {}, {}, {}, {{"DROP INDEX orders orders_amount", "DROP INDEX orders_amount"}}};
+  Case index{"create index",
+             "CREATE INDEX orders_amount ON orders (amount)",
+             Kind::Schema,
+             false,
+             {},
+             {},
+             {},
+             {{"DROP INDEX orders orders_amount", "DROP INDEX orders_amount"}}};
   cases.push_back(index);
-  Case add{"alter table add", "ALTER TABLE orders_copy ADD extra INTEGER", Kind::Schema, false,
-           {}, {}, Both({kCopySchema[0]}), Both({"DROP TABLE orders_copy"})};
+  Case add{"alter table add",
+           "ALTER TABLE orders_copy ADD extra INTEGER",
+           Kind::Schema,
+           false,
+           {},
+           {},
+           Both({kCopySchema[0]}),
+           Both({"DROP TABLE orders_copy"})};
   add.Before.push_back({kFillCopy, kFillCopy});
   // A Before statement with parameters is run with the case's first binding.
   add.Runs.push_back(eighth);
@@ -759,7 +778,8 @@ Timed TimedRun(Db& D, const Case& C, const std::vector<Binding>& Runs, const cha
 
 // The untimed statements around a case; why they failed, or empty.
 template <typename Db>
-std::string Untimed(Db& D, const std::vector<SideSql>& Statements, const Binding& B, const char* Side) {
+std::string Untimed(Db& D, const std::vector<SideSql>& Statements, const Binding& B,
+                    const char* Side) {
   try {
     D.Untimed(Statements, B);
     return "";
@@ -854,19 +874,20 @@ int main(int Argc, char** Argv) {
       }
       const double ratio = e.Seconds / std::max(q.Seconds, 1e-6);
       ratios[c.Name].push_back(ratio);
-      std::printf("%-4d %-26s %10.4f %10.4f %8.2f %10" PRIu64 "\n", rep, c.Name.c_str(),
-                  e.Seconds, q.Seconds, ratio, q.Sum.Rows);
+      std::printf("%-4d %-26s %10.4f %10.4f %8.2f %10" PRIu64 "\n", rep, c.Name.c_str(), e.Seconds,
+                  q.Seconds, ratio, q.Sum.Rows);
       if (!e.Sum.Same(q.Sum, c.Ordered)) {
         std::printf("MISMATCH in %s: engine %" PRIu64 " rows (sum %016" PRIx64 ", order %016" PRIx64
                     "), SQLite %" PRIu64 " rows (sum %016" PRIx64 ", order %016" PRIx64 ")\n  %s\n",
-                    c.Name.c_str(), e.Sum.Rows, e.Sum.AsSet, e.Sum.InOrder, q.Sum.Rows, q.Sum.AsSet, q.Sum.InOrder,
-                    run->Sql.c_str());
+                    c.Name.c_str(), e.Sum.Rows, e.Sum.AsSet, e.Sum.InOrder, q.Sum.Rows, q.Sum.AsSet,
+                    q.Sum.InOrder, run->Sql.c_str());
         agree = false;
       }
     }
     // After the writes both item tables must hold the same rows again.
     if (s.Wanted("update") && s.Wanted("delete") && s.Wanted("insert")) {
-      const Case all = Query("items after writes", "SELECT id, order_id, product, qty, price FROM items");
+      const Case all =
+          Query("items after writes", "SELECT id, order_id, product, qty, price FROM items");
       try {
         if (!engine.Run(all, {{}}).Same(sqlite.Run(all, {{}}), false)) {
           std::printf("MISMATCH: the items tables differ after the writes of repetition %d\n", rep);

@@ -681,8 +681,12 @@ void ShowKeysAndRanges() {
   makeTable(lines, "Lines", "OrderNo;Text");
   for (auto [no, customer] : {std::pair{10, "Ann"}, {20, "Bob"}, {30, "Cid"}})
     orders.AppendRecord({plat::Variant(no), plat::Variant(customer)});
-  for (auto [no, item] : {std::pair{10, "bolt"}, {10, "nut"}, {20, "gear"}, {30, "bolt"},
-                          {30, "spring"}, {30, "washer"}})
+  for (auto [no, item] : {std::pair{10, "bolt"},
+                          {10, "nut"},
+                          {20, "gear"},
+                          {30, "bolt"},
+                          {30, "spring"},
+                          {30, "washer"}})
     lines.AppendRecord({plat::Variant(no), plat::Variant(item)});
 
   const auto order = [&] {

@@ -4,12 +4,11 @@
 // engine's public classes stand on); everything else stays inside it.
 //
 // The database component TZelDataBase, the table component TZelTable and
-// the SQL query component TZelQuery with the dataset framework they stand on (fields, field and index
-// definitions, data sources), and beneath them the storage engine a host can
-// also drive itself: the error routine and exception, the engine log, string
-// order and LIKE, checksums and digests, the database file and its
-// transactions, table definitions and their manager, records, blob chains
-// and B-tree indexes.
+// the SQL query component TZelQuery with the dataset framework they stand on (fields, field and
+// index definitions, data sources), and beneath them the storage engine a host can also drive
+// itself: the error routine and exception, the engine log, string order and LIKE, checksums and
+// digests, the database file and its transactions, table definitions and their manager, records,
+// blob chains and B-tree indexes.
 //
 // How long what a host holds lives:
 //  - a TField* of a table or query lives until the dataset closes; take it

@@ -66,7 +66,8 @@ bool TZelDataBase::NeedSecurity() const {
 }
 
 bool TZelDataBase::InTransaction() const {
-  return Connected_ && !IsMemoryDatabase() && DiskMgr_ != nullptr && DiskMgr_->IsTransactionActive();
+  return Connected_ && !IsMemoryDatabase() && DiskMgr_ != nullptr &&
+         DiskMgr_->IsTransactionActive();
 }
 
 void TZelDataBase::SetDataBaseName(const std::string& Value) {
@@ -250,13 +251,15 @@ bool TZelDataBase::LockTable(const TTableDef& Def, int32_t LockType) {
 }
 
 bool TZelDataBase::UnLockTable(const TTableDef& Def) {
-  if (Def.Memory() || IsMemoryDatabase() || DiskMgr_ == nullptr || !DiskMgr_->IsOpen()) return false;
+  if (Def.Memory() || IsMemoryDatabase() || DiskMgr_ == nullptr || !DiskMgr_->IsOpen())
+    return false;
   DiskMgr_->ReleaseTableLock(static_cast<uint32_t>(Def.TableID()));
   return true;
 }
 
 bool TZelDataBase::TableLockExists(const TTableDef& Def, int32_t LockType) const {
-  if (Def.Memory() || IsMemoryDatabase() || DiskMgr_ == nullptr || !DiskMgr_->IsOpen()) return false;
+  if (Def.Memory() || IsMemoryDatabase() || DiskMgr_ == nullptr || !DiskMgr_->IsOpen())
+    return false;
   return DiskMgr_->QueryTableLockStatus(static_cast<uint32_t>(Def.TableID())) == LockType;
 }
 
@@ -266,13 +269,15 @@ bool TZelDataBase::LockRecord(const TTableDef& Def, uint32_t RecAddr) {
 }
 
 bool TZelDataBase::UnLockRecord(const TTableDef& Def, uint32_t RecAddr) {
-  if (Def.Memory() || IsMemoryDatabase() || DiskMgr_ == nullptr || !DiskMgr_->IsOpen()) return false;
+  if (Def.Memory() || IsMemoryDatabase() || DiskMgr_ == nullptr || !DiskMgr_->IsOpen())
+    return false;
   DiskMgr_->ReleaseRecordLock(RecAddr);
   return true;
 }
 
 bool TZelDataBase::RecordLockExists(const TTableDef& Def, uint32_t RecAddr) const {
-  if (Def.Memory() || IsMemoryDatabase() || DiskMgr_ == nullptr || !DiskMgr_->IsOpen()) return false;
+  if (Def.Memory() || IsMemoryDatabase() || DiskMgr_ == nullptr || !DiskMgr_->IsOpen())
+    return false;
   return DiskMgr_->QueryRecordLockStatus(RecAddr) == ltWrite;
 }
 

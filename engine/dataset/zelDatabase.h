@@ -69,9 +69,8 @@ inline constexpr int32_t MasterTableSystemID = 1025;
 inline constexpr int32_t DatabasePageSize = 4096;
 
 // Username, Password, MasterKey.
-using TBeforeLoginEvent =
-    std::function<void(plat::TObject* Sender, std::string& Username, std::string& Password,
-                       std::string& MasterKey)>;
+using TBeforeLoginEvent = std::function<void(plat::TObject* Sender, std::string& Username,
+                                             std::string& Password, std::string& MasterKey)>;
 using TUpdateProgressProc = std::function<void(int32_t PercentDone, bool& Cancel)>;
 
 class ZEL_API TZelDataBase : public plat::TCustomConnection {
@@ -248,7 +247,8 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   // to stop. The table is read-locked meanwhile.
   using TTransferRecordProc = std::function<void(const uint8_t* Buffer, TInternalFields* Fields,
                                                  int32_t Position, int32_t Count, bool& Continue)>;
-  void TransferRecordBuffers(int32_t TableID, int32_t RecordSize, const TTransferRecordProc& Callback);
+  void TransferRecordBuffers(int32_t TableID, int32_t RecordSize,
+                             const TTransferRecordProc& Callback);
   // Copies the rows of TableName from the connected Source into Target (or
   // into this database's table, emptied first).
   int32_t CopyTableFrom(TZelDataBase& Source, const std::string& TableName, TZelDataSet* Target);

@@ -120,7 +120,8 @@ TBlobStream::~TBlobStream() {
 std::unique_ptr<plat::TStream> TZelBaseTable::CreateBlobStream(plat::TField* Field,
                                                                plat::TBlobStreamMode Mode) {
   if (dynamic_cast<plat::TBlobField*>(Field) == nullptr)
-    ZelDatabaseError(ZelErrInvalidFieldType, "TZelBaseTable.CreateBlobStream", Field->FieldName(), this);
+    ZelDatabaseError(ZelErrInvalidFieldType, "TZelBaseTable.CreateBlobStream", Field->FieldName(),
+                     this);
   return std::make_unique<TBlobStream>(Field, Mode);
 }
 

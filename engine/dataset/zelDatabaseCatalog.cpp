@@ -66,7 +66,8 @@ void TZelDataBase::SetDBText(int32_t Offset, int32_t Units, const std::string& T
   std::vector<char16_t> wide(static_cast<size_t>(Units), u'\0');
   StringLToWideChar(Text, wide.data(), Units - 1);
   for (int32_t i = 0; i < Units; ++i)
-    ix::StoreU16(DBDef_.data() + Offset + 2 * i, static_cast<uint16_t>(wide[static_cast<size_t>(i)]));
+    ix::StoreU16(DBDef_.data() + Offset + 2 * i,
+                 static_cast<uint16_t>(wide[static_cast<size_t>(i)]));
 }
 
 std::string TZelDataBase::GetDBText(int32_t Offset, int32_t Units) const {
@@ -149,7 +150,9 @@ void TZelDataBase::CheckMinorVersion(int32_t Required) const {
                         {SzelFileVersionDoesNotSupportOperation, Required}, this);
 }
 
-std::string TZelDataBase::DBOwner() const { return GetDBText(ddOwner, ddNameUnits); }
+std::string TZelDataBase::DBOwner() const {
+  return GetDBText(ddOwner, ddNameUnits);
+}
 
 void TZelDataBase::SetDBOwner(const std::string& Value) {
   CheckNotConnected();
@@ -195,10 +198,12 @@ void TZelDataBase::InternalCreateDiskInterfaces() {
 
 void TZelDataBase::InternalOpenDiskConnections() {
   const std::string file = FileName();
-  if (!plat::FileSystem().FileExists(file)) ZelDatabaseError(ZelErrFileNotFound, "TZelDataBase.InternalOpenDiskConnections", file, this);
+  if (!plat::FileSystem().FileExists(file))
+    ZelDatabaseError(ZelErrFileNotFound, "TZelDataBase.InternalOpenDiskConnections", file, this);
   DiskMgr_->SetPageSize(DatabasePageSize);
   DiskMgr_->SetFileName(file);
-  DiskMgr_->SetOpenFlags((ReadOnly_ ? ofReadOnly : ofReadWrite) | (Exclusive_ ? ofExclusive : ofShared));
+  DiskMgr_->SetOpenFlags((ReadOnly_ ? ofReadOnly : ofReadWrite) |
+                         (Exclusive_ ? ofExclusive : ofShared));
   DiskMgr_->SetLockRetryCount(LockRetryMaximum_);
   DiskMgr_->SetLockRetryInterval(LockRetryInterval_);
   DiskMgr_->Open();
@@ -237,11 +242,12 @@ void TZelDataBase::CreateDatabase() {
   if (DataBaseName_.empty() || IsMemoryDatabase() || HasNulByte(Directory_ + DataBaseName_))
     ZelDatabaseError(ZelErrInvalidDatabaseName, Context, Directory_ + DataBaseName_, this);
   if (UseEncryption_ && MasterKey_.size() < 4)
-    ZelDatabaseErrorFmt(ZelErrInvalidLogin, Context, SzelStringInvalidFmt, {MasterKey_, int32_t{4}, int32_t{100}},
-                        this);
+    ZelDatabaseErrorFmt(ZelErrInvalidLogin, Context, SzelStringInvalidFmt,
+                        {MasterKey_, int32_t{4}, int32_t{100}}, this);
   const std::string file = FileName();
   // An existing file is never overwritten.
-  if (plat::FileSystem().FileExists(file)) ZelDatabaseError(ZelErrObjectExists, Context, file, this);
+  if (plat::FileSystem().FileExists(file))
+    ZelDatabaseError(ZelErrObjectExists, Context, file, this);
   const std::string owner = DBOwner();
   const int32_t level = EnforceSecurity_ ? 2 : UseEncryption_ ? 1 : 0;
   const bool useEncryption = UseEncryption_, enforceSecurity = EnforceSecurity_;
@@ -312,7 +318,8 @@ void TZelDataBase::SetMasterTableDef(TTableDef& Def, bool Encrypted, const std::
     const char* Name;
     plat::TFieldType Type;
     int32_t Size;
-  } fields[] = {{"AutoID", plat::ftAutoInc, 0}, {"Name", plat::ftString, 41}, {"TableDef", plat::ftBlob, 0}};
+  } fields[] = {
+      {"AutoID", plat::ftAutoInc, 0}, {"Name", plat::ftString, 41}, {"TableDef", plat::ftBlob, 0}};
   for (const auto& item : fields) {
     TInternalFieldItem* field = Def.InternalFields().Add();
     field->SetDataType(item.Type);
@@ -352,7 +359,8 @@ void TZelDataBase::SetMasterTableDef(TTableDef& Def, bool Encrypted, const std::
   CalculateIndexDefSizes(*index, Def.KeyFields());
 }
 
-std::unique_ptr<TZelDataSet> TZelDataBase::OpenMasterTable(const std::string& Name, int32_t TableID) {
+std::unique_ptr<TZelDataSet> TZelDataBase::OpenMasterTable(const std::string& Name,
+                                                           int32_t TableID) {
   auto cursor = std::make_unique<TZelDataSet>();
   cursor->SetInternalTableFlag(true);
   cursor->SetDataBase(this);
@@ -430,7 +438,8 @@ void TZelDataBase::CreateSystemTables() {
     BuildInternalTableDef(cursor, Name, Fields, Indexes, Encrypted);
     InternalCreateTable(cursor.TableDef(), true);
   };
-  create("$SYSTBL_OBJECTIDREF", {{"ObjectID", plat::ftInteger, 0}, {"ObjectName", plat::ftString, 40}},
+  create("$SYSTBL_OBJECTIDREF",
+         {{"ObjectID", plat::ftInteger, 0}, {"ObjectName", plat::ftString, 40}},
          {{"ixObjectID", "ObjectID", true}, {"ixObjectName", "ObjectName", true}}, UseEncryption_);
   create("$SYSTBL_INTGENERATOR",
          {{"GeneratorName", plat::ftString, 20},
@@ -478,7 +487,9 @@ void TZelDataBase::CreateSecurityTables() {
           {"GrantOption", plat::ftBoolean, 0}},
          {{"ixGroupPriv", "GroupID;ObjectType;ObjectID;PrivilegeID", true}});
   create("$SYSTBL_SECSYSPRIV",
-         {{"GroupID", plat::ftInteger, 0}, {"PrivilegeID", plat::ftInteger, 0}, {"GrantOption", plat::ftBoolean, 0}},
+         {{"GroupID", plat::ftInteger, 0},
+          {"PrivilegeID", plat::ftInteger, 0},
+          {"GrantOption", plat::ftBoolean, 0}},
          {{"ixGroupPriv", "GroupID;PrivilegeID", true}});
 }
 
@@ -517,7 +528,8 @@ void TZelDataBase::InternalCloseSystemTables() noexcept {
     }
     table.reset();
   }
-  for (std::unique_ptr<TZelDataSet>* master : {&ObjectIDs_, &Generators_, &MasterUser_, &MasterSystem_}) {
+  for (std::unique_ptr<TZelDataSet>* master :
+       {&ObjectIDs_, &Generators_, &MasterUser_, &MasterSystem_}) {
     try {
       if (*master != nullptr) (*master)->DataSetClose();
     } catch (...) {
@@ -530,8 +542,8 @@ void TZelDataBase::InternalCloseSystemTables() noexcept {
 TZelDataSet& TZelDataBase::GetMasterTable(const TTableDef& Def) {
   TZelDataSet* master = Def.InternalTable() ? MasterSystem_.get() : MasterUser_.get();
   if (master == nullptr)
-    ZelDatabaseError(ZelErrNotInitialized, "TZelDataBase.GetMasterTable", Def.InternalTable() ? MasterTableSystem : MasterTableUser,
-                     this);
+    ZelDatabaseError(ZelErrNotInitialized, "TZelDataBase.GetMasterTable",
+                     Def.InternalTable() ? MasterTableSystem : MasterTableUser, this);
   return *master;
 }
 
@@ -561,7 +573,8 @@ void TZelDataBase::CreateTable(TTableDef& Def, bool DumpDefinitions, bool SetVer
   InternalCreateTable(Def, SetVersion);
   if (DumpDefinitions) DumpDefinitionsIfSaved("TZelDataBase.CreateTable");
   // A failed commit rolled the table back: no master of it may stay listed.
-  const auto forget = plat::OnScopeFailure([&] { GetTableDefMgr(Def).ForgetTableDef(Def.TableID()); });
+  const auto forget =
+      plat::OnScopeFailure([&] { GetTableDefMgr(Def).ForgetTableDef(Def.TableID()); });
   lock.Release();
 }
 
@@ -581,14 +594,16 @@ void TZelDataBase::InternalCreateTable(TTableDef& Def, bool SetVersion) {
   static const char* const Context = "TZelDataBase.InternalCreateTable";
   const std::string& name = Def.TableName();
   if (name.empty() || name.size() > 40 || HasNulByte(name))
-    ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt, {name, int32_t{1}, int32_t{40}}, this);
+    ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt,
+                        {name, int32_t{1}, int32_t{40}}, this);
   if (SetVersion) Def.SetVersion(ZelEngineVersion);
   Def.SetOS(GetOSDetails());
   Def.SetCreationDate(plat::Now());
   if (Def.CreatedBy().empty()) Def.SetCreatedBy(GetCurrentUser());
   Def.SetLastModDate(plat::Now());
   if (Def.Memory()) {
-    if (MemoryMgr_->IndexOfTableName(name) >= 0) ZelDatabaseError(ZelErrTableExists, Context, name, this);
+    if (MemoryMgr_->IndexOfTableName(name) >= 0)
+      ZelDatabaseError(ZelErrTableExists, Context, name, this);
     MemoryMgr_->CreateTableDef(name, Def);
     return;
   }
@@ -601,13 +616,14 @@ void TZelDataBase::InternalUpdateTableDef(const std::string& Name, TTableDef& De
   THeaderLock lock(*this);
   for (const std::string* name : {&Def.TableName(), &Name})
     if (name->empty() || name->size() > 40 || HasNulByte(*name))
-      ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt, {*name, int32_t{1}, int32_t{40}},
-                          this);
+      ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt,
+                          {*name, int32_t{1}, int32_t{40}}, this);
   if (Def.Memory()) ZelDatabaseError(ZelErrWrongTableType, Context, Name, this);
   const bool renaming = !plat::SameText(Name, Def.TableName());
   TZelDataSet& master = GetMasterTable(Def);
   TBaseTableDefMgr& mgr = GetTableDefMgr(Def);
-  if (!IsNew && renaming && FindCatalogueRow(master, Name)) ZelDatabaseError(ZelErrTableExists, Context, Name, this);
+  if (!IsNew && renaming && FindCatalogueRow(master, Name))
+    ZelDatabaseError(ZelErrTableExists, Context, Name, this);
   const bool found = FindCatalogueRow(master, Def.TableName());
   const std::string oldName = Def.TableName();
   const bool objectIDs = MinorVersion_ >= 2 && ObjectIDs_ != nullptr;
@@ -701,8 +717,10 @@ std::shared_ptr<const TTableDef> TZelDataBase::StoredTableDef(TZelDataSet& Maste
   bool isNull = true;
   Master.DataSetGetFieldStreamFromRecBuf(Master.RecordBuffer(), 2, stream, isNull);
   if (isNull || stream.Size() == 0)
-    ZelDatabaseError(ZelErrInternal, Context, "Internal error - the table definition could not be read", this);
-  const std::string text(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+    ZelDatabaseError(ZelErrInternal, Context,
+                     "Internal error - the table definition could not be read", this);
+  const std::string text(static_cast<const char*>(stream.Memory()),
+                         static_cast<size_t>(stream.Size()));
   auto def = std::make_shared<TTableDef>();
   def->SetInternalTable(Internal);
   try {
@@ -756,7 +774,8 @@ void TZelDataBase::CloseTable(TTableDef& Def) {
 
 int32_t TZelDataBase::GetLocalConnectedUserCount(const std::string& TableName, bool Memory) const {
   if (Memory) return MemoryMgr_->CheckTableUserCount(TableName);
-  const TDiskTableDefMgr* mgr = !TableName.empty() && TableName[0] == '$' ? SystemMgr_.get() : UserMgr_.get();
+  const TDiskTableDefMgr* mgr =
+      !TableName.empty() && TableName[0] == '$' ? SystemMgr_.get() : UserMgr_.get();
   return mgr != nullptr ? mgr->CheckTableUserCount(TableName) : 0;
 }
 
@@ -781,7 +800,8 @@ void TZelDataBase::DeleteTable(const std::string& Name, bool Memory) {
   TTableDef def;
   def.SetMemory(Memory);
   InternalGetTableDef(Name, def);
-  if (!Memory) CheckObjectPrivilege(def.TableName(), MapObjectPrivTypeToConst(opDeleteObj), Context);
+  if (!Memory)
+    CheckObjectPrivilege(def.TableName(), MapObjectPrivTypeToConst(opDeleteObj), Context);
   if (GetLocalConnectedUserCount(Name, Memory) > 0)
     ZelDatabaseErrorFmt(ZelErrInvalidTableDelete, Context, SzelTableInUseFmt, {Name}, this);
   if (Memory) {
@@ -794,7 +814,8 @@ void TZelDataBase::DeleteTable(const std::string& Name, bool Memory) {
   TZelDataSet& master = GetMasterTable(def);
   GetTableDefMgr(def).DeleteTableDef(def.TableName(), def);
   if (!FindCatalogueRow(master, Name))
-    ZelDatabaseError(ZelErrInternal, Context, "Unable to delete internal table definition: " + Name, this);
+    ZelDatabaseError(ZelErrInternal, Context, "Unable to delete internal table definition: " + Name,
+                     this);
   master.DeleteRecord(nullptr);
   if (MinorVersion_ >= 2 && ObjectIDs_ != nullptr) DeleteObjectID(def.TableName());
   lock.Release();

@@ -12,7 +12,8 @@ namespace zel {
 // ---------------------------------------------------------------- field access
 
 void TZelDataSet::InternalFieldNoError(int32_t FieldNo) const {
-  ZelDatabaseErrorFmt(ZelErrNumberOutOfRange, "TZelDataSet.GetInternalField", "%d", {FieldNo}, this);
+  ZelDatabaseErrorFmt(ZelErrNumberOutOfRange, "TZelDataSet.GetInternalField", "%d", {FieldNo},
+                      this);
 }
 
 int32_t TZelDataSet::GetFieldNo(const std::string& Name) const {
@@ -67,12 +68,14 @@ void TZelDataSet::DataSetSetFieldDataToRecBuf(int32_t FieldNo, int32_t Length, b
   static const char* const Context = "TZelDataSet.DataSetSetFieldData";
   const TInternalFieldItem* f = GetInternalField(FieldNo);
   if (IsBlobFieldType(f->DataType()))
-    ZelDatabaseError(ZelErrInternal, Context, "Unable to use this method to access blob fields", this);
+    ZelDatabaseError(ZelErrInternal, Context, "Unable to use this method to access blob fields",
+                     this);
   uint8_t* p = RecBuf + f->DataOffset();
   if (IsNull) {
     RecBuf[f->NullFlagOffset()] = 0;
     std::memset(p, 0, static_cast<size_t>(f->FieldSize()));
-    if (f->IsVariable() && f->SizeMarkerOffset() > 0) ix::StoreU16(RecBuf + f->SizeMarkerOffset(), 0);
+    if (f->IsVariable() && f->SizeMarkerOffset() > 0)
+      ix::StoreU16(RecBuf + f->SizeMarkerOffset(), 0);
     return;
   }
   if (f->IsVariable() && Length < 0) PLAT_ASSERT(false, "Invalid data length in set field");
@@ -90,9 +93,10 @@ void TZelDataSet::DataSetSetFieldData(int32_t FieldNo, int32_t Length, bool IsNu
   const TInternalFieldItem* f = GetInternalField(FieldNo);
   CheckPrivilegePresent(f->PrivilegeFlags(), opUpdateDataBit);
   // Only what the field can hold: a string keeps room for its terminator.
-  if (!IsNull && Length > f->GetWriteableFieldSize() * (f->DataType() == plat::ftWideString ? 2 : 1))
-    ZelDatabaseError(ZelErrInternal, "TZelDataSet.DataSetSetFieldData", "Field data length is out of range",
-                     this);
+  if (!IsNull &&
+      Length > f->GetWriteableFieldSize() * (f->DataType() == plat::ftWideString ? 2 : 1))
+    ZelDatabaseError(ZelErrInternal, "TZelDataSet.DataSetSetFieldData",
+                     "Field data length is out of range", this);
   DataSetSetFieldDataToRecBuf(FieldNo, Length, IsNull, Data, RecBuf_.data());
 }
 
@@ -105,7 +109,8 @@ plat::Variant TZelDataSet::DataSetGetFieldDataFromRecBufAsVariant(
     const uint8_t* RecBuf, const TInternalFieldItem& Field) const {
   const TInternalFieldItem* f = &Field;
   if (IsBlobFieldType(f->DataType()))
-    ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.DataSetGetFieldDataAsVariant", f->FieldName(), this);
+    ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.DataSetGetFieldDataAsVariant",
+                     f->FieldName(), this);
   if (RecBuf[f->NullFlagOffset()] == 0) return plat::Variant::MakeNull();
   const uint8_t* p = RecBuf + f->DataOffset();
   switch (f->DataType()) {
@@ -118,7 +123,8 @@ plat::Variant TZelDataSet::DataSetGetFieldDataFromRecBufAsVariant(
     case plat::ftWideString: {
       const int32_t bytes = InternalGetFieldLength(Field, RecBuf);
       std::u16string text(static_cast<size_t>(bytes / 2), u'\0');
-      for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(ix::LoadU16(p + 2 * i));
+      for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(ix::LoadU16(p + 2 * i));
       return plat::Variant(plat::WideToUtf8(text));
     }
     case plat::ftSmallint:
@@ -147,7 +153,8 @@ plat::Variant TZelDataSet::DataSetGetFieldDataFromRecBufAsVariant(
       return plat::Variant(c);
     }
     default:
-      ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.DataSetGetFieldDataAsVariant", f->FieldName(), this);
+      ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.DataSetGetFieldDataAsVariant",
+                       f->FieldName(), this);
   }
 }
 
@@ -163,8 +170,8 @@ bool TZelDataSet::DataSetGetFieldTextFromRecBuf(const uint8_t* RecBuf,
 }
 
 bool TZelDataSet::DataSetGetFieldIntegerFromRecBuf(const uint8_t* RecBuf,
-                                                   const TInternalFieldItem& Field,
-                                                   int64_t& Value, bool& IsNull) const {
+                                                   const TInternalFieldItem& Field, int64_t& Value,
+                                                   bool& IsNull) const {
   const uint8_t* p = RecBuf + Field.DataOffset();
   switch (Field.DataType()) {
     case plat::ftSmallint:
@@ -216,7 +223,8 @@ void TZelDataSet::DataSetSetFieldDataToRecBufAsVariant(uint8_t* RecBuf, int32_t 
       const int32_t value = Value.AsInteger();
       const bool word = f->DataType() == plat::ftWord;
       if (value > (word ? 65535 : 32767) || value < (word ? 0 : -32768))
-        ZelDatabaseError(value > 0 ? ZelErrAboveMaximum : ZelErrBelowMinimum, "TZelDataSet.DataSetSetFieldDataAsVariant",
+        ZelDatabaseError(value > 0 ? ZelErrAboveMaximum : ZelErrBelowMinimum,
+                         "TZelDataSet.DataSetSetFieldDataAsVariant",
                          std::to_string(value) + " : " + f->FieldName(), this);
       ix::StoreU16(bytes, static_cast<uint16_t>(value));
       break;
@@ -241,7 +249,8 @@ void TZelDataSet::DataSetSetFieldDataToRecBufAsVariant(uint8_t* RecBuf, int32_t 
       ix::StoreU64(bytes, static_cast<uint64_t>(Value.AsCurrency().Value));
       break;
     default:
-      ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.DataSetSetFieldDataAsVariant", f->FieldName(), this);
+      ZelDatabaseError(ZelErrInvalidFieldType, "TZelDataSet.DataSetSetFieldDataAsVariant",
+                       f->FieldName(), this);
   }
   DataSetSetFieldDataToRecBuf(FieldNo, 0, false, bytes, RecBuf);
 }
@@ -250,7 +259,8 @@ void TZelDataSet::DataSetSetFieldDataToRecBufAsVariant(uint8_t* RecBuf, int32_t 
 
 void TZelDataSet::ValidateObjectName(const std::string& Name, const std::string& Context) const {
   if (plat::SameText(Name, "ALL"))
-    ZelDatabaseError(ZelErrReservedName, "TZelDataSet.ValidateObjectName", Name + ": " + Context, this);
+    ZelDatabaseError(ZelErrReservedName, "TZelDataSet.ValidateObjectName", Name + ": " + Context,
+                     this);
 }
 
 void TZelDataSet::InternalCreateTable() {
@@ -377,7 +387,8 @@ void TZelDataSet::SetTableDef(bool MemoryTable, bool IndexesOnly, const plat::TF
   }
 
   if (IndexDefs.Count() > 32)
-    ZelDatabaseErrorFmt(ZelErrTooManyIndexes, Context, "Maximum allowed is %d", {int32_t{32}}, this);
+    ZelDatabaseErrorFmt(ZelErrTooManyIndexes, Context, "Maximum allowed is %d", {int32_t{32}},
+                        this);
   const auto addIndex = [&](const std::string& Name, const std::string& FieldNames,
                             plat::TIndexOptions Options, const std::string& CaseIns,
                             const std::string& Desc, int32_t Sequence) {
@@ -403,7 +414,8 @@ void TZelDataSet::SetTableDef(bool MemoryTable, bool IndexesOnly, const plat::TF
         continue;
       }
       if (field == nullptr) ZelDatabaseError(ZelErrNoSuchField, Context, name, this);
-      if (!CanBeIndexed(field->DataType())) ZelDatabaseError(ZelErrFieldNotIndexable, Context, name, this);
+      if (!CanBeIndexed(field->DataType()))
+        ZelDatabaseError(ZelErrFieldNotIndexable, Context, name, this);
       if ((field->DataType() == plat::ftString || field->DataType() == plat::ftWideString) &&
           field->FieldSize() == 0)
         ZelDatabaseErrorFmt(ZelErrInternal, Context, SzelValueInvalidFmt, {name}, this);
@@ -432,8 +444,7 @@ void TZelDataSet::SetTableDef(bool MemoryTable, bool IndexesOnly, const plat::TF
     const plat::TIndexDef* id = IndexDefs.Items(i);
     addIndex(id->Name(), id->Fields(), id->Options(), id->CaseInsFields(), id->DescFields(), i);
   }
-  if (IndexDefs.Count() == 0)
-    addIndex(LogicalRecNoIndexName, LogicalRecNoIndexName, {}, "", "", 0);
+  if (IndexDefs.Count() == 0) addIndex(LogicalRecNoIndexName, LogicalRecNoIndexName, {}, "", "", 0);
 }
 
 void TZelDataSet::SetTableDefFromRSDefs(bool IndexesOnly, const TRestructureFieldDefs& FieldDefs,

@@ -38,7 +38,8 @@ void ReapplyFilter(TZelBaseTable& Table) {
 
 // ---------------------------------------------------------------- prepared filters
 
-TRecordAddrList& TPreparedFilters::AddFilter(const std::string& Text, plat::TFilterOptions Options) {
+TRecordAddrList& TPreparedFilters::AddFilter(const std::string& Text,
+                                             plat::TFilterOptions Options) {
   auto entry = std::make_unique<TPreparedFilter>(Text, Options);
   TRecordAddrList& list = entry->RecordList();
   const auto same = std::find_if(Items_.begin(), Items_.end(), [&](const auto& Item) {
@@ -65,7 +66,8 @@ TRecordAddrList& TPreparedFilters::GetFilterRecordList(int32_t Index) {
 // ---------------------------------------------------------------- database interface
 
 int32_t TZelDataProviderDBInterface::GetCurrentGeneratorValue(const std::string& TableName) {
-  if (Database_ == nullptr) return TZelDataProviderBaseDBInterface::GetCurrentGeneratorValue(TableName);
+  if (Database_ == nullptr)
+    return TZelDataProviderBaseDBInterface::GetCurrentGeneratorValue(TableName);
   TZelTable table;
   table.SetDataBase(Database_);
   table.SetTableName(TableName);
@@ -133,8 +135,8 @@ plat::Variant TZelExprDBDataProvider::GetDataAsVariant(int32_t FieldNo) {
     table.DataSetGetFieldStreamFromRecBuf(DataBuffer(), fieldNo, text, isNull);
     if (isNull) return plat::Variant::MakeNull();
     if (text.Size() == 0) return plat::Variant(std::string());
-    return plat::Variant(std::string(static_cast<const char*>(text.Memory()),
-                                     static_cast<size_t>(text.Size())));
+    return plat::Variant(
+        std::string(static_cast<const char*>(text.Memory()), static_cast<size_t>(text.Size())));
   }
   return table.DataSetGetFieldDataFromRecBufAsVariant(DataBuffer(), field);
 }
@@ -194,7 +196,8 @@ bool TZelExprDBDataProvider::ScanRecords(const std::function<void(void* RecAddr)
   return true;
 }
 
-TInternalFieldItem* TZelExprDBDataProvider::FindField(const TParserToken*, const std::string& Name) {
+TInternalFieldItem* TZelExprDBDataProvider::FindField(const TParserToken*,
+                                                      const std::string& Name) {
   return GetProviderFields()->FindField(Name);
 }
 
@@ -202,7 +205,9 @@ bool TZelExprDBDataProvider::PassFilterEvent(void* RecAddr) {
   return CheckTable().PassFilterEvent(static_cast<uint32_t>(ListEntryToInt(RecAddr)));
 }
 
-TIndexManager* TZelExprDBDataProvider::GetIndexMgr() const { return &CheckTable().IndexManager(); }
+TIndexManager* TZelExprDBDataProvider::GetIndexMgr() const {
+  return &CheckTable().IndexManager();
+}
 
 void TZelExprDBDataProvider::CopyFilterBufFromRecBuf() {
   TZelDataSet& table = CheckTable();
@@ -391,8 +396,8 @@ void TFilterMgr::BuildCurrentFilter(TZelDataSet& Table, const std::vector<uint32
   // Addresses in ascending order hold no repeats: their positions are made
   // only when first asked for (a statement that takes the whole list never
   // asks).
-  const bool ascending =
-      std::adjacent_find(Passed.begin(), Passed.end(), std::greater_equal<uint32_t>()) == Passed.end();
+  const bool ascending = std::adjacent_find(Passed.begin(), Passed.end(),
+                                            std::greater_equal<uint32_t>()) == Passed.end();
   for (uint32_t addr : Passed) {
     if (!ascending && Positions_.count(addr) != 0) continue;
     if (event && !Table.PassFilterEvent(addr)) continue;
@@ -407,7 +412,8 @@ void TFilterMgr::BuildCurrentFilter(TZelDataSet& Table, const std::vector<uint32
 int32_t TFilterMgr::PositionOf(uint32_t RecAddr) const {
   if (!PositionsMade_) {
     Positions_.reserve(Current_.size());
-    for (size_t i = 0; i < Current_.size(); ++i) Positions_.emplace(Current_[i], static_cast<int32_t>(i));
+    for (size_t i = 0; i < Current_.size(); ++i)
+      Positions_.emplace(Current_[i], static_cast<int32_t>(i));
     PositionsMade_ = true;
   }
   const auto it = Positions_.find(RecAddr);
@@ -434,13 +440,18 @@ uint32_t TFilterMgr::FindNearest(uint32_t RecAddr, int32_t IndexRecNo, bool Forw
   if (RecAddr != 0 && PositionOf(RecAddr) >= 0) return RecAddr;
   if (Current_.empty()) return 0;
   if (CurrentIndexRecNo_.front() == 0)
-    ZelDatabaseError(ZelErrInternal, "TFilterMgr.FindNearest", "Error in filter find nearest in active query");
+    ZelDatabaseError(ZelErrInternal, "TFilterMgr.FindNearest",
+                     "Error in filter find nearest in active query");
   // The current filter follows the index, so its record numbers ascend.
   if (Forward) {
-    const auto it = std::lower_bound(CurrentIndexRecNo_.begin(), CurrentIndexRecNo_.end(), IndexRecNo);
-    return it == CurrentIndexRecNo_.end() ? 0 : Current_[static_cast<size_t>(it - CurrentIndexRecNo_.begin())];
+    const auto it =
+        std::lower_bound(CurrentIndexRecNo_.begin(), CurrentIndexRecNo_.end(), IndexRecNo);
+    return it == CurrentIndexRecNo_.end()
+               ? 0
+               : Current_[static_cast<size_t>(it - CurrentIndexRecNo_.begin())];
   }
-  const auto it = std::upper_bound(CurrentIndexRecNo_.begin(), CurrentIndexRecNo_.end(), IndexRecNo);
+  const auto it =
+      std::upper_bound(CurrentIndexRecNo_.begin(), CurrentIndexRecNo_.end(), IndexRecNo);
   return it == CurrentIndexRecNo_.begin()
              ? 0
              : Current_[static_cast<size_t>(it - CurrentIndexRecNo_.begin()) - 1];
@@ -464,13 +475,19 @@ TZelExprDBDataProvider& TFilterMgr::GetDataProvider() const {
   return Evaluator_->DataProvider();
 }
 
-int32_t TFilterMgr::GetBaseRecNo() const { return GetDataProvider().BaseRecNo(); }
+int32_t TFilterMgr::GetBaseRecNo() const {
+  return GetDataProvider().BaseRecNo();
+}
 
-void TFilterMgr::RefreshDataProvider() { GetDataProvider().Refresh(); }
+void TFilterMgr::RefreshDataProvider() {
+  GetDataProvider().Refresh();
+}
 
 // ---------------------------------------------------------------- the cursor's filter
 
-bool TZelDataSet::FilterActive() const { return FilterMgr_->Active(); }
+bool TZelDataSet::FilterActive() const {
+  return FilterMgr_->Active();
+}
 
 void TZelDataSet::InvalidateFilter() {
   if (FilterMgr_->Active()) FilterMgr_->MarkStale();
@@ -645,7 +662,8 @@ void TZelDataSet::InternalSetFilter() {
   FilterMgr_->SetFilterText(Filter());
   FilterMgr_->SetFilterOptions(FilterOptions());
   TCursorLock lock(*this, false);
-  if (!FilterMgr_->OpenFilter(*this)) ZelDatabaseError(ZelErrInvalidFilter, Context, FilterMgr_->ErrorText(), this);
+  if (!FilterMgr_->OpenFilter(*this))
+    ZelDatabaseError(ZelErrInvalidFilter, Context, FilterMgr_->ErrorText(), this);
   FilterMgr_->RefreshDataProvider();
 }
 
@@ -654,7 +672,9 @@ void TZelDataSet::InternalClearFilter() {
   FilterMgr_->CloseFilter();
 }
 
-void TZelDataSet::SetInQuery(bool Value) { FilterMgr_->SetQueryActive(Value); }
+void TZelDataSet::SetInQuery(bool Value) {
+  FilterMgr_->SetQueryActive(Value);
+}
 
 int32_t TZelDataSet::DatasetGetNextAutoIncValue() {
   CheckInternalActive();

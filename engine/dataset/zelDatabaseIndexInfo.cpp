@@ -4,8 +4,8 @@
 // library sees one account of the table.
 #include <algorithm>
 
-#include "engine/dataset/zelDatabaseTable.h"
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseTable.h"
 #include "engine/storage/zelCommon.h"
 #include "platform/db/DBConsts.h"
 #include "platform/rtl/Strings.h"
@@ -81,7 +81,8 @@ std::string TZelDataSet::FindIndexForFields(const std::string& FieldNames) const
       if (same) return index->IndexName();
     }
   }
-  ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelDataSet.FindIndexForFields", SzelIndexFmt, {FieldNames}, this);
+  ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelDataSet.FindIndexForFields", SzelIndexFmt,
+                      {FieldNames}, this);
 }
 
 void TZelDataSet::GetIndexDef(int32_t Index, plat::TIndexDef& Def) const {
@@ -162,7 +163,8 @@ void TZelTable::GetIndexNames(plat::TStrings& List) {
     TZelDataSet::GetIndexNames(List);
     return;
   }
-  if (DataBase() == nullptr) ZelDatabaseError(ZelErrNoConnection, "TZelTable.GetIndexNames", "", this);
+  if (DataBase() == nullptr)
+    ZelDatabaseError(ZelErrNoConnection, "TZelTable.GetIndexNames", "", this);
   TTableDef def;
   def.SetMemory(Memory());
   DataBase()->QueryTableDef(TableName(), Memory(), def);

@@ -66,7 +66,8 @@ TIndexItem* TZelDataSet::SeekIndex(const uint8_t* Buffer, TIndexSearchType Searc
                                    const std::string& IndexName, const TSearchModifier& Modifier,
                                    const char* Context, int32_t& Result) {
   TIndexItem* index = IndexMgr_->FindIndex(IndexName);
-  if (index == nullptr) ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {IndexName}, this);
+  if (index == nullptr)
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {IndexName}, this);
   BuildSearchKey(Buffer, *index);
   // The nearest key compares only the fields given, so that a partial key
   // lands on the first record that starts with it.
@@ -89,15 +90,16 @@ void TZelDataSet::SetNullIndexFieldsToRangeEnd(uint8_t* Buffer, const std::strin
                                                const std::vector<std::string>& Fields) {
   TIndexItem* index = IndexMgr_->FindIndex(IndexName);
   if (index == nullptr)
-    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelDataSet.SetNullIndexFieldsToRangeEnd", SzelIndexFmt,
-                        {IndexName}, this);
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelDataSet.SetNullIndexFieldsToRangeEnd",
+                        SzelIndexFmt, {IndexName}, this);
   const uint8_t flag = Mode == rmRangeStart ? kfLowest : kfHighest;
   const TKeyFields& keys = index->KeyFields();
   for (int32_t i = 0; i < keys.Count(); ++i) {
     const TKeyFieldItem* key = keys.Items(i);
     if (key->NullFlagOffset() < 0 || Buffer[key->NullFlagOffset()] != kfNull) continue;
-    if (std::any_of(Fields.begin(), Fields.end(),
-                    [&](const std::string& Name) { return plat::SameText(Name, key->FieldName()); }))
+    if (std::any_of(Fields.begin(), Fields.end(), [&](const std::string& Name) {
+          return plat::SameText(Name, key->FieldName());
+        }))
       continue;
     Buffer[key->NullFlagOffset()] = flag;
     ix::StoreU32(Buffer + RecordSize_ + rbKeyMarker, flag);
@@ -205,8 +207,8 @@ void TZelDataSet::SetRangeOn(bool On) {
     TIndexItem* index = CurrentIndex();
     for (TRangeMode mode : {rmRangeStart, rmRangeEnd}) {
       TRangeEnd& end = Range_[mode];
-      end.Markers = KeyMarkers(end.RecBuf.data(), *index,
-                               mode == rmRangeStart ? fcForceBOF : fcForceEOF);
+      end.Markers =
+          KeyMarkers(end.RecBuf.data(), *index, mode == rmRangeStart ? fcForceBOF : fcForceEOF);
       index->BTree().ConstructTempKeyBufFromRecBuf(end.Key.data(), end.RecBuf.data(), nullptr);
     }
     const TRangeEnd& start = Range_[rmRangeStart];
@@ -227,7 +229,8 @@ void TZelDataSet::InvalidateRangePositions() {
 
 bool TZelDataSet::CheckKeyBufInRange(const uint8_t* Key, TRangeMode Mode) const {
   const TRangeEnd& end = Range_[Mode];
-  const int32_t c = CurrentIndex()->CompareKeyBuffers(0, &end.Markers, nullptr, end.Key.data(), Key);
+  const int32_t c =
+      CurrentIndex()->CompareKeyBuffers(0, &end.Markers, nullptr, end.Key.data(), Key);
   return Mode == rmRangeStart ? c <= 0 : c >= 0;
 }
 
@@ -368,7 +371,8 @@ void TZelBaseTable::SetIndexFields(const std::vector<plat::Variant>& Values,
                                    const std::string& IndexName) {
   static const char* const Context = "TZelBaseTable.SetIndexFields";
   const plat::TIndexDef* def = FindIndexDefByName(IndexName);
-  if (def == nullptr) ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {IndexName}, this);
+  if (def == nullptr)
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {IndexName}, this);
   std::vector<plat::TField*> fields;
   GetFieldList(fields, def->Fields());
   const size_t n = std::min(Values.size(), fields.size());
@@ -399,7 +403,9 @@ void TZelBaseTable::InternalSetRange(const std::vector<plat::Variant>& StartValu
       const std::vector<plat::Variant>& values = mode == rmRangeStart ? StartValues : EndValues;
       for (size_t i = 0; i < std::min(values.size(), names.size()); ++i) {
         const int32_t fieldNo = GetFieldNo(names[i]);
-        if (fieldNo < 0) ZelDatabaseError(ZelErrNumberOutOfRange, "TZelBaseTable.InternalSetRange", names[i], this);
+        if (fieldNo < 0)
+          ZelDatabaseError(ZelErrNumberOutOfRange, "TZelBaseTable.InternalSetRange", names[i],
+                           this);
         DataSetSetFieldDataToRecBufAsVariant(GetRangeRecBuf(mode), fieldNo, values[i]);
       }
     }
@@ -437,7 +443,8 @@ int32_t TZelTable::IndexFieldCount() const {
 plat::TField* TZelTable::GetIndexField(int32_t Index) const {
   static const char* const Context = "TZelTable.GetIndexField";
   const plat::TIndexDef* def = FindIndexDefByName(CurrentIndexName());
-  if (def == nullptr) ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {CurrentIndexName()}, this);
+  if (def == nullptr)
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {CurrentIndexName()}, this);
   std::vector<plat::TField*> fields;
   const_cast<TZelTable*>(this)->GetFieldList(fields, def->Fields());
   if (Index < 0 || Index >= static_cast<int32_t>(fields.size()))
@@ -461,12 +468,24 @@ void TZelTable::EnterKeyState(TKeyMode Mode, TRangeMode Range, bool Clear) {
   DataEvent(plat::deDataSetChange, 0);
 }
 
-void TZelTable::SetKey() { EnterKeyState(kmFind, rmRangeStart, true); }
-void TZelTable::EditKey() { EnterKeyState(kmFind, rmRangeStart, false); }
-void TZelTable::SetRangeStart() { EnterKeyState(kmRange, rmRangeStart, true); }
-void TZelTable::SetRangeEnd() { EnterKeyState(kmRange, rmRangeEnd, true); }
-void TZelTable::EditRangeStart() { EnterKeyState(kmRange, rmRangeStart, false); }
-void TZelTable::EditRangeEnd() { EnterKeyState(kmRange, rmRangeEnd, false); }
+void TZelTable::SetKey() {
+  EnterKeyState(kmFind, rmRangeStart, true);
+}
+void TZelTable::EditKey() {
+  EnterKeyState(kmFind, rmRangeStart, false);
+}
+void TZelTable::SetRangeStart() {
+  EnterKeyState(kmRange, rmRangeStart, true);
+}
+void TZelTable::SetRangeEnd() {
+  EnterKeyState(kmRange, rmRangeEnd, true);
+}
+void TZelTable::EditRangeStart() {
+  EnterKeyState(kmRange, rmRangeStart, false);
+}
+void TZelTable::EditRangeEnd() {
+  EnterKeyState(kmRange, rmRangeEnd, false);
+}
 
 void TZelTable::CancelKey() {
   if (State() == plat::dsSetKey) Cancel();
@@ -536,7 +555,8 @@ void TZelTable::FindNearest(const std::vector<plat::Variant>& Values) {
 void TZelTable::ApplyRange() {
   CheckBrowseMode();
   if (FindIndexDefByName(CurrentIndexName()) == nullptr)
-    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelTable.ApplyRange", SzelIndexFmt, {CurrentIndexName()}, this);
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelTable.ApplyRange", SzelIndexFmt,
+                        {CurrentIndexName()}, this);
   SetRangeOn(true);
   First();
 }

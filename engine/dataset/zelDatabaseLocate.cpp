@@ -118,7 +118,8 @@ bool TZelDataSet::DoLocate(const std::string& IndexName, const uint8_t* Buffer,
   static const char* const Context = "TZelDataSet.DoLocate";
   CheckInternalActive();
   TIndexItem* index = IndexName.empty() ? CurrentIndex() : IndexMgr_->FindIndex(IndexName);
-  if (index == nullptr) ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {IndexName}, this);
+  if (index == nullptr)
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, Context, SzelIndexFmt, {IndexName}, this);
   for (const std::string& name : FieldNames)
     if (GetFieldNo(name) < 0) ZelDatabaseError(ZelErrNoSuchField, Context, name, this);
 
@@ -246,7 +247,8 @@ void TZelDataSet::LoadHashListOfRecords(TZelBaseHash& Hash, plat::TList* List, b
   PLAT_ASSERT(fieldNo >= 0, missing.c_str());
   const TInternalFieldItem* field = GetInternalField(fieldNo);
   if (IsBlobFieldType(field->DataType()))
-    ZelDatabaseError(ZelErrInvalidFieldType, Context, std::string(plat::FieldTypeNames[field->DataType()]), this);
+    ZelDatabaseError(ZelErrInvalidFieldType, Context,
+                     std::string(plat::FieldTypeNames[field->DataType()]), this);
   TCursorLock lock(*this, false);
 
   std::vector<uint8_t> record(static_cast<size_t>(RecordBufferSize()));
@@ -347,11 +349,12 @@ bool TZelBaseTable::LocateRecord(const std::string& KeyFields, const plat::Varia
     for (plat::TField* field : fields) {
       if (field->FieldKind() == plat::fkCalculated || field->FieldKind() == plat::fkLookup)
         ZelDatabaseError(ZelErrInvalidFieldType, Context, field->FieldName(), this);
-      if (field->FieldNo() < 1) ZelDatabaseError(ZelErrNoSuchField, Context, field->FieldName(), this);
+      if (field->FieldNo() < 1)
+        ZelDatabaseError(ZelErrNoSuchField, Context, field->FieldName(), this);
       // Blobs have no order to compare by.
       if (IsFieldBlob(field->FieldNo() - 1))
-        ZelDatabaseError(ZelErrInvalidFieldType, Context, std::string(plat::FieldTypeNames[field->DataType()]),
-                         this);
+        ZelDatabaseError(ZelErrInvalidFieldType, Context,
+                         std::string(plat::FieldTypeNames[field->DataType()]), this);
       names.push_back(field->FieldName());
     }
     // One value per field: the value itself for one field, an array else.

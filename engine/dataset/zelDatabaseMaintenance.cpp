@@ -32,13 +32,15 @@ std::string TZelDataBase::BackupFileName() const {
 void TZelDataBase::CopyDatabase(const std::string& DestFileName, bool Overwrite) {
   static const char* const Context = "TZelDataBase.CopyDatabase";
   const std::string source = FileName();
-  if (IsMemoryDatabase() || !plat::FileSystem().FileExists(source)) ZelDatabaseError(ZelErrFileNotFound, Context, source, this);
+  if (IsMemoryDatabase() || !plat::FileSystem().FileExists(source))
+    ZelDatabaseError(ZelErrFileNotFound, Context, source, this);
   // Copying a file onto itself would destroy it.
   if (SameFile(source, DestFileName) || plat::SameText(source, DestFileName))
     ZelDatabaseError(ZelErrFileCopy, Context, DestFileName, this);
   if (plat::FileSystem().FileExists(DestFileName)) {
     if (!Overwrite) ZelDatabaseError(ZelErrFileCopy, Context, DestFileName, this);
-    if (!plat::FileSystem().DeleteFile(DestFileName)) ZelDatabaseError(ZelErrFileCopy, Context, DestFileName, this);
+    if (!plat::FileSystem().DeleteFile(DestFileName))
+      ZelDatabaseError(ZelErrFileCopy, Context, DestFileName, this);
   }
   try {
     if (Connected_ && DiskMgr_ != nullptr) {
@@ -136,7 +138,6 @@ int32_t TZelDataBase::CopyTableFrom(TZelDataBase& Source, const std::string& Tab
   return copied;
 }
 
-
 namespace {
 
 constexpr const char* RebuildCaller = "TZelDataBase.RebuildDatabase";
@@ -206,7 +207,8 @@ void TZelDataBase::RebuildDatabase() {
     SetUseEncryption(level >= 1);
     SetEnforceSecurity(level >= 2);
     SetDBOwner(source.DBOwner());
-    SetDefaultSortOrder(static_cast<TSortOrder>(ix::LoadU32(source.DBDef_.data() + ddDefaultSortOrder)));
+    SetDefaultSortOrder(
+        static_cast<TSortOrder>(ix::LoadU32(source.DBDef_.data() + ddDefaultSortOrder)));
     plat::FileSystem().DeleteFile(newFile);
     plat::FileSystem().DeleteFile(TDiskMgr::GetLockFileName(newFile));
     DataBaseName_ = newName;
@@ -245,7 +247,8 @@ void TZelDataBase::RebuildDatabase() {
           throw;
         }
         if (CountRows(*this, name) != CountRows(source, name))
-          ZelDatabaseErrorFmt(ZelErrInternal, Context, "The rows of table %s were not all copied", {name}, this);
+          ZelDatabaseErrorFmt(ZelErrInternal, Context, "The rows of table %s were not all copied",
+                              {name}, this);
       }
       SetConnected(false);
     } catch (...) {
@@ -296,7 +299,8 @@ void TZelDataBase::TransferRecordBuffers(int32_t TableID, int32_t RecordSize,
     const int32_t count = static_cast<int32_t>(blocks.size());
     bool goOn = true;
     for (int32_t i = 0; i < count && goOn; ++i) {
-      disk.ReadCustomSize(blocks[static_cast<size_t>(i)], RecordSize, table, afCached, buffer.data());
+      disk.ReadCustomSize(blocks[static_cast<size_t>(i)], RecordSize, table, afCached,
+                          buffer.data());
       if (Callback) Callback(buffer.data(), nullptr, i, count, goOn);
     }
   } catch (...) {

@@ -97,7 +97,8 @@ bool TZelDataSet::SetToRecord(uint32_t RecAddr, const uint8_t* Buffer, bool Posi
                               bool CheckFlags) {
   static const char* const Context = "TZelDataSet.SetToRecord";
   CheckInternalActive();
-  if (RecAddr == 0) ZelDatabaseError(ZelErrInternal, Context, "Invalid address of 0 for SetToRecord", this);
+  if (RecAddr == 0)
+    ZelDatabaseError(ZelErrInternal, Context, "Invalid address of 0 for SetToRecord", this);
   TCursorLock lock(*this, false);
   RefreshFilterIfStale();
   RecordMgr_->ReadRecord(RecAddr, OldRecBuf_.data(), false);
@@ -272,7 +273,8 @@ void TZelDataSet::AddRecord(bool AutoInc) {
 
   // From here on the record is being written: a failure takes back what was
   // written so far, so no record stays without its keys.
-  const std::vector<uint8_t> before = BufferToRestore(RecBuf_, RecordMgr_->InternalFields().UsesBlobs());
+  const std::vector<uint8_t> before =
+      BufferToRestore(RecBuf_, RecordMgr_->InternalFields().UsesBlobs());
   std::vector<std::pair<uint32_t, int32_t>> newBlobs;
   uint32_t addr = 0;
   int32_t inserted = 0;
@@ -284,8 +286,8 @@ void TZelDataSet::AddRecord(bool AutoInc) {
     for (; inserted < IndexMgr_->Count(); ++inserted) {
       TIndexItem* index = IndexMgr_->Items(inserted);
       if (index->InsertKey(addr) != 0)
-        ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to add key to Index %s", {index->IndexName()},
-                            this);
+        ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to add key to Index %s",
+                            {index->IndexName()}, this);
     }
   } catch (...) {
     try {
@@ -352,7 +354,8 @@ void TZelDataSet::UpdateRecord(bool StoredRead) {
   }
 
   ix::StoreU32(rec + rpModificationStamp, ix::LoadU32(old + rpModificationStamp) + 1);
-  const std::vector<uint8_t> before = BufferToRestore(RecBuf_, RecordMgr_->InternalFields().UsesBlobs());
+  const std::vector<uint8_t> before =
+      BufferToRestore(RecBuf_, RecordMgr_->InternalFields().UsesBlobs());
   std::vector<std::pair<uint32_t, int32_t>> newBlobs, oldBlobs;
   size_t deleted = 0, inserted = 0;
   bool written = false;

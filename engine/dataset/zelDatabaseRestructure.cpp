@@ -71,8 +71,8 @@ class TCloseOnExit {
 
 bool TZelDataSet::ReportProgress(int64_t Position, int64_t Count, int32_t& LastPercent) {
   if (DataBase_ == nullptr || !DataBase_->OnUpdateProgress || Count <= 0) return false;
-  const int32_t percent =
-      static_cast<int32_t>(std::lround(static_cast<double>(Position) * 100.0 / static_cast<double>(Count)));
+  const int32_t percent = static_cast<int32_t>(
+      std::lround(static_cast<double>(Position) * 100.0 / static_cast<double>(Count)));
   if (percent == LastPercent) return false;
   LastPercent = percent;
   bool abort = false;
@@ -125,7 +125,8 @@ int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
       }
       if (clash != nullptr) {
         if (!SkipKeyViolations)
-          ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {clash->IndexName()}, this);
+          ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {clash->IndexName()},
+                              this);
         ++skipped;
         GDBLogger()->LogItem(TableName_ + ".ReIndex",
                              plat::Format("Record at %d left out: duplicate key in Index %s",
@@ -177,14 +178,16 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
     TCursorLock readLock(Source, false);
     std::vector<uint32_t> blocks;
     Source.TableDef_->RecordInterface()->ListBlocks(blocks);
-    log.LogItem(CopyCaller, plat::Format("Found %d records (including unallocated and deleted records)",
-                                         {static_cast<int32_t>(blocks.size())}));
+    log.LogItem(CopyCaller,
+                plat::Format("Found %d records (including unallocated and deleted records)",
+                             {static_cast<int32_t>(blocks.size())}));
     log.LogItem(CopyCaller, "Importing data - field mapping...");
     // Destination field number -> source field number (-1: stays null).
     std::vector<int32_t> map(static_cast<size_t>(GetInternalFieldCount()), -1);
     for (int32_t f = 0; f < GetInternalFieldCount(); ++f) {
       const TInternalFieldItem* field = GetInternalField(f);
-      const std::string& source = field->SourceField().empty() ? field->FieldName() : field->SourceField();
+      const std::string& source =
+          field->SourceField().empty() ? field->FieldName() : field->SourceField();
       const int32_t s = Source.GetFieldNo(source);
       log.LogItem(CopyCaller, source + " -> " + field->FieldName());
       if (s < 0 || IsFieldBlob(f) != Source.IsFieldBlob(s)) continue;
@@ -264,7 +267,8 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
                         {std::string("RestructureDetails.DestFieldDefs")}, this);
   const TDefChangeType fieldStatus = Request.NewFieldDefs->ChangeStatus();
   const TDefChangeType indexStatus = Request.NewIndexDefs->ChangeStatus();
-  const bool settingsChange = Request.SetBlobBlockSize || Request.SetSortOrder || Request.SetBlobCompression;
+  const bool settingsChange =
+      Request.SetBlobBlockSize || Request.SetSortOrder || Request.SetBlobCompression;
   if (fieldStatus == dcNoChange && indexStatus == dcNoChange && !settingsChange) return;
 
   const std::string backup = db.BackupFileName();
@@ -286,7 +290,8 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
     // from the backup.
     BlobBlockSize_ = Request.SetBlobBlockSize ? Request.BlobBlockSize : stored.DefaultBlobSize();
     SortOrder_ = Request.SetSortOrder ? Request.SortOrder : stored.SortOrder();
-    BlobCompression_ = Request.SetBlobCompression ? Request.BlobCompression : stored.BlobCompression();
+    BlobCompression_ =
+        Request.SetBlobCompression ? Request.BlobCompression : stored.BlobCompression();
     EncryptionLevel_ = stored.EncryptionLevel();
     TableDef_->Assign(&stored);
     SetTableDefFromRSDefs(false, *Request.DestFieldDefs, *Request.DestIndexDefs);
@@ -335,7 +340,8 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
       if (Request.DestFieldDefs->Items(i)->ChangeStatus() != dcDeleted) ++kept;
     if (kept != def.InternalFields().Count())
       ZelDatabaseError(ZelErrInternal, Context,
-                       "Unexpected mismatch in restructure field defs count and table defs count", this);
+                       "Unexpected mismatch in restructure field defs count and table defs count",
+                       this);
     int32_t position = 0;
     std::vector<std::pair<TInternalFieldItem*, const TRestructureFieldDef*>> changes;
     for (int32_t i = 0; i < Request.DestFieldDefs->Count(); ++i) {
@@ -346,7 +352,8 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
       for (int32_t k = 0; k < def.InternalFields().Count() && f == nullptr; ++k)
         if (plat::SameText(def.InternalFields().GetIndex(k)->FieldName(), old))
           f = def.InternalFields().GetIndex(k);
-      if (f == nullptr) ZelDatabaseError(ZelErrInternal, Context, "Field def not found for updating", this);
+      if (f == nullptr)
+        ZelDatabaseError(ZelErrInternal, Context, "Field def not found for updating", this);
       f->SetFieldIndex(position++);
       changes.emplace_back(f, d);
     }
@@ -438,11 +445,13 @@ void TZelTable::RestructureTable(const TInternalRestructureRecord& Settings) {
   // Blob fields hold no compression marks before data version 3.
   if (Settings.SetBlobCompression && Settings.BlobCompression && DataBase_->GetConnected() &&
       GetDataVersionFromFullVersion(DataBase_->DataFileVersion()) < 3)
-    ZelDatabaseError(ZelErrWrongTableType, Context, "This database version does not support this operation ", this);
+    ZelDatabaseError(ZelErrWrongTableType, Context,
+                     "This database version does not support this operation ", this);
   if (Settings.SetBlobBlockSize && (Settings.BlobBlockSize < 64 || Settings.BlobBlockSize > 65536))
     ZelDatabaseError(ZelErrInvalidBlobLength, Context,
                      plat::Format("%d is not a valid value (min. length %d, max. length %d)",
-                                  {Settings.BlobBlockSize, int32_t{64}, int32_t{65536}}) + " bytes",
+                                  {Settings.BlobBlockSize, int32_t{64}, int32_t{65536}}) +
+                         " bytes",
                      this);
   EnsureRestructureDefs();
   TRestructureFieldDefs fields;
@@ -604,7 +613,8 @@ int32_t TZelTable::ImportData(plat::TDataSet& Source) {
       Post();
       ++inserted;
     } catch (const std::exception& e) {
-      log.LogItem(caller, plat::Format("Record %d could not be added. Error: %s", {record, std::string(e.what())}));
+      log.LogItem(caller, plat::Format("Record %d could not be added. Error: %s",
+                                       {record, std::string(e.what())}));
       Cancel();
       ++errors;
     }

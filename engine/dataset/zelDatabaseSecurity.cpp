@@ -59,7 +59,9 @@ TSecurityManager::TSecurityManager()
     : LogonPrivileges_(std::make_unique<TInternalPrivileges>()),
       Sha1_(std::make_unique<TSha1Stream>()) {}
 
-TSecurityManager::~TSecurityManager() { Close(); }
+TSecurityManager::~TSecurityManager() {
+  Close();
+}
 
 void TSecurityManager::Open(TZelDataBase* Database, TZelDataSet* Users, TZelDataSet* ObjectIDs,
                             TZelDataSet* SystemPrivileges, TZelDataSet* ObjectPrivileges,
@@ -82,7 +84,8 @@ void TSecurityManager::Close() noexcept {
 
 void TSecurityManager::CheckIsOpen() const {
   if (!Open_)
-    ZelDatabaseError(ZelErrInternal, "TSecurityManager.CheckIsOpen", "The security manager is not active");
+    ZelDatabaseError(ZelErrInternal, "TSecurityManager.CheckIsOpen",
+                     "The security manager is not active");
 }
 
 bool TSecurityManager::IsAdministrator() const {
@@ -224,27 +227,31 @@ void TSecurityManager::InternalSetLogonPrivileges() {
 void TSecurityManager::ValidateGroupName(const std::string& Name) const {
   const int32_t length = static_cast<int32_t>(Name.size());
   if (length < MinimumGroupNameLength_ || length > MaxSecurityNameLength)
-    ZelDatabaseErrorFmt(ZelErrNameOutOfRange, "TSecurityManager.ValidateGroupName", SzelStringInvalidFmt,
+    ZelDatabaseErrorFmt(ZelErrNameOutOfRange, "TSecurityManager.ValidateGroupName",
+                        SzelStringInvalidFmt,
                         {Name, MinimumGroupNameLength_, MaxSecurityNameLength});
 }
 
 void TSecurityManager::ValidateUserName(const std::string& Name) const {
   const int32_t length = static_cast<int32_t>(Name.size());
   if (length < MinimumUserNameLength_ || length > MaxSecurityNameLength)
-    ZelDatabaseErrorFmt(ZelErrNameOutOfRange, "TSecurityManager.ValidateUserName", SzelStringInvalidFmt,
+    ZelDatabaseErrorFmt(ZelErrNameOutOfRange, "TSecurityManager.ValidateUserName",
+                        SzelStringInvalidFmt,
                         {Name, MinimumUserNameLength_, MaxSecurityNameLength});
 }
 
 int32_t TSecurityManager::GetGroupIDFromName(const std::string& Name) {
   CheckIsOpen();
-  if (!FindGroup(Name)) ZelDatabaseError(ZelErrObjectNotFound, "TSecurityManager.GetGroupIDFromName", Name);
+  if (!FindGroup(Name))
+    ZelDatabaseError(ZelErrObjectNotFound, "TSecurityManager.GetGroupIDFromName", Name);
   return IntField(*Groups_, sgGroupID);
 }
 
 std::string TSecurityManager::GetGroupNameFromID(int32_t ID) {
   CheckIsOpen();
   if (!FindRowByID(*Groups_, sgGroupID, ID))
-    ZelDatabaseError(ZelErrObjectNotFound, "TSecurityManager.GetGroupNameFromID", std::to_string(ID));
+    ZelDatabaseError(ZelErrObjectNotFound, "TSecurityManager.GetGroupNameFromID",
+                     std::to_string(ID));
   return TextField(*Groups_, sgGroupName);
 }
 
@@ -259,7 +266,8 @@ std::string TSecurityManager::GetObjectNameFromID(int32_t ID) {
   CheckIsOpen();
   if (ID == 0) return "ALL";
   if (!FindRowByID(*ObjectIDs_, oiObjectID, ID))
-    ZelDatabaseError(ZelErrObjectNotFound, "TSecurityManager.GetObjectNameFromID", std::to_string(ID));
+    ZelDatabaseError(ZelErrObjectNotFound, "TSecurityManager.GetObjectNameFromID",
+                     std::to_string(ID));
   return TextField(*ObjectIDs_, oiObjectName);
 }
 
@@ -323,7 +331,8 @@ void TSecurityManager::ListGroupNames(plat::TStrings& List) {
   const std::string index = g.CurrentIndexName();
   g.InternalSetIndexName("ixGroupName");
   try {
-    for (bool more = g.DataSetFirst(); more; more = g.DataSetNext()) List.Add(TextField(g, sgGroupName));
+    for (bool more = g.DataSetFirst(); more; more = g.DataSetNext())
+      List.Add(TextField(g, sgGroupName));
   } catch (...) {
     g.InternalSetIndexName(index);
     throw;
@@ -339,7 +348,8 @@ void TSecurityManager::StorePassword(const std::string& Password) {
   Sha1_->WriteBuffer(Password.data(), static_cast<int32_t>(Password.size()));
   Sha1_->GetDigest(digest);
   for (int32_t i = 0; i < 5; ++i)
-    SetField(*Users_, suPwd0 + i, plat::Variant(static_cast<int32_t>(digest[static_cast<size_t>(i)])));
+    SetField(*Users_, suPwd0 + i,
+             plat::Variant(static_cast<int32_t>(digest[static_cast<size_t>(i)])));
 }
 
 void TSecurityManager::InternalAddUser(const std::string& UserName, const std::string& Password,
@@ -581,7 +591,8 @@ void TSecurityManager::InternalSetObjectPrivileges(int32_t GroupID, const TObjec
       SetField(o, soGrantOption, plat::Variant(p.GrantOption()));
       plat::TMemoryStream longFields;
       if (static_cast<int32_t>(fields.size()) <= MaxFieldsShort) {
-        SetField(o, soFieldsShort, fields.empty() ? plat::Variant::MakeNull() : plat::Variant(fields));
+        SetField(o, soFieldsShort,
+                 fields.empty() ? plat::Variant::MakeNull() : plat::Variant(fields));
         o.DataSetSetFieldStream(soFieldsLong, true, longFields);
       } else {
         SetField(o, soFieldsShort, plat::Variant::MakeNull());
@@ -629,7 +640,8 @@ bool TSecurityManager::CheckIfLogonHasSystemPrivilege(TSystemPrivilegeType Privi
       MapSystemPrivTypeToConst(PrivilegeType));
 }
 
-bool TSecurityManager::CheckIfLogonHasObjectPrivilege(TDatabaseObjectType, const std::string& ObjectName,
+bool TSecurityManager::CheckIfLogonHasObjectPrivilege(TDatabaseObjectType,
+                                                      const std::string& ObjectName,
                                                       TObjectPrivilegeType PrivilegeType) {
   if (IsAdministrator()) return true;
   const int32_t objectID = ObjectName == "*" ? 0 : GetObjectIDFromName(ObjectName);
@@ -660,12 +672,14 @@ void TSecurityManager::InternalSetTablePrivileges(TTableDef& Def, bool FullAcces
   TInternalFields& fields = Def.InternalFields();
   if (FullAccess || IsAdministrator()) {
     Def.SetPrivilegeFlags(AllPrivileges);
-    for (int32_t i = 0; i < fields.Count(); ++i) fields.GetIndex(i)->SetPrivilegeFlags(AllPrivileges);
+    for (int32_t i = 0; i < fields.Count(); ++i)
+      fields.GetIndex(i)->SetPrivilegeFlags(AllPrivileges);
     return;
   }
   const TInternalObjPrivs& privs = LogonPrivileges_->ObjectPrivileges();
   const int32_t objectID =
-      LoggedOn_ ? EffectiveObjectID(privs, Database_->InternalGetObjectIDFromName(Def.TableName())) : -1;
+      LoggedOn_ ? EffectiveObjectID(privs, Database_->InternalGetObjectIDFromName(Def.TableName()))
+                : -1;
   int32_t tableFlags = 0;
   for (int32_t i = 0; i < privs.Count(); ++i)
     if (privs.Items(i)->ObjectID() == objectID) tableFlags |= privs.Items(i)->PrivilegeID();
@@ -717,7 +731,8 @@ void TZelDataBase::InternalSetDatabasePrivileges() {
       DatabasePrivileges_ |= static_cast<uint32_t>(MapSystemPrivTypeToConst(type));
 }
 
-void TZelDataBase::InternalCheckCanOpenDataObject(TDatabaseObjectType ObjectType, const std::string& Name) {
+void TZelDataBase::InternalCheckCanOpenDataObject(TDatabaseObjectType ObjectType,
+                                                  const std::string& Name) {
   static const char* const Context = "TZelDataBase.InternalCheckCanOpenDataObject";
   const int32_t objectID = ObjectType == doTable ? InternalGetObjectIDFromName(Name) : 0;
   if (objectID == 0) ZelDatabaseError(ZelErrObjectNotFound, Context, Name, this);
@@ -725,17 +740,20 @@ void TZelDataBase::InternalCheckCanOpenDataObject(TDatabaseObjectType ObjectType
     ZelDatabaseError(ZelErrNoPrivilege, Context, Name, this);
 }
 
-bool TZelDataBase::QueryObjectPrivilegeExists(TDatabaseObjectType ObjectType, const std::string& Name,
-                                              int32_t PrivilegeConst) {
+bool TZelDataBase::QueryObjectPrivilegeExists(TDatabaseObjectType ObjectType,
+                                              const std::string& Name, int32_t PrivilegeConst) {
   if (!Connected_ || !NeedSecurity()) return true;
   const bool all = plat::SameText(Name, "ALL");
   const int32_t objectID = ObjectType == doTable && !all ? InternalGetObjectIDFromName(Name) : 0;
-  if (!all && objectID == 0) ZelDatabaseError(ZelErrObjectNotFound, "TZelDataBase.QueryObjectPrivilegeExists", Name, this);
+  if (!all && objectID == 0)
+    ZelDatabaseError(ZelErrObjectNotFound, "TZelDataBase.QueryObjectPrivilegeExists", Name, this);
   return SecurityMgr_->LogonHasTablePrivilege(objectID, PrivilegeConst);
 }
 
-void TZelDataBase::CheckObjectPrivilege(const std::string& Name, int32_t PrivilegeConst, const char* Context) {
-  if (!QueryObjectPrivilegeExists(doTable, Name, PrivilegeConst)) ZelDatabaseError(ZelErrNoPrivilege, Context, Name, this);
+void TZelDataBase::CheckObjectPrivilege(const std::string& Name, int32_t PrivilegeConst,
+                                        const char* Context) {
+  if (!QueryObjectPrivilegeExists(doTable, Name, PrivilegeConst))
+    ZelDatabaseError(ZelErrNoPrivilege, Context, Name, this);
 }
 
 }  // namespace zel

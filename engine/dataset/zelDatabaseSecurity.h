@@ -77,8 +77,7 @@ class ZEL_API TSecurityManager {
                      TPrivileges& Privileges);
   void SetPrivileges(const TPrivileges& Privileges, bool Replace);
   void RevokePrivileges(const std::string& GroupName);
-  bool CheckIfLogonHasObjectPrivilege(TDatabaseObjectType ObjectType,
-                                      const std::string& ObjectName,
+  bool CheckIfLogonHasObjectPrivilege(TDatabaseObjectType ObjectType, const std::string& ObjectName,
                                       TObjectPrivilegeType PrivilegeType);
   bool CheckIfLogonHasSystemPrivilege(TSystemPrivilegeType PrivilegeType) const;
 
@@ -113,7 +112,9 @@ class ZEL_API TSecurityManager {
   bool FindRow(TZelDataSet& Cursor, int32_t FieldNo, const std::string& Value, bool Exact = false);
   bool FindRowByID(TZelDataSet& Cursor, int32_t FieldNo, int32_t Value);
   bool FindGroup(const std::string& Name) { return FindRow(*Groups_, 1, Name); }
-  bool FindUser(const std::string& Name, bool Exact = false) { return FindRow(*Users_, 1, Name, Exact); }
+  bool FindUser(const std::string& Name, bool Exact = false) {
+    return FindRow(*Users_, 1, Name, Exact);
+  }
   void StorePassword(const std::string& Password);
   void InternalAddGroup(const std::string& Name);
   void InternalAddUser(const std::string& UserName, const std::string& Password, int32_t GroupID);

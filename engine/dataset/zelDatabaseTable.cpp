@@ -223,8 +223,8 @@ bool TZelBaseTable::GetCanModify() {
 bool TZelBaseTable::GetFieldData(plat::TField* Field, void* Buffer) {
   // Browsing, the common case, reads the active record without the state switch.
   plat::TRecordBuffer rec = State() != plat::dsBrowse ? GetActiveRecBuf()
-                            : IsEmpty()                ? nullptr
-                                                       : ActiveBuffer();
+                            : IsEmpty()               ? nullptr
+                                                      : ActiveBuffer();
   if (rec == nullptr) return false;
   if (Field->FieldNo() < 1) {
     // Key buffers hold no calculated fields.
@@ -374,8 +374,8 @@ void TZelBaseTable::InternalEdit() {
   static const char* const Context = "TZelBaseTable.InternalEdit";
   plat::TRecordBuffer buffer = ActiveBuffer();
   if (GetRecordStatus(buffer) != rbBrowse)
-    ZelDatabaseError(ZelErrInternal, Context, "Internal State error - RecBuf not available for editing",
-                     this);
+    ZelDatabaseError(ZelErrInternal, Context,
+                     "Internal State error - RecBuf not available for editing", this);
   const uint32_t addr = ix::LoadU32(buffer + RecordSize() + rbRecAddr);
   // Locked first, then read again: nobody can change the record between the
   // check and the lock.
@@ -473,10 +473,13 @@ void TZelBaseTable::Flush() {
 
 // ---------------------------------------------------------------- opening and closing
 
-void TZelBaseTable::InternalOpen() { OpenDataset(false); }
+void TZelBaseTable::InternalOpen() {
+  OpenDataset(false);
+}
 
 void TZelBaseTable::OpenDataset(bool CursorKept) {
-  if (DataBase() == nullptr) ZelDatabaseError(ZelErrNoConnection, "TZelBaseTable.InternalOpen", "", this);
+  if (DataBase() == nullptr)
+    ZelDatabaseError(ZelErrNoConnection, "TZelBaseTable.InternalOpen", "", this);
   if (!DataBase()->Connected()) DataBase()->SetConnected(true);
   CanModifyFlag_ = true;
   if (CursorKept) {
@@ -532,7 +535,9 @@ void TZelBaseTable::QueryInternalFieldDefs(TInternalFields& Fields) {
   Fields.Open();
 }
 
-void TZelBaseTable::InternalClose() { CloseDataset(false); }
+void TZelBaseTable::InternalClose() {
+  CloseDataset(false);
+}
 
 void TZelBaseTable::CloseDataset(bool KeepCursor) {
   BindFields(false);
@@ -588,10 +593,13 @@ bool TZelBaseTable::CreateTable() {
   CheckInactive();
   if (DataBase() == nullptr) ZelDatabaseError(ZelErrNoConnection, Context, "", this);
   DataBase()->CheckConnected(Memory());
-  if (!Memory() && DataBase()->InTransaction()) ZelDatabaseError(ZelErrInTransaction, Context, "", this);
+  if (!Memory() && DataBase()->InTransaction())
+    ZelDatabaseError(ZelErrInTransaction, Context, "", this);
   if (EncryptionLevel() != encNone && !DataBase()->UseEncryption())
-    ZelDatabaseError(ZelErrWrongTableType, Context, "This database does not use/support encryption", this);
-  if (EncryptionLevel() != encNone && Memory()) ZelDatabaseError(ZelErrInMemoryDatabase, Context, "", this);
+    ZelDatabaseError(ZelErrWrongTableType, Context, "This database does not use/support encryption",
+                     this);
+  if (EncryptionLevel() != encNone && Memory())
+    ZelDatabaseError(ZelErrInMemoryDatabase, Context, "", this);
   SetTableDef(Memory(), false, FieldDefs(), *IndexDefs_);
   InternalCreateTable();
   return true;
@@ -670,7 +678,8 @@ void TZelTable::SetIndexFieldNames(const std::string& Value) {
   if (Value.empty()) return;
   const plat::TIndexDef* def = IndexDefs_->GetIndexForFields(Value, false);
   if (def == nullptr)
-    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelTable.SetIndexFieldNames", SzelIndexFmt, {Value}, this);
+    ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelTable.SetIndexFieldNames", SzelIndexFmt, {Value},
+                        this);
   SetIndexName(def->Name());
 }
 
@@ -680,7 +689,8 @@ void TZelTable::InternalOpen() {
   if (!IndexFieldNames_.empty()) {
     const plat::TIndexDef* def = IndexDefs_->GetIndexForFields(IndexFieldNames_, false);
     if (def == nullptr)
-      ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelTable.InternalOpen", SzelIndexFmt, {IndexFieldNames_}, this);
+      ZelDatabaseErrorFmt(ZelErrIndexNotFound, "TZelTable.InternalOpen", SzelIndexFmt,
+                          {IndexFieldNames_}, this);
     InternalSetIndexName(def->Name());
   }
 }

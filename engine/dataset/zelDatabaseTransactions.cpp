@@ -69,7 +69,8 @@ void TZelDataBase::StartTransaction() {
 
 void TZelDataBase::Commit() {
   if (DiskMgr_ == nullptr || IsMemoryDatabase() || !Connected_) return;
-  if (!DiskMgr_->IsTransactionActive()) ZelDatabaseError(ZelErrNoTransaction, "TZelDataBase.Commit", "", this);
+  if (!DiskMgr_->IsTransactionActive())
+    ZelDatabaseError(ZelErrNoTransaction, "TZelDataBase.Commit", "", this);
   // Headers changed under a lock a cursor still holds go into the
   // transaction before its locks end with it. The cursors are gathered once:
   // a statement's own transaction ends on every run.
@@ -139,7 +140,8 @@ void TZelDataBase::UnRegisterClient(plat::TObject* Client) {
 std::vector<TZelDataSet*> TZelDataBase::InternalCursors() const {
   std::vector<TZelDataSet*> cursors;
   cursors.reserve(4 + SecurityTables_.size() + Cursors_.size());
-  for (const std::unique_ptr<TZelDataSet>* own : {&MasterUser_, &MasterSystem_, &ObjectIDs_, &Generators_})
+  for (const std::unique_ptr<TZelDataSet>* own :
+       {&MasterUser_, &MasterSystem_, &ObjectIDs_, &Generators_})
     if (*own != nullptr) cursors.push_back(own->get());
   for (const std::unique_ptr<TZelDataSet>& own : SecurityTables_)
     if (own != nullptr) cursors.push_back(own.get());
@@ -188,16 +190,18 @@ void TZelDataBase::RefreshDataSets() noexcept {
 void TZelDataBase::CheckGeneratorsAvailable(const char* Context) const {
   CheckConnected(false);
   CheckMinorVersion(2);
-  if (Generators_ == nullptr) ZelDatabaseError(ZelErrNotInitialized, Context, GeneratorTableName, this);
+  if (Generators_ == nullptr)
+    ZelDatabaseError(ZelErrNotInitialized, Context, GeneratorTableName, this);
 }
 
 void TZelDataBase::CheckGeneratorName(const std::string& Name, const char* Context) const {
   // The engine's own generators ("$...") are out of a host's reach, so that
   // object IDs can never be handed out twice.
   if (Name.empty() || Name[0] == '$')
-    ZelDatabaseErrorFmt(ZelErrInvalidGeneratorName, Context,
-                        "'%s' is not a valid generator name (min. length 1, '$' is a reserved first character",
-                        {Name}, this);
+    ZelDatabaseErrorFmt(
+        ZelErrInvalidGeneratorName, Context,
+        "'%s' is not a valid generator name (min. length 1, '$' is a reserved first character",
+        {Name}, this);
 }
 
 bool TZelDataBase::FindGenerator(const std::string& Name) {
@@ -342,7 +346,8 @@ void TZelDataBase::DumpTableDefinitions() {
   const std::string tempName = dumpName + "~";
   const std::string tempFile = Directory_ + tempName;
   // A database that has the dump's name is never replaced by its own dump.
-  if (plat::SameText(dumpName, DataBaseName_)) ZelDatabaseError(ZelErrInvalidFileName, Context, dumpFile, this);
+  if (plat::SameText(dumpName, DataBaseName_))
+    ZelDatabaseError(ZelErrInvalidFileName, Context, dumpFile, this);
   // The new dump is made under another name and replaces the old one only
   // once it is whole.
   plat::FileSystem().DeleteFile(tempFile);

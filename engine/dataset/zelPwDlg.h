@@ -65,7 +65,8 @@ ZEL_API void SetZelLoginDialogHook(TZelShowModalHook Hook);
 // Flags bit 0 asks for the master key, bit 1 for user name and password.
 // True on OK, and only then are the three strings replaced by the edits'
 // texts.
-ZEL_API bool ShowZelLoginDialog(const std::string& DatabaseName, int32_t Flags, std::string& MasterKey,
-                        std::string& Password, std::string& UserName);
+ZEL_API bool ShowZelLoginDialog(const std::string& DatabaseName, int32_t Flags,
+                                std::string& MasterKey, std::string& Password,
+                                std::string& UserName);
 
 }  // namespace zel

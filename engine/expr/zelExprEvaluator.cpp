@@ -17,7 +17,6 @@ namespace zel {
 
 namespace {
 
-
 bool IsUnknownOrNull(const plat::Variant& Value) {
   return Value.IsEmpty() || Value.IsNull();
 }
@@ -948,7 +947,8 @@ plat::Variant TExprEvaluator::EvaluateCastExpr(TZelExprNode* Node, const plat::V
     ZelDatabaseError(ZelErrInvalidFieldType, "TExprEvaluator.EvaluateCastExpr",
                      error.Message() + " in expression " + (NodeText(Node)), this);
   }
-  ZelDatabaseError(ZelErrInvalidFieldType, "TExprEvaluator.EvaluateCastExpr", (NodeText(Node)), this);
+  ZelDatabaseError(ZelErrInvalidFieldType, "TExprEvaluator.EvaluateCastExpr", (NodeText(Node)),
+                   this);
 }
 
 plat::Variant TExprEvaluator::EvaluateExtractExpr(TZelExprNode* Node, const plat::Variant& Value) {

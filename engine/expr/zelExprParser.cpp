@@ -241,7 +241,8 @@ bool TZelExprParser::FinishExternal(TZelExprNode* Root) {
 void TZelExprParser::CloneFromExpr(const TZelExpr& Source, bool Replace,
                                    TZelExprOperator Operator) {
   if (Replace) {
-    if (Root_ != nullptr && Root_ == Target_->FirstNode() && Target_->ReassignTree(Source.FirstNode()))
+    if (Root_ != nullptr && Root_ == Target_->FirstNode() &&
+        Target_->ReassignTree(Source.FirstNode()))
       return;
     Target_->Clear();
     Root_ = Target_->CloneFromTree(Source.FirstNode());

@@ -256,8 +256,7 @@ TIndexQueryItem* TIndexQueryMgr::FindIndexForField(const std::string& FieldName,
   for (const auto& item : Items_) {
     const TKeyFieldItem* first = item->IndexInterface()->FirstField();
     if (first == nullptr || !plat::AnsiSameText(first->FieldName(), FieldName)) continue;
-    if (ZelIsStringType(first->DataType()) && first->CaseInsensitive() != CaseInsensitive)
-      continue;
+    if (ZelIsStringType(first->DataType()) && first->CaseInsensitive() != CaseInsensitive) continue;
     return item.get();
   }
   return nullptr;
@@ -279,7 +278,9 @@ TExprOptimizerNode* TFilterOptimizer::NewNode(TZelExprNode* Node) {
 
 namespace {
 
-bool IsConst(const TZelExprNode* Node) { return Node != nullptr && Node->Kind() == enkConst; }
+bool IsConst(const TZelExprNode* Node) {
+  return Node != nullptr && Node->Kind() == enkConst;
+}
 
 // True, False, or unknown (Null) where Node is such a constant; nullopt else.
 enum class TConstTruth { No, True, FalseOrUnknown };
@@ -350,8 +351,8 @@ void TFilterOptimizer::OptimizeExprNode(TZelExprNode* Node) {
     if (ZelIsTemporalType(Node->DataType()) && plat::VarIsStr(Node->Data()) &&
         !Node->Data().AsString().empty()) {
       plat::Variant value;
-      TZelDataConversionValidator::ConvertStrToDateTime(Node->Data().AsString(),
-                                                        Node->DataType(), value);
+      TZelDataConversionValidator::ConvertStrToDateTime(Node->Data().AsString(), Node->DataType(),
+                                                        value);
       Node->SetData(value);
     }
     return;
@@ -392,7 +393,8 @@ void TFilterOptimizer::OptimizeExprNode(TZelExprNode* Node) {
     // The field is read upper-cased here, so its constants are too.
     if (Node->CaseInsensitiveMatch() && Node->Left()->CaseInsensitiveMatch())
       for (TZelExprNode* c : constants)
-        if (plat::VarIsStr(c->Data())) c->SetData(plat::Variant(plat::AnsiUpperCase(c->Data().AsString())));
+        if (plat::VarIsStr(c->Data()))
+          c->SetData(plat::Variant(plat::AnsiUpperCase(c->Data().AsString())));
   }
   // With partial matching, a string constant ending in "*" asks for the
   // values that start with the text before it.
@@ -729,7 +731,8 @@ void TFilterOptimizer::PrepareList(TExprOptimizerNode* Opt) {
   } normalize{Opt->RecordList};
   index->SetExcludeRelopNulls(ExcludeRelopNulls_);
   if (op == zeoIN) {
-    for (TZelExprNode* arg : node->Args()) index->GetRecordList(zeoEQ, arg->Data(), Opt->RecordList);
+    for (TZelExprNode* arg : node->Args())
+      index->GetRecordList(zeoEQ, arg->Data(), Opt->RecordList);
   } else if (op == zeoLIKE) {
     const std::string text = node->Right()->Data().AsString();
     index->GetPrefixRecordList(text.substr(0, text.find_first_of("%_")), Opt->RecordList);

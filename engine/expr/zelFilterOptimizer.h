@@ -114,7 +114,9 @@ class TIndexQueryMgr : public plat::TObject {
   // Offers an open index of the table.
   TIndexQueryItem* Add(TIndexItem* Index);
   int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
-  TIndexQueryItem* Items(int32_t Index) const { return Items_.at(static_cast<size_t>(Index)).get(); }
+  TIndexQueryItem* Items(int32_t Index) const {
+    return Items_.at(static_cast<size_t>(Index)).get();
+  }
   // The first index whose first key field is FieldName (ignoring case) and,
   // for a string field, is CaseInsensitive as asked; nullptr when none.
   TIndexQueryItem* FindIndexForField(const std::string& FieldName, bool CaseInsensitive) const;

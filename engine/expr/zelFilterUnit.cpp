@@ -100,9 +100,8 @@ void TZelBaseFilterEvaluator::Evaluate() {
   // provider's scan reads them in that order, without listing them first.
   int32_t scanned = 0;
   const bool byScan = addressOrder && level == olNone &&
-                      TExprResultListGenerator::ScanResultList(*DataProvider_, WorkingRoot(),
-                                                               ExcludeRelopNulls_, ResultList_,
-                                                               scanned);
+                      TExprResultListGenerator::ScanResultList(
+                          *DataProvider_, WorkingRoot(), ExcludeRelopNulls_, ResultList_, scanned);
   if (!byScan && (!addressOrder || level == olNone))
     DataProvider_->GetDefaultRecordList(DefaultList_);
 
@@ -119,7 +118,8 @@ void TZelBaseFilterEvaluator::Evaluate() {
       result.reserve(listed.size());
       for (uint32_t addr : listed) result.push_back(IntToListEntry(static_cast<int32_t>(addr)));
     } else {
-      for (uint32_t addr : listed) candidates.Add(IntToListEntry(static_cast<int32_t>(addr)), nullptr);
+      for (uint32_t addr : listed)
+        candidates.Add(IntToListEntry(static_cast<int32_t>(addr)), nullptr);
     }
   }
   if (level != olFull && !byScan) {
@@ -140,7 +140,8 @@ void TZelBaseFilterEvaluator::Evaluate() {
   // The default list's order, keeping its entries that passed.
   for (int32_t i = 0; i < DefaultList_.Count(); ++i) {
     void* entry = DefaultList_.Items(i);
-    if (std::binary_search(result.begin(), result.end(), entry, byAddress)) Output_.push_back(entry);
+    if (std::binary_search(result.begin(), result.end(), entry, byAddress))
+      Output_.push_back(entry);
   }
 }
 

@@ -36,10 +36,17 @@ bool TZelSchemaManipulationParser::Execute(TZelParserOptions Options, TParserSta
   IndexName_.clear();
   TemporaryTable_ = false;
   switch (CurrentTokenType()) {
-    case zstCreate: ParseCreate(); break;
-    case zstAlter: ParseAlterTable(); break;
-    case zstDrop: ParseDrop(); break;
-    default: return !HasParseError();
+    case zstCreate:
+      ParseCreate();
+      break;
+    case zstAlter:
+      ParseAlterTable();
+      break;
+    case zstDrop:
+      ParseDrop();
+      break;
+    default:
+      return !HasParseError();
   }
   if (!HasParseError() && CurrToken_ != nullptr && !AtEndToken())
     SetError(CurrToken_, kStatementTerminated);
@@ -138,8 +145,10 @@ void TZelSchemaManipulationParser::ParseCreateTable() {
       break;
     }
     if (ParseColumn(*AddedFields_, true) == nullptr) return;
-    if (CurrentTokenType() == zstComma) NextToken();
-    else if (CurrentTokenType() != zstRParen) SetError(CurrToken_, SzelRParenMissing);
+    if (CurrentTokenType() == zstComma)
+      NextToken();
+    else if (CurrentTokenType() != zstRParen)
+      SetError(CurrToken_, SzelRParenMissing);
   }
   if (HasParseError()) return;
   if (CurrentTokenType() != zstRParen) {

@@ -26,7 +26,14 @@ enum TSQLSchemaManipulationOp : uint8_t {
   ddDropIndex
 };
 
-enum TAlterColumnOperation : uint8_t { aoUnknown, aoAdd, aoDrop, aoAlterAny, aoAlterName, aoAlterType };
+enum TAlterColumnOperation : uint8_t {
+  aoUnknown,
+  aoAdd,
+  aoDrop,
+  aoAlterAny,
+  aoAlterName,
+  aoAlterType
+};
 
 class TZelSchemaManipulationParser : public TBaseParser {
  public:
@@ -44,7 +51,9 @@ class TZelSchemaManipulationParser : public TBaseParser {
   TInternalFields& DroppedFields() const { return *DroppedFields_; }
   TInternalFields& AlteredFields() const { return *AlteredFields_; }
   // Index column names with the token of each.
-  const std::vector<std::pair<std::string, TParserToken*>>& IndexFields() const { return IndexFields_; }
+  const std::vector<std::pair<std::string, TParserToken*>>& IndexFields() const {
+    return IndexFields_;
+  }
   plat::TIndexOptions IndexOptions() const { return IndexOptions_; }
   TSQLSchemaManipulationOp Operation() const { return Operation_; }
   const std::string& TableName() const { return TableName_; }

@@ -24,10 +24,14 @@ constexpr const char* kDeleteTerminated = "Delete statement incorrectly terminat
 // column's type, anything else is left as it is.
 plat::TFieldType LiteralType(const plat::Variant& Value) {
   switch (Value.VarType()) {
-    case plat::varSmallint: case plat::varInteger: case plat::varShortInt: case plat::varWord:
+    case plat::varSmallint:
+    case plat::varInteger:
+    case plat::varShortInt:
+    case plat::varWord:
     case plat::varByte:
       return plat::ftInteger;
-    case plat::varString: case plat::varOleStr:
+    case plat::varString:
+    case plat::varOleStr:
       return plat::ftString;
     default:
       return plat::ftUnknown;
@@ -43,7 +47,8 @@ void ConvertLiteral(TZelRowConstructorElement& Element, plat::TFieldType FieldTy
   Element.SetData(result);
 }
 
-void BindNodes(TZelExprNode* Node, const plat::TParams& Params, TParamFinder& Finder, int32_t Depth) {
+void BindNodes(TZelExprNode* Node, const plat::TParams& Params, TParamFinder& Finder,
+               int32_t Depth) {
   if (Node == nullptr || Depth > 512) return;
   if (Node->Operator() == zeoPARAMETER || Node->OriginalOperator() == zeoPARAMETER) {
     // The name is read in place where the node holds it as text.
@@ -122,7 +127,9 @@ void TZelRowConstructorElement::BindExprParams(const plat::TParams* Params, TPar
 
 // ---------------------------------------------------------------------------
 
-TZelExecParser::TZelExecParser() { SetEndTokens({zstEnd}); }
+TZelExecParser::TZelExecParser() {
+  SetEndTokens({zstEnd});
+}
 
 void TZelExecParser::CheckTerminated(const char* Message) {
   if (!HasParseError() && CurrToken_ != nullptr && !AtEndToken()) SetError(CurrToken_, Message);
@@ -138,9 +145,18 @@ void TZelExecParser::ParseValue(TZelRowConstructorElement& Element, const TZelTo
   const TZelSQLToken next = PeekAtTokenType(0);
   if (Ends.Contains(next) || next == zstEnd) {
     switch (CurrentTokenType()) {
-      case zstNull: Element.SetData(plat::Null()); NextToken(); return;
-      case zstTrue: Element.SetData(plat::Variant(true)); NextToken(); return;
-      case zstFalse: Element.SetData(plat::Variant(false)); NextToken(); return;
+      case zstNull:
+        Element.SetData(plat::Null());
+        NextToken();
+        return;
+      case zstTrue:
+        Element.SetData(plat::Variant(true));
+        NextToken();
+        return;
+      case zstFalse:
+        Element.SetData(plat::Variant(false));
+        NextToken();
+        return;
       case zstNumber: {
         double value = 0;
         if (!plat::TryStrToFloat(CurrToken_->Text(), value)) break;
@@ -148,15 +164,28 @@ void TZelExecParser::ParseValue(TZelRowConstructorElement& Element, const TZelTo
         NextToken();
         return;
       }
-      case zstStringLiteral: Element.SetData(plat::Variant(CurrToken_->Text())); NextToken(); return;
-      case zstCurrentDate: Element.SetData(plat::VarFromDateTime(plat::Date())); NextToken(); return;
-      case zstCurrentTime: Element.SetData(plat::VarFromDateTime(plat::Time())); NextToken(); return;
+      case zstStringLiteral:
+        Element.SetData(plat::Variant(CurrToken_->Text()));
+        NextToken();
+        return;
+      case zstCurrentDate:
+        Element.SetData(plat::VarFromDateTime(plat::Date()));
+        NextToken();
+        return;
+      case zstCurrentTime:
+        Element.SetData(plat::VarFromDateTime(plat::Time()));
+        NextToken();
+        return;
       case zstCurrentTimestamp:
         Element.SetData(plat::VarFromDateTime(plat::Now()));
         NextToken();
         return;
-      case zstParameter: Element.SetData(plat::Variant(CurrToken_->Text())); NextToken(); return;
-      default: break;
+      case zstParameter:
+        Element.SetData(plat::Variant(CurrToken_->Text()));
+        NextToken();
+        return;
+      default:
+        break;
     }
   }
   TZelExprParser parser;
@@ -167,7 +196,8 @@ void TZelExecParser::ParseValue(TZelRowConstructorElement& Element, const TZelTo
   parser.SetIgnoreTypeChecks(Tables == nullptr);
   parser.SyncCurrToken(*this);
   TZelExpr& expr = *Element.GetExpr();
-  if (!parser.ExecuteExternalValueExpr(expr, TZelParserOptions{zpoExtSyntax, zpoParameters}, Stack_))
+  if (!parser.ExecuteExternalValueExpr(expr, TZelParserOptions{zpoExtSyntax, zpoParameters},
+                                       Stack_))
     SetError(parser.ErrorToken(), parser.ErrorMsg());
   CurrToken_ = parser.CurrToken();
   if (HasParseError()) return;
@@ -235,7 +265,8 @@ bool TZelInsertParser::Execute(TZelParserOptions Options, TParserStack* Stack) {
       NextToken();
       if (CurrentTokenType() == zstComma) NextToken();
     }
-    if (!HasParseError() && CurrentTokenType() != zstRParen) SetError(CurrToken_, SzelRParenMissing);
+    if (!HasParseError() && CurrentTokenType() != zstRParen)
+      SetError(CurrToken_, SzelRParenMissing);
     if (HasParseError()) return false;
     NextToken();
   }
@@ -256,7 +287,8 @@ bool TZelInsertParser::Execute(TZelParserOptions Options, TParserStack* Stack) {
       if (HasParseError() || CurrentTokenType() != zstComma) break;
       NextToken();
     }
-    if (!HasParseError() && CurrentTokenType() != zstRParen) SetError(CurrToken_, SzelRParenMissing);
+    if (!HasParseError() && CurrentTokenType() != zstRParen)
+      SetError(CurrToken_, SzelRParenMissing);
     if (!HasParseError()) NextToken();
   } else if (CurrentTokenType() == zstSelect) {
     HasSelectClause_ = true;
@@ -347,8 +379,10 @@ void TZelDeleteParser::Clear() {
 
 bool TZelDeleteParser::Execute(TZelParserOptions Options, TParserStack* Stack) {
   TBaseParser::Execute(Options, Stack);
-  if (CurrentTokenType() == zstDelete) NextToken();
-  else SetError(CurrToken_, SzelDeleteStatmentSyntaxError);
+  if (CurrentTokenType() == zstDelete)
+    NextToken();
+  else
+    SetError(CurrToken_, SzelDeleteStatmentSyntaxError);
   if (!HasParseError() && CurrentTokenType() != zstFrom)
     SetError(CurrToken_, SzelDeleteStatmentSyntaxError);
   if (HasParseError()) return false;
@@ -458,8 +492,8 @@ bool TZelUpdateParser::Execute(TZelParserOptions Options, TParserStack* Stack) {
 bool TZelUpdateParser::ValidateValueColumns(const TInternalFields& Fields) {
   for (int32_t i = 0; i < SetList_.Count(); ++i)
     if (Fields.FindField(SetList_.GetItems(i)->TargetColumnName()) == nullptr) {
-      SetError(nullptr, std::string(SzelFieldNotFound) + " : " +
-                            SetList_.GetItems(i)->TargetColumnName());
+      SetError(nullptr,
+               std::string(SzelFieldNotFound) + " : " + SetList_.GetItems(i)->TargetColumnName());
       return false;
     }
   return true;
@@ -467,7 +501,8 @@ bool TZelUpdateParser::ValidateValueColumns(const TInternalFields& Fields) {
 
 void TZelUpdateParser::ValidateAndSetDataTypes(const TInternalFields& Fields) {
   for (int32_t i = 0; i < SetList_.Count(); ++i)
-    if (const TInternalFieldItem* field = Fields.FindField(SetList_.GetItems(i)->TargetColumnName()))
+    if (const TInternalFieldItem* field =
+            Fields.FindField(SetList_.GetItems(i)->TargetColumnName()))
       ConvertLiteral(*SetList_.GetItems(i), field->DataType());
 }
 

@@ -21,7 +21,7 @@
 namespace plat {
 class TParam;
 class TParams;
-}
+}  // namespace plat
 
 namespace zel {
 
@@ -117,8 +117,7 @@ class TZelExecParser : public TBaseParser {
   TZelExecParser();
   // Reads one value up to one of Ends into Element; Tables (may be null)
   // resolves field references, which are refused without it.
-  void ParseValue(TZelRowConstructorElement& Element, const TZelTokenSet& Ends,
-                  TTableList* Tables);
+  void ParseValue(TZelRowConstructorElement& Element, const TZelTokenSet& Ends, TTableList* Tables);
   // Plants the marker of a clause the parser engine parses and hands it over.
   void HandOver(TZelExpr& Target);
   void CheckTerminated(const char* Message);
@@ -184,7 +183,9 @@ class TZelUpdateParser : public TZelExecParser {
   bool Execute(TZelParserOptions Options, TParserStack* Stack) override;
   void Clear() override;
   void SetTables(TTableList* Value) { Tables_ = Value; }
-  void SetTableListValidateEvent(TTableListValidateEvent Value) { OnTableListValidate_ = std::move(Value); }
+  void SetTableListValidateEvent(TTableListValidateEvent Value) {
+    OnTableListValidate_ = std::move(Value);
+  }
   void SetCorrelationName(const std::string& Value) { CorrelationName_ = Value; }
   bool ValidateValueColumns(const TInternalFields& Fields);
   void ValidateAndSetDataTypes(const TInternalFields& Fields);

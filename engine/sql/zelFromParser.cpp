@@ -3,8 +3,8 @@
 #include "engine/expr/zelExprParser.h"
 #include "engine/storage/zelConsts.h"
 #include "engine/storage/zelDataFields.h"
-#include "platform/rtl/Strings.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Strings.h"
 #include "platform/rtl/Variants.h"
 
 namespace zel {
@@ -28,20 +28,22 @@ const TZelTokenSet& FromEndTokens() {
 }  // namespace
 
 const char* ZelTableRefTypeName(TZelTableRefType Type) {
-  static const char* const names[] = {"trUnknown",       "trCrossJoin",      "trUnionJoin",
-                                      "trInnerJoin",     "trLeftOuterJoin",  "trRightOuterJoin",
-                                      "trFullOuterJoin", "trSubQuery",       "trTableName"};
+  static const char* const names[] = {"trUnknown",       "trCrossJoin",     "trUnionJoin",
+                                      "trInnerJoin",     "trLeftOuterJoin", "trRightOuterJoin",
+                                      "trFullOuterJoin", "trSubQuery",      "trTableName"};
   return Type <= trTableName ? names[Type] : "?";
 }
 
 TZelTableRefNode::TZelTableRefNode()
-    : Expr_(std::make_unique<TZelExpr>()), UsingColumnList_(std::make_unique<plat::TStringList>()) {}
+    : Expr_(std::make_unique<TZelExpr>()),
+      UsingColumnList_(std::make_unique<plat::TStringList>()) {}
 
 TZelTableRefNode::~TZelTableRefNode() = default;
 
 void TZelTableRefNode::Display(int32_t Indent, plat::TStrings& Lines) const {
   Lines.Add(std::string(Indent, ' ') + Text_ + " : text - " + ZelTableRefTypeName(JoinType_));
-  if (Expr_->FirstNode() != nullptr) TZelExprNode::DisplayExprTree(Indent, Expr_->FirstNode(), Lines);
+  if (Expr_->FirstNode() != nullptr)
+    TZelExprNode::DisplayExprTree(Indent, Expr_->FirstNode(), Lines);
 }
 
 void TZelTableRefNode::DisplayTree(int32_t Indent, plat::TStrings& Lines) const {
@@ -67,8 +69,15 @@ void TZelFromParser::Clear() {
 
 bool TZelFromParser::IsJoinSpecifier(TZelSQLToken Token) {
   switch (Token) {
-    case zstUnion: case zstJoin: case zstInner: case zstOuter: case zstLeft: case zstRight:
-    case zstCross: case zstNatural: case zstFull:
+    case zstUnion:
+    case zstJoin:
+    case zstInner:
+    case zstOuter:
+    case zstLeft:
+    case zstRight:
+    case zstCross:
+    case zstNatural:
+    case zstFull:
       return true;
     default:
       return false;
@@ -155,11 +164,20 @@ TZelTableRefNode* TZelFromParser::ParseJoinedReference() {
         NextToken();
       }
       switch (CurrentTokenType()) {
-        case zstLeft: type = trLeftOuterJoin; break;
-        case zstRight: type = trRightOuterJoin; break;
-        case zstFull: type = trFullOuterJoin; break;
-        case zstUnion: type = trUnionJoin; break;
-        default: break;
+        case zstLeft:
+          type = trLeftOuterJoin;
+          break;
+        case zstRight:
+          type = trRightOuterJoin;
+          break;
+        case zstFull:
+          type = trFullOuterJoin;
+          break;
+        case zstUnion:
+          type = trUnionJoin;
+          break;
+        default:
+          break;
       }
       if (type == trLeftOuterJoin || type == trRightOuterJoin || type == trFullOuterJoin) {
         NextToken();
@@ -197,8 +215,8 @@ void TZelFromParser::ParseJoinSpecification(TZelTableRefNode* Node) {
     TZelExprParser parser;
     TZelTokenSet ends = FromEndTokens();
     ends.Include(zstComma).Include(zstRParen);
-    for (TZelSQLToken t : {zstUnion, zstJoin, zstInner, zstOuter, zstLeft, zstRight, zstCross,
-                           zstNatural, zstFull})
+    for (TZelSQLToken t :
+         {zstUnion, zstJoin, zstInner, zstOuter, zstLeft, zstRight, zstCross, zstNatural, zstFull})
       ends.Include(t);
     parser.SetValidEndTokens(ends);
     parser.SetIsSubquery(IsSubquery_);
@@ -384,8 +402,7 @@ void TJoinPostProcessor::AddEquality(TZelTableRefNode* Join, const std::string& 
     token.SetText(Column);
     token.SetRawTokenText(Column);
     TZelExprNode* node = expr.NewFieldNode(enkField, zeoFIELD2, plat::Variant(Column), nullptr,
-                                           nullptr, &token, field->DataType(),
-                                           field->FieldSize());
+                                           nullptr, &token, field->DataType(), field->FieldSize());
     node->SetScopeKind(zskField);
     node->TableList()->Add()->Assign(item);
     sides[side] = node;
@@ -394,7 +411,8 @@ void TJoinPostProcessor::AddEquality(TZelTableRefNode* Join, const std::string& 
   eq.SetToken(zstCompOperator);
   eq.SetText("=");
   eq.SetRawTokenText("=");
-  TZelExprNode* equality = expr.NewNode(enkRelOperator, zeoEQ, plat::Variant(), sides[0], sides[1], &eq);
+  TZelExprNode* equality =
+      expr.NewNode(enkRelOperator, zeoEQ, plat::Variant(), sides[0], sides[1], &eq);
   equality->SetDataType(plat::ftBoolean);
   TZelExprNode* top = equality;
   if (previous != nullptr) {
@@ -402,8 +420,7 @@ void TJoinPostProcessor::AddEquality(TZelTableRefNode* Join, const std::string& 
     andToken.SetToken(zstAnd);
     andToken.SetText("AND");
     andToken.SetRawTokenText("AND");
-    top = expr.NewNode(enkLogicalOperator, zeoAND, plat::Variant(), previous, equality,
-                       &andToken);
+    top = expr.NewNode(enkLogicalOperator, zeoAND, plat::Variant(), previous, equality, &andToken);
     top->SetDataType(plat::ftBoolean);
   }
   expr.SetAsFirstNode(top);

@@ -4,8 +4,8 @@
 #include "engine/sql/zelJoinDataProviderUnit.h"
 
 #include <algorithm>
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "engine/dataset/zelDatabase.h"
@@ -80,12 +80,25 @@ plat::Variant RangeBound(plat::TFieldType Type, const plat::Variant& Value, bool
   if (!VariantIsNumber(Value)) return Value;
   double lo = 0, hi = 0;
   switch (Type) {
-    case plat::ftSmallint: lo = -32768.0; hi = 32767.0; break;
-    case plat::ftWord: lo = 0.0; hi = 65535.0; break;
+    case plat::ftSmallint:
+      lo = -32768.0;
+      hi = 32767.0;
+      break;
+    case plat::ftWord:
+      lo = 0.0;
+      hi = 65535.0;
+      break;
     case plat::ftInteger:
-    case plat::ftAutoInc: lo = -2147483648.0; hi = 2147483647.0; break;
-    case plat::ftLargeint: lo = -9.2e18; hi = 9.2e18; break;
-    default: return Value;
+    case plat::ftAutoInc:
+      lo = -2147483648.0;
+      hi = 2147483647.0;
+      break;
+    case plat::ftLargeint:
+      lo = -9.2e18;
+      hi = 9.2e18;
+      break;
+    default:
+      return Value;
   }
   const double d = Value.AsFloat();
   if (std::isnan(d)) return Value;
@@ -95,7 +108,7 @@ plat::Variant RangeBound(plat::TFieldType Type, const plat::Variant& Value, bool
 }  // namespace
 
 const char* ZelJoinTypeName(TZelJoinType Type) {
-  static const char* const names[] = {"None", "Cross", "Union", "Inner",
+  static const char* const names[] = {"None",       "Cross",       "Union",     "Inner",
                                       "Left outer", "Right outer", "Full outer"};
   return Type <= jtFullOuterJoin ? names[Type] : "?";
 }
@@ -173,7 +186,9 @@ int32_t TZelDatasetBridge::FieldIndexOf(int32_t FieldNo) const {
 }
 
 // The cursor keeps to its filter and its range.
-bool TZelDatasetBridge::FirstBridgeRecord() { return Positioned_ = DataSetFirst(); }
+bool TZelDatasetBridge::FirstBridgeRecord() {
+  return Positioned_ = DataSetFirst();
+}
 
 bool TZelDatasetBridge::NextBridgeRecord() {
   // Past the end (or before any move) there is no next record.
@@ -181,7 +196,9 @@ bool TZelDatasetBridge::NextBridgeRecord() {
   return Positioned_ = DataSetNext();
 }
 
-bool TZelDatasetBridge::LastBridgeRecord() { return Positioned_ = DataSetLast(); }
+bool TZelDatasetBridge::LastBridgeRecord() {
+  return Positioned_ = DataSetLast();
+}
 
 bool TZelDatasetBridge::PriorBridgeRecord() {
   if (!Positioned_) return false;
@@ -236,7 +253,9 @@ uint32_t TZelDatasetBridge::GetRecModFlag() const {
   return ix::LoadU32(RecBuf_.data() + rpModificationStamp);
 }
 
-int32_t TZelDatasetBridge::GetTotalBridgeRecordCount() { return GetTotalRecordCount(); }
+int32_t TZelDatasetBridge::GetTotalBridgeRecordCount() {
+  return GetTotalRecordCount();
+}
 
 int32_t TZelDatasetBridge::GetSelectedBridgeRecordCount() {
   return TZelDataSet::FilterActive() ? GetFilterRecordCount() : GetTotalRecordCount();
@@ -490,7 +509,8 @@ void TZelDatasetBridge::SetJoinValues(TZelExprOperator Operator, const plat::TSt
   for (int32_t i = 0; i < Fields.Count(); ++i) {
     const int32_t index = GetFieldNo(Fields.Strings(i));
     PLAT_ASSERT(index >= 0, "zelJoinDataProviderUnit: Join field can not be found");
-    PLAT_ASSERT(static_cast<size_t>(i) < Values.size(), "zelJoinDataProviderUnit: join value missing");
+    PLAT_ASSERT(static_cast<size_t>(i) < Values.size(),
+                "zelJoinDataProviderUnit: join value missing");
     if (!text.empty()) text += " AND ";
     text += "[" + Fields.Strings(i) + "]";
     const TDataHolder& v = *Values[static_cast<size_t>(i)];
@@ -499,12 +519,24 @@ void TZelDatasetBridge::SetJoinValues(TZelExprOperator Operator, const plat::TSt
       continue;
     }
     switch (Operator) {
-      case zeoNE: text += " <> "; break;
-      case zeoGT: text += " > "; break;
-      case zeoLT: text += " < "; break;
-      case zeoGE: text += " >= "; break;
-      case zeoLE: text += " <= "; break;
-      default: text += " = "; break;
+      case zeoNE:
+        text += " <> ";
+        break;
+      case zeoGT:
+        text += " > ";
+        break;
+      case zeoLT:
+        text += " < ";
+        break;
+      case zeoGE:
+        text += " >= ";
+        break;
+      case zeoLE:
+        text += " <= ";
+        break;
+      default:
+        text += " = ";
+        break;
     }
     text += ValueText(*GetInternalField(index), v);
   }
@@ -647,8 +679,8 @@ bool TZelNonJoinDataProvider::GetFieldInteger(int32_t FieldNo, int64_t& Value, b
     IsNull = true;
     return true;
   }
-  return DataBridge_->DataSetGetFieldIntegerFromRecBuf(DataBridge_->CurrentRecordBytes(),
-                                                       *DataBridge_->FieldOfNo(FieldNo), Value, IsNull);
+  return DataBridge_->DataSetGetFieldIntegerFromRecBuf(
+      DataBridge_->CurrentRecordBytes(), *DataBridge_->FieldOfNo(FieldNo), Value, IsNull);
 }
 
 TInternalFieldItem* TZelNonJoinDataProvider::FindField(const TParserToken*,
@@ -670,9 +702,15 @@ void TZelNonJoinDataProvider::GetRawFieldData(int32_t FieldNo, TDataHolder& Hold
   DataBridge_->GetRawFieldData(FieldNo, Holder);
 }
 
-bool TZelNonJoinDataProvider::NextProviderRecord() { return DataBridge_->NextBridgeRecord(); }
-bool TZelNonJoinDataProvider::FirstProviderRecord() { return DataBridge_->FirstBridgeRecord(); }
-bool TZelNonJoinDataProvider::LastProviderRecord() { return DataBridge_->LastBridgeRecord(); }
+bool TZelNonJoinDataProvider::NextProviderRecord() {
+  return DataBridge_->NextBridgeRecord();
+}
+bool TZelNonJoinDataProvider::FirstProviderRecord() {
+  return DataBridge_->FirstBridgeRecord();
+}
+bool TZelNonJoinDataProvider::LastProviderRecord() {
+  return DataBridge_->LastBridgeRecord();
+}
 
 void TZelNonJoinDataProvider::OpenProvider() {
   PLAT_ASSERT(DataBridge_ != nullptr, "zelJoinDataProviderUnit: The data bridge is not assigned");
@@ -970,9 +1008,15 @@ void TZelStdJoinDataProvider::DescribeProvider(int32_t Indent, plat::TStrings& L
   if (HasJoinSelectExpr()) line += " where " + SelectionText();
   if (IsOpen_) {
     switch (JoinEvaluator_->JoinModeType()) {
-      case jmtHashJoin: line += " [hash"; break;
-      case jmtIndexLookup: line += " [index lookup"; break;
-      default: line += " [nested loop"; break;
+      case jmtHashJoin:
+        line += " [hash";
+        break;
+      case jmtIndexLookup:
+        line += " [index lookup";
+        break;
+      default:
+        line += " [nested loop";
+        break;
     }
     if (JoinEvaluator_->InnerRangeOn()) line += ", inner range";
     if (JoinEvaluator_->Swapped()) line += ", swapped";
@@ -991,7 +1035,9 @@ TZelJoinDataProviderMgr::TZelJoinDataProviderMgr()
   SetDBStringCompare(AnsiCompare);
 }
 
-TZelJoinDataProviderMgr::~TZelJoinDataProviderMgr() { Clear(); }
+TZelJoinDataProviderMgr::~TZelJoinDataProviderMgr() {
+  Clear();
+}
 
 void TZelJoinDataProviderMgr::SetDatabase(TZelDataBase* Database) {
   Database_ = Database;

@@ -62,7 +62,12 @@ enum TJoinModeType : uint8_t { jmtJoinExpr, jmtHashJoin, jmtIndexLookup };
 // inner index wherever the condition and the indexes allow, whatever the
 // sizes.
 enum TJoinForcedMode : uint8_t {
-  jfmAuto, jfmNestedLoop, jfmHash, jfmIndexedRange, jfmSwapped, jfmIndexLookup
+  jfmAuto,
+  jfmNestedLoop,
+  jfmHash,
+  jfmIndexedRange,
+  jfmSwapped,
+  jfmIndexLookup
 };
 
 const char* ZelJoinTypeName(TZelJoinType Type);
@@ -299,7 +304,9 @@ class TZelBaseJoinDataProvider : public TZelExprDataProvider {
   virtual void SetExtraSelectExpRoot(const TZelExprNode* Node) { SetJoinSelectExprRoot(Node); }
   // The selection a new run of a kept plan gives a table under a join,
   // taken without applying it: opening the join again applies it.
-  void TakeSelection(const TZelExprNode* Node) { TZelBaseJoinDataProvider::SetJoinSelectExprRoot(Node); }
+  void TakeSelection(const TZelExprNode* Node) {
+    TZelBaseJoinDataProvider::SetJoinSelectExprRoot(Node);
+  }
   virtual int32_t GetRecordCount() { return -1; }
   virtual std::string CurrentRecordIDAsString() { return ""; }
   // The row source and those under it, one line each, indented by depth.
@@ -667,7 +674,9 @@ class TZelJoinDataProviderMgr : public plat::TObject {
   bool NextProviderRecord();
   void PrepareJoinExprEvaluator(const TZelExprNode* Node);
   // Part of the WHERE condition is checked on the root's rows.
-  bool HasRemainingExpr() const { return RemainingExpr_ != nullptr && RemainingExpr_->FirstNode() != nullptr; }
+  bool HasRemainingExpr() const {
+    return RemainingExpr_ != nullptr && RemainingExpr_->FirstNode() != nullptr;
+  }
   // Whether the current row passes what the tables left of the condition.
   bool PassesRemaining();
   int32_t GetJoinCount() const { return static_cast<int32_t>(StdJoinProviders_.size()); }

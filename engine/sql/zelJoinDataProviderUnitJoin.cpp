@@ -18,13 +18,18 @@ namespace {
 
 const char* LevelName(TZelFilterOptimisationLevel Level) {
   switch (Level) {
-    case olPartial: return "Partial";
-    case olFull: return "Full";
-    default: return "None";
+    case olPartial:
+      return "Partial";
+    case olFull:
+      return "Full";
+    default:
+      return "None";
   }
 }
 
-const char* BoolName(bool Value) { return Value ? "True" : "False"; }
+const char* BoolName(bool Value) {
+  return Value ? "True" : "False";
+}
 
 bool IsInside(TZelBaseJoinDataProvider* Tree, const TZelBaseJoinDataProvider* P) {
   if (Tree == nullptr) return false;
@@ -34,26 +39,44 @@ bool IsInside(TZelBaseJoinDataProvider* Tree, const TZelBaseJoinDataProvider* P)
 
 const char* OperatorText(TZelExprOperator Op) {
   switch (Op) {
-    case zeoEQ: return "=";
-    case zeoNE: return "<>";
-    case zeoGT: return ">";
-    case zeoLT: return "<";
-    case zeoGE: return ">=";
-    case zeoLE: return "<=";
-    case zeoAND: return "AND";
-    case zeoOR: return "OR";
-    case zeoNOT: return "NOT";
-    case zeoADD: return "+";
-    case zeoSUB: return "-";
-    case zeoMUL: return "*";
-    case zeoDIV: return "/";
-    case zeoISBLANK: return "IS NULL";
-    case zeoNOTBLANK: return "IS NOT NULL";
-    default: return ZelExprOperatorName(Op);
+    case zeoEQ:
+      return "=";
+    case zeoNE:
+      return "<>";
+    case zeoGT:
+      return ">";
+    case zeoLT:
+      return "<";
+    case zeoGE:
+      return ">=";
+    case zeoLE:
+      return "<=";
+    case zeoAND:
+      return "AND";
+    case zeoOR:
+      return "OR";
+    case zeoNOT:
+      return "NOT";
+    case zeoADD:
+      return "+";
+    case zeoSUB:
+      return "-";
+    case zeoMUL:
+      return "*";
+    case zeoDIV:
+      return "/";
+    case zeoISBLANK:
+      return "IS NULL";
+    case zeoNOTBLANK:
+      return "IS NOT NULL";
+    default:
+      return ZelExprOperatorName(Op);
   }
 }
 
-uintptr_t AddrOf(void* P) { return reinterpret_cast<uintptr_t>(P); }
+uintptr_t AddrOf(void* P) {
+  return reinterpret_cast<uintptr_t>(P);
+}
 
 // The most bytes of hashed inner records a join keeps in memory.
 constexpr int64_t kMaxKeptInnerBytes = int64_t{16} << 20;
@@ -78,7 +101,8 @@ std::string ZelExprText(const TZelExprNode* Node) {
   if (Node->Operator() == zeoISBLANK || Node->Operator() == zeoNOTBLANK)
     return "(" + ZelExprText(Node->Left()) + " " + OperatorText(Node->Operator()) + ")";
   if (Node->Right() == nullptr)
-    return "(" + std::string(OperatorText(Node->Operator())) + " " + ZelExprText(Node->Left()) + ")";
+    return "(" + std::string(OperatorText(Node->Operator())) + " " + ZelExprText(Node->Left()) +
+           ")";
   return "(" + ZelExprText(Node->Left()) + " " + OperatorText(Node->Operator()) + " " +
          ZelExprText(Node->Right()) + ")";
 }
@@ -100,7 +124,9 @@ void TJoinPlan::DisplayPlan(plat::TStrings& Lines) const {
 // ---------------------------------------------------------------------------
 
 TJoinAnalyser::TJoinAnalyser() = default;
-TJoinAnalyser::~TJoinAnalyser() { Clear(); }
+TJoinAnalyser::~TJoinAnalyser() {
+  Clear();
+}
 
 void TJoinAnalyser::SetJoinExpr(const TZelExpr* Expr) {
   JoinExpr_.reset();
@@ -135,7 +161,8 @@ TJoinExprNode* TJoinAnalyser::ParseJoinNode(TZelExprNode* Node) {
   if (Node == nullptr || Node->Left() == nullptr || Node->Right() == nullptr) return nullptr;
   if (Node->Kind() == enkRelOperator && Node->Operator() == zeoEQ &&
       Node->Left()->Kind() == enkField && Node->Right()->Kind() == enkField) {
-    PLAT_ASSERT(OuterProvider_ != nullptr, "zelJoinDataProviderUnit: Left provider is not assigned");
+    PLAT_ASSERT(OuterProvider_ != nullptr,
+                "zelJoinDataProviderUnit: Left provider is not assigned");
     PLAT_ASSERT(InnerProvider_ != nullptr,
                 "zelJoinDataProviderUnit: Right provider is not assigned");
     TInternalFieldItem* lf = nullptr;
@@ -241,9 +268,7 @@ int32_t PairKeySize(const TInternalFieldItem& A, const TInternalFieldItem& B) {
 
 // Integers of one type: equal stored bytes are equal values and back.
 bool SameStoredBytes(const TInternalFieldItem& A, const TInternalFieldItem& B) {
-  const auto kind = [](plat::TFieldType T) {
-    return T == plat::ftAutoInc ? plat::ftInteger : T;
-  };
+  const auto kind = [](plat::TFieldType T) { return T == plat::ftAutoInc ? plat::ftInteger : T; };
   const plat::TFieldType t = kind(A.DataType());
   if (t != kind(B.DataType()) || A.FieldSize() != B.FieldSize()) return false;
   return t == plat::ftSmallint || t == plat::ftWord || t == plat::ftInteger ||
@@ -275,8 +300,9 @@ void TJoinExprNodeEvaluator::Prepare(TZelNonJoinDataProvider* Inner, bool IsOute
     bridge.LoadHashTable(*Hash, *FilterList, FilterActive, IsOuterJoin);
   else
     bridge.LoadValueHashTable(*Hash, *FilterList, FilterActive);
-  FilterList->SortList(
-      [](void* A, void* B) { return AddrOf(A) < AddrOf(B) ? -1 : AddrOf(A) > AddrOf(B) ? 1 : 0; });
+  FilterList->SortList([](void* A, void* B) {
+    return AddrOf(A) < AddrOf(B) ? -1 : AddrOf(A) > AddrOf(B) ? 1 : 0;
+  });
   Prepared = true;
 }
 
@@ -314,7 +340,9 @@ TJoinEvaluator::TJoinEvaluator() : MatchedRecordIDs_(std::make_unique<plat::TStr
   MatchedRecordIDs_->SetSorted(true);
   MatchedRecordIDs_->SetDuplicates(plat::dupIgnore);
 }
-TJoinEvaluator::~TJoinEvaluator() { Clear(); }
+TJoinEvaluator::~TJoinEvaluator() {
+  Clear();
+}
 
 void TJoinEvaluator::Clear() {
   // No join node may keep a reference to a freed evaluator.
@@ -355,7 +383,8 @@ bool TJoinEvaluator::TryRange(TJoinExprAnalysis& I, TJoinExprAnalysis& O) {
     return F != nullptr && ZelJoinHashKeySize(F->DataType(), F->GetWriteableFieldSize()) == 9;
   };
   if (!isNumber(innerField) || !isNumber(outerField)) return false;
-  plat::TIndexDef* ascending = inner->DataBridge()->FindIndexForFields(innerField->FieldName(), true);
+  plat::TIndexDef* ascending =
+      inner->DataBridge()->FindIndexForFields(innerField->FieldName(), true);
   if (ascending == nullptr) return false;
   // The span is taken over the outer side's non-null keys, whatever order its
   // rows follow.
@@ -506,11 +535,14 @@ bool TJoinEvaluator::TryIndexLookup() {
     for (TJoinExprNode* node : equalities) {
       const bool innerIsRight = node->RightProvider == leaf;
       if (!innerIsRight && node->LeftProvider != leaf) continue;
-      TInternalFieldItem* innerField = innerIsRight ? node->RightSourceField : node->LeftSourceField;
-      TInternalFieldItem* outerField = innerIsRight ? node->LeftSourceField : node->RightSourceField;
+      TInternalFieldItem* innerField =
+          innerIsRight ? node->RightSourceField : node->LeftSourceField;
+      TInternalFieldItem* outerField =
+          innerIsRight ? node->LeftSourceField : node->RightSourceField;
       // The key is sought as a number: both fields must be numbers.
       if (!IsNumberField(innerField) || !IsNumberField(outerField)) continue;
-      plat::TIndexDef* index = leaf->DataBridge()->FindIndexForFields(innerField->FieldName(), true);
+      plat::TIndexDef* index =
+          leaf->DataBridge()->FindIndexForFields(innerField->FieldName(), true);
       if (index == nullptr) continue;
       double cost = 0;
       if (ForcedMode_ != jfmIndexLookup) {
@@ -553,7 +585,8 @@ bool TJoinEvaluator::TryIndexLookup() {
     }
   };
   consider(an.InnerProvider(), an.OuterProvider(), false);
-  if (type == jtInnerJoin && dynamic_cast<TZelNonJoinDataProvider*>(an.InnerProvider()) != nullptr &&
+  if (type == jtInnerJoin &&
+      dynamic_cast<TZelNonJoinDataProvider*>(an.InnerProvider()) != nullptr &&
       dynamic_cast<TZelNonJoinDataProvider*>(an.OuterProvider()) != nullptr)
     consider(an.OuterProvider(), an.InnerProvider(), true);
   if (!best) return false;
@@ -569,9 +602,9 @@ bool TJoinEvaluator::TryIndexLookup() {
   LookupIndex_ = best->Index;
   // A condition that is this one equality of integers holds for every row
   // sought (rule 1 as with the hash).
-  LookupDecides_ = an.Root() == node &&
-                   LookupKeysExact(*(innerIsRight ? node->RightSourceField : node->LeftSourceField),
-                                   *keyField);
+  LookupDecides_ =
+      an.Root() == node &&
+      LookupKeysExact(*(innerIsRight ? node->RightSourceField : node->LeftSourceField), *keyField);
   if (std::find(counted.begin(), counted.end(), an.OuterProvider()) == counted.end())
     an.OuterProvider()->SetSelectExpr(false, "");
   return true;
@@ -730,13 +763,14 @@ void TJoinEvaluator::InternalPrepare() {
   if (LookupChosen_ && Pass_ == 1) {
     PrepareIndexLookup();
   } else if (JoinAnalyser_->CanHashJoin() && leaf != nullptr && ForcedMode_ != jfmNestedLoop &&
-      HashableNodes()) {
+             HashableNodes()) {
     HashInner_ = leaf;
     BuildNodeEvaluators();
     JoinModeType_ = jmtHashJoin;
     TZelDatasetBridge& bridge = *leaf->DataBridge();
-    KeepInnerRecords_ = static_cast<int64_t>(bridge.GetTotalBridgeRecordCount()) *
-                            bridge.RecordBufferSize() <= kMaxKeptInnerBytes;
+    KeepInnerRecords_ =
+        static_cast<int64_t>(bridge.GetTotalBridgeRecordCount()) * bridge.RecordBufferSize() <=
+        kMaxKeptInnerBytes;
     // A condition that is one equality of fields whose stored bytes are
     // equal exactly when their values are holds for every hashed candidate.
     const TJoinExprNode* root = JoinAnalyser_->Root();
@@ -784,7 +818,8 @@ std::vector<void*> Combine(TJoinExprNode* Node) {
   else if (Node->ExprNode->Operator() == zeoOR)
     std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), less);
   else
-    ZelDatabaseError(ZelErrInternal, "TJoinEvaluator.InternalCombineRecordLists", "Invalid operator");
+    ZelDatabaseError(ZelErrInternal, "TJoinEvaluator.InternalCombineRecordLists",
+                     "Invalid operator");
   return out;
 }
 
@@ -839,7 +874,7 @@ bool TJoinEvaluator::MoveToHashedRecord(uint32_t RecAddr) {
   }
   const size_t size = static_cast<size_t>(bridge.RecordBufferSize());
   if (const auto kept = KeptOffsets_.find(RecAddr); kept != KeptOffsets_.end()) {
-      bridge.RestoreRecordBytes(KeptBytes_.data() + kept->second);
+    bridge.RestoreRecordBytes(KeptBytes_.data() + kept->second);
     return true;
   }
   bridge.MoveToRecAddr(RecAddr);

@@ -276,7 +276,9 @@ bool TZelParserEngine::CheckParseDone() const {
   return stack == nullptr || stack->Count() == 0 || WhereParser_->CurrentTokenType() == zstEnd;
 }
 
-bool TZelParserEngine::CheckNoTokensRemain() const { return MainPreParser_->CheckParseComplete(); }
+bool TZelParserEngine::CheckNoTokensRemain() const {
+  return MainPreParser_->CheckParseComplete();
+}
 
 std::string TZelParserEngine::GetCurrentPreParserTokenAsErrorFmt() const {
   TParserStack* stack = MainPreParser_->GetSingleStack();

@@ -65,7 +65,9 @@ class TZelParserEngine : public plat::TObject {
   void SetIsSubquery(bool Value) { IsSubquery_ = Value; }
   void SetHasUnionStatement(bool Value) { HasUnionStatement_ = Value; }
   void SetIsUnionSubstatement(bool Value) { IsUnionSubstatement_ = Value; }
-  void SetParserEngineNotifyEvent(TZelParserEngineNotifyEvent Value) { OnNotify_ = std::move(Value); }
+  void SetParserEngineNotifyEvent(TZelParserEngineNotifyEvent Value) {
+    OnNotify_ = std::move(Value);
+  }
 
   bool IsSubquery() const { return IsSubquery_; }
   bool HasUnionStatement() const { return HasUnionStatement_; }

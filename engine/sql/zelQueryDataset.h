@@ -148,8 +148,8 @@ int32_t CompareColumnValues(const plat::Variant& A, const plat::Variant& B,
 // One aggregate of one group.
 class TFuncResultItem {
  public:
-  TFuncResultItem(TZelSQLAggFunc AggFunc, bool Distinct, bool CountStar,
-                  plat::TFieldType DataType, const TZelDBStringCompare* Compare);
+  TFuncResultItem(TZelSQLAggFunc AggFunc, bool Distinct, bool CountStar, plat::TFieldType DataType,
+                  const TZelDBStringCompare* Compare);
 
   void SetNewValue(const plat::Variant& Value);
   // COUNT: the count (Integer). SUM, AVG, MIN, MAX: Null without a value;
@@ -172,8 +172,8 @@ class TFuncResultItem {
   double Sum_ = 0;
   plat::Variant Extreme_;  // MIN and MAX
   // DISTINCT: the values seen, in the column's order.
-  std::unique_ptr<std::set<plat::Variant, std::function<bool(const plat::Variant&,
-                                                             const plat::Variant&)>>>
+  std::unique_ptr<
+      std::set<plat::Variant, std::function<bool(const plat::Variant&, const plat::Variant&)>>>
       Seen_;
 };
 
@@ -249,7 +249,8 @@ class TZelQueryDataset : public TZelBaseTable {
   // from row to row.
   // Required: the fields that must keep a value (RequiredFieldNos).
   void UpdateCurrentRecord(TZelUpdateRowConstructor& RowConstructor,
-                           std::vector<plat::Variant>& Values, const std::vector<int32_t>& Required);
+                           std::vector<plat::Variant>& Values,
+                           const std::vector<int32_t>& Required);
   void DeleteData(bool AllRows, std::vector<uint32_t>& List);
   void SetResultSetFieldFromVariant(int32_t FieldNo, const plat::Variant& Value);
   [[noreturn]] void ValueNotStoredError(int32_t FieldNo, const plat::Variant& Value,

@@ -7,13 +7,20 @@ namespace zel {
 
 TZelJoinType MapJoinType(TZelTableRefType Type) {
   switch (Type) {
-    case trCrossJoin: return jtCrossJoin;
-    case trUnionJoin: return jtUnionJoin;
-    case trInnerJoin: return jtInnerJoin;
-    case trLeftOuterJoin: return jtLeftOuterJoin;
-    case trRightOuterJoin: return jtRightOuterJoin;
-    case trFullOuterJoin: return jtFullOuterJoin;
-    default: return jtNone;
+    case trCrossJoin:
+      return jtCrossJoin;
+    case trUnionJoin:
+      return jtUnionJoin;
+    case trInnerJoin:
+      return jtInnerJoin;
+    case trLeftOuterJoin:
+      return jtLeftOuterJoin;
+    case trRightOuterJoin:
+      return jtRightOuterJoin;
+    case trFullOuterJoin:
+      return jtFullOuterJoin;
+    default:
+      return jtNone;
   }
 }
 
@@ -82,10 +89,10 @@ void TZelPlan::InternalCreatePlan() {
     if (tree == nullptr || (!tree->IsJoin() && tree != FromRoot_)) continue;
     TZelBaseJoinDataProvider* source = ParseFromNode(tree);
     if (source == nullptr) continue;
-    Root_ = Root_ == nullptr ? source
-                             : NewJoin(jtCrossJoin, Root_->ProviderName() + "." +
-                                                        source->ProviderName(),
-                                       Root_, source);
+    Root_ = Root_ == nullptr
+                ? source
+                : NewJoin(jtCrossJoin, Root_->ProviderName() + "." + source->ProviderName(), Root_,
+                          source);
   }
   InternalCreateJoins();
   InternalJoinUnmatchedSelects();
@@ -97,7 +104,8 @@ void TZelPlan::InternalCreateJoins() {
   for (int32_t i = 0; i < Joins_->Count(); ++i) {
     TZelJoinItem* item = Joins_->Items(i);
     if (item->TableList().Count() != 2)
-      ZelDatabaseError(ZelErrInternal, "TZelPlan.InternalCreateJoins", "Joins > 2 not yet implemented");
+      ZelDatabaseError(ZelErrInternal, "TZelPlan.InternalCreateJoins",
+                       "Joins > 2 not yet implemented");
     const TTableNameItem* a = item->TableList().Items(0);
     const TTableNameItem* b = item->TableList().Items(1);
     TZelBaseJoinDataProvider* foundA = FindInRoot(a->TableName(), a->CorrelationName());
@@ -117,8 +125,8 @@ void TZelPlan::InternalCreateJoins() {
       // The rows already planned stay: the new pair joins them as a cross
       // product, not in their place.
       if (Root_ != nullptr)
-        join = NewJoin(jtCrossJoin, Root_->ProviderName() + "." + join->ProviderName(), Root_,
-                       join);
+        join =
+            NewJoin(jtCrossJoin, Root_->ProviderName() + "." + join->ProviderName(), Root_, join);
     }
     if (join->JoinType() == jtInnerJoin)
       join->SetJoinExprRoot(item->JoinExprRoot());
@@ -135,15 +143,15 @@ void TZelPlan::InternalJoinUnmatchedSelects() {
     if (FindInRoot(item->TableName(), item->CorrelationName()) != nullptr) continue;
     TZelNonJoinDataProvider* leaf = NewLeaf(item->TableName(), item->CorrelationName());
     Root_ = Root_ == nullptr ? static_cast<TZelBaseJoinDataProvider*>(leaf)
-                             : NewJoin(jtCrossJoin, Root_->ProviderName() + "." +
-                                                        item->TableName(),
+                             : NewJoin(jtCrossJoin, Root_->ProviderName() + "." + item->TableName(),
                                        Root_, leaf);
   }
   ProviderMgr_->SetRootProvider(Root_);
 }
 
 void TZelPlan::InternalAssignSelects() {
-  PLAT_ASSERT(Root_ != nullptr, "zelQueryPlanner: Root provider is not assigned in InternalAssignSelects");
+  PLAT_ASSERT(Root_ != nullptr,
+              "zelQueryPlanner: Root provider is not assigned in InternalAssignSelects");
   for (int32_t i = 0; i < Selects_->Count(); ++i) {
     TZelSelectItem* item = Selects_->Items(i);
     TZelBaseJoinDataProvider* source = FindInRoot(item->TableName(), item->CorrelationName());

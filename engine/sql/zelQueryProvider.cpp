@@ -52,15 +52,15 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     Mgr_.OpenProviders();
     if (!Analyser_.CheckAnalysisComplete()) Mgr_.PrepareJoinExprEvaluator(where);
     Complete_ = Analyser_.CheckAnalysisComplete();
-    Keepable_ = Joins_.Count() == 0 &&
-                (Leaf() != nullptr ? Selects_.Count() <= 1 : JoinOfTables());
+    Keepable_ = Joins_.Count() == 0 && (Leaf() != nullptr ? Selects_.Count() <= 1 : JoinOfTables());
     // A WHERE of one term that went whole to a table is that table's
     // selection as it stands: a new run passes it on without analysing it
     // again.
     if (Keepable_ && where != nullptr && Complete_ &&
         !(where->Kind() == enkLogicalOperator && where->Operator() == zeoAND))
       for (int32_t i = 0; i < Selects_.Count(); ++i)
-        if (Selects_.Items(i)->SelectExprRoot() != nullptr) WholeWhereTable_ = TableOf(*Selects_.Items(i));
+        if (Selects_.Items(i)->SelectExprRoot() != nullptr)
+          WholeWhereTable_ = TableOf(*Selects_.Items(i));
   }
   // One table, or tables joined in the FROM clause, and no joins made of
   // the WHERE condition: the plan's shape does not depend on the values the
@@ -68,9 +68,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   bool Keepable() const { return Keepable_; }
   // Rebind passes the WHERE tree on to the one table as it is, and reads
   // nothing else of it.
-  bool TakesWhereAsIs() {
-    return Keepable_ && WholeWhereTable_ != nullptr && Leaf() != nullptr;
-  }
+  bool TakesWhereAsIs() { return Keepable_ && WholeWhereTable_ != nullptr && Leaf() != nullptr; }
   // Takes the item's WHERE tree bound anew (other parameter values) while
   // the tables stay open: the selections are analysed and applied again,
   // and a join chooses how to match anew, as planning would. False when a
@@ -94,7 +92,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     if (Joins_.Count() != 0 || Analyser_.CheckAnalysisComplete() != Complete_) return false;
     if (leaf != nullptr) {
       if (Selects_.Count() > 1) return false;
-      leaf->SetJoinSelectExprRoot(Selects_.Count() == 1 ? Selects_.Items(0)->SelectExprRoot() : nullptr);
+      leaf->SetJoinSelectExprRoot(Selects_.Count() == 1 ? Selects_.Items(0)->SelectExprRoot()
+                                                        : nullptr);
     } else {
       for (int32_t i = 0; i < Selects_.Count(); ++i) {
         TZelBaseJoinDataProvider* table = TableOf(*Selects_.Items(i));
@@ -130,7 +129,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // Where the table's selection decides the rows alone, they are its list.
   bool ListRecAddrs(std::vector<uint32_t>& List) override {
     TZelNonJoinDataProvider* leaf = Leaf();
-    return leaf != nullptr && !Mgr_.HasRemainingExpr() && leaf->DataBridge()->ListSelectedRecAddrs(List);
+    return leaf != nullptr && !Mgr_.HasRemainingExpr() &&
+           leaf->DataBridge()->ListSelectedRecAddrs(List);
   }
   // The table's count leaves its selection out: exact only without WHERE.
   int32_t GetKnownRecordCount() override {
@@ -313,7 +313,8 @@ TZelKeptCorrelatedRows::TZelKeptCorrelatedRows(TZelQueryProviderItem& Item) : It
   TZelNonJoinDataProvider* leaf =
       Mgr_.GetNonJoinProvider(table->TableName(), table->CorrelationName(), table->Memory());
   leaf->OpenProvider();
-  const TInternalFieldItem* column = leaf->FindField(field->ParserToken(), field->Data().AsString());
+  const TInternalFieldItem* column =
+      leaf->FindField(field->ParserToken(), field->Data().AsString());
   if (column == nullptr || !ZelIsIntegralType(column->DataType())) return;
   const plat::TIndexDef* index = leaf->DataBridge()->FindIndexForFields(column->FieldName(), true);
   if (index == nullptr) return;
@@ -423,7 +424,8 @@ bool TQueryExprNodeDataProvider::PrepareAndOpen() {
     if (dataset.Active()) dataset.Close();
     // The plan the statement's preparation made for this run serves a
     // subquery whose rows do not hang on the outer row.
-    if ((Item_.IsCorrelated() || Item_.RowSource() == nullptr) && !Item_.PreparePlan()) return false;
+    if ((Item_.IsCorrelated() || Item_.RowSource() == nullptr) && !Item_.PreparePlan())
+      return false;
   }
   if (dataset.Active()) return true;
   ++Stamp_;
@@ -483,7 +485,9 @@ bool TQueryExprNodeDataProvider::Next() {
   return !dataset.Eof();
 }
 
-int32_t TQueryExprNodeDataProvider::ColumnCount() { return Item_.ResultFields().Count(); }
+int32_t TQueryExprNodeDataProvider::ColumnCount() {
+  return Item_.ResultFields().Count();
+}
 
 plat::Variant TQueryExprNodeDataProvider::ColumnValue(int32_t Index) {
   TZelQueryDataset& dataset = Item_.ResultSet();
@@ -532,10 +536,8 @@ void TZelQueryProviderItem::InternalCreateObjects() {
     NodeDataProvider_->SetProviderDataset(ResultSet_.get());
   }
   Engine_->SetParserEngineNotifyEvent(
-      [this](TParserNotifyType type, std::unique_ptr<TZelParserEngine>& engine,
-             TZelExprNode* node, plat::Variant& value) {
-        ParserEngineCallback(type, engine, node, value);
-      });
+      [this](TParserNotifyType type, std::unique_ptr<TZelParserEngine>& engine, TZelExprNode* node,
+             plat::Variant& value) { ParserEngineCallback(type, engine, node, value); });
 }
 
 bool TZelQueryProviderItem::Fail(const std::string& Message) {
@@ -567,7 +569,8 @@ bool TZelQueryProviderItem::InternalParseQuery() {
     case zsSchemaManipulation:
       return InternalParseSchemaStatement();
     default:
-      return Fail(Engine_->GetCurrentPreParserTokenAsErrorFmt() + " Unrecognised SQL statement type");
+      return Fail(Engine_->GetCurrentPreParserTokenAsErrorFmt() +
+                  " Unrecognised SQL statement type");
   }
 }
 
@@ -607,7 +610,8 @@ bool TZelQueryProviderItem::InternalParseDeleteQuery() {
 
 bool TZelQueryProviderItem::InternalParseUpdateQuery() {
   TZelUpdateParser& p = Engine_->UpdateParser();
-  p.SetTableListValidateEvent([this](TTableList& List) { return CheckAndSetParserTableList(List); });
+  p.SetTableListValidateEvent(
+      [this](TTableList& List) { return CheckAndSetParserTableList(List); });
   if (!Engine_->ParseUpdateStatement()) return Fail(Engine_->ErrorMsg());
   TTableNameItem* target = TargetTable();
   if (target == nullptr) return Fail("Table not found");
@@ -633,7 +637,8 @@ bool TZelQueryProviderItem::InternalParseSchemaStatement() {
 bool TZelQueryProviderItem::ChildrenParsed() {
   for (TZelQueryProviderItem* child : Children_)
     if (!child->Errors().Text().empty()) {
-      for (int32_t i = 0; i < child->Errors().Count(); ++i) Errors_->Add(child->Errors().Strings(i));
+      for (int32_t i = 0; i < child->Errors().Count(); ++i)
+        Errors_->Add(child->Errors().Strings(i));
       return false;
     }
   return true;
@@ -686,8 +691,7 @@ bool TZelQueryProviderItem::InternalParseWhereQuery() {
 bool TZelQueryProviderItem::ParseRemainingUnionStatement() {
   plat::Variant value;
   Engine_->ParserCallback(pntSelectUnion, &Engine_->UnionAnchor(), nullptr, nullptr, value);
-  if (Engine_->UnionAnchor().HasParseError())
-    return Fail(Engine_->UnionAnchor().GetErrorMsg());
+  if (Engine_->UnionAnchor().HasParseError()) return Fail(Engine_->UnionAnchor().GetErrorMsg());
   if (Children_.empty() || !Children_.back()->Engine().IsUnionSubstatement())
     return Fail(Engine_->ErrorMsg());
   TZelQueryProviderItem& child = *Children_.back();
@@ -796,7 +800,8 @@ void TZelQueryProviderItem::CreateParamList() {
   int32_t next = 0;
   for (int32_t i = 0; i < names.Count(); ++i) {
     plat::TParam* param = params->FindParam(names.Strings(i));
-    if (param == nullptr) param = params->CreateParam(plat::ftUnknown, names.Strings(i), plat::ptInput);
+    if (param == nullptr)
+      param = params->CreateParam(plat::ftUnknown, names.Strings(i), plat::ptInput);
     // In the order the text names them, as a fresh list would be.
     if (param->Index() >= next) param->SetIndex(next++);
   }
@@ -835,7 +840,8 @@ plat::Variant TZelQueryProviderItem::GetFieldData(const std::string& Table,
       (plat::AnsiSameText(Table, ResultSet_->TableName()) ||
        plat::AnsiSameText(Table, Engine_->UpdateParser().CorrelationName()))) {
     const int32_t no = ResultSet_->GetFieldNo(Field);
-    if (no >= 0 && !ResultSet_->IsFieldBlob(no)) return ResultSet_->DataSetGetFieldDataAsVariant(no);
+    if (no >= 0 && !ResultSet_->IsFieldBlob(no))
+      return ResultSet_->DataSetGetFieldDataAsVariant(no);
   }
   if (RowSource_ != nullptr && RowSource_->RootProvider() != nullptr) {
     TZelExprDataProvider* provider = RowSource_->RootProvider()->FindProvider(Table);
@@ -928,7 +934,9 @@ TZelKeptCorrelatedRows* TZelQueryProviderItem::KeptCorrelatedRows() {
   return KeptRows_->Usable() ? KeptRows_.get() : nullptr;
 }
 
-void TZelQueryProviderItem::ReleaseKeptRows() { KeptRows_.reset(); }
+void TZelQueryProviderItem::ReleaseKeptRows() {
+  KeptRows_.reset();
+}
 
 bool TZelQueryProviderItem::PlanKeepable() const {
   const TZelPlanRowSource* plan = PlanOf(RowSource_.get());
@@ -1039,7 +1047,8 @@ bool TZelQueryProviderItem::PreparePlan() {
     WhereAsBound_ = false;
     WhereParams_.clear();
     WhereExpr_.reset();
-    if (TZelExpr* where = Engine_->WhereParser().Expr(); where != nullptr && where->FirstNode() != nullptr) {
+    if (TZelExpr* where = Engine_->WhereParser().Expr();
+        where != nullptr && where->FirstNode() != nullptr) {
       WhereExpr_ = std::make_unique<TZelExpr>();
       WhereExpr_->CloneFromTree(where->FirstNode());
       if (IsCorrelated_) ResetOuterFieldRefs(WhereExpr_.get());
@@ -1195,7 +1204,8 @@ void TZelQueryProviderItem::CreateResultSetIndexes(TZelQueryDataset& Dataset) {
       name = ResultFields_->GetItems(item->FieldIndex() - 1)->FieldName;
     } else {
       name = GetResultSetFieldNameFromSortKey(item->SortKey());
-      PLAT_ASSERT(!name.empty(), ("The result set field could not be found: " + item->SortKey()).c_str());
+      PLAT_ASSERT(!name.empty(),
+                  ("The result set field could not be found: " + item->SortKey()).c_str());
     }
     fields += (fields.empty() ? "" : ";") + name;
     if (item->Descending()) desc += (desc.empty() ? "" : ";") + name;
@@ -1283,8 +1293,9 @@ bool TZelQueryProviderItem::CreateResultSet() {
   CreateResultSetFields(ds);
   CreateResultSetIndexes(ds);
   TSelectFields& select = GetSelectResultSetFields();
-  ResultIsLive_ = RequestLive_ && RowSource_->IsSingleTable() && !select.ContainsAggregateColumns() &&
-                  !Engine_->SelectParser().IsDistinct() && !Engine_->HasUnionStatement();
+  ResultIsLive_ = RequestLive_ && RowSource_->IsSingleTable() &&
+                  !select.ContainsAggregateColumns() && !Engine_->SelectParser().IsDistinct() &&
+                  !Engine_->HasUnionStatement();
   if (ResultIsLive_ && !ResultTableCreated_) {
     ds.FieldDefs().Add(ResultRecAddrFieldName, plat::ftInteger, 0, false);
     ds.FieldDefs().Add(ResultRecModFlagFieldName, plat::ftInteger, 0, false);
@@ -1343,7 +1354,9 @@ TZelQueryProvider::TZelQueryProvider()
       ErrorList_(std::make_unique<plat::TStringList>()),
       MergedErrors_(std::make_unique<plat::TStringList>()) {}
 
-TZelQueryProvider::~TZelQueryProvider() { DeleteFrom(0); }
+TZelQueryProvider::~TZelQueryProvider() {
+  DeleteFrom(0);
+}
 
 std::string TZelQueryProvider::NewResultTableName(int32_t ID) {
   // Result tables are memory tables of the connection: only those and the
@@ -1356,8 +1369,8 @@ std::string TZelQueryProvider::NewResultTableName(int32_t ID) {
   };
   for (;;) {
     // The ID keeps its four digits however many items the provider made.
-    const std::string name = "$Q" + plat::IntToHex(ID & 0xFFFF, 4) +
-                             plat::IntToHex(plat::Random(0xFFFFFF), 8);
+    const std::string name =
+        "$Q" + plat::IntToHex(ID & 0xFFFF, 4) + plat::IntToHex(plat::Random(0xFFFFFF), 8);
     if (!taken(name)) return name;
   }
 }
@@ -1370,7 +1383,8 @@ TZelQueryProviderItem* TZelQueryProvider::Add() {
 void TZelQueryProvider::DeleteFrom(int32_t Index) {
   while (Count() > Index) {
     TZelQueryProviderItem* gone = Items_.back().get();
-    for (int32_t i = 0; i + 1 < Count(); ++i) Items_[static_cast<std::size_t>(i)]->ForgetChild(gone);
+    for (int32_t i = 0; i + 1 < Count(); ++i)
+      Items_[static_cast<std::size_t>(i)]->ForgetChild(gone);
     Items_.pop_back();
   }
   if (Items_.empty()) NextID_ = 0;
@@ -1401,7 +1415,9 @@ void TZelQueryProvider::ResetParams() {
   if (!ValidateSQL() && !Items_.empty()) Items_[0]->CreateParamList();
 }
 
-bool TZelQueryProvider::PreparePlan() { return !Items_.empty() && Items_[0]->Prepare(); }
+bool TZelQueryProvider::PreparePlan() {
+  return !Items_.empty() && Items_[0]->Prepare();
+}
 
 bool TZelQueryProvider::CreateResultSet() {
   if (Items_.empty()) return false;
@@ -1412,7 +1428,8 @@ bool TZelQueryProvider::CreateResultSet() {
   try {
     ok = first.CreateResultSet();
   } catch (...) {
-    for (int32_t i = Count() - 1; i >= 1; --i) Items_[static_cast<std::size_t>(i)]->DropResultTable();
+    for (int32_t i = Count() - 1; i >= 1; --i)
+      Items_[static_cast<std::size_t>(i)]->DropResultTable();
     throw;
   }
   // The parts' tables go; the parts stay, so that the statement can be

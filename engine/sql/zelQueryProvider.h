@@ -196,9 +196,8 @@ class TZelQueryProviderItem {
 
  private:
   void InternalCreateObjects();
-  void ParserEngineCallback(TParserNotifyType NotifyType,
-                            std::unique_ptr<TZelParserEngine>& Engine, TZelExprNode* Node,
-                            plat::Variant& Value);
+  void ParserEngineCallback(TParserNotifyType NotifyType, std::unique_ptr<TZelParserEngine>& Engine,
+                            TZelExprNode* Node, plat::Variant& Value);
   TZelQueryProviderItem* AddChild();
   bool Fail(const std::string& Message);
   bool ResultFieldNameUsed(const std::string& Name) const;

@@ -74,7 +74,8 @@ class TCloseAtEnd {
 class TExclusiveReconnect {
  public:
   TExclusiveReconnect(TZelDataBase& Database, bool NeedExclusive)
-      : Database_(Database), WasConnected_(Database.Connected()),
+      : Database_(Database),
+        WasConnected_(Database.Connected()),
         WasExclusive_(Database.Exclusive()) {
     if (NeedExclusive && !WasExclusive_) {
       if (WasConnected_) Database_.SetConnected(false);
@@ -106,7 +107,9 @@ class TExclusiveReconnect {
 
 }  // namespace
 
-bool TZelQueryProvider::ExecSQL() { return !Items_.empty() && Items_[0]->ExecSQL(); }
+bool TZelQueryProvider::ExecSQL() {
+  return !Items_.empty() && Items_[0]->ExecSQL();
+}
 
 bool TZelQueryProviderItem::ExecSQL() {
   switch (Engine_->GetSQLStatementType()) {
@@ -137,7 +140,8 @@ void TZelQueryProviderItem::OpenTargetResultSet() {
 bool TZelQueryProviderItem::InternalExecuteInsertStatement() {
   TZelInsertParser& parser = Engine_->InsertParser();
   // A memory table's target could be dropped meanwhile.
-  const bool keep = Provider_.KeepTargetOpen() && !parser.HasSelectClause() && !TargetTable()->Memory();
+  const bool keep =
+      Provider_.KeepTargetOpen() && !parser.HasSelectClause() && !TargetTable()->Memory();
   // The kept target's layout and the values' evaluators built on it serve
   // every run of the statement; parameters are bound into the parsed nodes
   // the evaluators read.
@@ -161,7 +165,8 @@ bool TZelQueryProviderItem::InternalExecuteInsertStatement() {
     std::vector<plat::Variant>& row = target->Row();
     row.clear();
     for (int32_t i = 0; i < columns.Count(); ++i)
-      row.push_back(i < values.Count() ? values.GetItems(i)->GetRowData() : plat::Variant::MakeNull());
+      row.push_back(i < values.Count() ? values.GetItems(i)->GetRowData()
+                                       : plat::Variant::MakeNull());
     if (!target->ColumnsKnown()) {
       std::vector<std::string> names;
       for (int32_t i = 0; i < columns.Count(); ++i) names.push_back(columns.Strings(i));
@@ -175,7 +180,8 @@ bool TZelQueryProviderItem::InternalExecuteInsertStatement() {
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TResultSetField* field = ResultFields_->Add();
     field->FieldName = columns.Strings(i);
-    field->Value = i < values.Count() ? values.GetItems(i)->GetRowData() : plat::Variant::MakeNull();
+    field->Value =
+        i < values.Count() ? values.GetItems(i)->GetRowData() : plat::Variant::MakeNull();
   }
   PLAT_ASSERT(Children_.size() == 1, "Insert select count is incorrect");
   TZelQueryProviderItem& select = *Children_[0];
@@ -322,10 +328,13 @@ bool TZelQueryProvider::TableUnchanged(const TTableNameItem& Table) {
 }
 
 void TZelQueryProvider::CloseTarget() {
-  if (!Items_.empty() && Items_[0]->GetSQLStatementType() == zsSQLInsert) Items_[0]->ResultSet_->Close();
+  if (!Items_.empty() && Items_[0]->GetSQLStatementType() == zsSQLInsert)
+    Items_[0]->ResultSet_->Close();
 }
 
-bool TZelQueryProvider::PlanKeepable() const { return Items_.size() == 1 && Items_[0]->PlanKeepable(); }
+bool TZelQueryProvider::PlanKeepable() const {
+  return Items_.size() == 1 && Items_[0]->PlanKeepable();
+}
 
 bool TZelQueryProvider::WritePlanKeepable() const {
   if (Items_.empty() || Items_.size() > 2) return false;
@@ -344,7 +353,8 @@ void TZelQueryProvider::ReleasePlans(bool KeepOpen) {
   for (const auto& item : Items_) {
     item->ReleaseKeptRows();
     if (item->RowSource_ == nullptr) continue;
-    if (item->ResultSet_->RowSource() == item->RowSource_.get()) item->ResultSet_->SetRowSource(nullptr);
+    if (item->ResultSet_->RowSource() == item->RowSource_.get())
+      item->ResultSet_->SetRowSource(nullptr);
     if (!keep) item->DropRowSource();
   }
   // The result table a kept plan left open, or the target of an UPDATE or

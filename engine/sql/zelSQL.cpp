@@ -13,10 +13,7 @@
 
 namespace zel {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::string> SplitSQLScript(const std::string& Text) {
   TZelTokenParser tokens;
@@ -45,7 +42,9 @@ std::vector<std::string> SplitSQLScript(const std::string& Text) {
 
 // ---------------------------------------------------------------- TZelQueryDataLink
 
-plat::TDataSet* TZelQueryDataLink::GetDetailDataSet() { return Query_; }
+plat::TDataSet* TZelQueryDataLink::GetDetailDataSet() {
+  return Query_;
+}
 
 void TZelQueryDataLink::ActiveChanged() {
   if (Query_->Active()) Query_->RefreshParams();
@@ -140,7 +139,9 @@ int32_t TZelQuery::GetRowsAffected() const {
   return GetSQLStatementType() == zsSQLSelect ? 0 : Provider_->GetRowsAffected();
 }
 
-bool TZelQuery::GetCanModify() { return Active() && Provider_->GetIsLiveRequest(); }
+bool TZelQuery::GetCanModify() {
+  return Active() && Provider_->GetIsLiveRequest();
+}
 
 void TZelQuery::RaiseSQLError(const char* Context, const std::string& Text) {
   ZelDatabaseError(ZelErrSQL, Context, Text, this);
@@ -182,7 +183,8 @@ void TZelQuery::WatchConnection(TZelDataBase* Database) {
   // A reconnection may find the file changed by a connection that held it
   // exclusively meanwhile. The watch ends at the first event, so it never
   // outlives the database (which disconnects before it goes).
-  Database->RegisterClient(&ConnectionWatch_, [this](plat::TObject*, bool) { WatchConnection(nullptr); });
+  Database->RegisterClient(&ConnectionWatch_,
+                           [this](plat::TObject*, bool) { WatchConnection(nullptr); });
 }
 
 void TZelQuery::QueryChanged() {
@@ -233,9 +235,8 @@ void TZelQuery::InternalPrepare() {
   Provider_->SetSQL(SQL_->Text());
   // The parameter list is made here too, so that a text set before the
   // database still gets its parameters.
-  bool ok = KeepingParamValues([&] {
-    return ParamCheck_ ? Provider_->ValidateSQL() : Provider_->ValidateSQLOnly();
-  });
+  bool ok = KeepingParamValues(
+      [&] { return ParamCheck_ ? Provider_->ValidateSQL() : Provider_->ValidateSQLOnly(); });
   if (ok) {
     if (DataSource() != nullptr) SetParamsFromDataSource();
     ok = Provider_->PreparePlan();
@@ -509,7 +510,8 @@ void TZelQuery::InternalPost() {
       for (int32_t k = 0; k < Bridge_->GetInternalFieldCount(); ++k) {
         if (!plat::AnsiSameText(Bridge_->GetInternalField(k)->SourceField(), field->FieldName()))
           continue;
-        Bridge_->DataSetSetFieldDataAsVariant(k, field->IsNull() ? plat::Null() : field->AsVariant());
+        Bridge_->DataSetSetFieldDataAsVariant(k,
+                                              field->IsNull() ? plat::Null() : field->AsVariant());
         break;
       }
     }
@@ -518,7 +520,8 @@ void TZelQuery::InternalPost() {
       FieldByName(ResultRecModFlagFieldName)->SetAsInteger(static_cast<int32_t>(stamp + 1));
     } else {
       Bridge_->AddRecord(true);
-      FieldByName(ResultRecAddrFieldName)->SetAsInteger(static_cast<int32_t>(Bridge_->GetRecAddr()));
+      FieldByName(ResultRecAddrFieldName)
+          ->SetAsInteger(static_cast<int32_t>(Bridge_->GetRecAddr()));
       FieldByName(ResultRecModFlagFieldName)
           ->SetAsInteger(static_cast<int32_t>(Bridge_->GetRecModFlag()));
     }
@@ -582,8 +585,7 @@ void TZelQuery::InternalExecSQL() {
   // or DELETE that succeeded may keep its own for the next run.
   ReleaseKeptCursor();
   bool succeeded = false;
-  const auto release =
-      plat::OnScopeExit([&] { Provider_->ReleasePlans(succeeded && Prepared()); });
+  const auto release = plat::OnScopeExit([&] { Provider_->ReleasePlans(succeeded && Prepared()); });
   // Each run takes the master's current record.
   KeepOrPrepare();
   const TZelSQLStatementType type = GetSQLStatementType();

@@ -72,7 +72,8 @@ void TZelSelectNode::Display(int32_t Indent, plat::TStrings& Lines) const {
       break;
   }
   Lines.Add(pad + "Start Expr");
-  if (Expr_->FirstNode() != nullptr) TZelExprNode::DisplayExprTree(Indent, Expr_->FirstNode(), Lines);
+  if (Expr_->FirstNode() != nullptr)
+    TZelExprNode::DisplayExprTree(Indent, Expr_->FirstNode(), Lines);
   Lines.Add(pad + "End Expr");
 }
 
@@ -156,7 +157,7 @@ void TZelSelectParser::ParseDerivedColumn(TSelectNodeType Type) {
   CurrToken_ = parser.CurrToken();
   if (HasParseError()) return;
   TZelExprNode* root = node->Expr()->FirstNode();
-  node->SetRawColumnName(root != nullptr ? plat::Trim(text)
+  node->SetRawColumnName(root != nullptr            ? plat::Trim(text)
                          : node->Token() != nullptr ? node->Token()->Text()
                                                     : std::string());
   if (root != nullptr && root->Operator() == zeoISBLANK && root->DataType() == plat::ftUnknown)
@@ -232,13 +233,14 @@ TSelectFieldItem* TSelectFields::FindColumn(const std::string& Name,
 void TSelectFields::Assign(const TSelectFields& Source) {
   if (&Source == this) return;
   Items_.clear();
-  for (const auto& item : Source.Items_) Items_.push_back(std::make_unique<TSelectFieldItem>(*item));
+  for (const auto& item : Source.Items_)
+    Items_.push_back(std::make_unique<TSelectFieldItem>(*item));
 }
 
 // ---------------------------------------------------------------------------
 
-bool TZelSelectAnalyser::CheckSelect(
-    const std::vector<std::unique_ptr<TZelSelectNode>>* SelectRoot, TTableList* TableList) {
+bool TZelSelectAnalyser::CheckSelect(const std::vector<std::unique_ptr<TZelSelectNode>>* SelectRoot,
+                                     TTableList* TableList) {
   SelectFields_.Clear();
   ErrorMsg_.clear();
   if (SelectRoot == nullptr || TableList == nullptr) return false;
@@ -303,8 +305,8 @@ void TZelSelectAnalyser::AnalyseColumnNode(const TZelSelectNode& Node) {
   TZelExprNode* root = Node.Expr()->FirstNode();
   if (root == nullptr) return;
   TSelectFieldItem* item = SelectFields_.Add();
-  item->FieldName = plat::Trim(Node.OutputColumnName().empty() ? Node.RawColumnName()
-                                                               : Node.OutputColumnName());
+  item->FieldName =
+      plat::Trim(Node.OutputColumnName().empty() ? Node.RawColumnName() : Node.OutputColumnName());
   item->DataType = root->DataType();
   item->FieldSize = root->DataSize();
   item->RawColumnName = Node.RawColumnName();
@@ -313,7 +315,8 @@ void TZelSelectAnalyser::AnalyseColumnNode(const TZelSelectNode& Node) {
       Node.SelectNodeType() == snAggFunc || Node.Expr()->ExprContainsToken(zstAggFunc);
   if (item->HasAggregateFunction) {
     item->CustomQualifier = Node.Qualifier();
-    item->DistinctQuantifier = root->Data().VarType() == plat::varBoolean && root->Data().AsBoolean();
+    item->DistinctQuantifier =
+        root->Data().VarType() == plat::varBoolean && root->Data().AsBoolean();
     if (root->ParserToken()->Token() == zstAggFunc && root->Args().size() <= 1) {
       item->ExprRoot = root->Args().empty() ? root : root->Args().front();
       item->AggFunc = static_cast<TZelSQLAggFunc>(root->ParserToken()->CustomOrdinal());
@@ -329,15 +332,15 @@ void TZelSelectAnalyser::AnalyseColumnNode(const TZelSelectNode& Node) {
     }
     // COUNT itself counts; an expression over it has the type its operators
     // give (COUNT(a) / 2 is a real number).
-    if (item->AggFunc == zafCount && item->AggExprRoot == nullptr)
-      item->DataType = plat::ftInteger;
+    if (item->AggFunc == zafCount && item->AggExprRoot == nullptr) item->DataType = plat::ftInteger;
     return;
   }
   item->ExprRoot = root;
   if (root->Kind() != enkField || root->TableList()->Count() == 0) return;
   TTableNameItem* source = TableList_->FindTableAndCorrelationName(
       root->TableList()->Items(0)->TableName(), root->TableList()->Items(0)->CorrelationName());
-  if (source == nullptr) source = TableList_->FindTableName(root->TableList()->Items(0)->TableName());
+  if (source == nullptr)
+    source = TableList_->FindTableName(root->TableList()->Items(0)->TableName());
   if (source == nullptr) return;
   item->SourceTableItem = source;
   item->ExprRoot = nullptr;

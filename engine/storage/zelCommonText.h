@@ -70,7 +70,9 @@ void ConvertFieldNamesToList(const std::string& Names, plat::TStrings& List);
 std::string ZelIncludeTrailingBackslash(const std::string& Path);
 // A name holding a NUL byte would reach the file system cut at it, naming
 // another file or table.
-inline bool HasNulByte(const std::string& Name) { return Name.find('\0') != std::string::npos; }
+inline bool HasNulByte(const std::string& Name) {
+  return Name.find('\0') != std::string::npos;
+}
 // Writes S as a zero-terminated UTF-16 string of at most Size - 1 code units
 // into Buffer (a surrogate pair is never split); returns Buffer. Nothing is
 // written when Size < 1.

@@ -247,7 +247,8 @@ void TInternalFields::SetDefaultOffsets() {
     item->SetNullFlagOffset(RecordPrefixSize + i);
     offset += size;
     if (offset > std::numeric_limits<int32_t>::max())
-      ZelDatabaseError(ZelErrInternal, "TInternalFields.SetDefaultOffsets", "Record size is too large");
+      ZelDatabaseError(ZelErrInternal, "TInternalFields.SetDefaultOffsets",
+                       "Record size is too large");
   }
   RecordSize_ = static_cast<int32_t>(offset);
 }
@@ -255,7 +256,8 @@ void TInternalFields::SetDefaultOffsets() {
 void TInternalFields::Open() {
   const int32_t n = Count();
   if (n > MaxInternalFields)
-    ZelDatabaseErrorFmt(ZelErrFieldCountInCreate, "TInternalFields.Open", SzelMaxLimitFmt, {MaxInternalFields});
+    ZelDatabaseErrorFmt(ZelErrFieldCountInCreate, "TInternalFields.Open", SzelMaxLimitFmt,
+                        {MaxInternalFields});
   AutoIncFieldNo_ = -1;
   for (int32_t i = 0; i < n; ++i) {
     const TInternalFieldItem* item = GetIndex(i);

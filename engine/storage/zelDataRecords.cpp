@@ -88,7 +88,8 @@ uint32_t TRecordMgr::AddRecord(const void* Buf) {
   CheckOpen("TRecordMgr.AddRecord");
   const uint32_t addr = IOInterface_->AllocateNewAddress(RecordSize_, Buf);
   if (addr == 0)
-    ZelDatabaseError(ZelErrInternal, "TRecordMgr.AddRecord", "The record store gave address 0", this);
+    ZelDatabaseError(ZelErrInternal, "TRecordMgr.AddRecord", "The record store gave address 0",
+                     this);
   std::memmove(Buffer_.get(), Buf, static_cast<size_t>(RecordSize_));
   return addr;
 }

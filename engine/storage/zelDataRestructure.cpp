@@ -216,8 +216,8 @@ void TRestructureFieldDefs::ValidateAgainstOriginalDefs(plat::TFieldDefs* Curren
       if (!item.SourceFieldName().empty()) {
         const int32_t s = CurrentDefs->IndexOf(item.SourceFieldName());
         if (s < 0) {
-          ZelDatabaseError(ZelErrInternal, Context, "Source Def not found: " + item.SourceFieldName(),
-                           this);
+          ZelDatabaseError(ZelErrInternal, Context,
+                           "Source Def not found: " + item.SourceFieldName(), this);
         }
         const plat::TFieldDef& source = *CurrentDefs->Items(s);
         if (FieldTypeChangeLosesData(item.DataType(), source.DataType())) {
@@ -512,8 +512,8 @@ void TRestructureIndexDefs::ValidateNewIndexDefs(const TRestructureFieldDefs& Fi
     const TRestructureIndexDef& item = *Items(i);
     const std::vector<std::string> fields = SplitNames(item.Fields());
     if (fields.empty()) {
-      ZelDatabaseErrorFmt(ZelErrInvalidModify, Context, "Field not found - the index '%s' has no fields",
-                          {item.Name()}, this);
+      ZelDatabaseErrorFmt(ZelErrInvalidModify, Context,
+                          "Field not found - the index '%s' has no fields", {item.Name()}, this);
     }
     int64_t keySize = 0;
     for (const std::string& field : fields) {

@@ -194,16 +194,19 @@ int32_t TTableDef::IndexBlockSize() const {
   if (size == 0) return DefaultIndexPageSize;
   // The size comes from the stored definition: no key allows more.
   if (size > MaxIndexPageSize)
-    ZelDatabaseErrorFmt(ZelErrCorruption, "TTableDef.IndexBlockSize", "Index page size %u", {size}, this);
+    ZelDatabaseErrorFmt(ZelErrCorruption, "TTableDef.IndexBlockSize", "Index page size %u", {size},
+                        this);
   return static_cast<int32_t>(size);
 }
 
 void TTableDef::InternalOpen(TDiskMgr* DiskMgr) {
   static const char* const Context = "TTableDef.InternalOpen";
   if (!MasterDef_) return;
-  if (TableHeader_ == nullptr) ZelDatabaseError(ZelErrNotInitialized, Context, "Table header", this);
+  if (TableHeader_ == nullptr)
+    ZelDatabaseError(ZelErrNotInitialized, Context, "Table header", this);
   if (Active_) return;
-  if (!Memory_ && DiskMgr == nullptr) ZelDatabaseError(ZelErrNotInitialized, Context, "Disk manager", this);
+  if (!Memory_ && DiskMgr == nullptr)
+    ZelDatabaseError(ZelErrNotInitialized, Context, "Disk manager", this);
 
   TInternalFields& fields = *InternalFields_;
   KeyFields_->SetKeyFieldLogicalFieldNumbers(fields);

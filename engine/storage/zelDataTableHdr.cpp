@@ -32,7 +32,9 @@ TTableHeader::TTableHeader(plat::TCollection* Collection) : plat::TCollectionIte
 // Headers are made by their manager's Add only, so the collection is one;
 // the header is reached on every lock of a table, too often for a cast that
 // checks.
-TTableHeaderMgr* TTableHeader::Mgr() const { return static_cast<TTableHeaderMgr*>(Collection()); }
+TTableHeaderMgr* TTableHeader::Mgr() const {
+  return static_cast<TTableHeaderMgr*>(Collection());
+}
 
 void TTableHeader::OffsetError(const char* Context) const {
   ZelDatabaseError(ZelErrInternal, Context, TableHeaderText(SzelOffsetValueIsOutOfRange), this);
@@ -96,7 +98,8 @@ void TTableHeader::ReadHeader() {
   // A header whose stored size disagrees with the block it was opened with
   // is not this table's header any more.
   if (LoadU32(buffer.data() + thHeaderSize) != Buffer_.size())
-    ZelDatabaseError(ZelErrCorruption, "TTableHeader.ReadHeader", "Table header size is invalid", this);
+    ZelDatabaseError(ZelErrCorruption, "TTableHeader.ReadHeader", "Table header size is invalid",
+                     this);
   CheckIndexSlots(buffer);
   Buffer_.swap(buffer);
   Dirty_ = false;
@@ -253,7 +256,8 @@ uint32_t TTableHeaderMgr::AddTable(int32_t IndexCount) {
   if (MapTableID(TableMapEntries - 1) != 0)
     ZelDatabaseError(ZelErrTableLimit, "TTableHeaderMgr.AddTable", "", this);
   if (IndexCount < 0 || IndexCount > kMaxIndexes)
-    ZelDatabaseErrorFmt(ZelErrTooManyIndexesInCreate, "TTableHeaderMgr.AddTable", SzelMaxLimitFmt, {kMaxIndexes}, this);
+    ZelDatabaseErrorFmt(ZelErrTooManyIndexesInCreate, "TTableHeaderMgr.AddTable", SzelMaxLimitFmt,
+                        {kMaxIndexes}, this);
   const int32_t size = CalcTableHeaderSize(IndexCount);
   IOInterface_->SetFirstEmptyValid(false);
   const std::vector<uint8_t> zeros(static_cast<size_t>(size), 0);
@@ -340,7 +344,8 @@ void TTableHeaderMgr::CloseTable(TTableHeader* Header) {
 void TTableHeaderMgr::ForgetTable(uint32_t TableID) noexcept {
   Closed_.erase(TableID);
   for (int32_t i = Count() - 1; i >= 0; --i)
-    if (Items(i)->UserCount() <= 0 && !Items(i)->Buffer().empty() && Items(i)->GetTableID() == TableID)
+    if (Items(i)->UserCount() <= 0 && !Items(i)->Buffer().empty() &&
+        Items(i)->GetTableID() == TableID)
       Delete(i);
 }
 

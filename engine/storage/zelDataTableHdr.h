@@ -95,7 +95,9 @@ class ZEL_API TTableHeader : public plat::TCollectionItem {
   // Every index change of a row saves its slot: the accessors are inline,
   // with only their failures out of line.
   uint32_t GetIndexRoot(int32_t I) const { return Get(SlotOffset(I, "TTableHeader.GetIndexRoot")); }
-  void SetIndexRoot(int32_t I, uint32_t Root) { Set(SlotOffset(I, "TTableHeader.SetIndexRoot"), Root); }
+  void SetIndexRoot(int32_t I, uint32_t Root) {
+    Set(SlotOffset(I, "TTableHeader.SetIndexRoot"), Root);
+  }
   uint16_t GetIndexDepth(int32_t I) const {
     const int32_t offset = SlotOffset(I, "TTableHeader.GetIndexDepth") + 4;
     CheckOffset(offset, 2, "TTableHeader.GetIndexDepth");
@@ -152,7 +154,8 @@ class ZEL_API TTableHeader : public plat::TCollectionItem {
     return thIndexSlots + thIndexSlotSize * I;
   }
   void CheckOffset(int32_t Offset, int32_t Width, const char* Context) const {
-    if (Offset < 0 || int64_t{Offset} + Width > static_cast<int64_t>(Buffer_.size())) OffsetError(Context);
+    if (Offset < 0 || int64_t{Offset} + Width > static_cast<int64_t>(Buffer_.size()))
+      OffsetError(Context);
   }
   [[noreturn]] void SlotError(const char* Context) const;
   [[noreturn]] void OffsetError(const char* Context) const;

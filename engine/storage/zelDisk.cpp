@@ -102,7 +102,8 @@ void TDiskMgr::FreeHeaderObjects() {
 void TDiskMgr::CreateNewFile() {
   Close();
   CheckPageSize("TDiskMgr.CreateNewFile");
-  if (HasNulByte(FileName_)) ZelDatabaseError(ZelErrInvalidFileName, "TDiskMgr.CreateNewFile", FileName_, this);
+  if (HasNulByte(FileName_))
+    ZelDatabaseError(ZelErrInvalidFileName, "TDiskMgr.CreateNewFile", FileName_, this);
   if (plat::FileSystem().FileExists(FileName_))
     ZelDatabaseError(ZelErrFileExists, "TDiskMgr.CreateNewFile", FileName_, this);
   File_->SetPageSize(PageSize_);
@@ -139,8 +140,10 @@ void TDiskMgr::Open() {
   Close();
   if (PageSize_ == 0) ZelDatabaseError(ZelErrInternal, "TDiskMgr.Open", "PageSize is 0", this);
   CheckPageSize("TDiskMgr.Open");
-  if (HasNulByte(FileName_)) ZelDatabaseError(ZelErrInvalidFileName, "TDiskMgr.Open", FileName_, this);
-  if (!plat::FileSystem().FileExists(FileName_)) ZelDatabaseError(ZelErrNoSuchFile, "TDiskMgr.Open", FileName_, this);
+  if (HasNulByte(FileName_))
+    ZelDatabaseError(ZelErrInvalidFileName, "TDiskMgr.Open", FileName_, this);
+  if (!plat::FileSystem().FileExists(FileName_))
+    ZelDatabaseError(ZelErrNoSuchFile, "TDiskMgr.Open", FileName_, this);
   // Only a file that may be written shares locks with other processes.
   UseLocks_ = !plat::FileSystem().FileIsReadOnly(FileName_);
   File_->SetXORKeyBuf(XORPageKey.data(), static_cast<int32_t>(XORPageKey.size()));
@@ -152,7 +155,8 @@ void TDiskMgr::Open() {
   File_->SetOpenReadExclusive(Exclusive_);
   File_->SetOpenWriteExclusive(Exclusive_);
   if (File_->OpenZelFile(FileName_) <= 0)
-    ZelDatabaseError(ZelErrCannotOpenFile, "TDiskMgr.Open", "Error type of: " + GetOSErrorMsg(), this);
+    ZelDatabaseError(ZelErrCannotOpenFile, "TDiskMgr.Open", "Error type of: " + GetOSErrorMsg(),
+                     this);
   if (UseLocks_) OpenLocks();
   File_->SetCacheActive(true);
   CreateHeaderObjects();
@@ -184,12 +188,17 @@ void TDiskMgr::Close() {
   if (failure) std::rethrow_exception(failure);
 }
 
-int64_t TDiskMgr::GetFileSize() { return CheckedFileSize(File_->SeekZelEof()); }
+int64_t TDiskMgr::GetFileSize() {
+  return CheckedFileSize(File_->SeekZelEof());
+}
 
-int64_t TDiskMgr::FileSizeCovering(uint64_t End) { return CheckedFileSize(File_->SizeCovering(End)); }
+int64_t TDiskMgr::FileSizeCovering(uint64_t End) {
+  return CheckedFileSize(File_->SizeCovering(End));
+}
 
 int64_t TDiskMgr::CheckedFileSize(int64_t Size) {
-  if (Size < 0) ZelDatabaseError(ZelErrInternal, "TDiskMgr.GetFileSize", "Unable to get file size", this);
+  if (Size < 0)
+    ZelDatabaseError(ZelErrInternal, "TDiskMgr.GetFileSize", "Unable to get file size", this);
   return Size;
 }
 
@@ -314,8 +323,8 @@ uint32_t TDiskMgr::AppendNewPages(const void* Buffer, int32_t Count, uint32_t Ta
   // Pages appended to a file that does not end on a page boundary would not
   // be where the map says.
   if (GetFileSize() % PageSize_ != 0)
-    ZelDatabaseError(ZelErrCorruption, "TDiskMgr.AppendNewPages", "File size is not a whole number of pages",
-                     this);
+    ZelDatabaseError(ZelErrCorruption, "TDiskMgr.AppendNewPages",
+                     "File size is not a whole number of pages", this);
   return File_->SeekAndAppendZelFile(Buffer, Count * PageSize_, TableID, AccessFlags);
 }
 

@@ -71,13 +71,14 @@ std::string TCachePage::DisplayName() const {
 
 void TCachePage::SetPageSize(int32_t Value) {
   if (Buffer_)
-    ZelDatabaseError(ZelErrInternal, "TCachePage.SetPageSize", "Cannot set page size on opened cache page",
-                     this);
+    ZelDatabaseError(ZelErrInternal, "TCachePage.SetPageSize",
+                     "Cannot set page size on opened cache page", this);
   PageSize_ = Value;
 }
 
 void TCachePage::OpenPage() {
-  if (PageSize_ <= 0) ZelDatabaseError(ZelErrInternal, "TCachePage.OpenPage", "Page size = 0", this);
+  if (PageSize_ <= 0)
+    ZelDatabaseError(ZelErrInternal, "TCachePage.OpenPage", "Page size = 0", this);
   Owned_ = std::make_unique<uint8_t[]>(static_cast<size_t>(PageSize_));  // zero-filled
   Buffer_ = Owned_.get();
   State_ = cpEmpty;
@@ -351,8 +352,8 @@ bool TCacheMgr::IsBaseAddrInCache(uint32_t Position) const {
 TCachePage* TCacheMgr::GetNextEmptyPage() {
   if (EmptyCount_ > 0) {
     while (EmptyBits_[EmptyWordHint_] == 0) ++EmptyWordHint_;
-    const int32_t slot = static_cast<int32_t>(EmptyWordHint_ * 64) +
-                         std::countr_zero(EmptyBits_[EmptyWordHint_]);
+    const int32_t slot =
+        static_cast<int32_t>(EmptyWordHint_ * 64) + std::countr_zero(EmptyBits_[EmptyWordHint_]);
     if (Log_ != nullptr) Trace("GetNextEmptyPage. EmptyPage: " + std::to_string(slot));
     return Pages(slot);
   }
@@ -373,7 +374,8 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
 }
 
 TCacheMgr::TSlot TCacheMgr::PageFor(uint32_t Lower, uint32_t Upper, uint32_t Owner) {
-  if (PageSize_ <= 0) ZelDatabaseError(ZelErrInternal, "TCacheMgr.PageFor", "Object not initialized", this);
+  if (PageSize_ <= 0)
+    ZelDatabaseError(ZelErrInternal, "TCacheMgr.PageFor", "Object not initialized", this);
   TCachePage* page = Lookup(Lower, Upper);
   if (page != nullptr) {
     if (page->PageOwner_ == Owner) return {page, skHit};
@@ -536,8 +538,8 @@ int32_t TCacheMgr::ReadCacheByRef(uint32_t Owner, uint32_t Upper, uint32_t Posit
   const uint32_t base = GetBaseAddress(Position);
   const uint32_t offset = Position - base;
   if (Count < 0 || offset + static_cast<uint32_t>(Count) > static_cast<uint32_t>(PageSize_))
-    ZelDatabaseError(ZelErrInternal, "TCacheMgr.ReadCacheByRef", "ReadCacheByRef - range crosses a page",
-                     this);
+    ZelDatabaseError(ZelErrInternal, "TCacheMgr.ReadCacheByRef",
+                     "ReadCacheByRef - range crosses a page", this);
   const TSlot slot = PageFor(base, Upper, Owner);
   if (slot.Kind == skHit || slot.Kind == skForeignDirty) {
     ++Hits_;
@@ -552,12 +554,13 @@ int32_t TCacheMgr::ReadCacheByRef(uint32_t Owner, uint32_t Upper, uint32_t Posit
 int32_t TCacheMgr::WriteCacheByRef(const void* /*Buf*/, uint32_t Owner, uint32_t Upper,
                                    uint32_t Position, int32_t Count, uint32_t AccessFlags) {
   if (Count != PageSize_)
-    ZelDatabaseError(ZelErrInternal, "TCacheMgr.WriteCacheByRef", "WriteCacheByRef - error in write size",
-                     this);
+    ZelDatabaseError(ZelErrInternal, "TCacheMgr.WriteCacheByRef",
+                     "WriteCacheByRef - error in write size", this);
   const uint32_t base = GetBaseAddress(Position);
   TCachePage* page = Lookup(base, Upper);
   if (page == nullptr || page->PageOwner_ != Owner)
-    ZelDatabaseError(ZelErrInternal, "TCacheMgr.WriteCacheByRef", "WriteCacheByRef - page not found", this);
+    ZelDatabaseError(ZelErrInternal, "TCacheMgr.WriteCacheByRef",
+                     "WriteCacheByRef - page not found", this);
   page->AccessFlags_ = AccessFlags;
   ++*Changes_;
   page->Notes_.Drop();

@@ -283,7 +283,7 @@ class TCacheMgr : public THashCollection {
                         uint32_t Position, int32_t Count, uint32_t AccessFlags);
 
   struct TTableEntry {
-    uint64_t Key;  // upper address in the high half, lower in the low half
+    uint64_t Key;      // upper address in the high half, lower in the low half
     TCachePage* Page;  // null: a free entry
   };
   std::vector<TTableEntry> Table_;

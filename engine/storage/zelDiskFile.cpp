@@ -73,8 +73,8 @@ int32_t TZelFile::Handle() const {
 
 void TZelFile::SetXORKeyBuf(const void* Buf, int32_t Len) {
   if (CheckOpen())
-    ZelDatabaseError(ZelErrInternal, "TZelFile.SetXORKeyBuf", "Cannot set Crypt key on an opened file",
-                     this);
+    ZelDatabaseError(ZelErrInternal, "TZelFile.SetXORKeyBuf",
+                     "Cannot set Crypt key on an opened file", this);
   if (Len < 0 || (Len > 0 && Buf == nullptr))
     ZelDatabaseError(ZelErrInternal, "TZelFile.SetXORKeyBuf",
                      "Error when setting XOR crypt key: Message was - Invalid key buffer", this);
@@ -110,13 +110,15 @@ int32_t TZelFile::CreateZelFile(const std::string& Name, bool FailIfExists) {
 int32_t TZelFile::OpenZelFile(const std::string& Name) {
   ++ChangeStamp_;
   if (PageSize_ <= 0)
-    ZelDatabaseError(ZelErrInternal, "TZelFile.OpenZelFile", "Database page size not set on opening", this);
+    ZelDatabaseError(ZelErrInternal, "TZelFile.OpenZelFile",
+                     "Database page size not set on opening", this);
   if (XORKey_.empty())
-    ZelDatabaseError(ZelErrInternal, "TZelFile.OpenZelFile", "Crypt key not set before opening", this);
+    ZelDatabaseError(ZelErrInternal, "TZelFile.OpenZelFile", "Crypt key not set before opening",
+                     this);
   Shutdown(false);
   File_ = plat::FileSystem().NewFile();
   if (!File_->Open(Name, AccessFor(OpenRead_, OpenWrite_),
-                  ShareFor(OpenReadExclusive_, OpenWriteExclusive_)))
+                   ShareFor(OpenReadExclusive_, OpenWriteExclusive_)))
     ZelDatabaseError(ZelErrCannotOpenFile, "TZelFile.OpenZelFile",
                      "Unable to open file. Error type of: " + GetOSErrorMsg(), this);
   FileName_ = Name;
@@ -280,14 +282,17 @@ void TZelFile::ReleasePage(uint32_t Position, const void* Buf) {
 void TZelFile::StartTransaction() {
   // Starting changes nothing in the file: what was read under a lock still
   // held stays current.
-  if (TransactionActive_) ZelDatabaseError(ZelErrTransactionAlreadyActive, "TZelFile.StartTransaction", "", this);
+  if (TransactionActive_)
+    ZelDatabaseError(ZelErrTransactionAlreadyActive, "TZelFile.StartTransaction", "", this);
   if (!CheckOpen()) ZelDatabaseError(ZelErrCannotOpenFile, "TZelFile.StartTransaction", "", this);
   // A size seen since the last lock was taken will do: SeekZelEof asks the
   // file again and appends after whichever end is further.
   const int64_t size = SeenSize_ != 0 ? static_cast<int64_t>(SeenSize_) : File_->Size();
   if (size < 0)
-    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.StartTransaction", "Unable to get file size", this);
-  if (size > kMaxFileSize) ZelDatabaseError(ZelErrFileSizeLimit, "TZelFile.StartTransaction", "", this);
+    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.StartTransaction", "Unable to get file size",
+                     this);
+  if (size > kMaxFileSize)
+    ZelDatabaseError(ZelErrFileSizeLimit, "TZelFile.StartTransaction", "", this);
   PageCache_->StartTransaction();
   BlockCache_->StartTransaction();
   TransactionCache_->StartTransaction();
@@ -321,7 +326,8 @@ void TZelFile::Commit(bool Durable) {
         if (File_->WriteAt(w.Position, w.Bytes.data(), length) != length)
           ZelDatabaseError(ZelErrDiskWrite, "TZelFile.Commit", "", this);
       }
-      if (Durable && !File_->Flush()) ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.Commit", "", this);
+      if (Durable && !File_->Flush())
+        ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.Commit", "", this);
     }
   } catch (...) {
     // The caches hold the commit's pages as written: they must not be
@@ -384,19 +390,19 @@ void TZelFile::RecoverJournal() {
 void TZelFile::FlushBuffers() {
   if (!CheckOpen()) return;
   if (!File_->Flush())
-    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.FlushBuffers", "The file buffers could not be flushed",
-                     this);
+    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.FlushBuffers",
+                     "The file buffers could not be flushed", this);
 }
 
 void TZelFile::CopyZelFile(const std::string& Name) {
   if (!CheckOpen()) ZelDatabaseError(ZelErrCannotOpenFile, "TZelFile.CopyZelFile", "", this);
   const std::unique_ptr<plat::TFile> target = plat::FileSystem().NewFile();
   if (!target->Create(Name))
-    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.CopyZelFile", "The file could not be copied correctly",
-                     this);
+    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.CopyZelFile",
+                     "The file could not be copied correctly", this);
   if (!plat::CopyFileContent(*File_, *target))
-    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.CopyZelFile", "The file could not be copied correctly",
-                     this);
+    ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.CopyZelFile",
+                     "The file could not be copied correctly", this);
 }
 
 // ---------------------------------------------------------------- page and block I/O
@@ -440,7 +446,8 @@ void TZelFile::ReadPage(uint8_t* Buffer, uint32_t Owner, uint32_t /*Upper*/, uin
     ZelDatabaseError(ZelErrInternal, "TZelFile.ReadPage", "Object not initialized", this);
   uint8_t* target = crypt ? ScratchBuffer_.get() : Buffer;
   if (File_->ReadAt(Position, target, PageSize_) != PageSize_)
-    ZelDatabaseError(ZelErrDiskRead, "TZelFile.ReadPage", "Unable to complete file read operation", this);
+    ZelDatabaseError(ZelErrDiskRead, "TZelFile.ReadPage", "Unable to complete file read operation",
+                     this);
   if (crypt) DecryptPage(target, Buffer, Owner, AccessFlags);
 }
 

@@ -139,7 +139,8 @@ bool TDiskJournal::TryOpenLocked() {
     const int error = File_->LastError();
     File_.reset();
     if (plat::IsNotFoundError(error)) return false;
-    JournalError(ZelErrCannotOpenFile, "TDiskJournal.Open", "Unable to open the commit journal " + Name_);
+    JournalError(ZelErrCannotOpenFile, "TDiskJournal.Open",
+                 "Unable to open the commit journal " + Name_);
   }
   if (!File_->LockRange(0, 1)) {
     Close();
@@ -170,7 +171,8 @@ void TDiskJournal::Acquire() {
       continue;
     }
     if (files.TickCount() - start > kLockWaitMs)
-      JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire", "The commit journal stays locked: " + Name_);
+      JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
+                   "The commit journal stays locked: " + Name_);
     files.Sleep(1);
   }
   // Left by a writer that died half-way through its commit.
@@ -284,7 +286,8 @@ void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t Origin
                      (!Durable || File_->Flush());
   if (!saved) {
     File_->SetSize(0);
-    JournalError(ZelErrDiskWrite, "TDiskJournal.Save", "Unable to write the commit journal " + Name_);
+    JournalError(ZelErrDiskWrite, "TDiskJournal.Save",
+                 "Unable to write the commit journal " + Name_);
   }
 }
 
@@ -298,7 +301,8 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
   if (Writes.empty()) return;
   Acquire();
   const int64_t original = Database_.Size();
-  if (original < 0) JournalError(ZelErrSystemFileIO, "TDiskJournal.Apply", "Unable to get file size");
+  if (original < 0)
+    JournalError(ZelErrSystemFileIO, "TDiskJournal.Apply", "Unable to get file size");
   Save(Writes, original, Durable);
   int32_t code = 0;
   const std::vector<size_t> order = FileOrder(Writes, UINT64_MAX);
@@ -324,7 +328,8 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
   if (code == 0) {
     // The pages are in the file: a crash from here on keeps the commit.
     if (Durable && !(File_->SetSize(0) && File_->Flush()))
-      JournalError(ZelErrDiskWrite, "TDiskJournal.Apply", "Unable to empty the commit journal " + Name_);
+      JournalError(ZelErrDiskWrite, "TDiskJournal.Apply",
+                   "Unable to empty the commit journal " + Name_);
     Remove();
     return;
   }

@@ -23,8 +23,8 @@ bool ValidPageSize(int32_t PageSize) {
 
 void TGlobalHdr::Initialize() {
   if (HdrSize_ <= 0)
-    ZelDatabaseError(ZelErrInternal, "TGlobalHdr.Initialize", "Unable to initialize header - size not set",
-                     this);
+    ZelDatabaseError(ZelErrInternal, "TGlobalHdr.Initialize",
+                     "Unable to initialize header - size not set", this);
   Buffer_.assign(static_cast<size_t>(HdrSize_), 0);
 }
 
@@ -101,13 +101,15 @@ void TMapPageMgr::CheckMapEntries(uint32_t N, int64_t End) const {
   const int64_t endPage = (End + PageSize_ - 1) >> PageShift_;
   const int64_t past = std::clamp<int64_t>(endPage - firstPage, 0, EntriesPerPage_);
   const uint8_t* entries = Buffer_.data() + mpEntries;
-  if (std::any_of(entries + 2 * past, entries + 2 * EntriesPerPage_, [](uint8_t b) { return b != 0; }))
+  if (std::any_of(entries + 2 * past, entries + 2 * EntriesPerPage_,
+                  [](uint8_t b) { return b != 0; }))
     Corrupt(context, "Map entry names a page beyond the end of the file");
   // A new file is exactly its system area and first map page while that
   // page is being marked.
   if (N != 0 || End <= int64_t{SystemAreaPages + 1} * PageSize_) return;
   for (uint32_t page = 0; page < SystemAreaPages; ++page)
-    if (Entry(mpEntries + 2 * page) != ocSystemArea) Corrupt(context, "Map page does not mark the system area");
+    if (Entry(mpEntries + 2 * page) != ocSystemArea)
+      Corrupt(context, "Map page does not mark the system area");
   if (Entry(mpEntries + 2 * SystemAreaPages) != ocMapPage)
     Corrupt(context, "Map page does not mark itself");
 }
@@ -206,7 +208,8 @@ uint32_t TMapPageMgr::GetNextEmptyPageAddress(int32_t Count) {
 uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t N) {
   const uint32_t count = GlobalHdr_->GetMapPageCount();
   if (N >= count)
-    ZelDatabaseError(ZelErrInternal, "TMapPageMgr.SearchMapsForMapPage", "Map Page pageno invalid", this);
+    ZelDatabaseError(ZelErrInternal, "TMapPageMgr.SearchMapsForMapPage", "Map Page pageno invalid",
+                     this);
   const int64_t end = FileEnd();
   if (int64_t{count} > end / PageSize_)
     Corrupt("TMapPageMgr.SearchMapsForMapPage", "Map Page address invalid");
@@ -280,7 +283,8 @@ void TMapPageMgr::SetFlagsInPage(uint32_t Flags, uint32_t Address, int32_t Count
     ZelDatabaseError(ZelErrInternal, context, corrupted, this);
   const bool freeing = (Flags & ocFree) != 0;
   const uint32_t count = GlobalHdr_->GetMapPageCount();
-  if (freeing ? mapNo >= count : mapNo > count) ZelDatabaseError(ZelErrInternal, context, corrupted, this);
+  if (freeing ? mapNo >= count : mapNo > count)
+    ZelDatabaseError(ZelErrInternal, context, corrupted, this);
   if (freeing) {
     // The system area stays put, and only pages that exist can be free.
     if (pageNo < SystemAreaPages || (int64_t{pageNo} + Count) * PageSize_ > FileEnd())

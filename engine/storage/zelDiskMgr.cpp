@@ -205,7 +205,8 @@ int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
     File_->RecoverJournal();
   }
   if (type == ltWrite && !IsTransactionActive() && CanStartImplicit()) {
-    if (std::find(ImplicitWriters_.begin(), ImplicitWriters_.end(), TableID) == ImplicitWriters_.end())
+    if (std::find(ImplicitWriters_.begin(), ImplicitWriters_.end(), TableID) ==
+        ImplicitWriters_.end())
       ImplicitWriters_.push_back(TableID);
     if (!ImplicitActive_) StartImplicit();
   }
@@ -465,7 +466,8 @@ void TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, ui
     const uint32_t runStart = pages[i];
     for (uint32_t k = 1; k < pagesPerRun; ++k) {
       if (i + k >= pages.size() || pages[i + k] != runStart + k * page)
-        ZelDatabaseError(ZelErrCorruption, kContext, "A run of a fixed block store is incomplete", this);
+        ZelDatabaseError(ZelErrCorruption, kContext, "A run of a fixed block store is incomplete",
+                         this);
     }
     for (uint32_t b = 0; b < blocksPerRun; ++b) List.push_back(runStart + b * BlockSize);
   }

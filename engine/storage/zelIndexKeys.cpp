@@ -196,13 +196,13 @@ void TKeyFormat::Setup(const TKeyFields& Fields, int32_t BitmapSize, int32_t Max
   const int32_t needBitmap = (n + 7) / 8;
   if (BitmapSize <= 0) BitmapSize = CalculateKeyBitmapSize(n);
   if (BitmapSize < needBitmap)
-    ZelDatabaseErrorFmt(ZelErrInternal, "TKeyFormat.Setup", "Key bitmap of %d bytes for %d key fields",
-                        {BitmapSize, n});
+    ZelDatabaseErrorFmt(ZelErrInternal, "TKeyFormat.Setup",
+                        "Key bitmap of %d bytes for %d key fields", {BitmapSize, n});
   const int32_t needSize = CalculateMaximumKeySize(Fields, BitmapSize);
   if (MaximumKeySize <= 0) MaximumKeySize = needSize;
   if (MaximumKeySize < needSize || MaximumKeySize > 0xFFFF)
-    ZelDatabaseErrorFmt(ZelErrInternal, "TKeyFormat.Setup", "Key size %d does not fit key fields of %d",
-                        {MaximumKeySize, needSize});
+    ZelDatabaseErrorFmt(ZelErrInternal, "TKeyFormat.Setup",
+                        "Key size %d does not fit key fields of %d", {MaximumKeySize, needSize});
   Fields_.clear();
   Fields_.reserve(static_cast<size_t>(n));
   VisibleFieldCount_ = -1;

@@ -117,7 +117,8 @@ void TIndexItem::Open() {
   TIndexManager* mgr = Manager();
   if (mgr == nullptr || mgr->IOInterface() == nullptr)
     ZelDatabaseError(ZelErrInternal, "TIndexItem.Open", "IO Interface is unassigned");
-  if (Root_ == 0 || Depth_ == 0) ZelDatabaseError(ZelErrInternal, "TIndexItem.Open", "Not initialized");
+  if (Root_ == 0 || Depth_ == 0)
+    ZelDatabaseError(ZelErrInternal, "TIndexItem.Open", "Not initialized");
   PrepareTree("TIndexItem.Open");
   KeyBuffer_.assign(static_cast<size_t>(std::max(MaximumKeySize_, 0)) + 1, 0);
   Tree_->Open();
@@ -455,7 +456,8 @@ TIndexItem* TIndexManager::FindIndex(const std::string& Name) const {
 
 TIndexItem* TIndexManager::CurrentIndex() const {
   TIndexItem* item = FindIndex(CurrentIndexName_);
-  if (item == nullptr) ZelDatabaseError(ZelErrIndexNotFound, "TIndexManager.CurrentIndex", CurrentIndexName_);
+  if (item == nullptr)
+    ZelDatabaseError(ZelErrIndexNotFound, "TIndexManager.CurrentIndex", CurrentIndexName_);
   return item;
 }
 
@@ -555,7 +557,8 @@ void TTemporarySort::Sort() {
 
 void TTemporarySort::ConstructKeyBufFromRecBuf(uint32_t RecAddr, const uint8_t* RecBuf) {
   if (!Open_)
-    ZelDatabaseError(ZelErrInternal, "TTemporarySort.ConstructKeyBufFromRecBuf", "Sort is not open");
+    ZelDatabaseError(ZelErrInternal, "TTemporarySort.ConstructKeyBufFromRecBuf",
+                     "Sort is not open");
   Format_.BuildFromRecord(SearchKey_.data(), RecBuf);
   ix::StoreU32(SearchKey_.data() + keAddress, RecAddr);
 }

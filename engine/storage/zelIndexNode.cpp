@@ -53,13 +53,14 @@ void TNode::CheckHeader() const {
   const uint32_t leaf = LoadU32(page + ndLeaf);
   const int64_t used = LoadU32(page + ndUsed);
   if (leaf > 1)
-    ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.ReadNode", "Page %u has leaf flag %u", {Address_, leaf},
-                        this);
+    ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.ReadNode", "Page %u has leaf flag %u",
+                        {Address_, leaf}, this);
   if (used > PageSize_ - NodeHeaderSize)
     ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.ReadNode", "Page %u has %d bytes used",
                         {Address_, static_cast<int32_t>(std::min<int64_t>(used, INT32_MAX))}, this);
   if (Tree_->Format().KeyType() == ikFixed && used % SlotSize_ != 0)
-    ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.ReadNode", "Page %u has %d bytes used in slots of %d",
+    ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.ReadNode",
+                        "Page %u has %d bytes used in slots of %d",
                         {Address_, static_cast<int32_t>(used), SlotSize_}, this);
 }
 
@@ -318,9 +319,10 @@ void TNode::CopyFrom(const TNode& Source) {
 void TNode::BadEntry(int32_t Pos) const {
   const int32_t used = Used();
   if (Pos < 0 || Pos + MinKeySize_ > used)
-    ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.EntryLength", "Entry at %d of page %u past %d used",
-                        {Pos, Address_, used}, this);
-  ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.EntryLength", "Entry at %d of page %u has length %d",
+    ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.EntryLength",
+                        "Entry at %d of page %u past %d used", {Pos, Address_, used}, this);
+  ZelDatabaseErrorFmt(ZelErrIndexCorrupt, "TNode.EntryLength",
+                      "Entry at %d of page %u has length %d",
                       {Pos, Address_, static_cast<int32_t>(LoadU16(Entries() + Pos))}, this);
 }
 
@@ -365,7 +367,8 @@ int32_t FirstPositionNotBelow(const std::vector<int32_t>& P, int32_t Pos) {
   const auto begin = P.begin();
   if (P[g] >= Pos) {
     if (g == 0 || P[g - 1] < Pos) return static_cast<int32_t>(g);
-    return static_cast<int32_t>(std::lower_bound(begin, begin + static_cast<ptrdiff_t>(g), Pos) - begin);
+    return static_cast<int32_t>(std::lower_bound(begin, begin + static_cast<ptrdiff_t>(g), Pos) -
+                                begin);
   }
   if (P[g + 1] >= Pos) return static_cast<int32_t>(g + 1);
   return static_cast<int32_t>(
@@ -580,7 +583,8 @@ void TNode::KeepPositions(TPageNotes& Notes) const {
 
 int32_t TNode::EntryIndexAt(int32_t Pos, int32_t Used) const {
   const int32_t i = FirstPositionNotBelow(Positions_, Pos);
-  if (static_cast<size_t>(i) == Positions_.size() ? Pos != Used : Positions_[static_cast<size_t>(i)] != Pos)
+  if (static_cast<size_t>(i) == Positions_.size() ? Pos != Used
+                                                  : Positions_[static_cast<size_t>(i)] != Pos)
     return -1;
   return i;
 }

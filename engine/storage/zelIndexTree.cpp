@@ -195,7 +195,8 @@ void TBTree::EmptyTree(bool DropRoot) {
   CheckOpen("TBTree.EmptyTree");
   const uint32_t root = *RootRef_;
   const uint32_t depth = root != 0 ? *DepthRef_ : 0;
-  if (root != 0 && (depth == 0 || depth > MaxDepth)) Corrupt("TBTree.EmptyTree", "Invalid tree depth");
+  if (root != 0 && (depth == 0 || depth > MaxDepth))
+    Corrupt("TBTree.EmptyTree", "Invalid tree depth");
   if (depth == 1 && !DropRoot && IOInterface_->IOMode() == iomMemory) {
     // A memory store's lone root (a kept statement's result table, emptied
     // on every run) is emptied where it stands instead of being released
@@ -568,7 +569,8 @@ bool TBTree::SearchKeptLeaf(int32_t& Result) {
   const int32_t leafLevel = LeafLevel();
   for (int32_t level = 0; level < leafLevel; ++level) {
     if (!Levels_[static_cast<size_t>(level)]->EntryLeadsTo(
-            Positions_[static_cast<size_t>(level)], Levels_[static_cast<size_t>(level) + 1]->Address()))
+            Positions_[static_cast<size_t>(level)],
+            Levels_[static_cast<size_t>(level) + 1]->Address()))
       return false;
   }
   // The first comparison is known whenever the prior leaf is to be asked
@@ -714,7 +716,8 @@ int32_t TBTree::CompareKeyToCurrentKeyBuf(int32_t FieldCount, const uint8_t* Key
                                           const TComparisonMarkers* Markers) {
   const uint8_t* current = GetCurrentKeyBuf();
   if (current == nullptr)
-    ZelDatabaseError(ZelErrInternal, "TBTree.CompareKeyToCurrentKeyBuf", "Cursor is out of range", this);
+    ZelDatabaseError(ZelErrInternal, "TBTree.CompareKeyToCurrentKeyBuf", "Cursor is out of range",
+                     this);
   return Format_.CompareKeys(FieldCount, Markers, nullptr, Key, current);
 }
 
@@ -801,8 +804,7 @@ void TBTree::UpdateParentEntry(TNode& Parent, int32_t Pos, TNode& Child, int64_t
     Child.ReadKey(0, WorkKey_.data());
   }
   StoreU32(WorkKey_.data() + keAddress, Child.Address());
-  StoreU32(WorkKey_.data() + keCount,
-           Count >= 0 ? static_cast<uint32_t>(Count) : LeafCount(Child));
+  StoreU32(WorkKey_.data() + keCount, Count >= 0 ? static_cast<uint32_t>(Count) : LeafCount(Child));
   Parent.UpdateKey(Pos, WorkKey_.data());
 }
 
@@ -859,7 +861,8 @@ void TBTree::LoadSortedKeys(const std::vector<const uint8_t*>& Keys) {
   static const char* const Context = "TBTree.LoadSortedKeys";
   CheckOpen(Context);
   const uint32_t root = RootRef_ != nullptr ? *RootRef_ : 0;
-  if (root == 0 || *DepthRef_ != 1) ZelDatabaseError(ZelErrInternal, Context, "Index is not empty", this);
+  if (root == 0 || *DepthRef_ != 1)
+    ZelDatabaseError(ZelErrInternal, Context, "Index is not empty", this);
   InvalidateInternalBuffers();
   // A memory store's root is looked at in its block, without a node.
   uint8_t* block = MemoryBlock(root);
@@ -939,7 +942,8 @@ uint32_t TBTree::BuildLevels(std::vector<const uint8_t*> Level, bool Leaf, uint3
       used += len;
     }
     const bool top = starts.size() == 1;
-    if (!top && depth >= MaxDepth) ZelDatabaseError(ZelErrInternal, Context, "Index too deep", this);
+    if (!top && depth >= MaxDepth)
+      ZelDatabaseError(ZelErrInternal, Context, "Index too deep", this);
     addrs.assign(starts.size(), root);
     if (!top) {
       clear();
@@ -1167,7 +1171,8 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
   uint32_t newDepth = 1;
   if (depth > 1 && upperOffsets.size() == 1) {
     // The page last flushed is that leaf.
-    for (int32_t pos = 0; pos < pendingUsed; pos += ix::LoadU16(pending.data() + NodeHeaderSize + pos))
+    for (int32_t pos = 0; pos < pendingUsed;
+         pos += ix::LoadU16(pending.data() + NodeHeaderSize + pos))
       level.push_back(pending.data() + NodeHeaderSize + pos);
     ReleasePage(pendingAddr);
     newDepth = BuildLevels(std::move(level), true, 1, inner, Context);
@@ -1455,10 +1460,9 @@ TBTree::TLevelChange TBTree::Rebalance(int32_t Level) {
   }
   if (KeepsEntries(leftUsed, rightUsed, firstLength(right))) {
     const TPageNotes* notes = sibNotes();
-    known = notes != nullptr
-                ? TSiblingNote{sibAddr, notes->Stamp, leaf, useLeft ? leftUsed : rightUsed,
-                               firstLength(sib)}
-                : TSiblingNote{};
+    known = notes != nullptr ? TSiblingNote{sibAddr, notes->Stamp, leaf,
+                                            useLeft ? leftUsed : rightUsed, firstLength(sib)}
+                             : TSiblingNote{};
     return {chNone, useLeft};
   }
   // The records in the entries [From, To) of Node, so that the parent's
@@ -1662,8 +1666,8 @@ int32_t TBTree::ListReadAheadRecords(TReadAheadDirection Direction, int32_t Coun
 void TBTree::FillHashTable(TZelBaseHash& Hash, int32_t KeyFieldNo) {
   CheckOpen("TBTree.FillHashTable");
   if (KeyFieldNo < 0 || KeyFieldNo >= Format_.FieldCount())
-    ZelDatabaseErrorFmt(ZelErrInternal, "TBTree.FillHashTable", "Key field %d out of range", {KeyFieldNo},
-                        this);
+    ZelDatabaseErrorFmt(ZelErrInternal, "TBTree.FillHashTable", "Key field %d out of range",
+                        {KeyFieldNo}, this);
   if (!SetCursorToEnd(true)) return;
   do {
     const uint8_t* entry = Leaf().EntryAt(Positions_.back());

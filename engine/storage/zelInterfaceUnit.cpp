@@ -146,16 +146,17 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(int32_t Size, const void* Buf) {
   TSlotPage& slots = *Pages_[index];
   const uint32_t slot = addr & (SlotsPerPage - 1);
   TBlock& block = slots.Slots[slot];
-  if (capacity > 0 && capacity <= MostRoomBlock &&
-      capacity == static_cast<int32_t>(BlockSize_) &&
+  if (capacity > 0 && capacity <= MostRoomBlock && capacity == static_cast<int32_t>(BlockSize_) &&
       (slots.Room == nullptr || slots.RoomBlock == capacity)) {
     if (slots.Room == nullptr) {
-      slots.Room = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity) * SlotsPerPage);
+      slots.Room =
+          std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity) * SlotsPerPage);
       slots.RoomBlock = capacity;
     }
     block.Data = slots.Room.get() + static_cast<size_t>(capacity) * slot;
   } else {
-    block.Own = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity > 0 ? capacity : 1));
+    block.Own =
+        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity > 0 ? capacity : 1));
     block.Data = block.Own.get();
   }
   block.Size = capacity;
@@ -189,13 +190,12 @@ void TMemoryIOInterface::WriteBlock(uint32_t Addr, int32_t Size, const void* Buf
   TBlock* block = Find(Addr);
   if (block == nullptr) return;
   if (Buf == nullptr)
-    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer",
-                     this);
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.WriteBlock",
+                     "Write page error - nil pointer", this);
   CheckSize(*block, Size, "TMemoryIOInterface.WriteBlock", "Write page error - block too small");
   Changed(*block);
   // A block changed in place is only marked written.
-  if (Size > 0 && Buf != block->Data)
-    std::memmove(block->Data, Buf, static_cast<size_t>(Size));
+  if (Size > 0 && Buf != block->Data) std::memmove(block->Data, Buf, static_cast<size_t>(Size));
 }
 
 void TMemoryIOInterface::WriteBlockByRef(uint32_t Addr, int32_t Size, const void* Buf) {
@@ -248,16 +248,18 @@ void TMemoryIOInterface::ReadBlock(uint32_t Addr, int32_t Size, void* Buf) {
       DebugStrings_->Add(plat::Format("Read page error - address %u not listed", {Addr}));
       std::vector<uint32_t> listed;
       ListBlocks(listed);
-      for (uint32_t address : listed) DebugStrings_->Add(plat::Format("Listed block %u", {address}));
+      for (uint32_t address : listed)
+        DebugStrings_->Add(plat::Format("Listed block %u", {address}));
     }
     ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.ReadBlock",
                      "Read page error - block address not found", this);
   }
   if (Buf == block->Data)
-    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.ReadBlock", "Read page error - buffers equal",
-                     this);
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.ReadBlock",
+                     "Read page error - buffers equal", this);
   if (Buf == nullptr)
-    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.ReadBlock", "Unassigned memory pointer", this);
+    ZelDatabaseError(ZelErrInternal, "TMemoryIOInterface.ReadBlock", "Unassigned memory pointer",
+                     this);
   CheckSize(*block, Size, "TMemoryIOInterface.ReadBlock", "Read page error - block too small");
   if (Size > 0) std::memcpy(Buf, block->Data, static_cast<size_t>(Size));
 }
@@ -279,8 +281,7 @@ void TMemoryIOInterface::ReadBlockHeader(uint32_t Addr, int32_t Size, void* Buf)
                      "Read header error - nil pointer", this);
   CheckSize(*block, Size, "TMemoryIOInterface.ReadBlockHeader",
             "Read header error - block too small");
-  if (Size > 0 && Buf != block->Data)
-    std::memcpy(Buf, block->Data, static_cast<size_t>(Size));
+  if (Size > 0 && Buf != block->Data) std::memcpy(Buf, block->Data, static_cast<size_t>(Size));
 }
 
 void TMemoryIOInterface::ListBlocks(std::vector<uint32_t>& List) {

@@ -91,7 +91,8 @@ plat::TStream& TBlobInterface::ChooseStoredForm(const std::string& FieldName, pl
       CompressToTempStream(Stream);
       Value = 1;
     } else if (Mode == dcZelCustom) {
-      ZelDatabaseError(ZelErrNotApplicable, "TBlobInterface", SzelBlobCompressionModeNotRecognised, this);
+      ZelDatabaseError(ZelErrNotApplicable, "TBlobInterface", SzelBlobCompressionModeNotRecognised,
+                       this);
     }
   }
   if (Mode != dcNone) {
@@ -258,7 +259,8 @@ int64_t TBlobInterface::ReadBlob(const std::string& FieldName, uint32_t Addr, in
     return Dest.Size();
   }
   if (Mode == dcZelCustom)
-    ZelDatabaseError(ZelErrNotApplicable, "TBlobInterface", SzelBlobCompressionModeNotRecognised, this);
+    ZelDatabaseError(ZelErrNotApplicable, "TBlobInterface", SzelBlobCompressionModeNotRecognised,
+                     this);
   return ReadRawChain(Addr, Dest);
 }
 

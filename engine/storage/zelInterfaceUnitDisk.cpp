@@ -31,8 +31,8 @@ class TDiskIOInterface::TFirstEmptyScope {
   TFirstEmptyScope(TDiskIOInterface& Store, const char* Context) : store_(Store) {
     if (!store_.IsGlobal()) {
       if (!store_.FirstEmptyValid_)
-        ZelDatabaseError(ZelErrInternal, Context, "DiskIOInterface - non global first empty not set",
-                         &store_);
+        ZelDatabaseError(ZelErrInternal, Context,
+                         "DiskIOInterface - non global first empty not set", &store_);
       return;
     }
     TDiskMgr& mgr = *store_.DiskMgr_;
@@ -211,8 +211,8 @@ void TDiskIOInterface::ReadRun(uint32_t Addr, uint32_t& Next, uint32_t& Count,
   const bool zeroHead = LoadU32(block) == 0 && LoadU32(block + 4) == 0;
   const uint64_t runBytes = uint64_t{Count} * BlockSize_;
   if (!zeroHead || Count == 0 || Next == Addr || runBytes > std::numeric_limits<int32_t>::max())
-    ZelDatabaseError(ZelErrCorruption, Context, "Free-block run at " + std::to_string(Addr) + " is invalid",
-                     this);
+    ZelDatabaseError(ZelErrCorruption, Context,
+                     "Free-block run at " + std::to_string(Addr) + " is invalid", this);
   // The run's blocks and the next run lie inside the file.
   CheckRange(Addr, static_cast<int32_t>(runBytes), Context);
   if (Next != 0) CheckRange(Next, static_cast<int32_t>(BlockSize_), Context);
@@ -232,8 +232,8 @@ uint32_t TDiskIOInterface::AllocateFromNewPages(int32_t Size, const void* Buf) {
   }
   const uint64_t used = CeilDiv(static_cast<uint32_t>(Size), BlockSize_) * BlockSize_;
   if (request < used || request % page != 0 || request > std::numeric_limits<int32_t>::max())
-    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.AllocateNewAddress", "Invalid page request size",
-                     this);
+    ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.AllocateNewAddress",
+                     "Invalid page request size", this);
   const uint64_t leftover = (request - used) / BlockSize_;
   if (NewPages_.size() < request) NewPages_.resize(static_cast<size_t>(request), 0);
   uint8_t* pages = NewPages_.data();
@@ -317,7 +317,8 @@ void TDiskIOInterface::ReleaseBlock(uint32_t Addr, int32_t Size) {
       // Releasing the block that heads the free list would make the run
       // point at itself.
       if (Addr == FirstEmpty_)
-        ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.ReleaseBlock", "Block is already free", this);
+        ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.ReleaseBlock", "Block is already free",
+                         this);
       uint8_t* block = Buffer_.data();
       std::memset(block, 0, BlockSize_);
       StoreU32(block + frNextRun, FirstEmpty_);

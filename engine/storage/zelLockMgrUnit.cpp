@@ -100,7 +100,8 @@ void TDBUserMonitor::LockMutex(const char* Context) {
   }
   // A closed monitor has no file to lock: say so at once instead of retrying.
   if (!LockFile_->IsOpen()) ZelDatabaseError(ZelErrCannotOpenFile, Context, "", this);
-  if (!LockWithRetries(*LockFile_, 0, 1)) ZelDatabaseError(ZelErrLockTimeout, Context, LockErrMsg_, this);
+  if (!LockWithRetries(*LockFile_, 0, 1))
+    ZelDatabaseError(ZelErrLockTimeout, Context, LockErrMsg_, this);
   MutexDepth_ = 1;
 }
 
@@ -144,7 +145,8 @@ void TDBUserMonitor::CreateLockFileIfMissing() {
   }
   const std::vector<char> header(LockFileSlotSize, 0);
   if (created->WriteAt(0, header.data(), LockFileSlotSize) != LockFileSlotSize)
-    ZelDatabaseError(ZelErrDiskWrite, "TDBUserMonitor.Open", "Unable to complete lock file creation", this);
+    ZelDatabaseError(ZelErrDiskWrite, "TDBUserMonitor.Open",
+                     "Unable to complete lock file creation", this);
 }
 
 bool TDBUserMonitor::HandleIsCurrentFile() {
@@ -156,12 +158,14 @@ bool TDBUserMonitor::HandleIsCurrentFile() {
 
 void TDBUserMonitor::CheckLockFileCurrent(const char* Context) {
   if (!HandleIsCurrentFile())
-    ZelDatabaseError(ZelErrCorruptLockFile, Context, "The lock file was removed or replaced: " + LockFileName_, this);
+    ZelDatabaseError(ZelErrCorruptLockFile, Context,
+                     "The lock file was removed or replaced: " + LockFileName_, this);
 }
 
 int64_t TDBUserMonitor::LockFileSize(const char* Context) {
   const int64_t size = LockFile_->Size();
-  if (size < 0) ZelDatabaseError(ZelErrSystemFileIO, Context, "The lock file could not be opened", this);
+  if (size < 0)
+    ZelDatabaseError(ZelErrSystemFileIO, Context, "The lock file could not be opened", this);
   if (size >= LockFileMaxSize)
     ZelDatabaseError(ZelErrTooManyClients, Context, "The lock file has grown too large", this);
   return size;
@@ -248,7 +252,7 @@ void TDBUserMonitor::Open(const std::string& UserName, const std::string& Comput
       ZelDatabaseError(ZelErrCannotOpenFile, kContext, "The lock file could not be opened", this);
     CreateLockFileIfMissing();
     if (!LockFile_->Open(LockFileName_, plat::TFileAccess::faReadWrite,
-                        plat::TFileShare::fsDenyNone)) {
+                         plat::TFileShare::fsDenyNone)) {
       // Deleted between the check and the open by a process closing its
       // last connection: make it again.
       if (plat::IsNotFoundError(LockFile_->LastError())) continue;
@@ -507,7 +511,8 @@ int32_t TBaseLockMgr::SetWriteLock(uint32_t ID, uint32_t Size) {
 
 void TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t ID, uint32_t Size) {
   if (!InternalUpgradeReadLock(ID, Size))
-    ZelDatabaseError(ZelErrLockTimeout, "TBaseLockMgr.UpgradeReadLockToWriteLock", WriteLockErrMsg_, this);
+    ZelDatabaseError(ZelErrLockTimeout, "TBaseLockMgr.UpgradeReadLockToWriteLock", WriteLockErrMsg_,
+                     this);
 }
 
 void TBaseLockMgr::ReleaseLock(uint32_t ID) {

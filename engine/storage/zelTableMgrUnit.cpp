@@ -184,7 +184,8 @@ TDiskTableDefMgr::~TDiskTableDefMgr() {
 }
 
 void TDiskTableDefMgr::CheckOpen(const char* Context) const {
-  if (HeaderMgr_ == nullptr) ZelDatabaseError(ZelErrNotInitialized, Context, "Table header manager", this);
+  if (HeaderMgr_ == nullptr)
+    ZelDatabaseError(ZelErrNotInitialized, Context, "Table header manager", this);
 }
 
 TDiskMgr& TDiskTableDefMgr::DiskMgr(const char* Context) const {
@@ -210,8 +211,10 @@ std::unique_ptr<TDiskIOInterface> TDiskTableDefMgr::MakeTableStore(const TTableD
 void TDiskTableDefMgr::Open() {
   static const char* const Context = "TDiskTableDefMgr.Open";
   Close();
-  if (HdrDiskInterface_ == nullptr) ZelDatabaseError(ZelErrObjectNotFound, Context, "Header store", this);
-  if (BaseDefMgrAddress_ == 0) ZelDatabaseError(ZelErrNotInitialized, Context, "Table map address", this);
+  if (HdrDiskInterface_ == nullptr)
+    ZelDatabaseError(ZelErrObjectNotFound, Context, "Header store", this);
+  if (BaseDefMgrAddress_ == 0)
+    ZelDatabaseError(ZelErrNotInitialized, Context, "Table map address", this);
   auto mgr = std::make_unique<TTableHeaderMgr>();
   mgr->SetBaseAddress(BaseDefMgrAddress_);
   mgr->SetBaseTableID(BaseTableID());
@@ -349,7 +352,8 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def,
   }
   const int32_t m = IndexOfTableDef(Def.TableID());
   if (m >= 0) {
-    if (Items(m)->UserCount() > 0) ZelDatabaseError(ZelErrObjectInUse, Context, Def.TableName(), this);
+    if (Items(m)->UserCount() > 0)
+      ZelDatabaseError(ZelErrObjectInUse, Context, Def.TableName(), this);
     // An unused master still holds the old definition.
     FreeMaster(m);
   }
@@ -513,7 +517,8 @@ int32_t TMemoryTableDefMgr::DeleteTableDef(const std::string& Name, TTableDef& D
 }
 
 void TMemoryTableDefMgr::RestructureTableDef(TTableDef& Def, const TInternalRestructureRecord&) {
-  ZelDatabaseError(ZelErrWrongTableType, "TMemoryTableDefMgr.RestructureTableDef", Def.TableName(), this);
+  ZelDatabaseError(ZelErrWrongTableType, "TMemoryTableDefMgr.RestructureTableDef", Def.TableName(),
+                   this);
 }
 
 void TMemoryTableDefMgr::Close() {

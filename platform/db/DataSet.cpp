@@ -787,8 +787,8 @@ PLAT_DATASET_EVENT(DoOnCalcFields, OnCalcFields)
 // ---- definitions that make fields (declared in DB.h) ----
 
 TField* TFieldDef::CreateField(TComponent* Owner) const {
-  return CreateField(Owner, Collection() != nullptr ? dynamic_cast<TDataSet*>(Collection()->Owner())
-                                                    : nullptr);
+  return CreateField(
+      Owner, Collection() != nullptr ? dynamic_cast<TDataSet*>(Collection()->Owner()) : nullptr);
 }
 
 TField* TFieldDef::CreateField(TComponent* Owner, TDataSet* DataSet) const {

@@ -12,10 +12,12 @@ namespace {
 
 const std::vector<std::pair<std::string, TModalResult>>& ModalResults() {
   static const std::vector<std::pair<std::string, TModalResult>> names = {
-      {"mrNone", mrNone},   {"mrOk", mrOk},         {"mrCancel", mrCancel},
-      {"mrAbort", mrAbort}, {"mrRetry", mrRetry},   {"mrIgnore", mrIgnore},
-      {"mrYes", mrYes},     {"mrNo", mrNo},         {"mrAll", mrAll},
-      {"mrNoToAll", mrNoToAll}, {"mrYesToAll", mrYesToAll},
+      {"mrNone", mrNone},         {"mrOk", mrOk},
+      {"mrCancel", mrCancel},     {"mrAbort", mrAbort},
+      {"mrRetry", mrRetry},       {"mrIgnore", mrIgnore},
+      {"mrYes", mrYes},           {"mrNo", mrNo},
+      {"mrAll", mrAll},           {"mrNoToAll", mrNoToAll},
+      {"mrYesToAll", mrYesToAll},
   };
   return names;
 }
@@ -94,7 +96,8 @@ void TControl::SetParent(TWinControl* AParent) {
 TCustomForm* TControl::ParentForm() const {
   const TControl* control = this;
   while (control != nullptr) {
-    if (auto* form = dynamic_cast<const TCustomForm*>(control)) return const_cast<TCustomForm*>(form);
+    if (auto* form = dynamic_cast<const TCustomForm*>(control))
+      return const_cast<TCustomForm*>(form);
     control = control->parent_;
   }
   return nullptr;

@@ -7,17 +7,28 @@ namespace plat {
 
 TModalResult ButtonResult(TMsgDlgBtn Button) {
   switch (Button) {
-    case mbYes: return mrYes;
-    case mbNo: return mrNo;
-    case mbOK: return mrOk;
-    case mbCancel: return mrCancel;
-    case mbAbort: return mrAbort;
-    case mbRetry: return mrRetry;
-    case mbIgnore: return mrIgnore;
-    case mbAll: return mrAll;
-    case mbNoToAll: return mrNoToAll;
-    case mbYesToAll: return mrYesToAll;
-    case mbHelp: break;
+    case mbYes:
+      return mrYes;
+    case mbNo:
+      return mrNo;
+    case mbOK:
+      return mrOk;
+    case mbCancel:
+      return mrCancel;
+    case mbAbort:
+      return mrAbort;
+    case mbRetry:
+      return mrRetry;
+    case mbIgnore:
+      return mrIgnore;
+    case mbAll:
+      return mrAll;
+    case mbNoToAll:
+      return mrNoToAll;
+    case mbYesToAll:
+      return mrYesToAll;
+    case mbHelp:
+      break;
   }
   return mrNone;
 }
@@ -32,7 +43,7 @@ TMsgDlgBtn DefaultButtonOf(TMsgDlgButtons Buttons) {
 }
 
 std::string ButtonCaption(TMsgDlgBtn Button) {
-  static const char* const kCaptions[] = {"Yes",   "No",  "OK",       "Cancel",    "Abort", "Retry",
+  static const char* const kCaptions[] = {"Yes",    "No",  "OK",      "Cancel",   "Abort", "Retry",
                                           "Ignore", "All", "NoToAll", "YesToAll", "Help"};
   return kCaptions[Button];
 }

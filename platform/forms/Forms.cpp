@@ -57,7 +57,8 @@ const TPropList& TCustomForm::PublishedProperties() const {
           .Boolean("Visible", &TCustomForm::Visible, &TCustomForm::SetVisible, false)
           .Component("ActiveControl", &TCustomForm::ActiveControl, &TCustomForm::SetActiveControl)
           .Enumeration("Position", &TCustomForm::Position, &TCustomForm::SetPosition,
-                       {"poDesigned", "poDefault", "poScreenCenter", "poMainFormCenter"}, poDesigned)
+                       {"poDesigned", "poDefault", "poScreenCenter", "poMainFormCenter"},
+                       poDesigned)
           .Enumeration("BorderStyle", &TCustomForm::BorderStyle, &TCustomForm::SetBorderStyle,
                        {"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow"}, bsSizeable)
           .Integer("ClientWidth", &TCustomForm::ClientWidth, &TCustomForm::SetClientWidth, 0)
@@ -155,7 +156,8 @@ void TCustomForm::Close() {
 
 void TCustomForm::SetActiveControl(TWinControl* Value) {
   if (Value == activeControl_) return;
-  if (Value != nullptr && !ComponentState().Contains(csLoading) && Visible() && !Value->CanFocus()) {
+  if (Value != nullptr && !ComponentState().Contains(csLoading) && Visible() &&
+      !Value->CanFocus()) {
     throw EInvalidOperation("Cannot focus a disabled or invisible window");
   }
   TWinControl* old = activeControl_;

@@ -16,7 +16,8 @@ namespace {
 
 // Words and quoted strings of a script line; a quoted string keeps a leading
 // "'" as its mark. Returns false for an unterminated string.
-bool SplitLine(const std::string& line, std::vector<std::string>& words, std::vector<bool>& quoted) {
+bool SplitLine(const std::string& line, std::vector<std::string>& words,
+               std::vector<bool>& quoted) {
   size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
@@ -58,7 +59,9 @@ bool SplitLine(const std::string& line, std::vector<std::string>& words, std::ve
       continue;
     }
     const size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\'' && line[i] != '\r') ++i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\'' &&
+           line[i] != '\r')
+      ++i;
     words.push_back(line.substr(start, i - start));
     quoted.push_back(false);
   }
@@ -144,7 +147,8 @@ TFormsDriver::TFormsDriver() = default;
 TFormsDriver::~TFormsDriver() = default;
 
 void TFormsDriver::SetTranscriptFile(const std::string& FileName) {
-  auto file = std::make_unique<std::ofstream>(FileName, std::ios::out | std::ios::trunc | std::ios::binary);
+  auto file =
+      std::make_unique<std::ofstream>(FileName, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!*file) throw EFCreateError("Cannot create transcript " + FileName);
   for (const std::string& line : transcript_) *file << line << '\n';
   file->flush();
@@ -221,7 +225,8 @@ TScriptedDriver::TScriptedDriver(const std::string& Script) {
       if (!count.empty() && count.back() == ':') count.pop_back();
       char* end = nullptr;
       const long n = std::strtol(count.c_str(), &end, 10);
-      if (words.size() < 4 || !SameText(words[1], "status") || count.empty() || *end != 0 || n < 0) {
+      if (words.size() < 4 || !SameText(words[1], "status") || count.empty() || *end != 0 ||
+          n < 0) {
         throw EScriptError("Script line " + std::to_string(number) +
                            ": 'after status <n>: <step>' expected");
       }
@@ -235,7 +240,8 @@ TScriptedDriver::TScriptedDriver(const std::string& Script) {
     bool known = false;
     for (const char* verb : kVerbs) known = known || step.Verb == verb;
     if (!known || quoted[first]) {
-      throw EScriptError("Script line " + std::to_string(number) + ": unknown step " + words[first]);
+      throw EScriptError("Script line " + std::to_string(number) + ": unknown step " +
+                         words[first]);
     }
     steps_.push_back(std::move(step));
   }
@@ -254,7 +260,8 @@ int32_t TScriptedDriver::Remaining() const {
 }
 
 void TScriptedDriver::Fail(const TStep& Step, const std::string& Message) const {
-  throw EScriptError("Script line " + std::to_string(Step.Line) + " (" + Step.Source + "): " + Message);
+  throw EScriptError("Script line " + std::to_string(Step.Line) + " (" + Step.Source +
+                     "): " + Message);
 }
 
 TScriptedDriver::TStep* TScriptedDriver::NextStep() {
@@ -289,7 +296,8 @@ void TScriptedDriver::Run(const TStep& Step, TCustomForm& Form) {
   const auto& words = Step.Args;
   auto joined = [&](size_t from, size_t to) {
     std::string name;
-    for (size_t i = from; i < to && i < words.size(); ++i) name += (name.empty() ? "" : " ") + words[i];
+    for (size_t i = from; i < to && i < words.size(); ++i)
+      name += (name.empty() ? "" : " ") + words[i];
     return name;
   };
   std::vector<std::string> args;
@@ -348,7 +356,8 @@ void TScriptedDriver::Run(const TStep& Step, TCustomForm& Form) {
       return;
     }
     if (state == "enabled" || state == "disabled") {
-      if (control(args[1])->EnabledChain() != (state == "enabled")) Fail(Step, "it is not " + state);
+      if (control(args[1])->EnabledChain() != (state == "enabled"))
+        Fail(Step, "it is not " + state);
       return;
     }
     const TControl* c = control(args[0]);
@@ -454,7 +463,8 @@ TModalResult TScriptedDriver::MessageBox(const std::string& Text, TMsgDlgType Ty
   Fail(*step, "the message box has no button " + step->Args[0]);
 }
 
-bool TScriptedDriver::InputQuery(const std::string&, const std::string& Prompt, std::string& Value) {
+bool TScriptedDriver::InputQuery(const std::string&, const std::string& Prompt,
+                                 std::string& Value) {
   TStep* step = NextStep();
   const std::string shown = "input " + QuoteText(Prompt);
   if (step == nullptr) throw EScriptError("Script ended at " + shown);
@@ -543,7 +553,8 @@ TModalResult TAutomaticDriver::MessageBox(const std::string& Text, TMsgDlgType T
   return ButtonResult(button);
 }
 
-bool TAutomaticDriver::InputQuery(const std::string&, const std::string& Prompt, std::string& Value) {
+bool TAutomaticDriver::InputQuery(const std::string&, const std::string& Prompt,
+                                  std::string& Value) {
   Record("input " + QuoteText(Prompt) + " -> " + QuoteText(Value));
   return true;
 }
@@ -569,7 +580,8 @@ std::unique_ptr<TFormsDriver> CreateDriverFromEnvironment() {
   } else {
     throw EInvalidOperation("ZEL_UI must be script:<file>, auto or terminal, not " + value);
   }
-  if (const char* transcript = std::getenv("ZEL_UI_TRANSCRIPT"); transcript != nullptr && *transcript) {
+  if (const char* transcript = std::getenv("ZEL_UI_TRANSCRIPT");
+      transcript != nullptr && *transcript) {
     driver->SetTranscriptFile(transcript);
   }
   return driver;

@@ -139,7 +139,7 @@ class TScriptedDriver : public TFormsDriver {
     int32_t Line = 0;
     std::string Verb;
     std::vector<std::string> Args;  // words and unquoted strings
-    int32_t AfterStatus = -1;        // for "after status n:" steps
+    int32_t AfterStatus = -1;       // for "after status n:" steps
     std::string Source;
   };
 

@@ -8,10 +8,10 @@ namespace plat {
 
 const std::vector<std::pair<std::string, int64_t>>& ColorIdents() {
   static const std::vector<std::pair<std::string, int64_t>> idents = {
-      {"clBlack", clBlack},     {"clMaroon", clMaroon},   {"clGreen", clGreen},
-      {"clNavy", clNavy},       {"clGray", clGray},       {"clSilver", clSilver},
-      {"clRed", clRed},         {"clBlue", clBlue},       {"clWhite", clWhite},
-      {"clBtnFace", clBtnFace}, {"clWindow", clWindow},   {"clWindowText", clWindowText},
+      {"clBlack", clBlack},     {"clMaroon", clMaroon}, {"clGreen", clGreen},
+      {"clNavy", clNavy},       {"clGray", clGray},     {"clSilver", clSilver},
+      {"clRed", clRed},         {"clBlue", clBlue},     {"clWhite", clWhite},
+      {"clBtnFace", clBtnFace}, {"clWindow", clWindow}, {"clWindowText", clWindowText},
   };
   return idents;
 }
@@ -92,7 +92,8 @@ void TFont::SetCharset(uint8_t Value) {
 }
 
 const TPropList& TPicture::PublishedProperties() const {
-  static const TPropList list = TPublished<TPicture>().Binary("Data", &TPicture::Data, &TPicture::SetData);
+  static const TPropList list =
+      TPublished<TPicture>().Binary("Data", &TPicture::Data, &TPicture::SetData);
   return list;
 }
 

@@ -30,9 +30,15 @@ constexpr TColor clWindowText = static_cast<TColor>(0x80000008);
 // The colour names component text may use.
 const std::vector<std::pair<std::string, int64_t>>& ColorIdents();
 
-inline uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c & 0xFF); }
-inline uint8_t GetGValue(TColor c) { return static_cast<uint8_t>((c >> 8) & 0xFF); }
-inline uint8_t GetBValue(TColor c) { return static_cast<uint8_t>((c >> 16) & 0xFF); }
+inline uint8_t GetRValue(TColor c) {
+  return static_cast<uint8_t>(c & 0xFF);
+}
+inline uint8_t GetGValue(TColor c) {
+  return static_cast<uint8_t>((c >> 8) & 0xFF);
+}
+inline uint8_t GetBValue(TColor c) {
+  return static_cast<uint8_t>((c >> 16) & 0xFF);
+}
 inline TColor RGB(int32_t r, int32_t g, int32_t b) {
   return static_cast<TColor>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
@@ -111,13 +117,13 @@ class TPicture : public TPersistent {
 // One thing drawn on a canvas.
 struct TCanvasOp {
   enum Kind : uint8_t { opFillRect, opPolygon, opText } Kind = opFillRect;
-  TColor Color = clBlack;        // brush colour for shapes, font colour for text
-  TRect Rect;                    // opFillRect
-  std::vector<TPoint> Points;    // opPolygon
-  int32_t X = 0;                 // opText: where the text starts
+  TColor Color = clBlack;      // brush colour for shapes, font colour for text
+  TRect Rect;                  // opFillRect
+  std::vector<TPoint> Points;  // opPolygon
+  int32_t X = 0;               // opText: where the text starts
   int32_t Y = 0;
   std::string Text;
-  int32_t Escapement = 0;        // opText: angle in tenths of a degree
+  int32_t Escapement = 0;  // opText: angle in tenths of a degree
   std::string FontName;
   int32_t FontSize = 0;
 };

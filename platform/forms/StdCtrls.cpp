@@ -73,7 +73,9 @@ const TPropList& TEdit::PublishedProperties() const {
           .Integer("MaxLength", &TEdit::MaxLength, &TEdit::SetMaxLength, 0)
           .String(
               "PasswordChar",
-              [](TEdit& e) { return e.PasswordChar() == 0 ? std::string() : std::string(1, e.PasswordChar()); },
+              [](TEdit& e) {
+                return e.PasswordChar() == 0 ? std::string() : std::string(1, e.PasswordChar());
+              },
               [](TEdit& e, const std::string& v) { e.SetPasswordChar(v.empty() ? 0 : v[0]); })
           .Boolean("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly, false)
           .Boolean("TabStop", &TEdit::TabStop, &TEdit::SetTabStop, true)
@@ -156,8 +158,9 @@ void TButton::Click() {
 }
 
 const TPropList& TBitBtn::PublishedProperties() const {
-  static const TPropList list = TPublished<TBitBtn>(TButton::PublishedProperties())
-                                    .Persistent("Glyph", [](TBitBtn& b) -> TPicture& { return b.Glyph(); });
+  static const TPropList list =
+      TPublished<TBitBtn>(TButton::PublishedProperties())
+          .Persistent("Glyph", [](TBitBtn& b) -> TPicture& { return b.Glyph(); });
   return list;
 }
 
@@ -166,9 +169,10 @@ TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
 }
 
 const TPropList& TCheckBox::PublishedProperties() const {
-  static const TPropList list = TPublished<TCheckBox>(TWinControl::PublishedProperties())
-                                    .Boolean("Checked", &TCheckBox::Checked, &TCheckBox::SetChecked, false)
-                                    .Boolean("TabStop", &TCheckBox::TabStop, &TCheckBox::SetTabStop, true);
+  static const TPropList list =
+      TPublished<TCheckBox>(TWinControl::PublishedProperties())
+          .Boolean("Checked", &TCheckBox::Checked, &TCheckBox::SetChecked, false)
+          .Boolean("TabStop", &TCheckBox::TabStop, &TCheckBox::SetTabStop, true);
   return list;
 }
 
@@ -206,7 +210,8 @@ const TPropList& TCustomListControl::PublishedProperties() const {
   static const TPropList list =
       TPublished<TCustomListControl>(TWinControl::PublishedProperties())
           .Strings("Items", [](TCustomListControl& c) -> TStrings& { return c.Items(); })
-          .Integer("ItemIndex", &TCustomListControl::ItemIndex, &TCustomListControl::SetItemIndex, -1)
+          .Integer("ItemIndex", &TCustomListControl::ItemIndex, &TCustomListControl::SetItemIndex,
+                   -1)
           .Boolean("TabStop", &TCustomListControl::TabStop, &TCustomListControl::SetTabStop, true)
           .Event("OnChange", &TCustomListControl::OnChange, &TCustomListControl::EventBindings);
   return list;
@@ -237,7 +242,8 @@ TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {}
 const TPropList& TPanel::PublishedProperties() const {
   static const TPropList list =
       TPublished<TPanel>(TWinControl::PublishedProperties())
-          .Enumeration("Alignment", &TPanel::Alignment, &TPanel::SetAlignment, kAlignments, taCenter)
+          .Enumeration("Alignment", &TPanel::Alignment, &TPanel::SetAlignment, kAlignments,
+                       taCenter)
           .Enumeration("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter,
                        {"bvNone", "bvLowered", "bvRaised", "bvSpace"}, bvRaised);
   return list;

@@ -166,7 +166,8 @@ void TTerminalDriver::DrawProgress() {
   TCustomForm* form = progress_->Form();
   if (form == nullptr || !form->Visible()) return;
   std::string line = ProgressText(*form);
-  if (form->CancelButton() != nullptr) line += "  (Esc = " + Unaccelerated(form->CancelButton()->Caption()) + ")";
+  if (form->CancelButton() != nullptr)
+    line += "  (Esc = " + Unaccelerated(form->CancelButton()->Caption()) + ")";
   if (line == progressLine_) return;
   progressLine_ = line;
   // Back to the start of the line and clear what the last one left.
@@ -212,19 +213,22 @@ void TTerminalDriver::Draw(TCustomForm& Form) {
       continue;
     }
     if (auto* memo = dynamic_cast<TMemo*>(c)) {
-      for (int32_t i = 0; i < memo->Lines().Count(); ++i) screen += "  | " + memo->Lines().Strings(i) + "\r\n";
+      for (int32_t i = 0; i < memo->Lines().Count(); ++i)
+        screen += "  | " + memo->Lines().Strings(i) + "\r\n";
       continue;
     }
     if (auto* bar = dynamic_cast<TProgressBar*>(c)) {
       screen += "  " + std::to_string(bar->Percent()) + "%\r\n";
       continue;
     }
-    const bool acts = dynamic_cast<TButton*>(c) != nullptr || dynamic_cast<TCheckBox*>(c) != nullptr ||
-                      dynamic_cast<TEdit*>(c) != nullptr || dynamic_cast<TCustomListControl*>(c) != nullptr ||
-                      dynamic_cast<TFolderTree*>(c) != nullptr;
+    const bool acts =
+        dynamic_cast<TButton*>(c) != nullptr || dynamic_cast<TCheckBox*>(c) != nullptr ||
+        dynamic_cast<TEdit*>(c) != nullptr || dynamic_cast<TCustomListControl*>(c) != nullptr ||
+        dynamic_cast<TFolderTree*>(c) != nullptr;
     if (!acts || shown_.size() >= 35) continue;
     const bool enabled = c->EnabledChain();
-    screen += std::string("  ") + (enabled ? KeyOf(shown_.size()) : '-') + ") " + Describe(c) + "\r\n";
+    screen +=
+        std::string("  ") + (enabled ? KeyOf(shown_.size()) : '-') + ") " + Describe(c) + "\r\n";
     shown_.push_back(enabled ? c : nullptr);
   }
   std::string keys = "Key";
@@ -301,7 +305,8 @@ TModalResult TTerminalDriver::MessageBox(const std::string& Text, TMsgDlgType Ty
     }
     if (!chosen) continue;
     Write("\r\n");
-    Record("message " + MsgDlgTypeName(Type) + " " + QuoteText(Text) + " -> " + ButtonCaption(*chosen));
+    Record("message " + MsgDlgTypeName(Type) + " " + QuoteText(Text) + " -> " +
+           ButtonCaption(*chosen));
     return ButtonResult(*chosen);
   }
 }

@@ -10,7 +10,6 @@ namespace plat {
 
 namespace {
 
-
 // Holds a collection inside BeginUpdate for a scope.
 class UpdateScope {
  public:

@@ -1059,8 +1059,9 @@ class ComponentTextWriter {
       case pkEnumeration: {
         const int64_t number = std::get<int64_t>(value);
         if (info.Kind == pkInteger) {
-          const auto named = std::find_if(info.Idents.begin(), info.Idents.end(),
-                                          [number](const auto& ident) { return ident.second == number; });
+          const auto named =
+              std::find_if(info.Idents.begin(), info.Idents.end(),
+                           [number](const auto& ident) { return ident.second == number; });
           out_ += named != info.Idents.end() ? named->first : std::to_string(number);
         } else if (number >= 0 && number < static_cast<int64_t>(info.ValueNames.size())) {
           out_ += info.ValueNames[static_cast<size_t>(number)];

@@ -24,11 +24,11 @@ class PLAT_API Exception : public std::exception {
   std::string message_;
 };
 
-#define PLAT_DECLARE_EXCEPTION(Name, Base)                         \
-  class PLAT_API Name : public Base {                              \
-   public:                                                         \
-    using Base::Base;                                              \
-    std::string ClassName() const override { return #Name; }       \
+#define PLAT_DECLARE_EXCEPTION(Name, Base)                   \
+  class PLAT_API Name : public Base {                        \
+   public:                                                   \
+    using Base::Base;                                        \
+    std::string ClassName() const override { return #Name; } \
   }
 
 // Silent exception: unwinds without being reported to the user.
@@ -60,7 +60,7 @@ PLAT_DECLARE_EXCEPTION(EDatabaseError, Exception);
 
 }  // namespace plat
 
-#define PLAT_ASSERT(condition, message)                                       \
-  do {                                                                        \
+#define PLAT_ASSERT(condition, message)                                      \
+  do {                                                                       \
     if (!(condition)) ::plat::RaiseAssertion((message), __FILE__, __LINE__); \
   } while (0)

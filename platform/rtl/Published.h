@@ -26,9 +26,9 @@
 // lists its methods through IMethodOwner, the object keeps the bound names in
 // a TEventBindings that it gives the builder).
 
+#include <any>
 #include <cstdint>
 #include <functional>
-#include <any>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -117,7 +117,8 @@ struct TPropInfo {
   std::function<TStrings&(TPersistent&)> GetStrings;
   // Binds the method (nullptr unbinds) under its name and returns what
   // restores the event as it was.
-  std::function<std::function<void()>(TPersistent&, const std::string& Name, const std::any* Method)>
+  std::function<std::function<void()>(TPersistent&, const std::string& Name,
+                                      const std::any* Method)>
       BindMethod;
   // Whether Method has the event's signature.
   std::function<bool(const std::any& Method)> FitsMethod;
@@ -296,13 +297,13 @@ class TPublished {
       return std::any_cast<std::function<Sig>>(&method) != nullptr;
     };
     info.BindMethod = [Name, Field, Bindings](TPersistent& object, const std::string& method,
-                                             const std::any* value) -> std::function<void()> {
+                                              const std::any* value) -> std::function<void()> {
       C& target = Object(object);
       TEventBindings& names = std::invoke(Bindings, target);
       std::function<Sig> oldHandler = target.*Field;
       std::string oldName = names.MethodName(Name);
-      target.*Field = value == nullptr ? std::function<Sig>()
-                                       : std::any_cast<std::function<Sig>>(*value);
+      target.*Field =
+          value == nullptr ? std::function<Sig>() : std::any_cast<std::function<Sig>>(*value);
       names.SetMethodName(Name, value == nullptr ? std::string() : method);
       return [&target, &names, Field, Name, oldHandler, oldName] {
         target.*Field = oldHandler;

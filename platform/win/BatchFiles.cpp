@@ -1,8 +1,8 @@
 #include "platform/win/BatchFiles.h"
 
+#include "platform/os/Os.h"
 #include "platform/rtl/Strings.h"
 #include "platform/win/WinFiles.h"
-#include "platform/os/Os.h"
 
 namespace plat::win {
 
@@ -97,11 +97,10 @@ bool ParseBatch(const std::string& text, std::vector<TBatchCommand>& commands, s
     commands.push_back(c);
   }
   for (const TBatchCommand& c : commands) {
-    const std::string* target = c.Kind == TBatchCommand::bcGoto ? &c.First
-                                : c.Kind == TBatchCommand::bcIfExist ||
-                                        c.Kind == TBatchCommand::bcIfNotExist
-                                    ? &c.Second
-                                    : nullptr;
+    const std::string* target =
+        c.Kind == TBatchCommand::bcGoto                                               ? &c.First
+        : c.Kind == TBatchCommand::bcIfExist || c.Kind == TBatchCommand::bcIfNotExist ? &c.Second
+                                                                                      : nullptr;
     if (target == nullptr) continue;
     bool found = false;
     for (const TBatchCommand& l : commands) {

@@ -131,9 +131,9 @@ std::string MainFormText() {
       "  object MainTranslator: TTranslator\n"
       "  end\n";
   static const char* const kManagers[][2] = {
-      {"DialogManager", "dmBeforeInstall"},     {"DialogManager1", "dmAfterGoodInstall"},
-      {"DialogManager2", "dmAfterBadInstall"},  {"DialogManager3", "dmDuringCopyFiles"},
-      {"DialogManager4", "dmChangeDisk"},       {"DialogManager5", "dmReboot"}};
+      {"DialogManager", "dmBeforeInstall"},    {"DialogManager1", "dmAfterGoodInstall"},
+      {"DialogManager2", "dmAfterBadInstall"}, {"DialogManager3", "dmDuringCopyFiles"},
+      {"DialogManager4", "dmChangeDisk"},      {"DialogManager5", "dmReboot"}};
   for (const auto& [name, type] : kManagers) {
     text += std::string("  object ") + name + ": TDialogManager\n    Container = Install1\n" +
             "    ManagerType = " + type + "\n  end\n";

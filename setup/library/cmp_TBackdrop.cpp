@@ -38,14 +38,16 @@ const plat::TPropList& TBackdrop::PublishedProperties() const {
   static const plat::TPropList list =
       plat::TPublished<TBackdrop>(TPanel::PublishedProperties())
           .Enumeration("Align", &TBackdrop::Align, &TBackdrop::SetAlign,
-                       {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"}, plat::alClient)
+                       {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"},
+                       plat::alClient)
           .Enumeration("Direction", &TBackdrop::Direction, &TBackdrop::SetDirection,
                        {"bdUp", "bdDown", "bdLeft", "bdRight", "bdHorzIn", "bdHorzOut", "bdVertIn",
                         "bdVertOut"},
                        bdUp)
           .NamedInteger("StartColor", &TBackdrop::StartColor, &TBackdrop::SetStartColor, 16711680,
                         plat::ColorIdents())
-          .NamedInteger("EndColor", &TBackdrop::EndColor, &TBackdrop::SetEndColor, 0, plat::ColorIdents());
+          .NamedInteger("EndColor", &TBackdrop::EndColor, &TBackdrop::SetEndColor, 0,
+                        plat::ColorIdents());
   return list;
 }
 

@@ -9,7 +9,16 @@
 
 namespace setup {
 
-enum TDirection : uint8_t { bdUp, bdDown, bdLeft, bdRight, bdHorzIn, bdHorzOut, bdVertIn, bdVertOut };
+enum TDirection : uint8_t {
+  bdUp,
+  bdDown,
+  bdLeft,
+  bdRight,
+  bdHorzIn,
+  bdHorzOut,
+  bdVertIn,
+  bdVertOut
+};
 
 // Painting: the colour difference per channel between StartColor and
 // EndColor is spread over bands. bdUp, bdDown, bdLeft and bdRight paint 256

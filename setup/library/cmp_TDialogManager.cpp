@@ -83,9 +83,13 @@ TBaseQuillaneForm::TBaseQuillaneForm(plat::TComponent* AOwner) : plat::TForm(AOw
   FormList().push_back(this);
 }
 
-TBaseQuillaneForm::~TBaseQuillaneForm() { Erase(FormList(), this); }
+TBaseQuillaneForm::~TBaseQuillaneForm() {
+  Erase(FormList(), this);
+}
 
-const std::vector<TBaseQuillaneForm*>& QuillaneForms() { return FormList(); }
+const std::vector<TBaseQuillaneForm*>& QuillaneForms() {
+  return FormList();
+}
 
 void TBaseQuillaneForm::Translate() {
   if (autoSetFont_) {
@@ -123,8 +127,12 @@ TBaseInstallForm::~TBaseInstallForm() {
   if (dc_ != nullptr && dc_->Form() == this) dc_->SetForm(nullptr);
 }
 
-void TBaseInstallForm::SetDC(TCustomBaseInstallDlg* Value) { dc_ = Value; }
-void TBaseInstallForm::SetDM(TDialogManager* Value) { dm_ = Value; }
+void TBaseInstallForm::SetDC(TCustomBaseInstallDlg* Value) {
+  dc_ = Value;
+}
+void TBaseInstallForm::SetDM(TDialogManager* Value) {
+  dm_ = Value;
+}
 
 bool TBaseInstallForm::IsFirstPage() {
   if (frame_ == nullptr) return true;
@@ -158,7 +166,9 @@ void TBaseInstallForm::PreviousPage() {
   if (frame_ != nullptr) frame_->PreviousPage();
 }
 
-void TBaseInstallForm::ActivatePage() { PrepareDialog(); }
+void TBaseInstallForm::ActivatePage() {
+  PrepareDialog();
+}
 
 void TBaseInstallForm::DoShow() {
   if (frame_ == nullptr) ActivatePage();
@@ -362,7 +372,9 @@ TDialogManager* FindDialogManager(TManagerType Type) {
   return nullptr;
 }
 
-TDialogManager* TDialogManager::Running() { return running; }
+TDialogManager* TDialogManager::Running() {
+  return running;
+}
 
 TDialogManager::TDialogManager(plat::TComponent* AOwner) : TInstallObject(AOwner) {}
 
@@ -386,7 +398,9 @@ void TDialogManager::AddDialog(TCustomBaseInstallDlg* Dialog) {
   }
 }
 
-void TDialogManager::RemoveDialog(TCustomBaseInstallDlg* Dialog) { Erase(dialogs_, Dialog); }
+void TDialogManager::RemoveDialog(TCustomBaseInstallDlg* Dialog) {
+  Erase(dialogs_, Dialog);
+}
 
 void TDialogManager::RunDialogs() {
   TDialogManager* const outer = running;
@@ -524,8 +538,7 @@ int32_t TDialogManager::InstallMessage(TInstallContainer* Sender, int32_t Code,
       break;
     case msg::kDataReceived:
       if (managerType_ == TManagerType::dmDuringCopyFiles) {
-        CopyStatus(nullptr,
-                   check.operator()<TDownloadStatusParameter>("TDownloadStatusParameter"));
+        CopyStatus(nullptr, check.operator()<TDownloadStatusParameter>("TDownloadStatusParameter"));
       }
       break;
     case msg::kCloseCopyPages:
@@ -552,7 +565,7 @@ TCustomBaseInstallDlg::TCustomBaseInstallDlg(plat::TComponent* AOwner, TBIFList*
 namespace {
 
 const std::vector<std::string> kPositionNames = {
-    "qdpCenterLeft", "qdpCenter",   "qdpCenterRight", "qdpBottomLeft", "qdpBottomCenter",
+    "qdpCenterLeft",  "qdpCenter",  "qdpCenterRight", "qdpBottomLeft", "qdpBottomCenter",
     "qdpBottomRight", "qdpTopLeft", "qdpTopCenter",   "qdpTopRight"};
 
 }  // namespace
@@ -561,11 +574,11 @@ const plat::TPropList& TDialogManager::PublishedProperties() const {
   using T = TDialogManager;
   static const plat::TPropList list =
       plat::TPublished<T>(TInstallObject::PublishedProperties())
-          .Enumeration("ManagerType", &T::ManagerType, &T::SetManagerType,
-                       {"dmBeforeInstall", "dmAfterGoodInstall", "dmAfterBadInstall",
-                        "dmDuringCopyFiles", "dmChangeDisk", "dmReboot", "dmRegistration",
-                        "dmUninstall"},
-                       TManagerType::dmBeforeInstall)
+          .Enumeration(
+              "ManagerType", &T::ManagerType, &T::SetManagerType,
+              {"dmBeforeInstall", "dmAfterGoodInstall", "dmAfterBadInstall", "dmDuringCopyFiles",
+               "dmChangeDisk", "dmReboot", "dmRegistration", "dmUninstall"},
+              TManagerType::dmBeforeInstall)
           .Integer("Width", &T::Width, &T::SetWidth, 478)
           .Integer("Height", &T::Height, &T::SetHeight, 395)
           .Enumeration("Position", &T::Position, &T::SetPosition, kPositionNames, qdpCenter)
@@ -579,8 +592,9 @@ const plat::TPropList& TCustomBaseInstallDlg::PublishedProperties() const {
   // Not the install object's Order, which places a helper in its container.
   static const plat::TPropList list =
       plat::TPublished<T>(TInstallContainer::PublishedProperties())
-          .Component("Container", [](T& o) { return o.Container(); },
-                     [](T& o, TInstallContainer* v) { o.SetContainer(v); })
+          .Component(
+              "Container", [](T& o) { return o.Container(); },
+              [](T& o, TInstallContainer* v) { o.SetContainer(v); })
           .Component("DialogManager", &T::DialogManager, &T::SetDialogManager)
           .Integer("Order", &T::Order, &T::SetOrder)
           .Boolean("AutoSetFont", &T::AutoSetFont, &T::SetAutoSetFont, true)
@@ -615,7 +629,9 @@ void TCustomBaseInstallDlg::SetDialogManager(TDialogManager* Value) {
   manager_ = Value;
 }
 
-void TCustomBaseInstallDlg::SetThemeBitmap(const plat::TPicture& Value) { theme_.Assign(&Value); }
+void TCustomBaseInstallDlg::SetThemeBitmap(const plat::TPicture& Value) {
+  theme_.Assign(&Value);
+}
 
 void TCustomBaseInstallDlg::Translate() {
   if (form_ != nullptr) form_->TranslateDialog();
@@ -623,8 +639,8 @@ void TCustomBaseInstallDlg::Translate() {
 
 void TCustomBaseInstallDlg::AssignDialogProperties() {
   if (form_ == nullptr) {
-    throw IException::CreateFmt(
-        "Cannot AssignDialogProperties for %s because the Dialog is Nil", {Name()});
+    throw IException::CreateFmt("Cannot AssignDialogProperties for %s because the Dialog is Nil",
+                                {Name()});
   }
   form_->SetAutoSetFont(autoSetFont_);
   form_->SetAutoTranslate(autoTranslate_);

@@ -260,8 +260,9 @@ TBIFList& ChangeDiskRegistry();
 
 template <class F>
 void RegisterInstallForm(TBIFList& Registry, const std::string& FormClass) {
-  Registry.Add(FormClass, [](plat::TComponent* owner) -> TBaseInstallForm* { return new F(owner); },
-               nullptr);
+  Registry.Add(
+      FormClass, [](plat::TComponent* owner) -> TBaseInstallForm* { return new F(owner); },
+      nullptr);
 }
 
 // The manager of a stage: the first dialog manager of that type, or nullptr.

@@ -8,10 +8,10 @@
 #include "platform/forms/FormsDriver.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/ComponentText.h"
-#include "platform/rtl/Published.h"
-#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Published.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Strings.h"
 #include "platform/win/Registry.h"
 #include "platform/win/WinFiles.h"
@@ -22,10 +22,10 @@
 #include "setup/library/cmp_TInstallFormsUI.h"
 #include "setup/library/cmp_TInstallRegistry.h"
 #include "setup/library/cmp_TNetInstallLocation.h"
-#include "setup/library/cmp_TTranslator.h"
-#include "setup/library/cmp_TUninstallEXE.h"
 #include "setup/library/cmp_TProgramLauncher.h"
+#include "setup/library/cmp_TTranslator.h"
 #include "setup/library/cmp_TTrevCompressRecord.h"
+#include "setup/library/cmp_TUninstallEXE.h"
 #include "setup/library/routines_API.h"
 #include "setup/library/routines_Registry.h"
 #include "setup/library/routines_Strings.h"
@@ -170,13 +170,15 @@ const plat::TPropList& TControlPanelExtensionInformation::PublishedProperties() 
       plat::TPublished<T>()
           .String("Comments", commentsGet, commentsSet)
           .String("Contact", contactGet, contactSet)
-          .Component("DisplayIcon", [](T& o) { return o.DisplayIcon; },
-                     [](T& o, TCustomInstallFile* v) { o.DisplayIcon = v; })
+          .Component(
+              "DisplayIcon", [](T& o) { return o.DisplayIcon; },
+              [](T& o, TCustomInstallFile* v) { o.DisplayIcon = v; })
           .String("HelpLink", helpLinkGet, helpLinkSet)
           .String("HelpTelephone", telephoneGet, telephoneSet)
           .String("ProductID", productGet, productSet)
-          .Component("ReadMe", [](T& o) { return o.ReadMe; },
-                     [](T& o, TCustomInstallFile* v) { o.ReadMe = v; })
+          .Component(
+              "ReadMe", [](T& o) { return o.ReadMe; },
+              [](T& o, TCustomInstallFile* v) { o.ReadMe = v; })
           .String("URLInfoAbout", aboutGet, aboutSet)
           .String("URLUpdateInfo", updateGet, updateSet);
   return list;
@@ -259,8 +261,7 @@ void TCustomInstall::Loaded() {
   TFileContainer::Loaded();
   if (ComponentState().Contains(plat::csDesigning)) return;
   ReadCommandLine();
-  if (HasOption(coDebug) &&
-      (!HasOption(coSource) || plat::Trim(OptionValue(coSource)).empty())) {
+  if (HasOption(coDebug) && (!HasOption(coSource) || plat::Trim(OptionValue(coSource)).empty())) {
     throw IEInstall(
         "You forgot to pass in the build directory. In Run | Parameters, follow this format: -d "
         "\\\"-sC:\\My Build\\\"");
@@ -300,9 +301,8 @@ void TCustomInstall::RunBuildSide() {
       BuildDistributables(*this, !OptionValue(coBuild).empty(), w::GetModuleFileName());
     }
     if (HasOption(coFloppies)) {
-      TransferToFloppies(*this, HasOption(coSelfExtract)
-                                    ? sourceDir_ + OptionValue(coSelfExtract)
-                                    : w::GetModuleFileName());
+      TransferToFloppies(*this, HasOption(coSelfExtract) ? sourceDir_ + OptionValue(coSelfExtract)
+                                                         : w::GetModuleFileName());
     }
     outcome_ = roFinished;
   } catch (const plat::Exception& e) {
@@ -453,7 +453,8 @@ void TCustomInstall::Process() {
       throw IEInstall(
           "The path of the loading program was not passed correctly. If you are running your "
           "install project in the IDE, then you need to add two command line parameters. In Run "
-          "| Parameters | \\\"Run Parameters\\\", type in: -d \\\"-sBUILDPATH\\\" where BUILDPATH is "
+          "| Parameters | \\\"Run Parameters\\\", type in: -d \\\"-sBUILDPATH\\\" where BUILDPATH "
+          "is "
           "the path into which you built the distributables. Example: -d \\\"-sC:\\My "
           "Build\\\".");
     }
@@ -782,7 +783,8 @@ void TCustomInstall::AddComRetry(TCustomInstallFile* File) {
 // --- The restart ---------------------------------------------------------------------------------
 
 std::string TCustomInstall::DistributablesProgramFile() const {
-  if (HasOption(coSelfExtract)) return AddTrailingBackslash(sourceDir_) + OptionValue(coSelfExtract);
+  if (HasOption(coSelfExtract))
+    return AddTrailingBackslash(sourceDir_) + OptionValue(coSelfExtract);
   if (useLoadingProgram_) {
     // Without a second argument this is the distributables folder itself.
     return AddTrailingBackslash(sourceDir_) + (arguments_.size() >= 2 ? arguments_[1] : "");
@@ -805,7 +807,8 @@ std::string TCustomInstall::RestartCommand() const {
 
 void TCustomInstall::RegisterRestart() {
   if (!AddRunOnce(kUnfinishedRunOnce, RestartCommand(), false)) {
-    throw IEInstall("Cannot register the install to be run on reboot in the RunOnce key in the registry");
+    throw IEInstall(
+        "Cannot register the install to be run on reboot in the RunOnce key in the registry");
   }
 }
 
@@ -870,7 +873,8 @@ void TCustomInstall::ContinueAfterReboot() {
   }
 }
 
-// --- The clean-up ----------------------------------------------------------------------------------
+// --- The clean-up
+// ----------------------------------------------------------------------------------
 
 void TCustomInstall::WriteCleanupBatch() {
   if (!useLoadingProgram_ || !HasOption(coCleanup) || HasOption(coDebug) ||

@@ -57,14 +57,14 @@ enum TDistributeType : uint8_t { dtTraditional, dtWeb, dtTraditionalNet };
 
 // Command-line option bits, one per letter.
 enum TCommandOption : uint8_t {
-  coBuild,       // b
-  coFloppies,    // f
-  coDebug,       // d
-  coSelfExtract, // e
-  coReboot,      // r
-  coSource,      // s
-  coCleanup,     // c
-  coNew          // n
+  coBuild,        // b
+  coFloppies,     // f
+  coDebug,        // d
+  coSelfExtract,  // e
+  coReboot,       // r
+  coSource,       // s
+  coCleanup,      // c
+  coNew           // n
 };
 using TCommandOptions = plat::TSet<TCommandOption>;
 

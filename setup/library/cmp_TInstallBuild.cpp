@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -239,9 +239,15 @@ void CompressInstallFiles(TCustomInstall& Install, const std::string& BuildDir) 
   Install.SetArchiveFile(BuildDir + "\\files.1");
   int32_t options = coIncludeAll;
   switch (Install.DistributeType()) {
-    case dtTraditional: options |= coForceNetFilesLocal | coBuildDirArchives; break;
-    case dtWeb: options |= coForceFilesNet; break;
-    case dtTraditionalNet: options |= coBuildDirArchives; break;
+    case dtTraditional:
+      options |= coForceNetFilesLocal | coBuildDirArchives;
+      break;
+    case dtWeb:
+      options |= coForceFilesNet;
+      break;
+    case dtTraditionalNet:
+      options |= coBuildDirArchives;
+      break;
   }
   Install.Compress(options);
   if (archive.Abort()) throw IEInstall("Creating Install Aborted!");
@@ -347,9 +353,8 @@ void TransferToFloppies(TCustomInstall& Install, const std::string& SelfExtracto
   }
   const int64_t body = static_cast<int64_t>(whole.size()) - kSelfExtractInfoSize;
   if (info.SetupFirst <= 0 || info.SetupLast < info.SetupFirst || info.SetupLast >= body ||
-      (info.FilesFirst != 0 &&
-       (info.FilesFirst <= info.SetupLast || info.FilesLast < info.FilesFirst ||
-        info.FilesLast >= body))) {
+      (info.FilesFirst != 0 && (info.FilesFirst <= info.SetupLast ||
+                                info.FilesLast < info.FilesFirst || info.FilesLast >= body))) {
     throw IEInstall(kOnlySelfExtracting);
   }
   TInstallUI* ui = Install.UI();
@@ -362,9 +367,8 @@ void TransferToFloppies(TCustomInstall& Install, const std::string& SelfExtracto
   } reset{ui};
 
   TSelfExtractInfo plain;
-  if (!WriteOnDrive("A:\\setup.exe",
-                    whole.substr(0, static_cast<size_t>(info.SetupFirst)) +
-                        EncodeSelfExtractInfo(plain))) {
+  if (!WriteOnDrive("A:\\setup.exe", whole.substr(0, static_cast<size_t>(info.SetupFirst)) +
+                                         EncodeSelfExtractInfo(plain))) {
     throw IEInstall("Cannot create setup.exe on the A drive. Probably not enough room");
   }
   if (!WriteOnDrive("A:\\setup.1",

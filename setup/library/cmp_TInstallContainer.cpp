@@ -644,8 +644,7 @@ void TFileContainer::Compress(int32_t Options) {
 // The archive a helper writes into: a network file's own archive ("<name>.1"
 // below its location's directory), a network file's container's network
 // archive, else the container's archive.
-std::string TFileContainer::ChooseArchive(TFileRelated& Helper, int32_t Options,
-                                          TCompressPass&) {
+std::string TFileContainer::ChooseArchive(TFileRelated& Helper, int32_t Options, TCompressPass&) {
   TCustomInstall* install = CurrentInstall();
   const std::string own = GetFullArchiveFile();
   auto* file = dynamic_cast<TCustomInstallFile*>(&Helper);
@@ -655,13 +654,12 @@ std::string TFileContainer::ChooseArchive(TFileRelated& Helper, int32_t Options,
                    ((Options & coForceFilesNet) != 0 ||
                     (distributed && (file->Net() || install->DistributeType() == dtWeb)));
   if (!net) return own;
-  const std::string base =
-      (Options & coBuildDirArchives) != 0 && install != nullptr
-          ? w::ExtractWinFileDir(install->GetFullArchiveFile())
-          : w::ExtractWinFileDir(own);
+  const std::string base = (Options & coBuildDirArchives) != 0 && install != nullptr
+                               ? w::ExtractWinFileDir(install->GetFullArchiveFile())
+                               : w::ExtractWinFileDir(own);
   const TOverwriteType mode = file->OverwriteMode();
-  const bool ownArchive =
-      file->NetLocation() != nullptr || mode == owVersion || mode == owDate || mode == owVersionDate;
+  const bool ownArchive = file->NetLocation() != nullptr || mode == owVersion || mode == owDate ||
+                          mode == owVersionDate;
   TFileRelated& holder = ownArchive ? static_cast<TFileRelated&>(*file) : *this;
   return NetArchiveDirectory(holder.EffectiveNetLocation(), base) + "\\" + holder.Name() + ".1";
 }
@@ -686,8 +684,7 @@ void TFileContainer::CompressTree(int32_t Options, TCompressPass& Pass) {
   const bool adds = (Options & coAddEveryFile) != 0 || AddToArchive() == lzcOnlyAdd;
   if (!plat::Trim(archive).empty() && Pass.Start(archive) && !adds && w::FileExists(archive) &&
       !w::DeleteFile(archive)) {
-    throw IEFileContainer(
-        plat::Format("%s cannot delete the archive file %s", {Name(), archive}));
+    throw IEFileContainer(plat::Format("%s cannot delete the archive file %s", {Name(), archive}));
   }
   totalBytes_ = 0;
   bytesDone_ = 0;
@@ -735,8 +732,7 @@ void TFileContainer::CompressTree(int32_t Options, TCompressPass& Pass) {
     const bool fresh = file->Include() && Pass.Start(chosen);
     if (fresh && ((Options & coAddEveryFile) == 0 && file->AddToArchive() != lzcOnlyAdd) &&
         w::FileExists(chosen) && !w::DeleteFile(chosen)) {
-      throw IEFileContainer(
-          plat::Format("%s cannot delete the archive file %s", {Name(), chosen}));
+      throw IEFileContainer(plat::Format("%s cannot delete the archive file %s", {Name(), chosen}));
     }
     file->Compress(w::FileExists(chosen));
   }
@@ -761,9 +757,9 @@ namespace setup {
 namespace {
 
 const std::vector<std::string> kInstallTypeNames = {"itFull", "itDefault", "itCompact", "itCustom"};
-const std::vector<std::string> kOSNames = {"os31win32", "oswin95",  "oswinNT", "oswinNT351",
+const std::vector<std::string> kOSNames = {"os31win32",      "oswin95", "oswinNT", "oswinNT351",
                                            "osUnidentified", "osLinux", "oswin2K", "oswin98",
-                                           "oswinME", "oswinXP"};
+                                           "oswinME",        "oswinXP"};
 
 }  // namespace
 
@@ -780,8 +776,10 @@ const plat::TPropList& TInstallContainer::PublishedProperties() const {
           .Set("OS", &TInstallContainer::OS, &TInstallContainer::SetOS, kOSNames)
           .Boolean("Uninstall", &TInstallContainer::Uninstall, &TInstallContainer::SetUninstall,
                    true)
-          .Event("OnBeforeProcess", &TInstallContainer::OnBeforeProcess, &TInstallContainer::EventBindings)
-          .Event("OnAfterProcess", &TInstallContainer::OnAfterProcess, &TInstallContainer::EventBindings);
+          .Event("OnBeforeProcess", &TInstallContainer::OnBeforeProcess,
+                 &TInstallContainer::EventBindings)
+          .Event("OnAfterProcess", &TInstallContainer::OnAfterProcess,
+                 &TInstallContainer::EventBindings);
   return list;
 }
 
@@ -810,8 +808,10 @@ const plat::TPropList& TFileContainer::PublishedProperties() const {
   static const plat::TPropList list =
       plat::TPublished<TFileContainer>(TFileRelated::PublishedProperties())
           .String("Description", &TFileContainer::Description, &TFileContainer::SetDescription)
-          .Event("OnBeforeInstallObjects", &TFileContainer::OnBeforeInstallObjects, &TFileContainer::EventBindings)
-          .Event("OnAfterInstallObjects", &TFileContainer::OnAfterInstallObjects, &TFileContainer::EventBindings)
+          .Event("OnBeforeInstallObjects", &TFileContainer::OnBeforeInstallObjects,
+                 &TFileContainer::EventBindings)
+          .Event("OnAfterInstallObjects", &TFileContainer::OnAfterInstallObjects,
+                 &TFileContainer::EventBindings)
           .Event("OnStatus", &TFileContainer::OnStatus, &TFileContainer::EventBindings)
           .Event("OnNewDisk", &TFileContainer::OnNewDisk, &TFileContainer::EventBindings)
           .Event("OnReplacing", &TFileContainer::OnReplacing, &TFileContainer::EventBindings);

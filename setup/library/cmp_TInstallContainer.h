@@ -285,7 +285,8 @@ class TFileRelated : public TInstallObject {
 
 using TAfterInstallObjectsEvent = std::function<void(TInstallContainer* Sender, bool Aborted)>;
 using TFileEvent = std::function<void(TCustomInstallFile* Sender)>;
-using TFileStatusEvent = std::function<void(TCustomInstallFile* Sender, TFileStatusParameter& Status)>;
+using TFileStatusEvent =
+    std::function<void(TCustomInstallFile* Sender, TFileStatusParameter& Status)>;
 using TNewDiskFileEvent =
     std::function<void(TCustomInstallFile* Sender, int32_t Disk, std::string& Path)>;
 

@@ -57,7 +57,8 @@ std::string ShortOrSame(const std::string& Path) {
 TCustomInstall& RequireInstall() {
   TCustomInstall* install = CurrentInstall();
   if (install == nullptr) {
-    throw IEInstall("The TInstall could not either write or read unfinished business from the registry");
+    throw IEInstall(
+        "The TInstall could not either write or read unfinished business from the registry");
   }
   return *install;
 }
@@ -121,13 +122,20 @@ const plat::TPropList& TCustomInstallFile::PublishedProperties() const {
           .Boolean("UpdateDLLCounter", &TCustomInstallFile::UpdateDLLCounter,
                    &TCustomInstallFile::SetUpdateDLLCounter, false)
           .Integer("UniqueID", &TCustomInstallFile::UniqueID, &TCustomInstallFile::SetUniqueID)
-          .Event("OnBeforeInstall", &TCustomInstallFile::OnBeforeInstall, &TCustomInstallFile::EventBindings)
-          .Event("OnAfterInstall", &TCustomInstallFile::OnAfterInstall, &TCustomInstallFile::EventBindings)
-          .Event("OnReplacing", &TCustomInstallFile::OnReplacing, &TCustomInstallFile::EventBindings)
-          .Event("OnBeforeCompress", &TCustomInstallFile::OnBeforeCompress, &TCustomInstallFile::EventBindings)
-          .Event("OnAfterCompress", &TCustomInstallFile::OnAfterCompress, &TCustomInstallFile::EventBindings)
-          .Event("OnBeforeCopy", &TCustomInstallFile::OnBeforeCopy, &TCustomInstallFile::EventBindings)
-          .Event("OnAfterCopy", &TCustomInstallFile::OnAfterCopy, &TCustomInstallFile::EventBindings)
+          .Event("OnBeforeInstall", &TCustomInstallFile::OnBeforeInstall,
+                 &TCustomInstallFile::EventBindings)
+          .Event("OnAfterInstall", &TCustomInstallFile::OnAfterInstall,
+                 &TCustomInstallFile::EventBindings)
+          .Event("OnReplacing", &TCustomInstallFile::OnReplacing,
+                 &TCustomInstallFile::EventBindings)
+          .Event("OnBeforeCompress", &TCustomInstallFile::OnBeforeCompress,
+                 &TCustomInstallFile::EventBindings)
+          .Event("OnAfterCompress", &TCustomInstallFile::OnAfterCompress,
+                 &TCustomInstallFile::EventBindings)
+          .Event("OnBeforeCopy", &TCustomInstallFile::OnBeforeCopy,
+                 &TCustomInstallFile::EventBindings)
+          .Event("OnAfterCopy", &TCustomInstallFile::OnAfterCopy,
+                 &TCustomInstallFile::EventBindings)
           .Event("OnStatus", &TCustomInstallFile::OnStatus, &TCustomInstallFile::EventBindings)
           .Event("OnNewDisk", &TCustomInstallFile::OnNewDisk, &TCustomInstallFile::EventBindings);
   return list;
@@ -249,7 +257,8 @@ void TCustomInstallFile::Classify(TChange Change) {
       auto* other = dynamic_cast<TCustomInstallFile*>(FileContainer()->Helpers(i));
       if (other == nullptr || other == this || other->fileName_.empty()) continue;
       if (w::SameName(AddTrailingBackslash(other->includeFromDir_) + other->fileName_, source)) {
-        throw IEfcDuplicateFile(plat::Format("There is already a file with the name :%s", {source}));
+        throw IEfcDuplicateFile(
+            plat::Format("There is already a file with the name :%s", {source}));
       }
     }
   }
@@ -309,7 +318,8 @@ void TCustomInstallFile::ReportArchiveStatus(const TlzhFileStats& Stats, int32_t
   Report(Code, &status);
 }
 
-void TCustomInstallFile::TakeListedInfo(uint32_t Size, double DateTime, const std::string& Version) {
+void TCustomInstallFile::TakeListedInfo(uint32_t Size, double DateTime,
+                                        const std::string& Version) {
   uncompressedSize_ = Size;
   fileDateTime_ = DateTime;
   versionText_ = Version.substr(0, 20);
@@ -567,8 +577,8 @@ void TCustomInstallFile::PrepareDestination(const std::string& Destination) {
     sibling = destName_ + "." + std::to_string(n);
     if (!w::FileExists(AddTrailingBackslash(dir) + sibling)) break;
     if (n == 9999) {
-      throw IECustomInstallFile(plat::Format("%s cannot find a free name beside %s",
-                                             {Name(), Destination}));
+      throw IECustomInstallFile(
+          plat::Format("%s cannot find a free name beside %s", {Name(), Destination}));
     }
   }
   extractName_ = sibling;
@@ -589,8 +599,7 @@ void TCustomInstallFile::PrepareDestination(const std::string& Destination) {
   // The move could not be recorded: a batch run at the next start does it.
   const std::string batchName = NewBatchFileName();
   const bool written = WriteBatchFile(
-      batchName,
-      {"erase \"" + oldShort + "\"", "move \"" + temporary + "\" \"" + oldShort + "\""});
+      batchName, {"erase \"" + oldShort + "\"", "move \"" + temporary + "\" \"" + oldShort + "\""});
   if (written) install.AddUnfinished(batchName, 1);
   if (!written || !AddRunOnce("QuillaneBatFile", batchName, false)) {
     throw IECustomInstallFile(plat::Format(
@@ -673,10 +682,10 @@ void TCustomInstallFile::AfterCopy() {
     w::TRegistry reg;
     reg.SetRootKey(w::HKEY_LOCAL_MACHINE);
     if (!reg.OpenKey(kSharedDllsKey, true)) {
-      throw IECustomInstallFile(plat::Format(
-          "Could not open the key SharedDLLs key in the registry. File component %s. "
-          "GetLastError return: %d",
-          {Name(), static_cast<int32_t>(w::GetLastError())}));
+      throw IECustomInstallFile(
+          plat::Format("Could not open the key SharedDLLs key in the registry. File component %s. "
+                       "GetLastError return: %d",
+                       {Name(), static_cast<int32_t>(w::GetLastError())}));
     }
     const std::string shortName = ShortOrSame(destination);
     try {

@@ -130,7 +130,14 @@ class TCustomInstallFile : public TFileRelated, public TInstallFileNaming {
 
  protected:
   TFileContainer* FileContainer() const;
-  enum TChange : uint8_t { chFileName, chIncludeFromDir, chDestName, chDestDir, chDestDirType, chContainer };
+  enum TChange : uint8_t {
+    chFileName,
+    chIncludeFromDir,
+    chDestName,
+    chDestDir,
+    chDestDirType,
+    chContainer
+  };
   void Classify(TChange Change);
   void Report(int32_t Code, TFileStatusParameter* Status = nullptr, TDiskParameter* Disk = nullptr);
   // Deletes an existing destination or sets up the in-use sibling.

@@ -148,7 +148,8 @@ const plat::TPropList& TCustomInstallRegistry::PublishedProperties() const {
                         "hkLocalMachine", "hkUsers"},
                        hkLocalMachine)
           .Collection("Entries", &TCustomInstallRegistry::Entries)
-          .Event("OnBeforeWriteEntry", &TCustomInstallRegistry::OnBeforeWriteEntry, &TCustomInstallRegistry::EventBindings);
+          .Event("OnBeforeWriteEntry", &TCustomInstallRegistry::OnBeforeWriteEntry,
+                 &TCustomInstallRegistry::EventBindings);
   return list;
 }
 
@@ -212,8 +213,7 @@ void TCustomInstallRegistry::ProcessHelpers() {
 
 void TCustomInstallRegistry::WriteUninstallInfo(const std::string& Key) {
   const std::string list = Key + "RegistryKeys";
-  const int32_t n =
-      plat::StrToIntDef(ReadRegString(hkLocalMachine, list, "Entries", "0"), 0) + 1;
+  const int32_t n = plat::StrToIntDef(ReadRegString(hkLocalMachine, list, "Entries", "0"), 0) + 1;
   WriteRegString(hkLocalMachine, list, "Entries", std::to_string(n));
   const std::string record = list + "\\RegistryKey" + std::to_string(n);
   WriteRegString(hkLocalMachine, record, "Key", FullKey());

@@ -111,7 +111,8 @@ class TOpenFolderDialog::TDialogForm : public plat::TForm {
       const size_t slash = selected.find('\\', from);
       folder = slash == std::string::npos ? selected : Normalized(selected.substr(0, slash + 1));
       for (const w::TWinFindData& entry : w::FindFiles(Join(folder, "*.*"))) {
-        if ((entry.Attributes & w::FILE_ATTRIBUTE_DIRECTORY) != 0) items.Add(Join(folder, entry.Name));
+        if ((entry.Attributes & w::FILE_ATTRIBUTE_DIRECTORY) != 0)
+          items.Add(Join(folder, entry.Name));
       }
       if (slash == std::string::npos || slash + 1 >= selected.size()) break;
       from = slash + 1;
@@ -170,8 +171,8 @@ const plat::TPropList& TOpenFolderDialog::PublishedProperties() const {
           .String("Path", &TOpenFolderDialog::Path, &TOpenFolderDialog::SetPath)
           .Boolean("ShowCreateButton", &TOpenFolderDialog::ShowCreateButton,
                    &TOpenFolderDialog::SetShowCreateButton, true)
-          .Boolean("UsePathEdit", &TOpenFolderDialog::UsePathEdit, &TOpenFolderDialog::SetUsePathEdit,
-                   true);
+          .Boolean("UsePathEdit", &TOpenFolderDialog::UsePathEdit,
+                   &TOpenFolderDialog::SetUsePathEdit, true);
   return list;
 }
 

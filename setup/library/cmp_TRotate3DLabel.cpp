@@ -27,11 +27,12 @@ const plat::TPropList& TLabelStyle::PublishedProperties() const {
                        {"A3dNormal", "A3dResit", "A3dRaised", "A3dShadowed"}, A3dRaised)
           .NamedInteger("AShadeRightBottom", &TLabelStyle::AShadeRightBottom,
                         &TLabelStyle::SetAShadeRightBottom, 8421504, plat::ColorIdents())
-          .NamedInteger("AShadeLeftTop", &TLabelStyle::AShadeLeftTop, &TLabelStyle::SetAShadeLeftTop,
-                        16777215, plat::ColorIdents())
+          .NamedInteger("AShadeLeftTop", &TLabelStyle::AShadeLeftTop,
+                        &TLabelStyle::SetAShadeLeftTop, 16777215, plat::ColorIdents())
           .Boolean("AShadeLTSet", &TLabelStyle::AShadeLTSet, &TLabelStyle::SetAShadeLTSet, true)
           .Integer("AHShadeOffSet", &TLabelStyle::AHShadeOffSet, &TLabelStyle::SetAHShadeOffSet, 5)
-          .Integer("AVShadeOffSet", &TLabelStyle::AVShadeOffSet, &TLabelStyle::SetAVShadeOffSet, -5);
+          .Integer("AVShadeOffSet", &TLabelStyle::AVShadeOffSet, &TLabelStyle::SetAVShadeOffSet,
+                   -5);
   return list;
 }
 
@@ -118,10 +119,12 @@ const plat::TPropList& TRotate3DLabel::PublishedProperties() const {
   static const plat::TPropList list =
       plat::TPublished<TRotate3DLabel>(TLabel::PublishedProperties())
           .Boolean("AutoSize", &TRotate3DLabel::AutoSize, &TRotate3DLabel::SetAutoSize, false)
-          .Boolean("Transparent", &TRotate3DLabel::Transparent, &TRotate3DLabel::SetTransparent, true)
-          .Persistent("LabelStyle", [](TRotate3DLabel& l) -> TLabelStyle& { return l.LabelStyle(); })
-          .Boolean("MyTransparent", &TRotate3DLabel::MyTransparent, &TRotate3DLabel::SetMyTransparent,
-                   true);
+          .Boolean("Transparent", &TRotate3DLabel::Transparent, &TRotate3DLabel::SetTransparent,
+                   true)
+          .Persistent("LabelStyle",
+                      [](TRotate3DLabel& l) -> TLabelStyle& { return l.LabelStyle(); })
+          .Boolean("MyTransparent", &TRotate3DLabel::MyTransparent,
+                   &TRotate3DLabel::SetMyTransparent, true);
   return list;
 }
 

@@ -30,7 +30,7 @@ C* Make(plat::TComponent* owner, const char* name, int32_t left, int32_t top, in
 }
 
 plat::TLabel* WrappedLabel(plat::TComponent* owner, const char* name, int32_t top,
-                   const std::string& caption) {
+                           const std::string& caption) {
   auto* label = Make<plat::TLabel>(owner, name, 12, top, 454, 40, caption);
   label->SetWordWrap(true);
   return label;
@@ -82,8 +82,8 @@ void TWizardPageForm::ActivatePage() {
     FinishButton->SetVisible(last);
     if (last) forward = FinishButton;
   }
-  plat::TCustomForm* form = FormContainer() != nullptr ? static_cast<plat::TCustomForm*>(FormContainer())
-                                                        : this;
+  plat::TCustomForm* form =
+      FormContainer() != nullptr ? static_cast<plat::TCustomForm*>(FormContainer()) : this;
   if (form->Visible() && forward->CanFocus()) form->SetActiveControl(forward);
 }
 
@@ -94,10 +94,11 @@ TLicenseForm::TLicenseForm(plat::TComponent* AOwner)
   SetOrder(20);
   AgreementMemo = Make<plat::TMemo>(this, "AgreementMemo", 12, 56, 454, 200);
   AgreementMemo->SetReadOnly(true);
-  AcceptLabel = WrappedLabel(this, "AcceptLabel", 264,
-                     "By clicking on the Accept button below, you agree to all terms stated in "
-                     "the License Agreement. You may cancel the installation by clicking on the "
-                     "Cancel button.");
+  AcceptLabel =
+      WrappedLabel(this, "AcceptLabel", 264,
+                   "By clicking on the Accept button below, you agree to all terms stated in "
+                   "the License Agreement. You may cancel the installation by clicking on the "
+                   "Cancel button.");
 }
 
 TReadmeForm::TReadmeForm(plat::TComponent* AOwner)
@@ -159,13 +160,16 @@ void TRebootForm::PrepareDialog() {
 
 // --- Change disk -------------------------------------------------------------------------------
 
-TChangeDiskForm::TChangeDiskForm(plat::TComponent* AOwner) : TBaseChangeDiskForm(AOwner, kChangeDisk) {
+TChangeDiskForm::TChangeDiskForm(plat::TComponent* AOwner)
+    : TBaseChangeDiskForm(AOwner, kChangeDisk) {
   SetName("ChangeDiskForm");
   SetCaption("Setup needs the next disk");
   SetBorderStyle(plat::bsDialog);
   SetBounds(0, 0, 400, 190);
-  PromptLabel = Make<plat::TLabel>(this, "PromptLabel", 12, 12, 376, 16, "Please insert disk number %d");
-  HintLabel = WrappedLabel(this, "HintLabel", 36,
+  PromptLabel =
+      Make<plat::TLabel>(this, "PromptLabel", 12, 12, 376, 16, "Please insert disk number %d");
+  HintLabel =
+      WrappedLabel(this, "HintLabel", 36,
                    "If the files on this disk can be found in another location, for example, in "
                    "another drive, enter its full path or click the Browse button to select its "
                    "path.");
@@ -264,7 +268,9 @@ TLicenseDlg::TLicenseDlg(plat::TComponent* AOwner)
   PageRegistry().Add("TLicenseForm", FormClass<TLicenseForm>(), this);
 }
 
-TInstallFormClass TLicenseDlg::GetFormClass() const { return FormClass<TLicenseForm>(); }
+TInstallFormClass TLicenseDlg::GetFormClass() const {
+  return FormClass<TLicenseForm>();
+}
 
 void TLicenseDlg::AssignDialogProperties() {
   TCustomBaseInstallDlg::AssignDialogProperties();
@@ -288,7 +294,9 @@ TReadmeDlg::TReadmeDlg(plat::TComponent* AOwner)
   PageRegistry().Add("TReadmeForm", FormClass<TReadmeForm>(), this);
 }
 
-TInstallFormClass TReadmeDlg::GetFormClass() const { return FormClass<TReadmeForm>(); }
+TInstallFormClass TReadmeDlg::GetFormClass() const {
+  return FormClass<TReadmeForm>();
+}
 
 void TReadmeDlg::AssignDialogProperties() {
   TCustomBaseInstallDlg::AssignDialogProperties();
@@ -304,7 +312,9 @@ TBadInstallationDlg::TBadInstallationDlg(plat::TComponent* AOwner)
   PageRegistry().Add("TBadInstallForm", FormClass<TBadInstallForm>(), this);
 }
 
-TInstallFormClass TBadInstallationDlg::GetFormClass() const { return FormClass<TBadInstallForm>(); }
+TInstallFormClass TBadInstallationDlg::GetFormClass() const {
+  return FormClass<TBadInstallForm>();
+}
 
 void TBadInstallationDlg::AssignDialogProperties() {
   TCustomBaseInstallDlg::AssignDialogProperties();
@@ -319,7 +329,9 @@ TRebootDlg::TRebootDlg(plat::TComponent* AOwner)
   PageRegistry().Add("TRebootForm", FormClass<TRebootForm>(), this);
 }
 
-TInstallFormClass TRebootDlg::GetFormClass() const { return FormClass<TRebootForm>(); }
+TInstallFormClass TRebootDlg::GetFormClass() const {
+  return FormClass<TRebootForm>();
+}
 
 void TRebootDlg::AssignDialogProperties() {
   TCustomBaseInstallDlg::AssignDialogProperties();
@@ -334,7 +346,9 @@ TChangeDiskDlg::TChangeDiskDlg(plat::TComponent* AOwner)
   ChangeDiskRegistry().Add("TChangeDiskForm", FormClass<TChangeDiskForm>(), this);
 }
 
-TInstallFormClass TChangeDiskDlg::GetFormClass() const { return FormClass<TChangeDiskForm>(); }
+TInstallFormClass TChangeDiskDlg::GetFormClass() const {
+  return FormClass<TChangeDiskForm>();
+}
 
 TCopyFileDlg::TCopyFileDlg(plat::TComponent* AOwner)
     : TCustomBaseInstallDlg(AOwner, &CopyPageRegistry(), &kCopy) {
@@ -343,15 +357,21 @@ TCopyFileDlg::TCopyFileDlg(plat::TComponent* AOwner)
   CopyPageRegistry().Add("TCopyFileForm", FormClass<TCopyFileForm>(), this);
 }
 
-TInstallFormClass TCopyFileDlg::GetFormClass() const { return FormClass<TCopyFileForm>(); }
+TInstallFormClass TCopyFileDlg::GetFormClass() const {
+  return FormClass<TCopyFileForm>();
+}
 
 TInstallStatusDlg::TInstallStatusDlg(plat::TComponent* AOwner)
     : TCustomBaseInstallDlg(AOwner, nullptr, nullptr) {}
 
-TInstallStatusDlg::~TInstallStatusDlg() { delete statusForm_; }
+TInstallStatusDlg::~TInstallStatusDlg() {
+  delete statusForm_;
+}
 
 // The status form is no wizard page: there is nothing to show alone.
-TInstallFormClass TInstallStatusDlg::GetFormClass() const { return {}; }
+TInstallFormClass TInstallStatusDlg::GetFormClass() const {
+  return {};
+}
 
 int32_t TInstallStatusDlg::InstallMessage(TInstallContainer* Sender, int32_t Code,
                                           plat::TObject* Param) {
@@ -363,8 +383,8 @@ int32_t TInstallStatusDlg::InstallMessage(TInstallContainer* Sender, int32_t Cod
     if (Param == nullptr) throw IException::CreateFmt("%s got a nil PO parameter", {Name()});
     auto* text = dynamic_cast<TMessageParameter*>(Param);
     if (text == nullptr) {
-      throw IException::CreateFmt(
-          "The PO object passed to %s is not a TMessageParameter object", {Name()});
+      throw IException::CreateFmt("The PO object passed to %s is not a TMessageParameter object",
+                                  {Name()});
     }
     texts_.push_back(text->Text);
   } else if (!texts_.empty()) {

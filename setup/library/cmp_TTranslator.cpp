@@ -33,7 +33,8 @@ struct LanguageRow {
 };
 
 const LanguageRow kLanguages[] = {
-    {tlChineseSimplified, "lgChineseSimplified", "BM_LANG_SIMPCHINESE", "trviChineseSimplified.txt"},
+    {tlChineseSimplified, "lgChineseSimplified", "BM_LANG_SIMPCHINESE",
+     "trviChineseSimplified.txt"},
     {tlChineseTraditional, "lgChineseTraditional", "BM_LANG_CHINESE_TRADITIONAL",
      "trviChineseTraditional.txt"},
     {tlCzech, "lgCzech", "BM_LANG_CZECH", "trviCzech.txt"},
@@ -48,7 +49,8 @@ const LanguageRow kLanguages[] = {
     {tlJapanese, "lgJapanese", "BM_LANG_JAPANESE", "trviJapanese.txt"},
     {tlKorean, "lgKorean", "BM_LANG_KOREAN", "trviKorean.txt"},
     {tlNorwegianBokmal, "lgNorwegianBokmal", "BM_LANG_NORWEGIAN_BOKMAL", "trviNorwegianBokmal.txt"},
-    {tlNorwegianNynorsk, "lgNorwegianNynorsk", "BM_LANG_NORWEGIAN_NYNORSK", "trviNorwegianNynorsk.txt"},
+    {tlNorwegianNynorsk, "lgNorwegianNynorsk", "BM_LANG_NORWEGIAN_NYNORSK",
+     "trviNorwegianNynorsk.txt"},
     {tlPolish, "lgPolish", "BM_LANG_POLISH", "trviPolish.txt"},
     {tlPortugese, "lgPortugese", "BM_LANG_PORTUGESE", "trviPortugese.txt"},
     {tlRussian, "lgRussian", "BM_LANG_RUSSIAN", "trviRussian.txt"},
@@ -58,19 +60,35 @@ const LanguageRow kLanguages[] = {
 };
 
 const std::vector<std::string>& LanguageNames() {
-  static const std::vector<std::string> names = {
-      "tlChineseSimplified", "tlChineseTraditional", "tlCzech",   "tlDanish",   "tlDutch",
-      "tlEnglish",           "tlFrench",             "tlGerman",  "tlGreek",    "tlHebrew",
-      "tlItalian",           "tlJapanese",           "tlKorean",  "tlNorwegianBokmal",
-      "tlNorwegianNynorsk",  "tlPolish",             "tlPortugese", "tlRussian", "tlSpanish",
-      "tlSwedish",           "tlUser",               "tlVietnamese"};
+  static const std::vector<std::string> names = {"tlChineseSimplified",
+                                                 "tlChineseTraditional",
+                                                 "tlCzech",
+                                                 "tlDanish",
+                                                 "tlDutch",
+                                                 "tlEnglish",
+                                                 "tlFrench",
+                                                 "tlGerman",
+                                                 "tlGreek",
+                                                 "tlHebrew",
+                                                 "tlItalian",
+                                                 "tlJapanese",
+                                                 "tlKorean",
+                                                 "tlNorwegianBokmal",
+                                                 "tlNorwegianNynorsk",
+                                                 "tlPolish",
+                                                 "tlPortugese",
+                                                 "tlRussian",
+                                                 "tlSpanish",
+                                                 "tlSwedish",
+                                                 "tlUser",
+                                                 "tlVietnamese"};
   return names;
 }
 
 [[noreturn]] void BadLine(int32_t index, const std::string& line, const char* format) {
-  throw Exception(plat::Format("The %d'th string (%s) does not have the proper format of " +
-                                   std::string(format),
-                               {index, line}));
+  throw Exception(plat::Format(
+      "The %d'th string (%s) does not have the proper format of " + std::string(format),
+      {index, line}));
 }
 
 int32_t ParseGLID(const std::string& field, int32_t index, const std::string& line) {
@@ -311,7 +329,8 @@ void TLanguage::Parse() {
       }
       const size_t first = line.find(';');
       if (line[0] == '#') {
-        const std::string field = line.substr(1, first == std::string::npos ? std::string::npos : first - 1);
+        const std::string field =
+            line.substr(1, first == std::string::npos ? std::string::npos : first - 1);
         memo = std::make_unique<TLanguageMemo>(ParseGLID(field, i, line), this, i);
         inMemo = true;
         continue;
@@ -321,7 +340,8 @@ void TLanguage::Parse() {
       std::string text;
       if (first != std::string::npos) {
         const size_t second = line.find(';', first + 1);
-        text = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        text = line.substr(first + 1,
+                           second == std::string::npos ? std::string::npos : second - first - 1);
       }
       if (plat::Trim(text).empty()) BadLine(i, line, "GLID;Text");
       strings_.push_back(std::make_unique<TLanguageString>(glid, this, i, text));
@@ -395,7 +415,8 @@ std::string TTranslator::TranslateString(TTrevLanguage Source, const std::string
   const TLanguageString* found = source == nullptr ? nullptr : source->FindString(Text);
   if (found == nullptr) return Text;
   const TLanguage* target = TargetLanguage();
-  const TLanguageString* translated = target == nullptr ? nullptr : target->StringByGLID(found->GLID);
+  const TLanguageString* translated =
+      target == nullptr ? nullptr : target->StringByGLID(found->GLID);
   return translated == nullptr ? Text : translated->Text;
 }
 
@@ -446,7 +467,8 @@ void TTranslator::TranslateOne(TTrevLanguage Source, plat::TComponent* Component
         dynamic_cast<plat::TComboBox*>(Component) != nullptr ||
         dynamic_cast<plat::TRadioGroup*>(Component) != nullptr) {
       plat::TStringList& items = static_cast<plat::TCustomListControl*>(Component)->Items();
-      for (int32_t i = 0; i < items.Count(); ++i) items.SetStrings(i, TranslateString(Source, items.Strings(i)));
+      for (int32_t i = 0; i < items.Count(); ++i)
+        items.SetStrings(i, TranslateString(Source, items.Strings(i)));
     }
   }
   for (int32_t i = 0; i < Component->ComponentCount(); ++i) {
@@ -483,17 +505,34 @@ void TTranslator::ApplyFontTo(TLanguage& Language, plat::TControl* Control) {
   } else {
     uint8_t charset = 0;
     switch (Language.LanguageIdent()) {
-      case tlChineseSimplified: charset = 134; break;
-      case tlChineseTraditional: charset = 136; break;
+      case tlChineseSimplified:
+        charset = 134;
+        break;
+      case tlChineseTraditional:
+        charset = 136;
+        break;
       case tlCzech:
       case tlPolish:
-      case tlPortugese: charset = 238; break;
-      case tlHebrew: charset = 177; break;
-      case tlJapanese: charset = 128; break;
-      case tlKorean: charset = 129; break;
-      case tlRussian: charset = 204; break;
-      case tlVietnamese: charset = 163; break;
-      case tlUser: throw Exception("Unrecognized language");
+      case tlPortugese:
+        charset = 238;
+        break;
+      case tlHebrew:
+        charset = 177;
+        break;
+      case tlJapanese:
+        charset = 128;
+        break;
+      case tlKorean:
+        charset = 129;
+        break;
+      case tlRussian:
+        charset = 204;
+        break;
+      case tlVietnamese:
+        charset = 163;
+        break;
+      case tlUser:
+        throw Exception("Unrecognized language");
       default:
         if (Language.LanguageIdent() > tlVietnamese) throw Exception("Unrecognized language");
         charset = 0;
@@ -506,8 +545,12 @@ void TTranslator::ApplyFontTo(TLanguage& Language, plat::TControl* Control) {
         name = "\xB7\x73\xB2\xD3\xA9\xFA\xC5";
         minimum = 9;
         break;
-      case tlGerman: name = "MS Sans Serif"; break;
-      case tlGreek: name = "SGreek"; break;
+      case tlGerman:
+        name = "MS Sans Serif";
+        break;
+      case tlGreek:
+        name = "SGreek";
+        break;
       case tlJapanese:
         name = "\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E";
         minimum = 9;
@@ -516,7 +559,8 @@ void TTranslator::ApplyFontTo(TLanguage& Language, plat::TControl* Control) {
         name = "\xB9\xD9\xC5\xC1";
         minimum = 9;
         break;
-      case tlUser: throw Exception("Unrecognized language");
+      case tlUser:
+        throw Exception("Unrecognized language");
       default:
         // Hebrew gets the common font rather than an error for every form.
         break;
@@ -526,7 +570,8 @@ void TTranslator::ApplyFontTo(TLanguage& Language, plat::TControl* Control) {
     if (font.Size() < minimum) font.SetSize(minimum);
   }
   if (auto* windowed = dynamic_cast<plat::TWinControl*>(Control)) {
-    for (int32_t i = 0; i < windowed->ControlCount(); ++i) ApplyFontTo(Language, windowed->Controls(i));
+    for (int32_t i = 0; i < windowed->ControlCount(); ++i)
+      ApplyFontTo(Language, windowed->Controls(i));
   }
 }
 
@@ -536,25 +581,44 @@ TTrevLanguage LanguageOfLangID(uint16_t LangID) {
   const int primary = LangID & 0x3FF;
   const int sub = LangID >> 10;
   switch (primary) {
-    case 4: return sub == 1 ? tlChineseTraditional : tlChineseSimplified;
-    case 5: return tlCzech;
-    case 6: return tlDanish;
-    case 7: return tlGerman;
-    case 8: return tlGreek;
-    case 10: return tlSpanish;
-    case 12: return tlFrench;
-    case 13: return tlHebrew;
-    case 16: return tlItalian;
-    case 17: return tlJapanese;
-    case 18: return tlKorean;
-    case 19: return tlDutch;
-    case 20: return sub == 1 ? tlNorwegianBokmal : tlNorwegianNynorsk;
-    case 21: return tlPolish;
-    case 22: return tlPortugese;
-    case 25: return tlRussian;
-    case 29: return tlSwedish;
-    case 42: return tlVietnamese;
-    default: return tlEnglish;
+    case 4:
+      return sub == 1 ? tlChineseTraditional : tlChineseSimplified;
+    case 5:
+      return tlCzech;
+    case 6:
+      return tlDanish;
+    case 7:
+      return tlGerman;
+    case 8:
+      return tlGreek;
+    case 10:
+      return tlSpanish;
+    case 12:
+      return tlFrench;
+    case 13:
+      return tlHebrew;
+    case 16:
+      return tlItalian;
+    case 17:
+      return tlJapanese;
+    case 18:
+      return tlKorean;
+    case 19:
+      return tlDutch;
+    case 20:
+      return sub == 1 ? tlNorwegianBokmal : tlNorwegianNynorsk;
+    case 21:
+      return tlPolish;
+    case 22:
+      return tlPortugese;
+    case 25:
+      return tlRussian;
+    case 29:
+      return tlSwedish;
+    case 42:
+      return tlVietnamese;
+    default:
+      return tlEnglish;
   }
 }
 
@@ -573,7 +637,8 @@ uint16_t UserDefaultLangID() {
   const std::string territory =
       underscore == std::string::npos
           ? std::string()
-          : plat::UpperCase(locale.substr(underscore + 1, locale.find_first_of(".@", underscore) - underscore - 1));
+          : plat::UpperCase(locale.substr(underscore + 1,
+                                          locale.find_first_of(".@", underscore) - underscore - 1));
   if (language.empty() || language == "c" || language == "posix") {
     return plat::win::GetUserDefaultLangID();
   }
@@ -581,11 +646,10 @@ uint16_t UserDefaultLangID() {
     const char* code;
     int primary;
   };
-  static const Row kRows[] = {{"zh", 4},  {"cs", 5},  {"da", 6},  {"de", 7},  {"el", 8},
-                              {"en", 9},  {"es", 10}, {"fr", 12}, {"he", 13}, {"it", 16},
-                              {"ja", 17}, {"ko", 18}, {"nl", 19}, {"nb", 20}, {"no", 20},
-                              {"nn", 20}, {"pl", 21}, {"pt", 22}, {"ru", 25}, {"sv", 29},
-                              {"vi", 42}};
+  static const Row kRows[] = {
+      {"zh", 4},  {"cs", 5},  {"da", 6},  {"de", 7},  {"el", 8},  {"en", 9},  {"es", 10},
+      {"fr", 12}, {"he", 13}, {"it", 16}, {"ja", 17}, {"ko", 18}, {"nl", 19}, {"nb", 20},
+      {"no", 20}, {"nn", 20}, {"pl", 21}, {"pt", 22}, {"ru", 25}, {"sv", 29}, {"vi", 42}};
   int primary = 9;
   for (const Row& row : kRows) {
     if (language == row.code) primary = row.primary;
@@ -613,8 +677,10 @@ TTrevLanguage TranslateComponentGlobal(TTrevLanguage Source, plat::TComponent* C
   return translator == nullptr ? Source : translator->TranslateComponent(Source, Component);
 }
 
-void TranslateComponentIntoGlobal(TTrevLanguage Source, TTrevLanguage Into, plat::TComponent* Component) {
-  if (TTranslator* translator = Global()) translator->TranslateComponentInto(Source, Into, Component);
+void TranslateComponentIntoGlobal(TTrevLanguage Source, TTrevLanguage Into,
+                                  plat::TComponent* Component) {
+  if (TTranslator* translator = Global())
+    translator->TranslateComponentInto(Source, Into, Component);
 }
 
 void ApplyFontGlobal(plat::TControl* Control, bool KeepEmpty) {

@@ -187,12 +187,14 @@ class TTranslator : public plat::TComponent {
 
   std::string TranslateString(TTrevLanguage Source, const std::string& Text) const;
   std::string TranslateGLID(int32_t GLID, const std::string& Default) const;
-  void TranslateMemo(TTrevLanguage Source, const plat::TStrings& Lines, plat::TStrings& Result) const;
+  void TranslateMemo(TTrevLanguage Source, const plat::TStrings& Lines,
+                     plat::TStrings& Result) const;
   // Translates Component and what it owns (forms it owns excepted); the
   // language it is now in: Source when the target has no text, else
   // TranslateIntoLanguage.
   TTrevLanguage TranslateComponent(TTrevLanguage Source, plat::TComponent* Component);
-  void TranslateComponentInto(TTrevLanguage Source, TTrevLanguage Into, plat::TComponent* Component);
+  void TranslateComponentInto(TTrevLanguage Source, TTrevLanguage Into,
+                              plat::TComponent* Component);
   // Sets the font, character set and minimum size the target language needs
   // on Control and every control on it. KeepEmpty keeps a target without
   // text; otherwise English stands in for it.
@@ -225,7 +227,8 @@ TTranslator* GlobalTranslator();
 // or do nothing.
 std::string TranslateText(const std::string& Text);
 TTrevLanguage TranslateComponentGlobal(TTrevLanguage Source, plat::TComponent* Component);
-void TranslateComponentIntoGlobal(TTrevLanguage Source, TTrevLanguage Into, plat::TComponent* Component);
+void TranslateComponentIntoGlobal(TTrevLanguage Source, TTrevLanguage Into,
+                                  plat::TComponent* Component);
 void ApplyFontGlobal(plat::TControl* Control, bool KeepEmpty);
 void ApplyFontIntoGlobal(TTrevLanguage Into, plat::TControl* Control, bool KeepEmpty);
 

@@ -46,8 +46,8 @@ int OfficeVersion() {
   if (second == std::string::npos) return -1;
   int32_t version = -1;
   if (!plat::TryStrToInt(current.substr(second + 1), version)) return -1;
-  const std::string server = ReadRegString(
-      hkClassesRoot, "\\" + current + "\\protocol\\StdFileEditing\\server", "", "");
+  const std::string server =
+      ReadRegString(hkClassesRoot, "\\" + current + "\\protocol\\StdFileEditing\\server", "", "");
   return !plat::Trim(server).empty() && plat::win::FileExists(server) ? version : -1;
 }
 

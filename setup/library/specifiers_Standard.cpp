@@ -48,10 +48,12 @@ void NoValidation(TCustomPathSpecifier&, TInstallContainer*) {}
 
 void NeedContainer(TCustomPathSpecifier& Self, TInstallContainer* Object, const char* Missing) {
   if (dynamic_cast<TInstallObject*>(Object) == nullptr) {
-    throw IEPathSpecifier(plat::Format("%s must be a %s to use the %s path specifier",
-                                       {NameOf(Object), std::string("TInstallObject"), Self.Name()}));
+    throw IEPathSpecifier(
+        plat::Format("%s must be a %s to use the %s path specifier",
+                     {NameOf(Object), std::string("TInstallObject"), Self.Name()}));
   }
-  if (Object->Container() == nullptr) throw IEPathSpecifier(plat::Format(Missing, {Object->Name()}));
+  if (Object->Container() == nullptr)
+    throw IEPathSpecifier(plat::Format(Missing, {Object->Name()}));
 }
 
 void ValidateContainerDestDir(TCustomPathSpecifier& Self, TInstallContainer* Object) {
@@ -80,7 +82,8 @@ void NeedInstall(TCustomPathSpecifier&, TInstallContainer* Object) {
 void ValidateMainInstall(TCustomPathSpecifier& Self, TInstallContainer* Object) {
   NeedInstall(Self, Object);
   if (dynamic_cast<TCustomInstall*>(Object) != nullptr) {
-    throw IEPathSpecifier("Cannot use the ddMainInstallDir path specifier for a TInstall component");
+    throw IEPathSpecifier(
+        "Cannot use the ddMainInstallDir path specifier for a TInstall component");
   }
 }
 
@@ -112,7 +115,8 @@ bool NTFamily() {
 }
 
 std::string BdeDll(TInstallContainer*) {
-  std::string path = RegistryPath(hkLocalMachine, "\\Software\\Borland\\Database Engine", "DLLPath");
+  std::string path =
+      RegistryPath(hkLocalMachine, "\\Software\\Borland\\Database Engine", "DLLPath");
   if (path.empty()) path = ProgramFilesPath() + "\\Borland\\Common Files\\BDE";
   return RemoveTrailingBackslash(GetField(path, 1, ';'));
 }
@@ -148,14 +152,30 @@ std::string MainArchive(TInstallContainer*) {
   return AddTrailingBackslash(dir) + "files.1";
 }
 
-std::string ProgramFiles(TInstallContainer*) { return ProgramFilesPath(); }
-std::string CommonFiles(TInstallContainer*) { return CommonFilesPath(); }
-std::string Desktop(TInstallContainer*) { return DesktopPath(); }
-std::string ProgramMenu(TInstallContainer*) { return ProgramsMenuPath(); }
-std::string StartMenu(TInstallContainer*) { return StartMenuPath(); }
-std::string StartupMenu(TInstallContainer*) { return StartupMenuPath(); }
-std::string SystemDir(TInstallContainer*) { return RemoveTrailingBackslash(GetSystemDir()); }
-std::string WindowsDir(TInstallContainer*) { return RemoveTrailingBackslash(GetWindowsDir()); }
+std::string ProgramFiles(TInstallContainer*) {
+  return ProgramFilesPath();
+}
+std::string CommonFiles(TInstallContainer*) {
+  return CommonFilesPath();
+}
+std::string Desktop(TInstallContainer*) {
+  return DesktopPath();
+}
+std::string ProgramMenu(TInstallContainer*) {
+  return ProgramsMenuPath();
+}
+std::string StartMenu(TInstallContainer*) {
+  return StartMenuPath();
+}
+std::string StartupMenu(TInstallContainer*) {
+  return StartupMenuPath();
+}
+std::string SystemDir(TInstallContainer*) {
+  return RemoveTrailingBackslash(GetSystemDir());
+}
+std::string WindowsDir(TInstallContainer*) {
+  return RemoveTrailingBackslash(GetWindowsDir());
+}
 
 constexpr int32_t kUndefined = -1;
 constexpr int32_t kEmpty = -2;

@@ -153,8 +153,9 @@ TEST(Zel15rd5Face, QueryRunsStatements) {
     db.CreateDatabase();
     zel::TZelQuery q;
     q.SetDataBase(&db);
-    q.SQL().SetText("CREATE TABLE items (id INTEGER, label VARCHAR(20), PRIMARY KEY (id));"
-                    "INSERT INTO items VALUES (1, 'first; of all')");
+    q.SQL().SetText(
+        "CREATE TABLE items (id INTEGER, label VARCHAR(20), PRIMARY KEY (id));"
+        "INSERT INTO items VALUES (1, 'first; of all')");
     q.ExecSQL();
     q.SQL().SetText("INSERT INTO items (id, label) VALUES (:id, :label)");
     q.ParamByName("id")->SetAsInteger(2);
@@ -192,7 +193,8 @@ TEST(Zel15rd5Face, SecurityIsManagedAndEnforced) {
     auto db = std::make_unique<zel::TZelDataBase>();
     db->SetDataBaseName(file);
     db->SetMasterKey("guarded");
-    db->BeforeLogin = [User, Password](plat::TObject*, std::string& U, std::string& P, std::string&) {
+    db->BeforeLogin = [User, Password](plat::TObject*, std::string& U, std::string& P,
+                                       std::string&) {
       U = User;
       P = Password;
     };
@@ -210,9 +212,10 @@ TEST(Zel15rd5Face, SecurityIsManagedAndEnforced) {
     auto admin = connect("administrator", "x");
     zel::TZelQuery q;
     q.SetDataBase(admin.get());
-    q.SQL().SetText("CREATE TABLE items (id INTEGER, PRIMARY KEY (id));"
-                    "CREATE TABLE hidden (id INTEGER, PRIMARY KEY (id));"
-                    "INSERT INTO items VALUES (1)");
+    q.SQL().SetText(
+        "CREATE TABLE items (id INTEGER, PRIMARY KEY (id));"
+        "CREATE TABLE hidden (id INTEGER, PRIMARY KEY (id));"
+        "INSERT INTO items VALUES (1)");
     q.ExecSQL();
     zel::TSecurityManager& sm = admin->SecurityManager();
     sm.AddGroup("readers");

@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
   db.CreateDatabase();
   zel::TZelQuery query;
   query.SetDataBase(&db);
-  query.SQL().SetText("CREATE TABLE items (id INTEGER, label VARCHAR(20), PRIMARY KEY (id));"
-                      "INSERT INTO items VALUES (:id, :label)");
+  query.SQL().SetText(
+      "CREATE TABLE items (id INTEGER, label VARCHAR(20), PRIMARY KEY (id));"
+      "INSERT INTO items VALUES (:id, :label)");
   query.ParamByName("id")->SetAsInteger(1);
   query.ParamByName("label")->SetAsString("first");
   query.ExecSQL();

@@ -34,7 +34,8 @@ uint32_t Crc32(const uint8_t* Data, size_t Size) {
 
 uint32_t Le32(const std::vector<uint8_t>& B, size_t Offset) {
   return static_cast<uint32_t>(B[Offset]) | (static_cast<uint32_t>(B[Offset + 1]) << 8) |
-         (static_cast<uint32_t>(B[Offset + 2]) << 16) | (static_cast<uint32_t>(B[Offset + 3]) << 24);
+         (static_cast<uint32_t>(B[Offset + 2]) << 16) |
+         (static_cast<uint32_t>(B[Offset + 3]) << 24);
 }
 
 // Problems of the definition record; its security level through Level.

@@ -158,8 +158,7 @@ bool FaultingFileSystem::FileIsReadOnly(const std::string& Name) {
   return plat::NativeFileSystem().FileIsReadOnly(Name);
 }
 
-bool FaultingFileSystem::FileIdentity(const std::string& Name, uint64_t& Device,
-                                      uint64_t& Inode) {
+bool FaultingFileSystem::FileIdentity(const std::string& Name, uint64_t& Device, uint64_t& Inode) {
   return plat::NativeFileSystem().FileIdentity(Name, Device, Inode);
 }
 

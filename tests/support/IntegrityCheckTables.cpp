@@ -129,8 +129,8 @@ void CheckIndexKeys(StoreCheck& Stores, const IndexKeyLayout& Layout) {
     return;
   }
   for (const KeyFieldLayout& f : Layout.Fields) {
-    if (uint64_t{f.Offset} + f.Size > Layout.RecordSize || f.NullFlag >= int64_t{Layout.RecordSize} ||
-        f.SizeMarker + 2 > int64_t{Layout.RecordSize}) {
+    if (uint64_t{f.Offset} + f.Size > Layout.RecordSize ||
+        f.NullFlag >= int64_t{Layout.RecordSize} || f.SizeMarker + 2 > int64_t{Layout.RecordSize}) {
       Stores.Problem(name + ": key field layout lies outside the record");
       return;
     }
@@ -157,7 +157,8 @@ void CheckIndexKeys(StoreCheck& Stores, const IndexKeyLayout& Layout) {
   for (size_t i = 0; i < tree.LeafEntries.size() && reported < 10; ++i) {
     const std::vector<uint8_t>& entry = tree.LeafEntries[i];
     const uint32_t record = LoadU32(entry.data() + 6);
-    const std::string where = name + " entry " + std::to_string(i) + " (record " + Hex(record) + ")";
+    const std::string where =
+        name + " entry " + std::to_string(i) + " (record " + Hex(record) + ")";
     // A record may span two pages of its store: both ends must lie in it.
     if (!Stores.InFile(record, Layout.RecordSize) || Stores.PageCode(record) != recordCode ||
         Stores.PageCode(uint64_t{record} + Layout.RecordSize - 1) != recordCode) {

@@ -33,10 +33,10 @@ std::set<uint32_t> ListedTables(const StoreCheck& Stores);
 // How one index's keys are made from the records of its table, for
 // CheckIndexKeys. The checker builds each key from the record's bytes itself.
 struct KeyFieldLayout {
-  uint32_t Offset = 0;     // the value in the record
-  int32_t NullFlag = -1;   // the byte that is 1 when the field has a value, -1 none
-  uint32_t Size = 0;       // the value's bytes (a string's room)
-  int32_t SizeMarker = -1; // a string's u16 length in the record, -1 for other types
+  uint32_t Offset = 0;      // the value in the record
+  int32_t NullFlag = -1;    // the byte that is 1 when the field has a value, -1 none
+  uint32_t Size = 0;        // the value's bytes (a string's room)
+  int32_t SizeMarker = -1;  // a string's u16 length in the record, -1 for other types
 };
 struct IndexKeyLayout {
   uint32_t TableID = 0;

@@ -141,7 +141,8 @@ struct TChildConnection {
       TZelTable& t = *tables[which];
       const auto k = static_cast<int32_t>(1 + random() % kKeys);
       const auto v = static_cast<int32_t>(random() % 1000);
-      const auto length = static_cast<int32_t>(random() % 4) == 0 ? 0 : static_cast<int32_t>(random() % 6000);
+      const auto length =
+          static_cast<int32_t>(random() % 4) == 0 ? 0 : static_cast<int32_t>(random() % 6000);
       std::ostringstream line;
       line << which << " " << k << " ";
       if (GoTo(t, k)) {

@@ -114,8 +114,9 @@ class TConditionGenerator {
       case 0: {
         const std::string op = Op();
         const int c = Pick(51);
-        return {"Num " + op + " " + std::to_string(c),
-                [op, c](const TModelRow& R) { return Apply(op, Compare(std::optional(R.Num), c)); }};
+        return {"Num " + op + " " + std::to_string(c), [op, c](const TModelRow& R) {
+                  return Apply(op, Compare(std::optional(R.Num), c));
+                }};
       }
       case 1: {
         const std::string op = Op();
@@ -135,7 +136,8 @@ class TConditionGenerator {
       }
       case 4: {
         const int a = Pick(51), b = Pick(51), c = Pick(51);
-        return {"Num in (" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ")",
+        return {"Num in (" + std::to_string(a) + ", " + std::to_string(b) + ", " +
+                    std::to_string(c) + ")",
                 [a, b, c](const TModelRow& R) { return R.Num == a || R.Num == b || R.Num == c; }};
       }
       case 5:
@@ -213,7 +215,8 @@ class FilterTest : public ::testing::Test {
 
   static std::string RandomWord(std::mt19937& Rng, int MinLength, int MaxLength) {
     std::string w;
-    const int n = MinLength + static_cast<int>(Rng() % static_cast<uint32_t>(MaxLength - MinLength + 1));
+    const int n =
+        MinLength + static_cast<int>(Rng() % static_cast<uint32_t>(MaxLength - MinLength + 1));
     for (int i = 0; i < n; ++i) w += static_cast<char>('a' + Rng() % 4);
     return w;
   }
@@ -335,11 +338,11 @@ TEST_F(FilterTest, RandomFiltersMatchTheModelAcrossOrdersEventsAndChanges) {
     const int32_t high = low + static_cast<int32_t>(rng() % 20);
     TConditionGenerator gen(rng, partial, caseInsensitive);
     const TCondition cond = gen.Condition(2);
-    const std::string what = "round " + std::to_string(round) + ": " + cond.Text + " order '" +
-                             order + "'" + (partial ? "" : " no partial") +
-                             (caseInsensitive ? " case-insensitive" : "") +
-                             (withEvent ? " with OnFilterRecord" : "") +
-                             (ranged ? " in range " + std::to_string(low) + ".." + std::to_string(high) : "");
+    const std::string what =
+        "round " + std::to_string(round) + ": " + cond.Text + " order '" + order + "'" +
+        (partial ? "" : " no partial") + (caseInsensitive ? " case-insensitive" : "") +
+        (withEvent ? " with OnFilterRecord" : "") +
+        (ranged ? " in range " + std::to_string(low) + ".." + std::to_string(high) : "");
 
     all->SetIndexName(order);
     filtered->SetFiltered(false);
@@ -350,10 +353,11 @@ TEST_F(FilterTest, RandomFiltersMatchTheModelAcrossOrdersEventsAndChanges) {
     if (caseInsensitive) options.Include(plat::foCaseInsensitive);
     filtered->SetFilterOptions(options);
     filtered->SetFilter(cond.Text);
-    filtered->SetOnFilterRecord(withEvent ? plat::TFilterRecordEvent([](plat::TDataSet* D, bool& Accept) {
-                                  Accept = D->FieldByName("ID")->AsInteger() % 3 != 0;
-                                })
-                                          : plat::TFilterRecordEvent());
+    filtered->SetOnFilterRecord(withEvent
+                                    ? plat::TFilterRecordEvent([](plat::TDataSet* D, bool& Accept) {
+                                        Accept = D->FieldByName("ID")->AsInteger() % 3 != 0;
+                                      })
+                                    : plat::TFilterRecordEvent());
     filtered->SetFiltered(true);
 
     const auto expected = [&] {
@@ -375,7 +379,8 @@ TEST_F(FilterTest, RandomFiltersMatchTheModelAcrossOrdersEventsAndChanges) {
       SetRow(*filtered, rng);
       filtered->Post();
     } else {
-      filtered->SetRecNo(1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(filtered->RecordCount())));
+      filtered->SetRecNo(
+          1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(filtered->RecordCount())));
       if (rng() % 2 == 0) {
         filtered->Delete();
       } else {
@@ -423,9 +428,8 @@ TEST_F(FilterTest, EmptyBadAndGeneratorTextsAndEvents) {
   t->SetFiltered(true);
   EXPECT_TRUE(t->IsEmpty());
   EXPECT_EQ(t->RecordCount(), 0);
-  t->SetOnFilterRecord([](plat::TDataSet* D, bool& Accept) {
-    Accept = D->FieldByName("ID")->AsInteger() <= 4;
-  });
+  t->SetOnFilterRecord(
+      [](plat::TDataSet* D, bool& Accept) { Accept = D->FieldByName("ID")->AsInteger() <= 4; });
   EXPECT_EQ(IDs(*t), (std::vector<int32_t>{1, 2, 3, 4}));
   t->SetFiltered(false);
   t->SetOnFilterRecord(nullptr);

@@ -74,11 +74,11 @@ class KeySuite : public datasettest::MemoryOrDiskDatabase {
     };
     std::string forwards, backwards;
     for (T.First(); !T.Eof(); T.Next()) forwards += (forwards.empty() ? "" : " ") + row();
-    for (T.Last(); !T.Bof(); T.Prior()) backwards = row() + (backwards.empty() ? "" : " ") + backwards;
+    for (T.Last(); !T.Bof(); T.Prior())
+      backwards = row() + (backwards.empty() ? "" : " ") + backwards;
     EXPECT_EQ(forwards, backwards) << "backwards";
     return forwards;
   }
-
 };
 
 TEST_P(KeySuite, FindKeyAndFindNearestLandOnTheRightRecord) {
@@ -90,7 +90,7 @@ TEST_P(KeySuite, FindKeyAndFindNearestLandOnTheRightRecord) {
     int32_t Lands;  // K of the record after the search
   };
   const std::vector<Case> cases = {
-      {true, 25, true, 30}, {true, 99, true, 30}, {true, 5, true, 10}, {true, 20, true, 20},
+      {true, 25, true, 30},  {true, 99, true, 30},  {true, 5, true, 10},   {true, 20, true, 20},
       {false, 20, true, 20}, {false, 25, false, 0}, {false, 99, false, 0},
   };
   for (const Case& c : cases) {
@@ -189,7 +189,8 @@ TEST_P(KeySuite, RangesShowTheirRecordsWithCountsAndNumbers) {
     const std::string rows = Rows(t, {"A", "B"});
     SCOPED_TRACE("range to " + rows);
     EXPECT_EQ(rows, c.Rows);
-    const int32_t count = rows.empty() ? 0 : static_cast<int32_t>(std::count(rows.begin(), rows.end(), ' ') + 1);
+    const int32_t count =
+        rows.empty() ? 0 : static_cast<int32_t>(std::count(rows.begin(), rows.end(), ' ') + 1);
     EXPECT_EQ(t.RecordCount(), count);
     EXPECT_EQ(t.IsEmpty(), count == 0);
     int32_t n = 0;
@@ -221,10 +222,10 @@ TEST_P(KeySuite, SeeksPastARangeEndLandOnItOrFail) {
     int32_t Lands;  // 0: the seek fails
   };
   const std::vector<Case> cases = {
-      {stGE, 45, 0},  {stGT, 45, 0},  {stEQ, 45, 0},  {stLE, 45, 40}, {stLT, 45, 40},
-      {stLEG, 45, 40}, {stLE, 15, 0}, {stLT, 15, 0},  {stEQ, 15, 0},  {stGE, 15, 20},
-      {stGT, 15, 20}, {stLEG, 15, 20}, {stGE, 25, 30}, {stLE, 25, 20}, {stLT, 30, 20},
-      {stGT, 30, 40}, {stEQ, 30, 30}, {stLEG, 35, 40},
+      {stGE, 45, 0},   {stGT, 45, 0},   {stEQ, 45, 0},   {stLE, 45, 40}, {stLT, 45, 40},
+      {stLEG, 45, 40}, {stLE, 15, 0},   {stLT, 15, 0},   {stEQ, 15, 0},  {stGE, 15, 20},
+      {stGT, 15, 20},  {stLEG, 15, 20}, {stGE, 25, 30},  {stLE, 25, 20}, {stLT, 30, 20},
+      {stGT, 30, 40},  {stEQ, 30, 30},  {stLEG, 35, 40},
   };
   const int32_t k = t.GetFieldNo("K");
   for (const Case& c : cases) {
@@ -250,9 +251,8 @@ TEST_P(KeySuite, ASearchOnlyProbesWithOpenEndsAndLeavesTheCursor) {
   };
   // (A, open B) against the rows (1..3, 1..3).
   const std::vector<Case> cases = {
-      {2, rmRangeStart, stGE, true},  {2, rmRangeStart, stLT, true},
-      {1, rmRangeStart, stLT, false}, {3, rmRangeEnd, stGT, false},
-      {3, rmRangeEnd, stLE, true},    {9, rmRangeStart, stGE, false},
+      {2, rmRangeStart, stGE, true}, {2, rmRangeStart, stLT, true}, {1, rmRangeStart, stLT, false},
+      {3, rmRangeEnd, stGT, false},  {3, rmRangeEnd, stLE, true},   {9, rmRangeStart, stGE, false},
   };
   std::vector<uint8_t> buffer(static_cast<size_t>(t.RecordBufferSize()));
   for (const Case& c : cases) {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,7 +57,8 @@ class Restructure : public ::testing::Test {
     t->CreateTable();
     t->Open();
     for (int32_t k = 1; k <= RowCount; ++k)
-      t->AppendRecord({plat::Variant(k), plat::Variant(Text(k)), plat::Variant("blob " + std::to_string(k))});
+      t->AppendRecord(
+          {plat::Variant(k), plat::Variant(Text(k)), plat::Variant("blob " + std::to_string(k))});
     t->Close();
   }
 
@@ -128,8 +129,8 @@ TEST_F(Restructure, AddedFieldIsNullInEveryCopiedRecord) {
   ExpectRowsKept(*t);
   for (t->First(); !t->Eof(); t->Next()) EXPECT_TRUE(t->FieldByName("Extra")->IsNull());
   // New rows go on after the copied ones.
-  t->AppendRecord({plat::Variant(RowCount + 1), plat::Variant("new"), plat::Variant("b"),
-                   plat::Variant(7)});
+  t->AppendRecord(
+      {plat::Variant(RowCount + 1), plat::Variant("new"), plat::Variant("b"), plat::Variant(7)});
   EXPECT_EQ(t->RecordCount(), RowCount + 1);
   t->Close();
   EXPECT_TRUE(plat::FileExists(Dir.File("dblog.txt")));
@@ -344,7 +345,8 @@ TEST_F(Restructure, BlobCompressionIsRefusedInAnOlderFile) {
     for (size_t i = 0; i < summed.size(); ++i) summed[i] = static_cast<uint8_t>(i);
     summed.insert(summed.end(), def.begin(), def.end());
     const uint32_t crc = CalcCRC(summed.data(), static_cast<int32_t>(summed.size()));
-    for (int i = 0; i < 4; ++i) def[ddCRC + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      def[ddCRC + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
     f.seekp(0);
     f.write(reinterpret_cast<const char*>(def.data()), DBDefSize);
   }
@@ -448,7 +450,8 @@ TEST_F(Restructure, RebuildDatabaseKeepsEveryRowAndLeavesBackupAndLog) {
   EXPECT_FALSE(Db.Connected());
   EXPECT_TRUE(testsupport::DatabaseIsIntact(Dir.File("data.zex")));
   const std::string log = ReadText(Dir.File("dblog.txt"));
-  for (const char* line : {"Rebuild database start", "Creating table T", "Rebuild database complete"})
+  for (const char* line :
+       {"Rebuild database start", "Creating table T", "Rebuild database complete"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   Db.SetConnected(true);
   int32_t value = 0, step = 0;
@@ -478,7 +481,8 @@ TEST_F(Restructure, ASecuredDatabaseRebuildsWithoutALogonAndStaysSecured) {
   for (const int32_t offset : {ddSecurityLevel, ddDefaultSortOrder})
     EXPECT_EQ(storagetest::U32(after.data() + offset), storagetest::U32(before.data() + offset));
   EXPECT_EQ(storagetest::U32(after.data() + ddSecurityLevel), 2u);
-  EXPECT_TRUE(std::equal(before.begin() + ddOwner, before.begin() + ddOwner + 62, after.begin() + ddOwner));
+  EXPECT_TRUE(
+      std::equal(before.begin() + ddOwner, before.begin() + ddOwner + 62, after.begin() + ddOwner));
   EXPECT_TRUE(testsupport::DatabaseIsIntact(file));
 }
 
@@ -569,13 +573,14 @@ TEST_F(Restructure, TransferRecordBuffersWalksTheRecordsOfTheTable) {
   Db.SetConnected(false);
   std::vector<int32_t> keys;
   int32_t total = 0;
-  Db.TransferRecordBuffers(id, size, [&](const uint8_t* Buffer, TInternalFields* Fields, int32_t,
-                                         int32_t Count, bool& Continue) {
-    EXPECT_EQ(Fields, nullptr);
-    total = Count;
-    if (Buffer[0] == 1) keys.push_back(1);
-    Continue = keys.size() < 100;
-  });
+  Db.TransferRecordBuffers(
+      id, size,
+      [&](const uint8_t* Buffer, TInternalFields* Fields, int32_t, int32_t Count, bool& Continue) {
+        EXPECT_EQ(Fields, nullptr);
+        total = Count;
+        if (Buffer[0] == 1) keys.push_back(1);
+        Continue = keys.size() < 100;
+      });
   EXPECT_GE(total, RowCount);
   EXPECT_EQ(keys.size(), 100u);
   Db.SetConnected(true);
@@ -674,8 +679,10 @@ TEST_F(Restructure, DefinitionDumpRecreatesTheSameTables) {
   dump.QueryTableDef("T", false, copy);
   ASSERT_EQ(copy.InternalFields().Count(), original.InternalFields().Count());
   for (int32_t i = 0; i < copy.InternalFields().Count(); ++i) {
-    EXPECT_EQ(copy.InternalFields().GetIndex(i)->FieldName(), original.InternalFields().GetIndex(i)->FieldName());
-    EXPECT_EQ(copy.InternalFields().GetIndex(i)->DataType(), original.InternalFields().GetIndex(i)->DataType());
+    EXPECT_EQ(copy.InternalFields().GetIndex(i)->FieldName(),
+              original.InternalFields().GetIndex(i)->FieldName());
+    EXPECT_EQ(copy.InternalFields().GetIndex(i)->DataType(),
+              original.InternalFields().GetIndex(i)->DataType());
   }
   EXPECT_EQ(copy.InternalIndexDefs().Count(), original.InternalIndexDefs().Count());
   dump.SetConnected(false);

@@ -12,9 +12,9 @@
 #include "engine/dataset/zelDatabase.h"
 #include "engine/dataset/zelPwDlg.h"
 #include "platform/db/Fields.h"
-#include "platform/os/Files.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/FormsDriver.h"
+#include "platform/os/Files.h"
 #include "platform/rtl/DateTime.h"
 #include "support/DatabaseCheck.h"
 #include "support/TestDir.h"
@@ -50,7 +50,8 @@ class SecuredDatabase : public ::testing::Test {
     db->SetDataBaseName(File());
     db->SetExclusive(true);
     db->SetMasterKey(Key);
-    db->BeforeLogin = [User, Password](plat::TObject*, std::string& U, std::string& P, std::string&) {
+    db->BeforeLogin = [User, Password](plat::TObject*, std::string& U, std::string& P,
+                                       std::string&) {
       U = User;
       P = Password;
     };
@@ -87,9 +88,10 @@ class SecuredDatabase : public ::testing::Test {
 
   // Gives Group the object privileges (type, table, fields) and system
   // privileges.
-  static void Grant(TZelDataBase& Db, const std::string& Group,
-                    const std::vector<std::tuple<TObjectPrivilegeType, std::string, std::string>>& Objects,
-                    const std::vector<TSystemPrivilegeType>& Systems = {}) {
+  static void Grant(
+      TZelDataBase& Db, const std::string& Group,
+      const std::vector<std::tuple<TObjectPrivilegeType, std::string, std::string>>& Objects,
+      const std::vector<TSystemPrivilegeType>& Systems = {}) {
     TPrivileges p;
     p.SetGroupName(Group);
     for (const auto& [type, table, fields] : Objects) {
@@ -99,7 +101,8 @@ class SecuredDatabase : public ::testing::Test {
       item->SetPrivilegeType(type);
       item->SetFields(fields);
     }
-    for (const TSystemPrivilegeType type : Systems) p.SystemPrivileges().Add()->SetPrivilegeType(type);
+    for (const TSystemPrivilegeType type : Systems)
+      p.SystemPrivileges().Add()->SetPrivilegeType(type);
     Db.SecurityManager().SetPrivileges(p, true);
   }
 
@@ -159,9 +162,11 @@ TEST_F(SecuredDatabase, APasswordIsStoredAsItsDigestAndOthersCanThenLogOn) {
     std::vector<int32_t> digest;
     EachUser(*db, [&](TZelDataSet& u) {
       if (u.DataSetGetFieldDataAsVariant(1).AsString() != "alice") return;
-      for (int32_t i = 2; i <= 6; ++i) digest.push_back(u.DataSetGetFieldDataAsVariant(i).AsInteger());
+      for (int32_t i = 2; i <= 6; ++i)
+        digest.push_back(u.DataSetGetFieldDataAsVariant(i).AsInteger());
     });
-    EXPECT_EQ(digest, (std::vector<int32_t>{-437650917, -1558262502, -397445686, -1438167238, 1715406324}));
+    EXPECT_EQ(digest,
+              (std::vector<int32_t>{-437650917, -1558262502, -397445686, -1438167238, 1715406324}));
   }
   auto alice = Connect("alice", "secret");
   EXPECT_EQ(alice->SecurityManager().CurrentGroupName(), "staff");
@@ -205,12 +210,15 @@ TEST_F(SecuredDatabase, RightsOnATableDecideWhatItsCursorMayDo) {
     sm.AddUser("eve", "pw", "editors");
     Grant(*db, "readers", {{opExecuteObj, "Items", "ALL"}, {opReadData, "Items", "ID,Name"}});
     Grant(*db, "editors",
-          {{opExecuteObj, "Items", "ALL"}, {opReadData, "Items", "ALL"}, {opUpdateData, "Items", "Name"}});
+          {{opExecuteObj, "Items", "ALL"},
+           {opReadData, "Items", "ALL"},
+           {opUpdateData, "Items", "Name"}});
     TPrivileges read;
     read.SetGroupName("readers");
     sm.GetPrivileges(doTable, "Items", read);
     ASSERT_EQ(read.ObjectPrivileges().Count(), 2);
-    const TObjectPrivilege* fields = read.ObjectPrivileges().FindPrivilege(doTable, "Items", opReadData);
+    const TObjectPrivilege* fields =
+        read.ObjectPrivileges().FindPrivilege(doTable, "Items", opReadData);
     ASSERT_NE(fields, nullptr);
     EXPECT_EQ(fields->Fields(), "ID,Name");
   }
@@ -286,7 +294,9 @@ TEST_F(SecuredDatabase, ARestructureNeedsTheAlterRightOnItsTable) {
     sm.AddUser("eve", "pw", "editors");
     Grant(*db, "staff", {{opExecuteObj, "Items", "ALL"}, {opReadData, "Items", "ALL"}});
     Grant(*db, "editors",
-          {{opExecuteObj, "Items", "ALL"}, {opReadData, "Items", "ALL"}, {opAlterObj, "Items", "ALL"}});
+          {{opExecuteObj, "Items", "ALL"},
+           {opReadData, "Items", "ALL"},
+           {opAlterObj, "Items", "ALL"}});
   }
   const std::string backup = Dir.File("secured.zex");
   {
@@ -322,7 +332,9 @@ TEST_F(SecuredDatabase, ABlobIsWrittenWithTheRightOfTheChangeItBelongsTo) {
     auto db = Prepare();
     db->SecurityManager().AddUser("bob", "pw", "staff");
     Grant(*db, "staff",
-          {{opExecuteObj, "Items", "ALL"}, {opReadData, "Items", "ALL"}, {opUpdateData, "Items", "ALL"}});
+          {{opExecuteObj, "Items", "ALL"},
+           {opReadData, "Items", "ALL"},
+           {opUpdateData, "Items", "ALL"}});
   }
   {
     auto bob = Connect("bob", "pw");
@@ -352,7 +364,9 @@ TEST_F(SecuredDatabase, RightsOnAllTablesServeATableWithoutItsOwn) {
     auto db = Prepare();
     db->SecurityManager().AddUser("bob", "pw", "staff");
     Grant(*db, "staff",
-          {{opExecuteObj, "ALL", "ALL"}, {opReadData, "*", "ALL"}, {opCreateObj, "Items", "ALL"},
+          {{opExecuteObj, "ALL", "ALL"},
+           {opReadData, "*", "ALL"},
+           {opCreateObj, "Items", "ALL"},
            {opExecuteObj, "Hidden", "ALL"}});
   }
   auto bob = Connect("bob", "pw");

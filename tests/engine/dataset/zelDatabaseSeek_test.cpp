@@ -30,9 +30,7 @@ class ProbeTable : public TZelTable {
   using TZelTable::TZelTable;
   bool BatchHolds(uint32_t RecAddr) const { return ReadAhead_->GetBufferItem(RecAddr) != nullptr; }
   int32_t BatchCount() const { return ReadAhead_->Count(); }
-  uint32_t CurrentAddr() const {
-    return ix::LoadU32(RecBuf_.data() + RecordSize_ + rbRecAddr);
-  }
+  uint32_t CurrentAddr() const { return ix::LoadU32(RecBuf_.data() + RecordSize_ + rbRecAddr); }
   // Steps inside one fetch: '+' next, '-' prior; the first field of each
   // record reached, "|" for a step that failed.
   std::string Walk(const std::string& Steps) {
@@ -100,10 +98,10 @@ TEST_P(SeekSuite, AFailedSeekFromABufferFallsBackToTheNearestRecord) {
     int32_t Lands;  // K of the cursor's record after the fallback
   };
   const std::vector<Case> cases = {
-      {false, 20, stEQ, true, 20},  {false, 25, stEQ, false, 30}, {false, 99, stEQ, false, 30},
-      {false, 5, stEQ, false, 10},  {false, 25, stGE, true, 30},  {false, 25, stLE, true, 20},
-      {true, 15, stEQ, false, 20},  {true, 25, stEQ, false, 20},  {true, 25, stGE, false, 20},
-      {true, 25, stLE, true, 20},   {true, 5, stEQ, false, 10},   {true, 5, stLE, false, 10},
+      {false, 20, stEQ, true, 20}, {false, 25, stEQ, false, 30}, {false, 99, stEQ, false, 30},
+      {false, 5, stEQ, false, 10}, {false, 25, stGE, true, 30},  {false, 25, stLE, true, 20},
+      {true, 15, stEQ, false, 20}, {true, 25, stEQ, false, 20},  {true, 25, stGE, false, 20},
+      {true, 25, stLE, true, 20},  {true, 5, stEQ, false, 10},   {true, 5, stLE, false, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("key " + std::to_string(c.Key) + " type " + std::to_string(c.Type) +
@@ -125,8 +123,7 @@ TEST_P(SeekSuite, AFailedSeekFromABufferFallsBackToTheNearestRecord) {
   t.CancelRange();
   const std::vector<uint8_t> key = KeyOf(t, 25);
   EXPECT_FALSE(t.FindBuf(key.data(), stEQ, t.CurrentIndexName(), {}, false));
-  ExpectError(0x270D, "Index nothing",
-              [&] { t.FindBuf(key.data(), stEQ, "nothing", {}, true); });
+  ExpectError(0x270D, "Index nothing", [&] { t.FindBuf(key.data(), stEQ, "nothing", {}, true); });
   // An empty range has no nearest record.
   t.SetRange({Variant(21)}, {Variant(29)});
   EXPECT_FALSE(t.FindBuf(key.data(), stEQ, t.CurrentIndexName(), {}, true));
@@ -144,7 +141,7 @@ TEST_P(SeekSuite, AFieldKeyedToItsHighestPassesAllItsValues) {
     std::string Lands;
   };
   const std::vector<Case> cases = {
-      {true, stLE, "2.3"}, {true, stGT, "3.1"}, {true, stLT, "2.3"},
+      {true, stLE, "2.3"},  {true, stGT, "3.1"},  {true, stLT, "2.3"},
       {false, stGE, "2.1"}, {false, stLT, "1.3"},
   };
   for (const Case& c : cases) {
@@ -271,7 +268,8 @@ TEST_P(SeekSuite, TheIndexesAndFieldsAreReportedAsTheyWereDefined) {
   t.GetIndexNames(names);
   EXPECT_EQ(Joined(names), "pk,byNameCity,byCity");
   t.GetIndexFieldNamesList(names);
-  EXPECT_EQ(Joined(names), "Id,Name;City,City") << "the record number of a non-unique key is no field";
+  EXPECT_EQ(Joined(names), "Id,Name;City,City")
+      << "the record number of a non-unique key is no field";
 
   struct IndexCase {
     std::string Name, Fields, CaseIns, Desc;
@@ -318,9 +316,14 @@ TEST_P(SeekSuite, TheIndexesAndFieldsAreReportedAsTheyWereDefined) {
     std::string Index;  // "" for 0x270D
   };
   const std::vector<FieldsCase> lookups = {
-      {"Id", "pk"},      {"name;CITY", "byNameCity"}, {"Name; City", "byNameCity"},
-      {"City", "byCity"}, {"Name", ""},               {"City;Name", ""},
-      {"", ""},          {"Id;Name", ""},
+      {"Id", "pk"},
+      {"name;CITY", "byNameCity"},
+      {"Name; City", "byNameCity"},
+      {"City", "byCity"},
+      {"Name", ""},
+      {"City;Name", ""},
+      {"", ""},
+      {"Id;Name", ""},
   };
   for (const FieldsCase& c : lookups) {
     SCOPED_TRACE("fields '" + c.Fields + "'");
@@ -412,7 +415,8 @@ TEST_P(SeekSuite, AFilterInsideARangeCountsNumbersAndSearchesItsOwnRecords) {
   };
   auto walk = [&] {
     std::string out;
-    for (t.First(); !t.Eof(); t.Next()) out += (out.empty() ? "" : " ") + t.FieldByName("K")->AsString();
+    for (t.First(); !t.Eof(); t.Next())
+      out += (out.empty() ? "" : " ") + t.FieldByName("K")->AsString();
     return out;
   };
   EXPECT_EQ(t.RecordCount(), 4);
@@ -430,7 +434,8 @@ TEST_P(SeekSuite, AFilterInsideARangeCountsNumbersAndSearchesItsOwnRecords) {
     int32_t K;
     bool Found;  // else the position stays on 9
   };
-  for (const LocateCase& c : std::vector<LocateCase>{{3, false}, {7, false}, {18, false}, {12, true}}) {
+  for (const LocateCase& c :
+       std::vector<LocateCase>{{3, false}, {7, false}, {18, false}, {12, true}}) {
     SCOPED_TRACE("Locate " + std::to_string(c.K));
     t.SetRecNo(2);
     EXPECT_EQ(t.Locate("K", Variant(c.K), {}), c.Found);
@@ -447,9 +452,8 @@ TEST_P(SeekSuite, AFilterInsideARangeCountsNumbersAndSearchesItsOwnRecords) {
     int32_t RecNo;
   };
   const std::vector<SearchCase> searches = {
-      {false, 12, 12, 3}, {false, 7, 0, 0},  {false, 3, 0, 0},  {false, 18, 0, 0},
-      {true, 7, 9, 2},    {true, 13, 15, 4}, {true, 16, 15, 4}, {true, 99, 15, 4},
-      {true, 1, 6, 1},
+      {false, 12, 12, 3}, {false, 7, 0, 0},  {false, 3, 0, 0},  {false, 18, 0, 0}, {true, 7, 9, 2},
+      {true, 13, 15, 4},  {true, 16, 15, 4}, {true, 99, 15, 4}, {true, 1, 6, 1},
   };
   for (const SearchCase& c : searches) {
     SCOPED_TRACE((c.Nearest ? "FindNearest " : "FindKey ") + std::to_string(c.K));

@@ -283,7 +283,8 @@ TEST_F(SharedDatabase, ACursorSeesWhatAnotherCursorOfItsConnectionWroteInTheTran
   writer->Open();
   const auto sum = [&] {
     int32_t total = 0;
-    for (reader->First(); !reader->Eof(); reader->Next()) total += reader->FieldByName("V")->AsInteger();
+    for (reader->First(); !reader->Eof(); reader->Next())
+      total += reader->FieldByName("V")->AsInteger();
     return total;
   };
   db->StartTransaction();

@@ -10,8 +10,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,8 @@ struct TRow {
   int32_t Qty;
 };
 
-const std::vector<TRow> kRows = {{"pear", 5}, {"Apple", 9}, {"fig", 1}, {"banana", 7}, {"apple2", 3}};
+const std::vector<TRow> kRows = {
+    {"pear", 5}, {"Apple", 9}, {"fig", 1}, {"banana", 7}, {"apple2", 3}};
 
 class DatabaseSuite : public datasettest::MemoryOrDiskDatabase {
  protected:
@@ -258,10 +259,8 @@ TEST_P(DatabaseSuite, APostedRecordIsCurrentWithItsNumberAndNeighbours) {
     const char* Next;
   };
   const TCase cases[] = {
-      {true, "cherry", "cherry", 4, "banana", "fig"},
-      {false, "aaa", "aaa", 1, "", "Apple"},
-      {false, nullptr, "aaa", 1, "", "Apple"},
-      {false, "zz", "zz", 6, "pear", ""},
+      {true, "cherry", "cherry", 4, "banana", "fig"}, {false, "aaa", "aaa", 1, "", "Apple"},
+      {false, nullptr, "aaa", 1, "", "Apple"},        {false, "zz", "zz", 6, "pear", ""},
       {true, "b", "b", 3, "apple2", "banana"},
   };
   for (const TCase& c : cases) {
@@ -468,7 +467,8 @@ TEST_P(DatabaseSuite, TheCursorWritesFieldsAndCountsAutoIncrements) {
   // Text: ten characters fit; eleven are refused raw and cut as a variant.
   t.InitializeNewRecord(rec, false);
   t.DataSetSetFieldData(code, 10, false, "0123456789");
-  ExpectError(0x2185, "out of range", [&] { t.DataSetSetFieldData(code, 11, false, "0123456789A"); });
+  ExpectError(0x2185, "out of range",
+              [&] { t.DataSetSetFieldData(code, 11, false, "0123456789A"); });
   t.DataSetSetFieldDataAsVariant(code, plat::Variant("abcdefghijkl"));
   EXPECT_EQ(t.DataSetGetFieldDataAsVariant(code).AsString(), "abcdefghij");
   t.DataSetSetFieldDataAsVariant(2, plat::Variant(2));
@@ -770,7 +770,8 @@ TEST_P(DatabaseSuite, StepsNumberRecordsOverManyPagesBothWaysAroundChangesAndFil
   // Every row's number follows from its key: N = 2 * RecNo (+ Shift rows
   // ahead of it).
   const auto expectNumbered = [&](int32_t Shift) {
-    EXPECT_EQ(a.RecNo(), a.FieldByName("N")->AsInteger() / 2 + Shift) << a.FieldByName("N")->AsInteger();
+    EXPECT_EQ(a.RecNo(), a.FieldByName("N")->AsInteger() / 2 + Shift)
+        << a.FieldByName("N")->AsInteger();
   };
   int32_t seen = 0;
   for (a.First(); !a.Eof(); a.Next()) {
@@ -914,7 +915,8 @@ TEST_F(DatabaseFile, ABadDefinitionRecordOrANewerFormatIsRefused) {
   for (int i = 0; i < 256; ++i) crcInput[i] = static_cast<uint8_t>(i);
   std::memcpy(crcInput + 256, rec.data(), 254);
   const uint32_t crc = CalcCRC(crcInput, 510);
-  for (int i = 0; i < 4; ++i) rec[250 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    rec[250 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
   Patch(0, rec);
   ExpectError(0x2F09, "1.50.04", [&] { db->SetConnected(true); });
   EXPECT_FALSE(db->Connected());
@@ -1063,7 +1065,8 @@ TEST_F(DatabaseFile, AZeroedMapPageIsCorruptionAndNothingIsWritten) {
   t.FieldDefs().Add("M", plat::ftMemo);
   t.CreateTable();
   t.Open();
-  for (int32_t k = 0; k < 20; ++k) t.AppendRecord({plat::Variant(k), plat::Variant(std::string(100, 'm'))});
+  for (int32_t k = 0; k < 20; ++k)
+    t.AppendRecord({plat::Variant(k), plat::Variant(std::string(100, 'm'))});
   t.Close();
   db->SetConnected(false);
 
@@ -1090,7 +1093,8 @@ TEST_F(DatabaseFile, AZeroedMapPageIsCorruptionAndNothingIsWritten) {
   db->SetConnected(false);
   EXPECT_TRUE(Bytes() == damaged);
   // The page put back, the file is whole again: nothing else was touched.
-  Patch(mapPage, std::vector<uint8_t>(original.begin() + mapPage, original.begin() + mapPage + DatabasePageSize));
+  Patch(mapPage, std::vector<uint8_t>(original.begin() + mapPage,
+                                      original.begin() + mapPage + DatabasePageSize));
 }
 
 TEST_F(DatabaseFile, AFailedCreationLeavesNoFileAndAnExistingFileIsKept) {

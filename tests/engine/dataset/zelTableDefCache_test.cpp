@@ -34,7 +34,8 @@ class TableDefCache : public ::testing::Test {
     t->IndexDefs().Add("ixK", "K", {plat::ixPrimary, plat::ixUnique});
     t->CreateTable();
     t->Open();
-    for (int32_t k = 1; k <= 3; ++k) t->AppendRecord({plat::Variant(k), plat::Variant("s" + std::to_string(k))});
+    for (int32_t k = 1; k <= 3; ++k)
+      t->AppendRecord({plat::Variant(k), plat::Variant("s" + std::to_string(k))});
     t->Close();
   }
 
@@ -55,7 +56,8 @@ class TableDefCache : public ::testing::Test {
     auto t = Table(On, Name);
     t->Open();
     std::vector<std::string> names;
-    for (int32_t i = 0; i < t->FieldCount(); ++i) names.push_back(t->FieldByNumber(i + 1)->FieldName());
+    for (int32_t i = 0; i < t->FieldCount(); ++i)
+      names.push_back(t->FieldByNumber(i + 1)->FieldName());
     t->Close();
     return names;
   }
@@ -171,7 +173,8 @@ TEST_F(TableDefCache, AKeptDefinitionReadsAsTheStoredTextAndCannotBeChangedByACa
   }
   ASSERT_EQ(kept.KeyFields().Count(), fresh.KeyFields().Count());
   for (int32_t i = 0; i < fresh.KeyFields().Count(); ++i)
-    EXPECT_EQ(kept.KeyFields().Items(i)->RecBufOffset(), fresh.KeyFields().Items(i)->RecBufOffset());
+    EXPECT_EQ(kept.KeyFields().Items(i)->RecBufOffset(),
+              fresh.KeyFields().Items(i)->RecBufOffset());
 }
 
 TEST_F(TableDefCache, ACatalogueChangeRolledBackDoesNotComeBack) {

@@ -186,9 +186,12 @@ class JoinProvider : public TZelExprDataProvider {
 // The rows of a subquery, by the name after its FROM.
 inline const std::map<std::string, std::vector<Row>>& SubqueryRows() {
   static const std::map<std::string, std::vector<Row>> rows = {
-      {"s_empty", {}},          {"s_one", {{2}}},
-      {"s_many", {{1}, {2}}},   {"s_null", {{2}, {plat::Null()}}},
-      {"s_two_cols", {{1, 2}}}, {"s_names", {{"Ann"}, {"bob"}}},
+      {"s_empty", {}},
+      {"s_one", {{2}}},
+      {"s_many", {{1}, {2}}},
+      {"s_null", {{2}, {plat::Null()}}},
+      {"s_two_cols", {{1, 2}}},
+      {"s_names", {{"Ann"}, {"bob"}}},
       {"s_mixed", {{1}, {2.5}, {plat::Null()}, {plat::Null()}}}};
   return rows;
 }

@@ -425,11 +425,11 @@ TEST(ExprEvaluator, LikeWithEscapeMatchesTheEscapedCharacterItself) {
       {"a%bc", "a!%%!%c", "!", false},
       {"a_c", "a!_c", "!", true},
       {"abc", "a!_c", "!", false},
-      {"a!", "a!", "!", true},         // an escape at the end stands for itself
-      {"a!!b", "a!!!!b", "!", true},   // an escaped escape
-      {"x%", "x%%", "%", true},        // "%" as the escape: "%%" is a literal "%"
+      {"a!", "a!", "!", true},        // an escape at the end stands for itself
+      {"a!!b", "a!!!!b", "!", true},  // an escaped escape
+      {"x%", "x%%", "%", true},       // "%" as the escape: "%%" is a literal "%"
       {"xy", "x%%", "%", false},
-      {"ab", "a_", "!", true},         // "_" still matches one character
+      {"ab", "a_", "!", true},  // "_" still matches one character
       {"a\xC3\xA9", "a_", "!", true},
       {"\xC3\xA9t\xC3\xA9", "%\xC3\xA9", "!", true},
       {"t\xC3\xA9", "%\xA9", "!", false},  // a malformed byte is not part of a character
@@ -507,11 +507,11 @@ TEST(ExprEvaluator, SubqueryRowsAreReadAfreshForEveryRow) {
 
 TEST(ExprEvaluator, KeptSubqueryValuesAnswerAsTheRowsRead) {
   const char* const texts[] = {
-      "id IN (SELECT x FROM s_null)",     "id NOT IN (SELECT x FROM s_null)",
-      "id IN (SELECT x FROM s_empty)",    "id NOT IN (SELECT x FROM s_empty)",
-      "id IN (SELECT x FROM s_mixed)",    "id NOT IN (SELECT x FROM s_mixed)",
-      "salary IN (SELECT x FROM s_many)", "salary NOT IN (SELECT x FROM s_many)",
-      "name IN (SELECT x FROM s_names)",  "name NOT IN (SELECT x FROM s_names)",
+      "id IN (SELECT x FROM s_null)",       "id NOT IN (SELECT x FROM s_null)",
+      "id IN (SELECT x FROM s_empty)",      "id NOT IN (SELECT x FROM s_empty)",
+      "id IN (SELECT x FROM s_mixed)",      "id NOT IN (SELECT x FROM s_mixed)",
+      "salary IN (SELECT x FROM s_many)",   "salary NOT IN (SELECT x FROM s_many)",
+      "name IN (SELECT x FROM s_names)",    "name NOT IN (SELECT x FROM s_names)",
       "NOT (id IN (SELECT x FROM s_many))",
   };
   for (const char* text : texts) {

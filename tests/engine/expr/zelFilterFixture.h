@@ -177,7 +177,7 @@ class FilterTable : public TZelExprDataProvider {
     const TInternalFields& fields = Copy_->InternalFields();
     if (FieldNo < 1 || FieldNo > fields.Count()) return plat::Null();
     const TInternalFieldItem* f = fields.GetIndex(FieldNo - 1);
-    if ( Record_[static_cast<size_t>(f->NullFlagOffset())] == 0) return plat::Null();
+    if (Record_[static_cast<size_t>(f->NullFlagOffset())] == 0) return plat::Null();
     const uint8_t* p = Record_.data() + f->DataOffset();
     switch (f->DataType()) {
       case plat::ftString: {

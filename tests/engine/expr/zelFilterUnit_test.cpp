@@ -1,7 +1,7 @@
 #include "engine/expr/zelFilterUnit.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <memory>
@@ -38,9 +38,27 @@ std::vector<tabledefs::IndexSpec> FilterIndexes() {
 // Text beyond ASCII too: its case is folded by the evaluator, not by the
 // indexes' collation.
 const std::vector<std::string>& Words() {
-  static const std::vector<std::string> words = {
-      "a",  "A",  "ab", "Ab", "abc", "b", "B",  "ba", "bc", "c", "ca",
-      "CA", "cb", "zz", "a b", "x",  "",  "aa", "\xc3\xa9", "\xc3\x89" "a"};
+  static const std::vector<std::string> words = {"a",
+                                                 "A",
+                                                 "ab",
+                                                 "Ab",
+                                                 "abc",
+                                                 "b",
+                                                 "B",
+                                                 "ba",
+                                                 "bc",
+                                                 "c",
+                                                 "ca",
+                                                 "CA",
+                                                 "cb",
+                                                 "zz",
+                                                 "a b",
+                                                 "x",
+                                                 "",
+                                                 "aa",
+                                                 "\xc3\xa9",
+                                                 "\xc3\x89"
+                                                 "a"};
   return words;
 }
 
@@ -50,9 +68,9 @@ const std::vector<std::string>& MomentTexts(const std::string& Field) {
                                                  "2020-01-05", "2020-02-01", "2019-12-31"};
   static const std::vector<std::string> times = {"00:00:00", "01:00:00", "01:30:00",
                                                  "05:00:00", "12:00:00", "23:59:59"};
-  static const std::vector<std::string> stamps = {
-      "2020-01-01 00:00:00", "2020-01-01 12:00:00", "2020-01-02 01:30:00",
-      "2020-01-03 00:00:00", "2019-12-31 23:59:59", "2020-01-02 00:00:00"};
+  static const std::vector<std::string> stamps = {"2020-01-01 00:00:00", "2020-01-01 12:00:00",
+                                                  "2020-01-02 01:30:00", "2020-01-03 00:00:00",
+                                                  "2019-12-31 23:59:59", "2020-01-02 00:00:00"};
   return Field == "D" ? dates : Field == "T" ? times : stamps;
 }
 
@@ -102,8 +120,8 @@ struct FilterRun {
     TCompoundList all;
     TCompoundList passed;
     Table.GetDefaultRecordList(all);
-    TExprResultListGenerator::CreateResultList(Table, Plain.GetFilterExpr()->FirstNode(), ExcludeNulls,
-                                               passed, all);
+    TExprResultListGenerator::CreateResultList(Table, Plain.GetFilterExpr()->FirstNode(),
+                                               ExcludeNulls, passed, all);
     for (int32_t i = 0; i < Plain.GetRecordCount(); ++i) Everything.push_back(Plain.Output(i));
     SimplifiedMatches = Plain.GetRecordCount() == passed.Count();
     for (int32_t i = 0; SimplifiedMatches && i < passed.Count(); ++i)
@@ -112,7 +130,9 @@ struct FilterRun {
   }
 };
 
-std::string Quote(const std::string& S) { return "'" + S + "'"; }
+std::string Quote(const std::string& S) {
+  return "'" + S + "'";
+}
 
 class FilterGenerator {
  public:
@@ -137,7 +157,8 @@ class FilterGenerator {
     return f;
   }
   std::string Constant(const std::string& Field) {
-    if (Field == "S") return Quote(Words()[static_cast<size_t>(Below(static_cast<int32_t>(Words().size())))]);
+    if (Field == "S")
+      return Quote(Words()[static_cast<size_t>(Below(static_cast<int32_t>(Words().size())))]);
     if (Field == "D" || Field == "T" || Field == "DT")
       return Quote(MomentTexts(Field)[static_cast<size_t>(Below(6))]);
     if (Field == "I") return std::to_string(Below(41) - 20);
@@ -175,7 +196,8 @@ class FilterGenerator {
         return Constant(f) + " " + ops[Below(6)] + " " + f;
       case 7:
       case 8:
-        return f + (Below(4) == 0 ? " NOT LIKE " : " LIKE ") + Quote(Prefix() + (Below(3) == 0 ? "_%" : "%"));
+        return f + (Below(4) == 0 ? " NOT LIKE " : " LIKE ") +
+               Quote(Prefix() + (Below(3) == 0 ? "_%" : "%"));
       case 9:
         // Upper-cased: the constant's case decides whether an index serves.
         return "UPPER(S) " + std::string(ops[Below(6)]) + " " +
@@ -246,8 +268,8 @@ TEST(FilterEvaluator, RandomFiltersMatchEvaluatingEveryRow) {
       // Upper-casing the constants of a case-insensitive comparison is meant
       // to change one answer: beyond ASCII, the upper-cased field would
       // otherwise be compared with the constant as written.
-      const bool beyondAscii = std::any_of(text.begin(), text.end(),
-                                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      const bool beyondAscii = std::any_of(
+          text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
       if (!options.Contains(plat::foCaseInsensitive) || !beyondAscii) {
         ASSERT_TRUE(run.SimplifiedMatches) << "filter " << n << ": " << text;
       }
@@ -282,15 +304,17 @@ TEST(FilterEvaluator, RunsAcrossManyLeaves) {
     }
     FilterRun run(table);
     const char* cases[] = {
-        "I BETWEEN 100 AND 899", "I > 3",          "I <= 998",        "I < 500 OR I > 510",
-        "I <> 400",              "I IS NOT NULL",  "SI BETWEEN 10 AND 280", "SI < 299",
-        "SI >= 1",               "S LIKE 'a%'",    "S > 'a'",         "S BETWEEN 'ab' AND 'c'",
+        "I BETWEEN 100 AND 899", "I > 3",    "I <= 998",
+        "I < 500 OR I > 510",    "I <> 400", "I IS NOT NULL",
+        "SI BETWEEN 10 AND 280", "SI < 299", "SI >= 1",
+        "S LIKE 'a%'",           "S > 'a'",  "S BETWEEN 'ab' AND 'c'",
     };
     std::vector<void*> withIndexes, everything;
     for (const char* text : cases) {
       SCOPED_TRACE(text);
       for (bool excludeNulls : {false, true}) {
-        ASSERT_TRUE(run.Run(text, excludeNulls, {plat::foNoPartialCompare}, withIndexes, everything));
+        ASSERT_TRUE(
+            run.Run(text, excludeNulls, {plat::foNoPartialCompare}, withIndexes, everything));
         EXPECT_NE(run.Indexed.OptimisationLevel(), olNone);
         EXPECT_EQ(withIndexes, everything);
         EXPECT_TRUE(run.SimplifiedMatches);
@@ -357,9 +381,10 @@ TEST(FilterOptimizer, CurrentDateAndTimeHaveValues) {
   FilterRun run(*t.Table);
   std::vector<void*> indexed, plain;
   plat::TFilterOptions options;
-  ASSERT_TRUE(run.Run("CURRENT_DATE IS NOT NULL AND CURRENT_TIME IS NOT NULL AND "
-                      "CURRENT_TIMESTAMP >= CURRENT_DATE AND I = 5",
-                      true, options, indexed, plain))
+  ASSERT_TRUE(
+      run.Run("CURRENT_DATE IS NOT NULL AND CURRENT_TIME IS NOT NULL AND "
+              "CURRENT_TIMESTAMP >= CURRENT_DATE AND I = 5",
+              true, options, indexed, plain))
       << run.Indexed.GetErrors();
   EXPECT_EQ(indexed.size(), 1u);
   EXPECT_EQ(indexed, plain);
@@ -386,15 +411,15 @@ TEST(FilterOptimizer, LevelByConditionShape) {
       {"I IS NULL", olFull},
       {"I IS NOT NULL", olFull},
       {"I IN (1, 5, 7)", olFull},
-      {"SI >= 4", olFull},                  // descending index
-      {"W = 2", olFull},                    // first field of a two-field index
-      {"S = 'ab'", olFull},                 // case-sensitive index
+      {"SI >= 4", olFull},   // descending index
+      {"W = 2", olFull},     // first field of a two-field index
+      {"S = 'ab'", olFull},  // case-sensitive index
       {"S < 'b'", olFull},
-      {"S = 'ab'", olFull, true},           // case-insensitive index
+      {"S = 'ab'", olFull, true},  // case-insensitive index
       {"S IN ('a', 'b')", olFull},
       {"I = 5 AND SI = 2", olFull},
       {"I = 5 OR SI = 2", olFull},
-      {"I = 5 AND F = 6", olPartial},       // F has no index
+      {"I = 5 AND F = 6", olPartial},  // F has no index
       {"(I = 1 OR SI = 2) AND F = 1", olPartial},
       {"S LIKE 'ab%'", olPartial},
       {"S LIKE 'a_%'", olPartial},
@@ -408,14 +433,14 @@ TEST(FilterOptimizer, LevelByConditionShape) {
       {"NOT (I = 5 AND SI = 2)", olNone},
       {"I = SI", olNone},
       {"I + 1 = 5", olNone},
-      {"I = 2.5", olNone},                  // not a value of an integer key
+      {"I = 2.5", olNone},                           // not a value of an integer key
       {"S = 'abcdefghijklmnopqrstuvwxyz'", olNone},  // longer than the key holds
-      {"S = 'ab'", olPartial, false, true},            // a prefix
+      {"S = 'ab'", olPartial, false, true},          // a prefix
       {"S > 'ab'", olNone, false, true},
       {"I = 5", olFull, false, true},
-      {"S = 'ab*'", olPartial, false, true},           // a prefix up to the "*"
+      {"S = 'ab*'", olPartial, false, true},  // a prefix up to the "*"
       {"S = 'ab*'", olPartial, true, true},
-      {"S = 'ab*'", olFull},                           // "*" as itself
+      {"S = 'ab*'", olFull},  // "*" as itself
       // Comparisons and arithmetic of constants are computed first.
       {"I = 5 AND 1 = 2", olNone},
       {"1 = 1 AND I > 3", olFull},
@@ -500,8 +525,9 @@ TEST(FilterOptimizer, ListsTheConditionsIndexesServe) {
                       {plat::foNoPartialCompare}, indexed, plain));
   plat::TStringList lines;
   run.Indexed.Optimizer().ListIndexRequests(lines);
-  EXPECT_EQ(lines.Text(), "ixI: I EQ full\nixSdesc: S EQ full\nixSI: SI GT full\n"
-                          "ixSdesc: S LIKE partial\n");
+  EXPECT_EQ(lines.Text(),
+            "ixI: I EQ full\nixSdesc: S EQ full\nixSI: SI GT full\n"
+            "ixSdesc: S LIKE partial\n");
   EXPECT_TRUE(t.CloseAndCheck());
 }
 

@@ -314,7 +314,8 @@ TEST(ZelPreParser, TokensOutliveTheStacksUntilFreed) {
   pre.PreParseTokens();
   pre.FreeOldestTokens(before);
   std::vector<std::pair<std::string, int32_t>> kept;
-  for (const auto& token : pre.OwnedTokens()) kept.push_back({token->Text(), token->CustomOrdinal()});
+  for (const auto& token : pre.OwnedTokens())
+    kept.push_back({token->Text(), token->CustomOrdinal()});
   const std::vector<std::pair<std::string, int32_t>> expected = {
       {"p", 0}, {"q", 0}, {"r", 0}, {"s", 0}, {"", 0}};
   EXPECT_EQ(kept, expected);

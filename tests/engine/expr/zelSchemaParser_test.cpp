@@ -35,7 +35,8 @@ std::string FieldsText(const TInternalFields& Fields) {
     const TInternalFieldItem* f = Fields.GetIndex(i);
     out += (i ? "," : "") + f->FieldName();
     if (!f->SourceField().empty()) out += "<" + f->SourceField();
-    if (f->DataType() != plat::ftUnknown) out += ":" + std::string(plat::FieldTypeNames[f->DataType()]);
+    if (f->DataType() != plat::ftUnknown)
+      out += ":" + std::string(plat::FieldTypeNames[f->DataType()]);
     if (f->DataType() == plat::ftString) out += "(" + std::to_string(f->FieldSize()) + ")";
     if (f->Required()) out += "!";
   }
@@ -95,7 +96,8 @@ TEST(SchemaParser, BadStatementsNameMessageAndPosition) {
        "Column specification is missing Line 1, Character 17. Token ','"},
       {"CREATE TABLE T (A INTEGER", "Missing Right Parenthesis Line 1, Character 26. Token ''"},
       {"CREATE INDEX I T (A)", "Missing ON token Line 1, Character 16. Token 'T'"},
-      {"CREATE INDEX I ON T (A,,B)", "Column specification is missing Line 1, Character 24. Token ','"},
+      {"CREATE INDEX I ON T (A,,B)",
+       "Column specification is missing Line 1, Character 24. Token ','"},
       {"ALTER T ADD C INTEGER", "Alter table statment is invalid Line 1, Character 7. Token 'T'"},
       {"ALTER TABLE T RENAME C", "Invalid token Line 1, Character 15. Token 'RENAME'"},
       {"ALTER TABLE T ALTER C INTEGER", "Invalid token Line 1, Character 23. Token 'INTEGER'"},
@@ -169,8 +171,10 @@ TEST_F(SchemaChecks, ChangesAreCheckedAgainstTheTable) {
 }
 
 TEST_F(SchemaChecks, ChangesFillTheRestructureDescriptors) {
-  ASSERT_EQ(Check("ALTER TABLE T ADD D VARCHAR(8) NOT NULL, DROP C, ALTER A TO ID, ALTER B TYPE SMALLINT"),
-            "ok");
+  ASSERT_EQ(
+      Check(
+          "ALTER TABLE T ADD D VARCHAR(8) NOT NULL, DROP C, ALTER A TO ID, ALTER B TYPE SMALLINT"),
+      "ok");
   P.Parser.SetRestructureFieldDefs(FieldDefs);
   P.Parser.SetRestructureIndexDefs(IndexDefs);
   std::string fields;

@@ -36,9 +36,15 @@ struct Val {
   std::string Text;
 };
 
-Val N() { return Val{}; }
-Val Num(double V) { return Val{false, false, V, ""}; }
-Val Txt(std::string V) { return Val{false, true, 0, std::move(V)}; }
+Val N() {
+  return Val{};
+}
+Val Num(double V) {
+  return Val{false, false, V, ""};
+}
+Val Txt(std::string V) {
+  return Val{false, true, 0, std::move(V)};
+}
 
 // Every table has <t>_id (its row number), k INTEGER, f FLOAT, sm SMALLINT
 // and s VARCHAR(8).
@@ -225,10 +231,14 @@ struct Cond {
 
   std::string Sql() const {
     switch (K) {
-      case And: return "(" + A->Sql() + " AND " + B->Sql() + ")";
-      case Or: return "(" + A->Sql() + " OR " + B->Sql() + ")";
-      case IsNull: return LT + "." + LF + " IS NULL";
-      default: break;
+      case And:
+        return "(" + A->Sql() + " AND " + B->Sql() + ")";
+      case Or:
+        return "(" + A->Sql() + " OR " + B->Sql() + ")";
+      case IsNull:
+        return LT + "." + LF + " IS NULL";
+      default:
+        break;
     }
     std::string right;
     if (!RT.empty()) {
@@ -273,13 +283,19 @@ struct Reference {
     const Val r = C.RT.empty() ? C.Const : Cell(A, C.RT, C.RF);
     if (l.Null || r.Null) return Tri::Unknown;
     int cmp = 0;
-    if (l.IsText) cmp = l.Text < r.Text ? -1 : l.Text > r.Text ? 1 : 0;
-    else cmp = l.Num < r.Num ? -1 : l.Num > r.Num ? 1 : 0;
+    if (l.IsText)
+      cmp = l.Text < r.Text ? -1 : l.Text > r.Text ? 1 : 0;
+    else
+      cmp = l.Num < r.Num ? -1 : l.Num > r.Num ? 1 : 0;
     bool out = false;
-    if (C.Op == "=") out = cmp == 0;
-    else if (C.Op == "<") out = cmp < 0;
-    else if (C.Op == ">") out = cmp > 0;
-    else if (C.Op == "<>") out = cmp != 0;
+    if (C.Op == "=")
+      out = cmp == 0;
+    else if (C.Op == "<")
+      out = cmp < 0;
+    else if (C.Op == ">")
+      out = cmp > 0;
+    else if (C.Op == "<>")
+      out = cmp != 0;
     return out ? Tri::True : Tri::False;
   }
 
@@ -404,18 +420,25 @@ CondP RandomOn(std::mt19937& Rng, const std::string& X, const std::string& Y) {
                       std::string rf) { return CompareCond(lt, lf, op, rt, rf); };
   const auto both = BothCond;
   switch (Rng() % 8) {
-    case 0: return cmp(X, "k", "=", Y, "k");
-    case 1: return cmp(X, "k", "=", Y, "f");
-    case 2: return cmp(X, "sm", "=", Y, "k");
-    case 3: return cmp(X, "s", "=", Y, "s");
-    case 4: return both(Cond::And, cmp(X, "k", "=", Y, "k"), cmp(X, "s", "=", Y, "s"));
-    case 5: return both(Cond::Or, cmp(X, "k", "=", Y, "k"), cmp(X, "f", "=", Y, "f"));
+    case 0:
+      return cmp(X, "k", "=", Y, "k");
+    case 1:
+      return cmp(X, "k", "=", Y, "f");
+    case 2:
+      return cmp(X, "sm", "=", Y, "k");
+    case 3:
+      return cmp(X, "s", "=", Y, "s");
+    case 4:
+      return both(Cond::And, cmp(X, "k", "=", Y, "k"), cmp(X, "s", "=", Y, "s"));
+    case 5:
+      return both(Cond::Or, cmp(X, "k", "=", Y, "k"), cmp(X, "f", "=", Y, "f"));
     case 6: {
       auto c = cmp(Y, "k", ">", "", "");
       c->Const = Num(1);
       return both(Cond::And, cmp(X, "k", "=", Y, "k"), c);
     }
-    default: return cmp(X, "k", "<", Y, "k");
+    default:
+      return cmp(X, "k", "<", Y, "k");
   }
 }
 
@@ -490,7 +513,8 @@ TEST_F(JoinTest, EveryKindAndModeGivesTheReferenceRows) {
       const std::string k = kind;
       CondP on = (k == "CROSS" || k == "UNION") ? nullptr : RandomOn(rng, "a", "b");
       const std::string sql = "SELECT * FROM a " + k + " JOIN b" + (on ? " ON " + on->Sql() : "");
-      cases.push_back({sql, ref.Join(ref.Scan("a"), ref.Scan("b"), k, on.get(), sa, sb), {"a", "b"}});
+      cases.push_back(
+          {sql, ref.Join(ref.Scan("a"), ref.Scan("b"), k, on.get(), sa, sb), {"a", "b"}});
     }
     // a JOIN b ON .. LEFT JOIN c ON .., d WHERE ..
     {
@@ -500,13 +524,14 @@ TEST_F(JoinTest, EveryKindAndModeGivesTheReferenceRows) {
       w->K = Cond::And;
       w->A = RandomOn(rng, "d", rng() % 2 ? "a" : "c");
       w->B = RandomSelection(rng, std::string(1, static_cast<char>('a' + rng() % 4)));
-      std::vector<Assign> rows = ref.Join(
-          ref.Join(ref.Scan("a"), ref.Scan("b"), "INNER", on1.get(), sa, sb), ref.Scan("c"),
-          "LEFT", on2.get(), sab, sc);
+      std::vector<Assign> rows =
+          ref.Join(ref.Join(ref.Scan("a"), ref.Scan("b"), "INNER", on1.get(), sa, sb),
+                   ref.Scan("c"), "LEFT", on2.get(), sab, sc);
       std::vector<Assign> all;
       for (const Assign& x : rows)
         for (const Assign& y : ref.Scan("d"))
-          if (ref.Eval(*w, Reference::Merge(x, y)) == Tri::True) all.push_back(Reference::Merge(x, y));
+          if (ref.Eval(*w, Reference::Merge(x, y)) == Tri::True)
+            all.push_back(Reference::Merge(x, y));
       cases.push_back({"SELECT * FROM a JOIN b ON " + on1->Sql() + " LEFT JOIN c ON " + on2->Sql() +
                            ", d WHERE " + w->Sql(),
                        all,
@@ -531,8 +556,8 @@ TEST_F(JoinTest, EveryKindAndModeGivesTheReferenceRows) {
       std::vector<Assign> want;
       for (const Assign& x : ref.Join(ref.Scan("a"), ref.Scan("b"), "INNER", on.get(), sa, sb))
         if (ref.Eval(*sel, x) == Tri::True) want.push_back(x);
-      cases.push_back({"SELECT * FROM a, b WHERE " + on->Sql() + " AND " + sel->Sql(), want,
-                       {"a", "b"}});
+      cases.push_back(
+          {"SELECT * FROM a, b WHERE " + on->Sql() + " AND " + sel->Sql(), want, {"a", "b"}});
     }
     for (const Case& c : cases) {
       std::vector<std::string> fields;
@@ -556,7 +581,8 @@ Table Fixed(const std::string& Name, int Rows, const std::string& KIndex) {
   t.Name = Name;
   t.KIndex = KIndex;
   for (int r = 0; r < Rows; ++r)
-    t.Rows.push_back({{"k", Num(r % 4)}, {"f", Num(r)}, {"sm", Num(-r)}, {"s", Txt(r % 2 ? "x" : "o'k")}});
+    t.Rows.push_back(
+        {{"k", Num(r % 4)}, {"f", Num(r)}, {"sm", Num(-r)}, {"s", Txt(r % 2 ? "x" : "o'k")}});
   return t;
 }
 
@@ -597,7 +623,8 @@ TEST_F(JoinTest, SelfJoinsResolveByCorrelationName) {
   for (const Case& c : cases)
     EXPECT_TRUE(InEveryMode(tables, c.Sql, Ids(c.Want, {"e1", "e2"}), {"a_id", "a_id.a"}));
   // The null-extended rows of the left join are gone, not filtered early.
-  EXPECT_LT(leftWhere.size(), ref.Join(ref.Scan("e1"), ref.Scan("e2"), "LEFT", eq.get(), s1, s2).size());
+  EXPECT_LT(leftWhere.size(),
+            ref.Join(ref.Scan("e1"), ref.Scan("e2"), "LEFT", eq.get(), s1, s2).size());
 }
 
 TEST_F(JoinTest, AnOuterJoinsInnerSideWithItsOwnSelectionStillExtendsUnmatchedRows) {
@@ -614,7 +641,8 @@ TEST_F(JoinTest, AnOuterJoinsInnerSideWithItsOwnSelectionStillExtendsUnmatchedRo
     bool matched = false;
     for (const Assign& r : ref.Scan("b")) {
       const auto& row = rows[static_cast<size_t>(r.at("b"))];
-      if (row.at("s").Text == "x" && row.at("k").Num == tables.at("a").Rows[static_cast<size_t>(l.at("a"))].at("k").Num) {
+      if (row.at("s").Text == "x" &&
+          row.at("k").Num == tables.at("a").Rows[static_cast<size_t>(l.at("a"))].at("k").Num) {
         want.push_back(Reference::Merge(l, r));
         matched = true;
       }
@@ -634,15 +662,15 @@ TEST_F(JoinTest, AnOuterJoinsInnerSideWithItsOwnSelectionStillExtendsUnmatchedRo
         std::string("SELECT * FROM a ") + kind + " JOIN b ON a.k = b.k WHERE b.s = 'x'";
     EXPECT_TRUE(InEveryMode(tables, sql, Ids(expected, {"a", "b"}), {"a_id", "b_id"},
                             [](TZelJoinDataProviderMgr& Mgr, TZelExprNode* Where) {
-                              Mgr.RootProvider()->FindJoinProvider("b")->SetJoinSelectExprRoot(Where);
+                              Mgr.RootProvider()->FindJoinProvider("b")->SetJoinSelectExprRoot(
+                                  Where);
                             }));
   }
 }
 
 TEST_F(JoinTest, AnEmptyTableOnEitherSideOfEveryKind) {
-  const std::map<std::string, Table> tables = {{"a", Fixed("a", 3, "asc")},
-                                               {"e", Fixed("e", 0, "asc")},
-                                               {"z", Fixed("z", 0, "")}};
+  const std::map<std::string, Table> tables = {
+      {"a", Fixed("a", 3, "asc")}, {"e", Fixed("e", 0, "asc")}, {"z", Fixed("z", 0, "")}};
   for (const auto& [name, t] : tables) Create(t);
   Reference ref{tables};
   for (const char* kind : {"INNER", "LEFT", "RIGHT", "FULL", "CROSS", "UNION"}) {
@@ -657,8 +685,8 @@ TEST_F(JoinTest, AnEmptyTableOnEitherSideOfEveryKind) {
       const bool noOn = k == "CROSS" || k == "UNION";
       const std::string sql = std::string("SELECT * FROM ") + l + " " + k + " JOIN " + r +
                               (noOn ? "" : " ON " + on->Sql());
-      const auto want = ref.Join(ref.Scan(l), ref.Scan(r), k, noOn ? nullptr : on.get(),
-                                 {{l, 0}}, {{r, 0}});
+      const auto want =
+          ref.Join(ref.Scan(l), ref.Scan(r), k, noOn ? nullptr : on.get(), {{l, 0}}, {{r, 0}});
       EXPECT_TRUE(InEveryMode(tables, sql, Ids(want, {l, r}),
                               {std::string(l) + "_id", std::string(r) + "_id"}));
     }
@@ -684,7 +712,8 @@ TEST_F(JoinTest, PlansShowPushedSelectionsJoinOrderAndMode) {
       {"SELECT * FROM b, c WHERE b.k = c.k",
        {"Inner join b.c on (b.k = c.k) [hash, swapped]", "  table b", "  table c"}},
       {"SELECT * FROM a, b WHERE a.k = 1 OR b.k = 2",
-       {"Cross join a.b [nested loop]", "  table a", "  table b", "after the join: ((a.k = 1) OR (b.k = 2))"}},
+       {"Cross join a.b [nested loop]", "  table a", "  table b",
+        "after the join: ((a.k = 1) OR (b.k = 2))"}},
       {"SELECT * FROM a, b, c WHERE b.k = c.k",
        {"Cross join b.c.a [nested loop]", "  Inner join b.c on (b.k = c.k) [hash, swapped]",
         "    table b", "    table c", "  table a"}},
@@ -708,11 +737,11 @@ TEST_F(JoinTest, PlansShowPushedSelectionsJoinOrderAndMode) {
   Statement st(*Db_, tables, "SELECT * FROM a JOIN b ON a.k = b.k", jfmAuto);
   std::vector<std::string> lines;
   for (int32_t i = 0; i < log.Count(); ++i) lines.push_back(log.Strings(i));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Outer : a", "Inner : b", "Indexed : True", "Outer range on : True",
-                       "Outer Expr exists : False", "Outer Expr opt level : None",
-                       "Inner range on : True", "Inner Expr exists : False",
-                       "Inner Expr opt level : None"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Outer : a", "Inner : b", "Indexed : True",
+                                      "Outer range on : True", "Outer Expr exists : False",
+                                      "Outer Expr opt level : None", "Inner range on : True",
+                                      "Inner Expr exists : False", "Inner Expr opt level : None"}));
 }
 
 }  // namespace
@@ -831,8 +860,8 @@ TEST_F(JoinTest, TheBridgeGivesRawValuesRangesAndJoinFilterTexts) {
 
 TEST_F(JoinTest, ABridgeRangeHoldsExactlyTheKeysBetweenItsBounds) {
   // Integer and smallint keys with duplicates, negatives and Nulls.
-  const std::vector<std::optional<int>> values = {5, -3, std::nullopt, 0, 5, 7, -32768, 32767,
-                                                  2, std::nullopt, -1, 100};
+  const std::vector<std::optional<int>> values = {5,     -3, std::nullopt, 0,  5,  7, -32768,
+                                                  32767, 2,  std::nullopt, -1, 100};
   {
     TZelTable t;
     t.SetDataBase(Db_.get());
@@ -865,9 +894,9 @@ TEST_F(JoinTest, ABridgeRangeHoldsExactlyTheKeysBetweenItsBounds) {
     bool OddOnly;  // with a filter on the table as well
   };
   const Case cases[] = {
-      {"ixI", -3, 5, false},      {"ixI", 5, 5, false},        {"ixI", 6, 99, false},
-      {"ixI", 1.5, 6.5, false},   {"ixI", -2.5, -0.5, false},  {"ixI", 7, 5, false},
-      {"ixI", -1e12, 1e12, false}, {"ixSM", -1e6, 1e6, false}, {"ixSM", -32768, -3, false},
+      {"ixI", -3, 5, false},         {"ixI", 5, 5, false},        {"ixI", 6, 99, false},
+      {"ixI", 1.5, 6.5, false},      {"ixI", -2.5, -0.5, false},  {"ixI", 7, 5, false},
+      {"ixI", -1e12, 1e12, false},   {"ixSM", -1e6, 1e6, false},  {"ixSM", -32768, -3, false},
       {"ixSM", 32767, 40000, false}, {"ixSM", 0.25, 0.75, false}, {"ixI", -5, 10, true},
       {"ixSM", -40000, 7, true},
   };
@@ -903,9 +932,8 @@ TEST_F(JoinTest, ABridgeRangeHoldsExactlyTheKeysBetweenItsBounds) {
 }
 
 TEST_F(JoinTest, ATablesSelectionIsAnsweredFromItsIndexes) {
-  const std::map<std::string, Table> tables = {{"a", Fixed("a", 3, "asc")},
-                                               {"b", Fixed("b", 8, "asc")},
-                                               {"c", Fixed("c", 5, "")}};
+  const std::map<std::string, Table> tables = {
+      {"a", Fixed("a", 3, "asc")}, {"b", Fixed("b", 8, "asc")}, {"c", Fixed("c", 5, "")}};
   for (const auto& [name, t] : tables) Create(t);
   struct Case {
     const char* Sql;
@@ -915,12 +943,21 @@ TEST_F(JoinTest, ATablesSelectionIsAnsweredFromItsIndexes) {
     const char* Other;
   };
   const Case cases[] = {
-      {"SELECT * FROM a JOIN b ON a.k = b.k WHERE b.k = 2 AND a.f = 2", "b", olFull,
-       {{3, 3}, {3, 7}}, "b_id"},
-      {"SELECT * FROM a JOIN b ON a.k = b.k WHERE b.k = 2 AND a.f = 2", "a", olNone,
-       {{3, 3}, {3, 7}}, "b_id"},
-      {"SELECT * FROM a JOIN b ON a.k = b.k WHERE a.k IN (0, 2)", "a", olFull,
-       {{1, 1}, {1, 5}, {3, 3}, {3, 7}}, "b_id"},
+      {"SELECT * FROM a JOIN b ON a.k = b.k WHERE b.k = 2 AND a.f = 2",
+       "b",
+       olFull,
+       {{3, 3}, {3, 7}},
+       "b_id"},
+      {"SELECT * FROM a JOIN b ON a.k = b.k WHERE b.k = 2 AND a.f = 2",
+       "a",
+       olNone,
+       {{3, 3}, {3, 7}},
+       "b_id"},
+      {"SELECT * FROM a JOIN b ON a.k = b.k WHERE a.k IN (0, 2)",
+       "a",
+       olFull,
+       {{1, 1}, {1, 5}, {3, 3}, {3, 7}},
+       "b_id"},
       {"SELECT * FROM a JOIN c ON a.k = c.k WHERE c.k = 1", "c", olNone, {{2, 2}}, "c_id"},
   };
   for (const Case& c : cases) {
@@ -1052,10 +1089,11 @@ TEST_F(JoinTest, AJoinOfFewRowsSeeksTheNextTablesRowsThroughTheIndex) {
        "[hash"},
   };
   for (const Case& c : cases) {
-    const std::string sql = "SELECT * FROM small JOIN big2 ON " + c.First->Sql() + " JOIN big ON " +
-                            c.Second->Sql();
-    const auto want = ref.Join(ref.Join(ref.Scan("small"), ref.Scan("big2"), "INNER", c.First.get(), ss, s2),
-                               ref.Scan("big"), "INNER", c.Second.get(), ss2, sb);
+    const std::string sql =
+        "SELECT * FROM small JOIN big2 ON " + c.First->Sql() + " JOIN big ON " + c.Second->Sql();
+    const auto want =
+        ref.Join(ref.Join(ref.Scan("small"), ref.Scan("big2"), "INNER", c.First.get(), ss, s2),
+                 ref.Scan("big"), "INNER", c.Second.get(), ss2, sb);
     EXPECT_TRUE(InEveryMode(tables, sql, Ids(want, {"small", "big2", "big"}),
                             {"small_id", "big2_id", "big_id"}));
     Statement st(*Db_, tables, sql, jfmAuto);
@@ -1113,10 +1151,8 @@ TEST_F(JoinTest, InnerRowsMetAgainGiveTheirOwnValues) {
   Table outer;
   outer.Name = "o";
   for (int r = 0; r < 40; ++r)
-    outer.Rows.push_back({{"k", r % 6 == 0 ? N() : Num(r % 5)},
-                          {"f", Num(r)},
-                          {"sm", Num(r)},
-                          {"s", Txt("o")}});
+    outer.Rows.push_back(
+        {{"k", r % 6 == 0 ? N() : Num(r % 5)}, {"f", Num(r)}, {"sm", Num(r)}, {"s", Txt("o")}});
   Table inner;
   inner.Name = "i";
   int row = 0;
@@ -1192,7 +1228,8 @@ TEST_F(JoinTest, PredicatesThePlannerCannotPlaceAreRefused) {
   };
   const Case cases[] = {
       {"SELECT * FROM a, b, c WHERE a.k = b.k + c.k", "Joins > 2 not yet implemented"},
-      {"SELECT * FROM a JOIN b ON a.k = b.k WHERE a.f = b.f", "Multi select joins not yet implemented"},
+      {"SELECT * FROM a JOIN b ON a.k = b.k WHERE a.f = b.f",
+       "Multi select joins not yet implemented"},
   };
   for (const Case& c : cases) {
     try {

@@ -17,14 +17,15 @@ using testing::ParsedStatement;
 using testing::StatementDriver;
 using testing::TestCatalogue;
 
-std::string TypeText(plat::TFieldType Type) { return std::string(plat::FieldTypeNames[Type]); }
+std::string TypeText(plat::TFieldType Type) {
+  return std::string(plat::FieldTypeNames[Type]);
+}
 
 // A HAVING tree in short: fields as f:name, constants by value (Null as
 // "null"), other nodes as (left op right [first argument]).
 std::string TreeText(const TZelExprNode* Node) {
   if (Node == nullptr) return "";
-  const std::string args =
-      Node->Args().empty() ? "" : " [" + TreeText(Node->Args().front()) + "]";
+  const std::string args = Node->Args().empty() ? "" : " [" + TreeText(Node->Args().front()) + "]";
   if (Node->Kind() == enkField) return "f:" + plat::VarToStr(Node->Data()) + args;
   if (Node->Kind() == enkConst)
     return Node->Data().IsNull() ? "null" : plat::VarToStr(Node->Data());
@@ -67,7 +68,8 @@ std::string Describe(const ParsedStatement& S) {
     }
     case zsSQLUpdate: {
       TZelUpdateParser& p = e.UpdateParser();
-      out = "update " + p.TableName() + (p.CorrelationName().empty() ? "" : " " + p.CorrelationName()) + " set[";
+      out = "update " + p.TableName() +
+            (p.CorrelationName().empty() ? "" : " " + p.CorrelationName()) + " set[";
       for (int32_t i = 0; i < p.SetList().Count(); ++i) {
         TZelUpdateRowConstructorElement* v = p.SetList().GetItems(i);
         out += (i ? "," : "") + v->TargetColumnName() + "=" +
@@ -164,7 +166,8 @@ TEST(ParserEngine, StatementsParseIntoTheirModel) {
        "notes:Memo,dept_id_1:Integer<dept_id,dname:String(11),id_1:Integer<id]"},
       {"SELECT e.name AS who, salary * 2 dbl FROM emp e",
        "tables[emp e] cols[who:String(21)<name,dbl:Float]"},
-      {"SELECT d.* FROM emp e, dept d", "tables[emp e,dept d] cols[dept_id:Integer,dname:String(11),id:Integer]"},
+      {"SELECT d.* FROM emp e, dept d",
+       "tables[emp e,dept d] cols[dept_id:Integer,dname:String(11),id:Integer]"},
       {"SELECT name FROM emp AS t1, emp t2 WHERE t1.id = t2.id",
        "tables[emp t1,emp t2] cols[name:String(21)] where"},
       {"SELECT name FROM emp JOIN dept ON emp.dept_id = dept.dept_id",
@@ -232,8 +235,10 @@ TEST(ParserEngine, StatementsParseIntoTheirModel) {
       {"SELECT // first\n EXTRACT(YEAR FROM CURRENT_DATE) y /* from */ FROM /* here */ emp "
        "/* tail */",
        "tables[emp] cols[y:Integer]"},
-      {"INSERT INTO emp VALUES (1, 'Ann')", "insert emp cols[id,name,salary,dept_id,notes] values[1,Ann]"},
-      {"INSERT INTO emp (name, id) VALUES ('Bo', :p * 2)", "insert emp cols[name,id] values[Bo,expr?]"},
+      {"INSERT INTO emp VALUES (1, 'Ann')",
+       "insert emp cols[id,name,salary,dept_id,notes] values[1,Ann]"},
+      {"INSERT INTO emp (name, id) VALUES ('Bo', :p * 2)",
+       "insert emp cols[name,id] values[Bo,expr?]"},
       {"INSERT INTO emp (id) VALUES ('7')", "insert emp cols[id] values[7]"},
       {"INSERT INTO emp (id, name) SELECT id, dname FROM dept",
        "insert emp cols[id,name] values[] select {tables[dept] cols[id:Integer,dname:String(11)]}"},
@@ -260,7 +265,8 @@ TEST(ParserEngine, BadStatementsNameMessageAndPosition) {
       {"SELECT *\nFROM (SELECT * FROM emp)",
        "SELECT statements not supported in FROM clause Line 2, Character 6. Token '('"},
       {"SELECT :p FROM emp", "Parameters are not supported Line 1, Character 8. Token ':'"},
-      {"SELECT name, COUNT(*) FROM emp", "Output column must be specified in Group By clause : name"},
+      {"SELECT name, COUNT(*) FROM emp",
+       "Output column must be specified in Group By clause : name"},
       {"SELECT name, id FROM emp ORDER BY 3", "Order by column number is out of range : 3"},
       {"SELECT name, id FROM emp UNION SELECT city FROM loc",
        "Union statement column counts do not match"},
@@ -277,8 +283,10 @@ TEST(ParserEngine, BadStatementsNameMessageAndPosition) {
        "Invalid column list syntax in using specification Line 1, Character 47. Token 'id'"},
       {"SELECT name FROM emp JOIN dept USING (nothing)", "Field not found in join tables: nothing"},
       {"SELECT city FROM emp NATURAL JOIN loc", "Natural join tables have no common column"},
-      {"SELECT name FROM emp, ", "Syntax error. Expected table name Line 1, Character 23. Token ''"},
-      {"SELECT name, FROM emp", "Select clause incorrectly terminated Line 1, Character 14. Token 'FROM'"},
+      {"SELECT name FROM emp, ",
+       "Syntax error. Expected table name Line 1, Character 23. Token ''"},
+      {"SELECT name, FROM emp",
+       "Select clause incorrectly terminated Line 1, Character 14. Token 'FROM'"},
       {"SELECT x.* FROM emp", "Table not found: x"},
       {"SELECT DISTINCT notes FROM emp",
        "The column is not a valid data type for DISTINCT queries - notes"},
@@ -299,10 +307,12 @@ TEST(ParserEngine, BadStatementsNameMessageAndPosition) {
       {"INSERT INTO emp (id,,name) VALUES (1, 2)",
        "Column specification is missing Line 1, Character 21. Token ','"},
       {"INSERT INTO emp VALUES (x + 1)", "Invalid token Line 1, Character 25. Token 'x'"},
-      {"INSERT emp VALUES (1)", "Insert statement syntax is incorrect Line 1, Character 8. Token 'emp'"},
+      {"INSERT emp VALUES (1)",
+       "Insert statement syntax is incorrect Line 1, Character 8. Token 'emp'"},
       {"INSERT INTO emp (nothing) VALUES (1)", "Field not found : nothing"},
       {"UPDATE emp SET salary 5", "Missing assignment (=) token Line 1, Character 23. Token '5'"},
-      {"UPDATE emp SET dept.id = 1", "Table and/or field not found Line 1, Character 16. Token 'dept'"},
+      {"UPDATE emp SET dept.id = 1",
+       "Table and/or field not found Line 1, Character 16. Token 'dept'"},
       {"UPDATE emp SET nothing = 1", "Field not found : nothing"},
       {"CREATE TEMPORARY TABLE t (a INTEGER)",
        "Create statment is invalid Line 1, Character 8. Token 'TEMPORARY'"},

@@ -47,7 +47,8 @@ class TableRows : public TZelExprDataProvider {
     for (bool more = table.DataSetFirst(); more; more = table.DataSetNext()) {
       std::vector<plat::Variant> row;
       for (int32_t i = 0; i < table.GetInternalFieldCount(); ++i)
-        row.push_back(table.IsFieldBlob(i) ? plat::Variant() : table.DataSetGetFieldDataAsVariant(i));
+        row.push_back(table.IsFieldBlob(i) ? plat::Variant()
+                                           : table.DataSetGetFieldDataAsVariant(i));
       Rows.push_back(row);
       Addrs.push_back(ix::LoadU32(table.RecordBuffer() + table.RecordSize() + rbRecAddr));
       Stamps.push_back(ix::LoadU32(table.RecordBuffer() + rpModificationStamp));
@@ -55,7 +56,8 @@ class TableRows : public TZelExprDataProvider {
     table.Close();
   }
   plat::Variant GetDataAsVariant(int32_t FieldNo) override {
-    return Current < Rows.size() ? Rows[Current][static_cast<std::size_t>(FieldNo - 1)] : plat::Variant();
+    return Current < Rows.size() ? Rows[Current][static_cast<std::size_t>(FieldNo - 1)]
+                                 : plat::Variant();
   }
   bool Named(const std::string& Name) const {
     return plat::AnsiSameText(Name, Name_) ||
@@ -194,8 +196,11 @@ class QueryProviderTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     Db.SetDataBaseName("MEMORY");
     Db.SetConnected(true);
-    MakeTable(Db, true, "emp", {{"id", plat::ftInteger, 0}, {"name", plat::ftString, 20},
-                      {"salary", plat::ftFloat, 0}, {"dept_id", plat::ftInteger, 0}},
+    MakeTable(Db, true, "emp",
+              {{"id", plat::ftInteger, 0},
+               {"name", plat::ftString, 20},
+               {"salary", plat::ftFloat, 0},
+               {"dept_id", plat::ftInteger, 0}},
               {{1, "Ann", 3000.0, 10},
                {2, "Bob", 2500.0, 20},
                {3, "Cid", plat::Null(), 10},
@@ -209,7 +214,8 @@ class QueryProviderTest : public ::testing::TestWithParam<bool> {
     Provider.SetDatabase(&Db);
     Provider.SetParams(&Params);
     if (GetParam())
-      Provider.SetRowSourceFactory([this](TZelQueryProviderItem& item) { return CrossRowsOf(Db, item); });
+      Provider.SetRowSourceFactory(
+          [this](TZelQueryProviderItem& item) { return CrossRowsOf(Db, item); });
   }
 
   void TearDown() override {
@@ -253,7 +259,8 @@ class QueryProviderTest : public ::testing::TestWithParam<bool> {
       std::string row;
       for (int32_t i = 0; i < ds.Fields().Count(); ++i) {
         if (!ds.Fields().Fields(i)->Visible()) continue;
-        row += (row.empty() && i == 0 ? "" : "|") + testing::SqlCaseValue(ds.Fields().Fields(i)->Value());
+        row += (row.empty() && i == 0 ? "" : "|") +
+               testing::SqlCaseValue(ds.Fields().Fields(i)->Value());
       }
       rows.push_back(row);
     }
@@ -285,7 +292,8 @@ TEST_P(QueryProviderTest, ResultColumnsIndexesAndNames) {
   Select("SELECT DISTINCT name, id, name, name FROM emp ORDER BY 2 DESC, 1");
   TZelQueryDataset& ds = *Provider.GetResultSet();
   std::vector<std::string> names;
-  for (int32_t i = 0; i < ds.FieldDefs().Count(); ++i) names.push_back(ds.FieldDefs().Items(i)->Name());
+  for (int32_t i = 0; i < ds.FieldDefs().Count(); ++i)
+    names.push_back(ds.FieldDefs().Items(i)->Name());
   EXPECT_EQ(names, (std::vector<std::string>{"name", "id", "name_1", "name_1_2"}));
   const plat::TIndexDef* order = ds.IndexDefs().Find("idxorderby");
   ASSERT_NE(order, nullptr);
@@ -369,9 +377,9 @@ TEST_P(QueryProviderTest, LiveResultOfOneTable) {
     EXPECT_EQ(e.ErrorCode(), 0x2204);
   }
   bridge.CloseBridge();
-  for (const char* text : {"SELECT dept_id, COUNT(*) FROM emp GROUP BY dept_id",
-                           "SELECT DISTINCT name FROM emp",
-                           "SELECT e.name FROM emp e, dept d WHERE e.dept_id = d.dept_id"}) {
+  for (const char* text :
+       {"SELECT dept_id, COUNT(*) FROM emp GROUP BY dept_id", "SELECT DISTINCT name FROM emp",
+        "SELECT e.name FROM emp e, dept d WHERE e.dept_id = d.dept_id"}) {
     Select(text);
     EXPECT_FALSE(Provider.GetIsLiveRequest()) << text;
     EXPECT_EQ(Provider.GetResultSet()->FindField("__RecAddr"), nullptr) << text;
@@ -490,7 +498,8 @@ TEST_P(QueryProviderTest, ValidationByStatementKind) {
       {"DELETE FROM emp", "", 1},
       {"UPDATE emp SET salary = 1 WHERE id = 2", "", 2},
       {"UPDATE nosuch SET salary = 1",
-       "Table not found - nosuch. Table and/or field not found Line 1, Character 15. Token 'SET'. ", 1},
+       "Table not found - nosuch. Table and/or field not found Line 1, Character 15. Token 'SET'. ",
+       1},
       {"CREATE TABLE emp (x INTEGER)", "Table already exists: emp. ", 1},
       {"CREATE TABLE t2 (x INTEGER)", "", 1},
       {"DROP TABLE nosuch", "Table not found: nosuch. ", 1},
@@ -542,9 +551,8 @@ TEST(QueryProviderDiskTest, DiskTablesFirst) {
     MakeTable(db, true, "t", columns, {{3}});
     TZelQueryProvider provider;
     provider.SetDatabase(&db);
-    for (const auto& [text, count] :
-         std::vector<std::pair<std::string, int32_t>>{{"SELECT COUNT(*) FROM t", 2},
-                                                      {"SELECT COUNT(*) FROM TEMPORARY t", 1}}) {
+    for (const auto& [text, count] : std::vector<std::pair<std::string, int32_t>>{
+             {"SELECT COUNT(*) FROM t", 2}, {"SELECT COUNT(*) FROM TEMPORARY t", 1}}) {
       provider.SetSQL(text);
       ASSERT_TRUE(provider.ValidateSQL() && provider.PreparePlan() && provider.CreateResultSet())
           << provider.GetErrorsAsText();
@@ -594,7 +602,8 @@ TEST(FuncResultItemTest, AccumulatorsByFunction) {
   // Dates compare as dates and stay dates.
   for (const bool max : {false, true}) {
     TFuncResultItem item(max ? zafMax : zafMin, false, false, plat::ftDateTime, &compare);
-    for (const double d : {45000.25, 9000.5, 120000.0}) item.SetNewValue(plat::Variant::FromDateTime(d));
+    for (const double d : {45000.25, 9000.5, 120000.0})
+      item.SetNewValue(plat::Variant::FromDateTime(d));
     item.SetNewValue(N);
     EXPECT_EQ(item.GetResult().VarType(), plat::varDate);
     EXPECT_EQ(item.GetResult().AsDateTime(), max ? 120000.0 : 9000.5);

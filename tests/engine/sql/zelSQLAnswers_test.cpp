@@ -137,10 +137,10 @@ TEST_F(Answers, InsertAndUpdateRefuseNullInARequiredFieldAndLeaveTheTable) {
   Exec("CREATE TABLE d (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))");
   Exec("INSERT INTO d VALUES (1, 5)");
   const std::string refused = "Field 'id' must have a value";
-  for (const char* sql : {"INSERT INTO d VALUES (NULL, 1)", "INSERT INTO d (v) VALUES (7)",
-                          "INSERT INTO d SELECT CAST(NULL AS INTEGER), a FROM t",
-                          "INSERT INTO d (v) SELECT a FROM t",
-                          "UPDATE d SET id = NULL", "UPDATE d SET id = NULL WHERE v = 5"}) {
+  for (const char* sql :
+       {"INSERT INTO d VALUES (NULL, 1)", "INSERT INTO d (v) VALUES (7)",
+        "INSERT INTO d SELECT CAST(NULL AS INTEGER), a FROM t", "INSERT INTO d (v) SELECT a FROM t",
+        "UPDATE d SET id = NULL", "UPDATE d SET id = NULL WHERE v = 5"}) {
     const std::string outcome = Outcome(sql);
     EXPECT_NE(outcome.find(refused), std::string::npos) << sql << ": " << outcome;
     EXPECT_EQ(Rows("d"), "1,5") << sql;

@@ -24,11 +24,12 @@ class BulkDelete : public querytest::Query {
  protected:
   void SetUp() override {
     Query::SetUp();
-    Exec("CREATE TABLE t (id INTEGER, code VARCHAR(12), name VARCHAR(20), v INTEGER, "
-         "PRIMARY KEY (id));"
-         "CREATE UNIQUE INDEX icode ON t (code);"
-         "CREATE DESCENDING INDEX iv ON t (v);"
-         "CREATE INDEX iname ON t (name)");
+    Exec(
+        "CREATE TABLE t (id INTEGER, code VARCHAR(12), name VARCHAR(20), v INTEGER, "
+        "PRIMARY KEY (id));"
+        "CREATE UNIQUE INDEX icode ON t (code);"
+        "CREATE DESCENDING INDEX iv ON t (v);"
+        "CREATE INDEX iname ON t (name)");
   }
 
   void Insert(int32_t Count) {
@@ -52,8 +53,8 @@ class BulkDelete : public querytest::Query {
 
   // The ids read through index Index (the primary one when empty), as the
   // model orders them by Less.
-  void ExpectRows(const std::string& Index, const std::function<bool(int32_t, const Row&,
-                                                                     int32_t, const Row&)>& Less) {
+  void ExpectRows(const std::string& Index,
+                  const std::function<bool(int32_t, const Row&, int32_t, const Row&)>& Less) {
     SCOPED_TRACE("index " + Index);
     auto t = Table("t");
     if (!Index.empty()) t->SetIndexName(Index);
@@ -63,9 +64,8 @@ class BulkDelete : public querytest::Query {
     t->Close();
     std::vector<int32_t> want;
     for (const auto& [id, row] : Model_) want.push_back(id);
-    std::stable_sort(want.begin(), want.end(), [&](int32_t A, int32_t B) {
-      return Less(A, Model_.at(A), B, Model_.at(B));
-    });
+    std::stable_sort(want.begin(), want.end(),
+                     [&](int32_t A, int32_t B) { return Less(A, Model_.at(A), B, Model_.at(B)); });
     EXPECT_EQ(ids, want);
   }
 
@@ -73,7 +73,8 @@ class BulkDelete : public querytest::Query {
     // Equal values of a non-unique index come in the order of their rows'
     // insertion, which is the order of their ids here.
     ExpectRows("", [](int32_t A, const Row&, int32_t B, const Row&) { return A < B; });
-    ExpectRows("icode", [](int32_t, const Row& A, int32_t, const Row& B) { return A.Code < B.Code; });
+    ExpectRows("icode",
+               [](int32_t, const Row& A, int32_t, const Row& B) { return A.Code < B.Code; });
     ExpectRows("iv", [](int32_t A, const Row& RA, int32_t B, const Row& RB) {
       return RA.V != RB.V ? RA.V > RB.V : A < B;
     });

@@ -8,9 +8,9 @@
 // Where the engine differs by design, the SQLite text says what the engine
 // means: "/" is real division (SQLite gets CAST(... AS REAL) or k.0); the
 // engine raises an error on division by zero where SQLite gives NULL, which
-// passes when SQLite's rows hold a NULL; rows are compared as multisets, so where NULLs sort does not matter; a
-// UNION has two parts and no ALL, where one UNION de-duplicating every part
-// gives what SQLite gives.
+// passes when SQLite's rows hold a NULL; rows are compared as multisets, so where NULLs sort does
+// not matter; a UNION has two parts and no ALL, where one UNION de-duplicating every part gives
+// what SQLite gives.
 //
 // A difference fails with the seed, the statement number and both texts;
 // ZEL_ORACLE_SEED (shard k runs the seed plus k) and ZEL_ORACLE_STATEMENTS
@@ -48,9 +48,15 @@ struct Text {
   Text(std::string Engine, std::string Sqlite) : E(std::move(Engine)), S(std::move(Sqlite)) {}
 };
 
-Text operator+(const Text& A, const Text& B) { return {A.E + B.E, A.S + B.S}; }
-Text operator+(const Text& A, const char* B) { return {A.E + B, A.S + B}; }
-Text operator+(const char* A, const Text& B) { return {A + B.E, A + B.S}; }
+Text operator+(const Text& A, const Text& B) {
+  return {A.E + B.E, A.S + B.S};
+}
+Text operator+(const Text& A, const char* B) {
+  return {A.E + B, A.S + B};
+}
+Text operator+(const char* A, const Text& B) {
+  return {A + B.E, A + B.S};
+}
 
 //   t(a INTEGER, b INTEGER), u(a INTEGER, c INTEGER)
 const char* const kSchema[] = {"CREATE TABLE t (a INTEGER, b INTEGER)",
@@ -71,13 +77,27 @@ class Generator {
   Statement Next() {
     Text t;
     switch (Pick(7)) {
-      case 0: t = SelfJoin(); break;
-      case 1: t = Correlated(); break;
-      case 2: t = Grouped(); break;
-      case 3: t = Aggregates(); break;
-      case 4: t = Distinct(); break;
-      case 5: t = Union(); break;
-      default: t = Joined(); break;
+      case 0:
+        t = SelfJoin();
+        break;
+      case 1:
+        t = Correlated();
+        break;
+      case 2:
+        t = Grouped();
+        break;
+      case 3:
+        t = Aggregates();
+        break;
+      case 4:
+        t = Distinct();
+        break;
+      case 5:
+        t = Union();
+        break;
+      default:
+        t = Joined();
+        break;
     }
     return {t.E, t.S};
   }
@@ -94,10 +114,15 @@ class Generator {
   // A condition on one row's column "q.col".
   std::string Cond(const std::string& Col) {
     switch (Pick(5)) {
-      case 0: return Col + " IS NULL";
-      case 1: return Col + " IS NOT NULL";
-      case 2: return Col + " BETWEEN " + Small() + " AND " + std::to_string(Pick(30));
-      default: return Col + " " + Op() + " " + (Col.back() == 'a' ? Small() : std::to_string(Pick(4) * 10));
+      case 0:
+        return Col + " IS NULL";
+      case 1:
+        return Col + " IS NOT NULL";
+      case 2:
+        return Col + " BETWEEN " + Small() + " AND " + std::to_string(Pick(30));
+      default:
+        return Col + " " + Op() + " " +
+               (Col.back() == 'a' ? Small() : std::to_string(Pick(4) * 10));
     }
   }
   std::string Where(const std::string& Col) {
@@ -119,7 +144,8 @@ class Generator {
     const char* cols[] = {"a", "b"};
     std::string select = l + "." + OneOf(cols) + ", " + r + "." + OneOf(cols);
     if (Pick(4) == 0) select = "*";
-    std::string where = " WHERE " + l + "." + OneOf(cols) + " " + Op() + " " + r + "." + OneOf(cols);
+    std::string where =
+        " WHERE " + l + "." + OneOf(cols) + " " + Op() + " " + r + "." + OneOf(cols);
     if (Pick(3) == 0) where += " AND " + Cond(r + ".a");
     if (Pick(5) == 0) where = "";
     return "SELECT " + select + " FROM " + f[0] + where;
@@ -134,8 +160,10 @@ class Generator {
       case 5:
         return "SELECT x.a FROM t AS x WHERE EXISTS (SELECT 1 FROM t WHERE t." + c1 + " " + Op() +
                " x." + c2 + ")";
-      case 0: return "SELECT a, b FROM t WHERE EXISTS (SELECT 1 FROM " + inner + ")";
-      case 1: return "SELECT a, b FROM t WHERE NOT EXISTS (SELECT 1 FROM " + inner + ")";
+      case 0:
+        return "SELECT a, b FROM t WHERE EXISTS (SELECT 1 FROM " + inner + ")";
+      case 1:
+        return "SELECT a, b FROM t WHERE NOT EXISTS (SELECT 1 FROM " + inner + ")";
       case 2:
         return "SELECT a FROM t WHERE a IN (SELECT x.a + " + Small() + " FROM t AS x WHERE x.b " +
                Op() + " t.b)";
@@ -154,12 +182,18 @@ class Generator {
     const char* funcs[] = {"COUNT", "SUM", "MIN", "MAX", "AVG"};
     const std::string agg = Pick(4) == 0 ? "COUNT(*)" : std::string(OneOf(funcs)) + "(" + Col + ")";
     switch (Pick(6)) {
-      case 0: return k + " * " + agg;
-      case 1: return Text(agg + " / " + k, "CAST(" + agg + " AS REAL) / " + k);
-      case 2: return Text(k + " / " + agg, k + ".0 / " + agg);
-      case 3: return agg + " + " + k;
-      case 4: return "COUNT(*) + " + agg;
-      default: return agg;
+      case 0:
+        return k + " * " + agg;
+      case 1:
+        return Text(agg + " / " + k, "CAST(" + agg + " AS REAL) / " + k);
+      case 2:
+        return Text(k + " / " + agg, k + ".0 / " + agg);
+      case 3:
+        return agg + " + " + k;
+      case 4:
+        return "COUNT(*) + " + agg;
+      default:
+        return agg;
     }
   }
 
@@ -192,11 +226,17 @@ class Generator {
 
   Text Distinct() {
     switch (Pick(5)) {
-      case 0: return "SELECT DISTINCT b FROM t" + Text(Where("a"));
-      case 1: return Text("SELECT DISTINCT a, b FROM t");
-      case 2: return "SELECT DISTINCT x.b FROM t AS x, t WHERE x.a " + Op() + " t.a";
-      case 3: return Text("SELECT DISTINCT COUNT(DISTINCT b) FROM t") + Text(Where("a"));
-      default: return "SELECT DISTINCT t.b FROM t, u WHERE t.a = u.a" + Text(Pick(2) ? "" : " AND u.c IS NOT NULL");
+      case 0:
+        return "SELECT DISTINCT b FROM t" + Text(Where("a"));
+      case 1:
+        return Text("SELECT DISTINCT a, b FROM t");
+      case 2:
+        return "SELECT DISTINCT x.b FROM t AS x, t WHERE x.a " + Op() + " t.a";
+      case 3:
+        return Text("SELECT DISTINCT COUNT(DISTINCT b) FROM t") + Text(Where("a"));
+      default:
+        return "SELECT DISTINCT t.b FROM t, u WHERE t.a = u.a" +
+               Text(Pick(2) ? "" : " AND u.c IS NOT NULL");
     }
   }
 
@@ -237,10 +277,15 @@ std::vector<std::string> SqliteRows(sqlite3* Db, const std::string& Sql, std::st
     for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
       if (i) row += "|";
       switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_NULL: row += "NULL"; break;
+        case SQLITE_NULL:
+          row += "NULL";
+          break;
         case SQLITE_INTEGER:
-        case SQLITE_FLOAT: row += NumberText(sqlite3_column_double(stmt, i)); break;
-        default: row += reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        case SQLITE_FLOAT:
+          row += NumberText(sqlite3_column_double(stmt, i));
+          break;
+        default:
+          row += reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       }
     }
     rows.push_back(row);
@@ -343,7 +388,8 @@ TEST_P(SQLOracle, RandomSelectsAgreeWithSqlite) {
     ADD_FAILURE() << "seed " << seed << ", statement " << n << "\n  engine: " << s.Engine
                   << "\n  sqlite: " << s.Sqlite << "\n  engine rows: "
                   << (engineError.empty() ? join(got) : "error " + engineError)
-                  << "\n  sqlite rows: " << (liteError.empty() ? join(expected) : "error " + liteError);
+                  << "\n  sqlite rows: "
+                  << (liteError.empty() ? join(expected) : "error " + liteError);
   }
   db.SetConnected(false);
 }

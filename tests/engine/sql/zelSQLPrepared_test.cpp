@@ -25,10 +25,11 @@ class PreparedQuery : public querytest::Query {
  protected:
   void SetUp() override {
     Query::SetUp();
-    Exec("CREATE TABLE t (id INTEGER, name VARCHAR(10), v INTEGER, PRIMARY KEY (id));"
-         "CREATE INDEX iname ON t (name);"
-         "INSERT INTO t VALUES (1, 'a', 10); INSERT INTO t VALUES (2, 'b', 20);"
-         "INSERT INTO t VALUES (3, 'c', 30)");
+    Exec(
+        "CREATE TABLE t (id INTEGER, name VARCHAR(10), v INTEGER, PRIMARY KEY (id));"
+        "CREATE INDEX iname ON t (name);"
+        "INSERT INTO t VALUES (1, 'a', 10); INSERT INTO t VALUES (2, 'b', 20);"
+        "INSERT INTO t VALUES (3, 'c', 30)");
   }
 
   // Runs Text through a query of its own on Database.
@@ -205,8 +206,8 @@ TEST_F(PreparedQuery, AKeptSelectShowsWhatChangedBetweenOpens) {
        1, "1,a,10,null", false, "id,label,v,x"},
       {"the text changes, the parameter keeps its value",
        [&] { Q.SQL().SetText("SELECT label FROM t WHERE id = :id"); }, 0, "a", false, "label"},
-      {"and changes back to more fields", [&] { Q.SQL().SetText("SELECT v, id FROM t WHERE id = :id"); },
-       2, "21,2", false, "v,id"},
+      {"and changes back to more fields",
+       [&] { Q.SQL().SetText("SELECT v, id FROM t WHERE id = :id"); }, 2, "21,2", false, "v,id"},
       {"kept with those", [] {}, 3, "30,3", true, "v,id"},
   };
   for (const Step& s : steps) {
@@ -234,8 +235,9 @@ TEST_F(PreparedQuery, MemoryTablesChangedByThisConnection) {
   EXPECT_EQ(Run(kept), "1,x");
   EXPECT_TRUE(kept);
   // The same name with other columns.
-  Exec("DROP TABLE TEMPORARY m; CREATE TABLE TEMPORARY m (a INTEGER, c FLOAT, d INTEGER);"
-       "INSERT INTO m VALUES (2, 1.5, 7)");
+  Exec(
+      "DROP TABLE TEMPORARY m; CREATE TABLE TEMPORARY m (a INTEGER, c FLOAT, d INTEGER);"
+      "INSERT INTO m VALUES (2, 1.5, 7)");
   EXPECT_EQ(Run(kept), "2,1.5,7");
   EXPECT_FALSE(kept);
   // A disk table of the name comes first once there is one.
@@ -269,9 +271,15 @@ TEST_F(PreparedQuery, WritesRunManyTimesCountTheirRows) {
     std::vector<int32_t> affected;
     const char* rows;  // of t afterwards
   } cases[] = {
-      {"INSERT INTO t (id, name, v) VALUES (:id, 'n', :id * 10)", "id", {4, 5, 6}, {1, 1, 1},
+      {"INSERT INTO t (id, name, v) VALUES (:id, 'n', :id * 10)",
+       "id",
+       {4, 5, 6},
+       {1, 1, 1},
        "1,a,10;2,b,20;3,c,30;4,n,40;5,n,50;6,n,60"},
-      {"UPDATE t SET v = v + 1 WHERE id >= :id", "id", {5, 2, 7}, {2, 5, 0},
+      {"UPDATE t SET v = v + 1 WHERE id >= :id",
+       "id",
+       {5, 2, 7},
+       {2, 5, 0},
        "1,a,10;2,b,21;3,c,31;4,n,41;5,n,52;6,n,62"},
       {"DELETE FROM t WHERE v > :v", "v", {60, 40, 40}, {1, 2, 0}, "1,a,10;2,b,21;3,c,31"},
   };
@@ -362,7 +370,8 @@ TEST_F(PreparedQuery, AFailedRunLeavesTheQueryUsable) {
     Q.Open();
     ADD_FAILURE() << "opened without its parameter";
   } catch (const plat::EDatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find("Parameter 'id' not found"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Parameter 'id' not found"), std::string::npos)
+        << e.what();
   }
   EXPECT_FALSE(Q.Active());
   Q.Params().CreateParam(plat::ftInteger, "id", plat::ptInput)->SetAsInteger(4);
@@ -467,14 +476,18 @@ TEST_F(PreparedQuery, AKeptPlanTakesNewValuesAndSeesEveryChange) {
   // once the table is back.
   Exec("DROP TABLE t");
   EXPECT_THROW(Q.Open(), EZelDatabaseError);
-  Exec("CREATE TABLE t (id INTEGER, name VARCHAR(10), PRIMARY KEY (id));"
-       "INSERT INTO t VALUES (4, 'c')");
+  Exec(
+      "CREATE TABLE t (id INTEGER, name VARCHAR(10), PRIMARY KEY (id));"
+      "INSERT INTO t VALUES (4, 'c')");
   bool kept = false;
   EXPECT_EQ(Run(kept), "4,c");
   // Whatever ends the statement closes the table.
-  for (const auto& end : std::vector<std::function<void()>>{
-           [&] { Q.UnPrepare(); }, [&] { Q.SQL().SetText(text); },
-           [&] { Db.SetConnected(false); Db.SetConnected(true); }}) {
+  for (const auto& end :
+       std::vector<std::function<void()>>{[&] { Q.UnPrepare(); }, [&] { Q.SQL().SetText(text); },
+                                          [&] {
+                                            Db.SetConnected(false);
+                                            Db.SetConnected(true);
+                                          }}) {
     EXPECT_EQ(Run(kept), "4,c");
     EXPECT_EQ(users(), 1);
     end();
@@ -507,8 +520,10 @@ TEST_F(PreparedQuery, AKeptPlanTakesNewValuesAndSeesEveryChange) {
 // connection, another one or another process, inside a transaction and
 // after its rollback), the new value of its parameter, and the new text.
 TEST_F(PreparedQuery, AnInSubqueryReadsItsValuesAtEveryRun) {
-  Exec("CREATE TABLE o (id INTEGER, tid INTEGER, amt INTEGER, PRIMARY KEY (id));"
-       "INSERT INTO o VALUES (1, 1, 5); INSERT INTO o VALUES (2, 2, 9); INSERT INTO o VALUES (3, 9, 9)");
+  Exec(
+      "CREATE TABLE o (id INTEGER, tid INTEGER, amt INTEGER, PRIMARY KEY (id));"
+      "INSERT INTO o VALUES (1, 1, 5); INSERT INTO o VALUES (2, 2, 9); INSERT INTO o VALUES (3, 9, "
+      "9)");
   const char* in = "SELECT id, name FROM t WHERE id IN (SELECT tid FROM o WHERE amt > :a)";
   const char* notIn = "SELECT id, name FROM t WHERE id NOT IN (SELECT tid FROM o WHERE amt > :a)";
   Q.SQL().SetText(in);
@@ -555,15 +570,17 @@ TEST_F(PreparedQuery, AnInSubqueryReadsItsValuesAtEveryRun) {
 // again (seeking through the index, hashing, or checking the condition
 // after the join), so its rows are those a new plan gives, whatever changed.
 TEST_F(PreparedQuery, AKeptJoinTakesNewValuesAndSeesEveryChange) {
-  Exec("CREATE TABLE u (id INTEGER, tid INTEGER, w INTEGER, PRIMARY KEY (id));"
-       "CREATE INDEX u_tid ON u (tid)");
+  Exec(
+      "CREATE TABLE u (id INTEGER, tid INTEGER, w INTEGER, PRIMARY KEY (id));"
+      "CREATE INDEX u_tid ON u (tid)");
   Db.StartTransaction();
-  Exec("INSERT INTO u VALUES (1, 1, 5); INSERT INTO u VALUES (2, 1, 7);"
-       "INSERT INTO u VALUES (3, 2, 9); INSERT INTO u VALUES (4, NULL, 1)");
+  Exec(
+      "INSERT INTO u VALUES (1, 1, 5); INSERT INTO u VALUES (2, 1, 7);"
+      "INSERT INTO u VALUES (3, 2, 9); INSERT INTO u VALUES (4, NULL, 1)");
   // Enough rows that few outer rows seek theirs rather than hash them all.
   for (int32_t id = 10; id < 300; ++id)
-    Exec("INSERT INTO u VALUES (" + std::to_string(id) + ", " + std::to_string(1000 + id) +
-         ", " + std::to_string(id % 40) + ")");
+    Exec("INSERT INTO u VALUES (" + std::to_string(id) + ", " + std::to_string(1000 + id) + ", " +
+         std::to_string(id % 40) + ")");
   Db.Commit();
   const auto users = [&](const char* Table) { return Db.GetLocalConnectedUserCount(Table, false); };
   const char* texts[] = {
@@ -586,11 +603,16 @@ TEST_F(PreparedQuery, AKeptJoinTakesNewValuesAndSeesEveryChange) {
       {"rows added to either table",
        [&] { Exec("INSERT INTO u VALUES (5, 3, 8); INSERT INTO t VALUES (4, 'd', 40)"); }, 0},
       {"rows changed and deleted",
-       [&] { Exec("UPDATE u SET tid = 3 WHERE id = 1; DELETE FROM u WHERE id = 3; "
-                  "UPDATE t SET v = 5 WHERE id = 2"); }, 6},
+       [&] {
+         Exec(
+             "UPDATE u SET tid = 3 WHERE id = 1; DELETE FROM u WHERE id = 3; "
+             "UPDATE t SET v = 5 WHERE id = 2");
+       },
+       6},
       {"rows changed by another process",
        [&] {
-         EXPECT_EQ(OtherProcessRuns("INSERT INTO u VALUES (6, 2, 30); DELETE FROM t WHERE id = 4"), 0);
+         EXPECT_EQ(OtherProcessRuns("INSERT INTO u VALUES (6, 2, 30); DELETE FROM t WHERE id = 4"),
+                   0);
        },
        0},
       {"rows changed inside the host's transaction, seen there",
@@ -601,7 +623,8 @@ TEST_F(PreparedQuery, AKeptJoinTakesNewValuesAndSeesEveryChange) {
        0},
       {"and gone with its rollback", [&] { Db.Rollback(); }, 0},
       {"the inner table emptied", [&] { Exec("DELETE FROM u WHERE id < 10"); }, 0},
-      {"and filled again", [&] { Exec("INSERT INTO u VALUES (1, 1, 5); INSERT INTO u VALUES (2, 3, 7)"); }, 0},
+      {"and filled again",
+       [&] { Exec("INSERT INTO u VALUES (1, 1, 5); INSERT INTO u VALUES (2, 3, 7)"); }, 0},
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
@@ -615,16 +638,22 @@ TEST_F(PreparedQuery, AKeptJoinTakesNewValuesAndSeesEveryChange) {
       EXPECT_EQ(users("u"), 1);
     }
     // The steps leave the tables as they found them.
-    Exec("DELETE FROM u WHERE id < 10; INSERT INTO u VALUES (1, 1, 5); INSERT INTO u VALUES (2, 1, 7);"
-         "INSERT INTO u VALUES (3, 2, 9); INSERT INTO u VALUES (4, NULL, 1); DELETE FROM t WHERE id > 3;"
-         "UPDATE t SET v = 20 WHERE id = 2");
+    Exec(
+        "DELETE FROM u WHERE id < 10; INSERT INTO u VALUES (1, 1, 5); INSERT INTO u VALUES (2, 1, "
+        "7);"
+        "INSERT INTO u VALUES (3, 2, 9); INSERT INTO u VALUES (4, NULL, 1); DELETE FROM t WHERE id "
+        "> 3;"
+        "UPDATE t SET v = 20 WHERE id = 2");
   }
   EXPECT_EQ(Select("SELECT t.id, u.id FROM t JOIN u ON u.tid = t.id ORDER BY 1, 2"), "1,1;1,2;2,3");
   // Whatever ends the statement closes both tables.
   Q.SQL().SetText(texts[0]);
-  for (const auto& end : std::vector<std::function<void()>>{
-           [&] { Q.UnPrepare(); }, [&] { Q.SQL().SetText(texts[0]); },
-           [&] { Db.SetConnected(false); Db.SetConnected(true); }}) {
+  for (const auto& end : std::vector<std::function<void()>>{[&] { Q.UnPrepare(); },
+                                                            [&] { Q.SQL().SetText(texts[0]); },
+                                                            [&] {
+                                                              Db.SetConnected(false);
+                                                              Db.SetConnected(true);
+                                                            }}) {
     bool kept = false;
     Q.ParamByName("v")->SetAsInteger(0);
     EXPECT_EQ(Run(kept), "1,1;1,2;2,3");
@@ -641,10 +670,11 @@ TEST_F(PreparedQuery, AKeptJoinTakesNewValuesAndSeesEveryChange) {
 // another process, a column or an index added), and a column gone from a
 // table prepares the statement anew.
 TEST_F(PreparedQuery, AKeptJoinOfManyTablesEqualsANewStatementAtEveryRun) {
-  Exec("CREATE TABLE u (id INTEGER, tid INTEGER, pid INTEGER, PRIMARY KEY (id));"
-       "CREATE INDEX u_tid ON u (tid);"
-       "CREATE TABLE p (id INTEGER, name VARCHAR(10), price INTEGER, PRIMARY KEY (id));"
-       "CREATE TABLE r (id INTEGER, pid INTEGER, PRIMARY KEY (id))");
+  Exec(
+      "CREATE TABLE u (id INTEGER, tid INTEGER, pid INTEGER, PRIMARY KEY (id));"
+      "CREATE INDEX u_tid ON u (tid);"
+      "CREATE TABLE p (id INTEGER, name VARCHAR(10), price INTEGER, PRIMARY KEY (id));"
+      "CREATE TABLE r (id INTEGER, pid INTEGER, PRIMARY KEY (id))");
   Db.StartTransaction();
   // Many rows of u and p: few outer rows seek theirs, many hash them.
   for (int32_t id = 1; id < 400; ++id)
@@ -705,9 +735,12 @@ TEST_F(PreparedQuery, AKeptJoinOfManyTablesEqualsANewStatementAtEveryRun) {
     fillP();
   }
   // Whatever ends the statement closes every table.
-  for (const auto& end : std::vector<std::function<void()>>{
-           [&] { Q.UnPrepare(); }, [&] { Q.SQL().SetText(texts[0]); },
-           [&] { Db.SetConnected(false); Db.SetConnected(true); }}) {
+  for (const auto& end : std::vector<std::function<void()>>{[&] { Q.UnPrepare(); },
+                                                            [&] { Q.SQL().SetText(texts[0]); },
+                                                            [&] {
+                                                              Db.SetConnected(false);
+                                                              Db.SetConnected(true);
+                                                            }}) {
     bool kept = false;
     Q.ParamByName("v")->SetAsInteger(10);
     Run(kept);
@@ -735,7 +768,10 @@ TEST_F(PreparedQuery, AKeptResultTableHoldsOnlyTheLatestRunsRows) {
       {"SELECT DISTINCT name, v / 10 FROM t WHERE id >= :lo ORDER BY name",
        {{1, "a,1;b,2;b,5;c,3"}, {4, "a,1;b,5"}, {1, "a,1;b,2;b,5;c,3"}}},
       {"SELECT name, COUNT(*), SUM(v) FROM t WHERE id >= :lo GROUP BY name",
-       {{1, "a,2,20;b,2,70;c,1,30"}, {3, "a,1,10;b,1,50;c,1,30"}, {6, ""}, {2, "a,1,10;b,2,70;c,1,30"}}},
+       {{1, "a,2,20;b,2,70;c,1,30"},
+        {3, "a,1,10;b,1,50;c,1,30"},
+        {6, ""},
+        {2, "a,1,10;b,2,70;c,1,30"}}},
       {"SELECT COUNT(*), MAX(v) FROM t WHERE id >= :lo", {{1, "5,50"}, {5, "1,50"}, {9, "0,null"}}},
       {"SELECT id, v FROM t WHERE id >= :lo ORDER BY v DESC, id",
        {{1, "5,50;3,30;2,20;1,10;4,10"}, {4, "5,50;4,10"}, {2, "5,50;3,30;2,20;4,10"}}},
@@ -810,13 +846,20 @@ TEST_F(PreparedQuery, AKeptResultOfManyRowsThenOfFewHoldsEachRunsRowsInOrder) {
 TEST_F(PreparedQuery, AClosedQueryKeepsItsCursorOnlyForTheSameResult) {
   const auto resultUsers = [&] { return Db.GetLocalConnectedUserCount(Q.TableName(), true); };
   Q.SQL().SetText("SELECT id, name FROM t WHERE id >= :lo ORDER BY id");
-  const auto from = [&](int32_t Lo) { return [this, Lo] { Q.ParamByName("lo")->SetAsInteger(Lo); }; };
+  const auto from = [&](int32_t Lo) {
+    return [this, Lo] { Q.ParamByName("lo")->SetAsInteger(Lo); };
+  };
   TZelDataBase other;
   const Step steps[] = {
       {"first open", [] {}, from(1), "1,a;2,b;3,c"},
       {"fewer rows", [] {}, from(3), "3,c"},
       {"more rows", [] {}, from(1), "1,a;2,b;3,c"},
-      {"filtered", [&] { Q.SetFilter("id <> 2"); Q.SetFiltered(true); }, from(1), "1,a;3,c"},
+      {"filtered",
+       [&] {
+         Q.SetFilter("id <> 2");
+         Q.SetFiltered(true);
+       },
+       from(1), "1,a;3,c"},
       {"the filter on other rows", [] {}, from(2), "3,c"},
       {"no longer filtered", [&] { Q.SetFiltered(false); }, from(2), "2,b;3,c"},
       {"a statement run in between", [&] { Exec("UPDATE t SET name = 'x' WHERE id = 3"); }, from(2),
@@ -845,8 +888,9 @@ TEST_F(PreparedQuery, AClosedQueryKeepsItsCursorOnlyForTheSameResult) {
 // and its filter stay), with rows changed between opens, duplicates, nulls,
 // bounds of other types and ranges that hold nothing.
 TEST_F(PreparedQuery, AKeptRangeTakesNewBoundsWrittenEitherWay) {
-  Exec("CREATE INDEX iv ON t (v); INSERT INTO t VALUES (4, 'd', 20); "
-       "INSERT INTO t (id, name) VALUES (5, 'e'); INSERT INTO t VALUES (6, 'f', -5)");
+  Exec(
+      "CREATE INDEX iv ON t (v); INSERT INTO t VALUES (4, 'd', 20); "
+      "INSERT INTO t (id, name) VALUES (5, 'e'); INSERT INTO t VALUES (6, 'f', -5)");
   const char* const texts[] = {
       "SELECT id FROM t WHERE v BETWEEN :lo AND :hi ORDER BY id",
       "SELECT id FROM t WHERE v <= :hi AND v >= :lo ORDER BY id",
@@ -869,8 +913,7 @@ TEST_F(PreparedQuery, AKeptRangeTakesNewBoundsWrittenEitherWay) {
         {"one value", [] {}, bounds(20, 20), "2;4"},
         {"below every row", [] {}, bounds(-100, -6), ""},
         {"low above high", [] {}, bounds(30, 10), ""},
-        {"text and float bounds",
-         [] {},
+        {"text and float bounds", [] {},
          [&] {
            Q.ParamByName("lo")->SetAsString("-5");
            Q.ParamByName("hi")->SetAsFloat(10.0);
@@ -879,7 +922,8 @@ TEST_F(PreparedQuery, AKeptRangeTakesNewBoundsWrittenEitherWay) {
         {"a null bound", [] {}, [&] { Q.ParamByName("lo")->Clear(); }, ""},
         {"a row changed between opens", [&] { Exec("UPDATE t SET v = 25 WHERE id = 5"); },
          bounds(21, 29), "5"},
-        {"inside a transaction", [&] {
+        {"inside a transaction",
+         [&] {
            Db.StartTransaction();
            Exec("INSERT INTO t VALUES (7, 'g', 22); DELETE FROM t WHERE id = 5");
          },
@@ -911,7 +955,13 @@ TEST_F(PreparedQuery, AnInsertKeepsItsTargetOpenOnlyForTheHostsTransaction) {
   } cases[] = {
       {"commit", [&] { Db.Commit(); }, true},
       {"rollback", [&] { Db.Rollback(); }, false},
-      {"unprepare, then commit", [&] { Q.UnPrepare(); EXPECT_EQ(users(), 0); Db.Commit(); }, true},
+      {"unprepare, then commit",
+       [&] {
+         Q.UnPrepare();
+         EXPECT_EQ(users(), 0);
+         Db.Commit();
+       },
+       true},
       {"another text, then commit",
        [&] {
          Q.SQL().SetText("INSERT INTO t (id, name) VALUES (:id, 'm')");
@@ -920,7 +970,12 @@ TEST_F(PreparedQuery, AnInsertKeepsItsTargetOpenOnlyForTheHostsTransaction) {
          Q.SQL().SetText("INSERT INTO t (id, name) VALUES (:id, 'n')");
        },
        true},
-      {"disconnect", [&] { Db.SetConnected(false); EXPECT_FALSE(Db.InTransaction()); Db.SetConnected(true); },
+      {"disconnect",
+       [&] {
+         Db.SetConnected(false);
+         EXPECT_FALSE(Db.InTransaction());
+         Db.SetConnected(true);
+       },
        false},
   };
   int32_t id = 100;
@@ -966,7 +1021,9 @@ TEST_F(PreparedQuery, AKeptInsertFollowsWhatChangesTheTableBetweenRuns) {
       Q.ExecSQL();
     }
   };
-  const auto count = [&](const std::string& Where) { return Select("SELECT COUNT(*) FROM t WHERE " + Where); };
+  const auto count = [&](const std::string& Where) {
+    return Select("SELECT COUNT(*) FROM t WHERE " + Where);
+  };
   struct Case {
     const char* what;
     std::function<void()> between;
@@ -1027,7 +1084,6 @@ TEST_F(PreparedQuery, AKeptInsertFollowsWhatChangesTheTableBetweenRuns) {
   }
 }
 
-
 // An UPDATE or DELETE by key run again keeps its target and its WHERE plan
 // open between runs, holding no lock: each run takes the new values and
 // finds the rows as they are now, whoever moved them meanwhile.
@@ -1082,7 +1138,9 @@ TEST_F(PreparedQuery, KeptUpdatesAndDeletesSeeEveryChangeBetweenRuns) {
        false, 350, 1},
       {"a row put back elsewhere by another process",
        [&] {
-         EXPECT_EQ(OtherProcessRuns("DELETE FROM t WHERE id = 360; INSERT INTO t VALUES (360, 'x', 7)"), 0);
+         EXPECT_EQ(
+             OtherProcessRuns("DELETE FROM t WHERE id = 360; INSERT INTO t VALUES (360, 'x', 7)"),
+             0);
          model[360] = 7;
        },
        true, 360, 1},
@@ -1101,8 +1159,8 @@ TEST_F(PreparedQuery, KeptUpdatesAndDeletesSeeEveryChangeBetweenRuns) {
          for (int32_t id = 371; id < 400; ++id) model.erase(id);
        },
        false, 380, 0},
-      {"a column added by this connection", [&] { Exec("ALTER TABLE t ADD w INTEGER"); }, true, 1, 1,
-       true},
+      {"a column added by this connection", [&] { Exec("ALTER TABLE t ADD w INTEGER"); }, true, 1,
+       1, true},
       {"an index added by another process",
        [&] {
          Db.SetConnected(false);
@@ -1123,7 +1181,8 @@ TEST_F(PreparedQuery, KeptUpdatesAndDeletesSeeEveryChangeBetweenRuns) {
     if (s.affected != 0 && s.update) ++model[s.id];
     if (s.affected != 0 && !s.update) model.erase(s.id);
     std::string rows;
-    for (const auto& [id, v] : model) rows += (rows.empty() ? "" : ";") + std::to_string(id) + "," + std::to_string(v);
+    for (const auto& [id, v] : model)
+      rows += (rows.empty() ? "" : ";") + std::to_string(id) + "," + std::to_string(v);
     EXPECT_EQ(Select("SELECT id, v FROM t ORDER BY id"), rows);
     // Each kept statement holds its target and its WHERE plan's table.
     EXPECT_EQ(users(), 2 * static_cast<int32_t>(kept.size()));

@@ -78,12 +78,16 @@ TEST_F(Query, SchemaStatementsChangeTheTableOrReportWhyNot) {
     const char* structure;  // afterwards
     const char* rows;       // afterwards
   } cases[] = {
-      {"ALTER TABLE t1 ADD c INTEGER", "ok 0", "a:Integer b:String(10) c:Integer", "1,one,null;2,two,null"},
-      {"ALTER TABLE t1 ADD c INTEGER", "0x25AD SQL Error", "a:Integer b:String(10) c:Integer", "1,one,null;2,two,null"},
-      {"ALTER TABLE t1 ALTER b TO name", "ok 0", "a:Integer name:String(10) c:Integer", "1,one,null;2,two,null"},
+      {"ALTER TABLE t1 ADD c INTEGER", "ok 0", "a:Integer b:String(10) c:Integer",
+       "1,one,null;2,two,null"},
+      {"ALTER TABLE t1 ADD c INTEGER", "0x25AD SQL Error", "a:Integer b:String(10) c:Integer",
+       "1,one,null;2,two,null"},
+      {"ALTER TABLE t1 ALTER b TO name", "ok 0", "a:Integer name:String(10) c:Integer",
+       "1,one,null;2,two,null"},
       {"ALTER TABLE t1 DROP c", "ok 0", "a:Integer name:String(10)", "1,one;2,two"},
       {"CREATE INDEX iname ON t1 (name)", "ok 0", "a:Integer name:String(10)", "1,one;2,two"},
-      {"CREATE INDEX iname ON t1 (a)", "0x25AD SQL Error", "a:Integer name:String(10)", "1,one;2,two"},
+      {"CREATE INDEX iname ON t1 (a)", "0x25AD SQL Error", "a:Integer name:String(10)",
+       "1,one;2,two"},
       {"DROP INDEX t1 nosuch", "0x25AD SQL Error", "a:Integer name:String(10)", "1,one;2,two"},
       {"DROP INDEX t1 iname", "ok 0", "a:Integer name:String(10)", "1,one;2,two"},
   };
@@ -157,7 +161,8 @@ TEST_F(Query, SchemaStatementsReconnectExclusivelyOnlyWhereNeededAndRestoreTheDa
 TEST_F(Query, SchemaStatementInsideTheHostsTransactionIsRefusedBeforeItRuns) {
   Exec("CREATE TABLE t1 (a INTEGER)");
   Db.StartTransaction();
-  for (const char* sql : {"CREATE TABLE t2 (a INTEGER)", "ALTER TABLE t1 ADD b INTEGER", "DROP TABLE t1"})
+  for (const char* sql :
+       {"CREATE TABLE t2 (a INTEGER)", "ALTER TABLE t1 ADD b INTEGER", "DROP TABLE t1"})
     EXPECT_EQ(Outcome(Q, sql).substr(0, 6), "0x278A") << sql;
   EXPECT_TRUE(Db.InTransaction());
   Db.Rollback();
@@ -230,7 +235,8 @@ TEST_F(Query, AFailedInsertLeavesTheTableAsItWasAndTheHostDecidesInItsTransactio
   EXPECT_EQ(Outcome(Q, "INSERT INTO t1 VALUES (1, 'again')").substr(0, 6), "0x2601");
   EXPECT_FALSE(Db.InTransaction());
   EXPECT_EQ(Rows("t1"), "1,one");
-  EXPECT_EQ(Outcome(Q, "INSERT INTO t1 (a, nosuch) VALUES (2, 3)").substr(0, 16), "0x25AD SQL Error");
+  EXPECT_EQ(Outcome(Q, "INSERT INTO t1 (a, nosuch) VALUES (2, 3)").substr(0, 16),
+            "0x25AD SQL Error");
   EXPECT_NE(Outcome(Q, "INSERT INTO nosuch VALUES (2)").find("Table not found - nosuch. "),
             std::string::npos);
 
@@ -263,11 +269,12 @@ TEST_F(Query, StatementsInTheHostsTransactionSeeEachOther) {
 }
 
 TEST_F(Query, AScriptRunsEachStatementOnceAndKeepsTheLastOne) {
-  Exec("CREATE TABLE t1 (a INTEGER, b VARCHAR(20), PRIMARY KEY (a));\n"
-       "INSERT INTO t1 VALUES (1, 'semi;colon');  /* not; a; statement */\n"
-       "INSERT INTO t1 VALUES (2, 'it''s');\n"
-       "// a comment; with semicolons\n"
-       "INSERT INTO t1 VALUES (3, :b);");
+  Exec(
+      "CREATE TABLE t1 (a INTEGER, b VARCHAR(20), PRIMARY KEY (a));\n"
+      "INSERT INTO t1 VALUES (1, 'semi;colon');  /* not; a; statement */\n"
+      "INSERT INTO t1 VALUES (2, 'it''s');\n"
+      "// a comment; with semicolons\n"
+      "INSERT INTO t1 VALUES (3, :b);");
   EXPECT_EQ(Q.SQL().Text(), "// a comment; with semicolons\nINSERT INTO t1 VALUES (3, :b);\n");
   EXPECT_EQ(Rows("t1"), "1,semi;colon;2,it's;3,null");
 
@@ -276,15 +283,18 @@ TEST_F(Query, AScriptRunsEachStatementOnceAndKeepsTheLastOne) {
   EXPECT_EQ(Rows("t1"), "1,semi;colon;2,it's;3,null;4,four");
 
   // A parameter value given before the run reaches its statement.
-  Q.SQL().SetText("INSERT INTO t1 VALUES (5, :b); CREATE TABLE t2 (x INTEGER); "
-                  "INSERT INTO t1 VALUES (6, :b)");
+  Q.SQL().SetText(
+      "INSERT INTO t1 VALUES (5, :b); CREATE TABLE t2 (x INTEGER); "
+      "INSERT INTO t1 VALUES (6, :b)");
   Q.ParamByName("b")->SetAsString("given");
   Q.ExecSQL();
   EXPECT_EQ(Rows("t1"), "1,semi;colon;2,it's;3,null;4,four;5,given;6,given");
 
   // A failing statement stops the script; what ran before it stays.
-  EXPECT_EQ(Outcome(Q, "INSERT INTO t1 VALUES (7, 'x'); INSERT INTO t1 VALUES (1, 'dup'); "
-                       "INSERT INTO t1 VALUES (8, 'y')").substr(0, 6),
+  EXPECT_EQ(Outcome(Q,
+                    "INSERT INTO t1 VALUES (7, 'x'); INSERT INTO t1 VALUES (1, 'dup'); "
+                    "INSERT INTO t1 VALUES (8, 'y')")
+                .substr(0, 6),
             "0x2601");
   EXPECT_NE(Rows("t1").find("7,x"), std::string::npos);
   EXPECT_EQ(Rows("t1").find("8,y"), std::string::npos);
@@ -298,7 +308,8 @@ TEST_F(Query, OpenRefusesAStatementThatGivesNoRows) {
     ADD_FAILURE() << "opened";
   } catch (const EZelDatabaseError& e) {
     EXPECT_EQ(e.ErrorCode(), 0x25AD);
-    EXPECT_NE(e.Message().find("SQL statement cannot be opened (execute by ExecSQL)"), std::string::npos);
+    EXPECT_NE(e.Message().find("SQL statement cannot be opened (execute by ExecSQL)"),
+              std::string::npos);
   }
   EXPECT_FALSE(Q.Active());
   EXPECT_EQ(Rows("t1"), "");
@@ -397,12 +408,14 @@ class QueryData : public Query {
  protected:
   void SetUp() override {
     Query::SetUp();
-    Exec("CREATE TABLE dept (id INTEGER, name VARCHAR(10), PRIMARY KEY (id));"
-         "CREATE TABLE emp (id INTEGER, name VARCHAR(10), dept INTEGER, pay FLOAT, PRIMARY KEY (id));"
-         "INSERT INTO dept VALUES (1, 'Sales'); INSERT INTO dept VALUES (2, 'Dev');"
-         "INSERT INTO dept VALUES (3, 'Ops');"
-         "INSERT INTO emp VALUES (1, 'Ann', 1, 100); INSERT INTO emp VALUES (2, 'Bob', 2, 200);"
-         "INSERT INTO emp VALUES (3, 'Cid', 2, 300); INSERT INTO emp VALUES (4, 'Dee', NULL, 400)");
+    Exec(
+        "CREATE TABLE dept (id INTEGER, name VARCHAR(10), PRIMARY KEY (id));"
+        "CREATE TABLE emp (id INTEGER, name VARCHAR(10), dept INTEGER, pay FLOAT, PRIMARY KEY "
+        "(id));"
+        "INSERT INTO dept VALUES (1, 'Sales'); INSERT INTO dept VALUES (2, 'Dev');"
+        "INSERT INTO dept VALUES (3, 'Ops');"
+        "INSERT INTO emp VALUES (1, 'Ann', 1, 100); INSERT INTO emp VALUES (2, 'Bob', 2, 200);"
+        "INSERT INTO emp VALUES (3, 'Cid', 2, 300); INSERT INTO emp VALUES (4, 'Dee', NULL, 400)");
   }
 };
 
@@ -420,7 +433,8 @@ TEST_F(QueryData, AReusedQueryOrdersEachResultByItsOwnOrderBy) {
        "SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY 2 DESC, 1", "2,2;null,1;1,1"},
       {"SELECT dept, SUM(pay) FROM emp GROUP BY dept HAVING SUM(pay) > 0",
        "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept ORDER BY n DESC, dept", "2,2;null,1;1,1"},
-      {"SELECT DISTINCT dept FROM emp", "SELECT DISTINCT dept FROM emp ORDER BY 1 DESC", "2;1;null"},
+      {"SELECT DISTINCT dept FROM emp", "SELECT DISTINCT dept FROM emp ORDER BY 1 DESC",
+       "2;1;null"},
       {"SELECT id FROM dept UNION SELECT dept FROM emp",
        "SELECT id FROM dept UNION SELECT dept FROM emp ORDER BY 1 DESC", "3;2;1;null"},
       {"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY 2 DESC, 1",
@@ -447,10 +461,14 @@ TEST_F(QueryData, AReusedQueryOrdersEachResultByItsOwnOrderBy) {
 // row picks them; a rollback takes the change back.
 TEST_F(QueryData, UpdateAndDeleteChangeTheRowsTheirWhereSelects) {
   const char* const wheres[] = {
-      "id BETWEEN 2 AND 3",       "pay > 150",
-      "id > 1 AND pay < 350",     "dept IS NULL",
-      "dept = 2 OR pay = 400",    "UPPER(name) = 'BOB'",
-      "id > 100",                 "dept IN (SELECT id FROM dept WHERE name = 'Dev')",
+      "id BETWEEN 2 AND 3",
+      "pay > 150",
+      "id > 1 AND pay < 350",
+      "dept IS NULL",
+      "dept = 2 OR pay = 400",
+      "UPPER(name) = 'BOB'",
+      "id > 100",
+      "dept IN (SELECT id FROM dept WHERE name = 'Dev')",
       "pay + 0 >= 200 AND id < 4",
       "EXISTS (SELECT id FROM dept WHERE id = 3) AND pay < 250",
       "1 = 0 OR id = 4",
@@ -458,7 +476,8 @@ TEST_F(QueryData, UpdateAndDeleteChangeTheRowsTheirWhereSelects) {
   const std::string all = Select("SELECT id, name, dept, pay FROM emp ORDER BY id");
   for (const char* where : wheres) {
     SCOPED_TRACE(where);
-    const std::string picked = Select(std::string("SELECT id FROM emp WHERE ") + where + " ORDER BY id");
+    const std::string picked =
+        Select(std::string("SELECT id FROM emp WHERE ") + where + " ORDER BY id");
     const auto count = picked.empty() ? 0 : std::count(picked.begin(), picked.end(), ';') + 1;
     Db.StartTransaction();
     EXPECT_EQ(Outcome(Q, std::string("UPDATE emp SET pay = pay + 1000 WHERE ") + where),
@@ -467,7 +486,8 @@ TEST_F(QueryData, UpdateAndDeleteChangeTheRowsTheirWhereSelects) {
     Db.Rollback();
     EXPECT_EQ(Select("SELECT id, name, dept, pay FROM emp ORDER BY id"), all);
     Db.StartTransaction();
-    EXPECT_EQ(Outcome(Q, std::string("DELETE FROM emp WHERE ") + where), "ok " + std::to_string(count));
+    EXPECT_EQ(Outcome(Q, std::string("DELETE FROM emp WHERE ") + where),
+              "ok " + std::to_string(count));
     EXPECT_EQ(Select(std::string("SELECT COUNT(*) FROM emp WHERE ") + where), "0");
     EXPECT_EQ(Select("SELECT COUNT(*) FROM emp"), std::to_string(4 - count));
     Db.Rollback();
@@ -480,11 +500,14 @@ TEST_F(QueryData, UpdateAndDeleteChangeTheRowsTheirWhereSelects) {
 // key that collides part-way through the statement leaves every row and key
 // as it was.
 TEST_F(Query, UpdatesKeepTheIndexesOfTheColumnsTheyChange) {
-  Exec("CREATE TABLE k (id INTEGER NOT NULL, code VARCHAR(8), grp INTEGER, v INTEGER, PRIMARY KEY (id));"
-       "CREATE UNIQUE INDEX k_code ON k (code); CREATE INDEX k_grp ON k (grp)");
+  Exec(
+      "CREATE TABLE k (id INTEGER NOT NULL, code VARCHAR(8), grp INTEGER, v INTEGER, PRIMARY KEY "
+      "(id));"
+      "CREATE UNIQUE INDEX k_code ON k (code); CREATE INDEX k_grp ON k (grp)");
   for (int32_t id = 1; id <= 6; ++id)
     Exec("INSERT INTO k VALUES (" + std::to_string(id) + ", 'c" + std::to_string(id) + "', " +
-         (id == 6 ? std::string("NULL") : std::to_string(id % 3)) + ", " + std::to_string(id) + ")");
+         (id == 6 ? std::string("NULL") : std::to_string(id % 3)) + ", " + std::to_string(id) +
+         ")");
   const auto state = [&] {
     return Select("SELECT id, code, grp, v FROM k ORDER BY id") + " | " +
            Select("SELECT code FROM k WHERE code >= 'c' ORDER BY code") + " | " +
@@ -527,7 +550,8 @@ TEST_F(Query, UpdatesKeepTheIndexesOfTheColumnsTheyChange) {
             "0x2601");
   EXPECT_EQ(state(), before);
   Db.StartTransaction();
-  EXPECT_EQ(Outcome(Q, "UPDATE k SET code = 'y' || code, grp = grp + 100 WHERE id BETWEEN 1 AND 4"), "ok 4");
+  EXPECT_EQ(Outcome(Q, "UPDATE k SET code = 'y' || code, grp = grp + 100 WHERE id BETWEEN 1 AND 4"),
+            "ok 4");
   EXPECT_EQ(Select("SELECT id FROM k WHERE grp >= 100 ORDER BY id"), "1;2;3;4");
   Db.Rollback();
   EXPECT_EQ(state(), before);
@@ -537,8 +561,9 @@ TEST_F(Query, UpdatesKeepTheIndexesOfTheColumnsTheyChange) {
 // pages row after row: the indexes must keep finding exactly the rows left,
 // and a rollback must leave the file as it was, byte for byte.
 TEST_F(Query, LargeDeletesAndUpdatesKeepEveryIndexWhole) {
-  Exec("CREATE TABLE w (id INTEGER NOT NULL, grp INTEGER, v INTEGER, PRIMARY KEY (id));"
-       "CREATE INDEX w_grp ON w (grp)");
+  Exec(
+      "CREATE TABLE w (id INTEGER NOT NULL, grp INTEGER, v INTEGER, PRIMARY KEY (id));"
+      "CREATE INDEX w_grp ON w (grp)");
   // ids 1..5120, grp = (id + 1) / 2.
   for (int32_t id = 1; id <= 10; ++id)
     Exec("INSERT INTO w VALUES (" + std::to_string(id) + ", " + std::to_string((id + 1) / 2) +
@@ -593,10 +618,11 @@ TEST_F(Query, ConditionsNoIndexNarrowsSeeExactlyTheLiveRows) {
   std::map<int32_t, int32_t> model;  // id -> v; t is "r" + id
   const auto insert = [&](int32_t Id) {
     model[Id] = Id * 7 % 101;
-    Exec("INSERT INTO s VALUES (" + std::to_string(Id) + ", " + std::to_string(model[Id]) +
-         ", 'r" + std::to_string(Id) + "')");
+    Exec("INSERT INTO s VALUES (" + std::to_string(Id) + ", " + std::to_string(model[Id]) + ", 'r" +
+         std::to_string(Id) + "')");
   };
-  const auto remove = [&](const std::string& Where, const std::function<bool(int32_t, int32_t)>& Gone) {
+  const auto remove = [&](const std::string& Where,
+                          const std::function<bool(int32_t, int32_t)>& Gone) {
     Exec("DELETE FROM s WHERE " + Where);
     std::erase_if(model, [&](const auto& Row) { return Gone(Row.first, Row.second); });
   };
@@ -610,7 +636,8 @@ TEST_F(Query, ConditionsNoIndexNarrowsSeeExactlyTheLiveRows) {
         {"v > 50", [](int32_t, int32_t V) { return V > 50; }},
         // Released blocks read as rows of Nulls.
         {"v IS NULL OR v > 90", [](int32_t, int32_t V) { return V > 90; }},
-        {"t LIKE '%7%'", [](int32_t Id, int32_t) { return std::to_string(Id).find('7') != std::string::npos; }},
+        {"t LIKE '%7%'",
+         [](int32_t Id, int32_t) { return std::to_string(Id).find('7') != std::string::npos; }},
         {"v + 0 = 3 OR t = 'r2'", [](int32_t Id, int32_t V) { return V == 3 || Id == 2; }},
         {"v IN (SELECT v FROM s WHERE t LIKE 'r1_')",
          [&](int32_t, int32_t V) {
@@ -662,7 +689,8 @@ TEST_F(Query, WholeNumberComparisonsPickTheRowsOfTheGeneralComparison) {
   };
   for (const char* column : {"s", "i"})
     for (const char* op : {"=", "<>", "<", "<=", ">", ">="})
-      for (const char* constant : {"-32768", "-7", "0", "7", "32767", "2147483647", "-2147483648"}) {
+      for (const char* constant :
+           {"-32768", "-7", "0", "7", "32767", "2147483647", "-2147483648"}) {
         const std::string c = constant, col = column, o = op;
         SCOPED_TRACE(col + " " + o + " " + c);
         EXPECT_EQ(ids(col + " " + o + " " + c), ids(col + " + 0 " + o + " " + c));
@@ -676,8 +704,8 @@ TEST_F(Query, WholeNumberComparisonsPickTheRowsOfTheGeneralComparison) {
   // A parameter is read as it is set at each run; a float one takes the
   // general way.
   Q.SQL().SetText("SELECT COUNT(*) FROM n WHERE i >= :v");
-  for (const auto& [value, rows] : std::vector<std::pair<int32_t, std::string>>{
-           {7, "16"}, {-7, "32"}, {2147483647, "8"}}) {
+  for (const auto& [value, rows] :
+       std::vector<std::pair<int32_t, std::string>>{{7, "16"}, {-7, "32"}, {2147483647, "8"}}) {
     Q.ParamByName("v")->SetAsInteger(value);
     Q.Open();
     EXPECT_EQ(Browse(Q), rows) << value;
@@ -731,7 +759,8 @@ TEST_F(Query, LargeResultsComeOrderedAndDistinct) {
     return A.Grp != B.Grp ? A.Grp > B.Grp : A.V < B.V;
   });
   std::vector<std::string> ordered;
-  for (const Row& r : byGrp) ordered.push_back(std::to_string(r.Grp) + "," + text(r.V) + "," + std::to_string(r.Id));
+  for (const Row& r : byGrp)
+    ordered.push_back(std::to_string(r.Grp) + "," + text(r.V) + "," + std::to_string(r.Id));
   // By v descending (Null last), then id.
   std::vector<Row> byV(rows);
   std::stable_sort(byV.begin(), byV.end(), [](const Row& A, const Row& B) { return A.V > B.V; });
@@ -757,7 +786,8 @@ TEST_F(Query, LargeResultsComeOrderedAndDistinct) {
   std::vector<std::pair<int32_t, int32_t>> grpFirst(pairs.begin(), pairs.end());
   std::stable_sort(grpFirst.begin(), grpFirst.end(),
                    [](const auto& A, const auto& B) { return A.second > B.second; });
-  for (const auto& [v, grp] : grpFirst) distinctByGrp.push_back(std::to_string(grp) + "," + text(v));
+  for (const auto& [v, grp] : grpFirst)
+    distinctByGrp.push_back(std::to_string(grp) + "," + text(v));
 
   struct Case {
     std::string Sql;
@@ -784,7 +814,8 @@ TEST_F(Query, LargeResultsComeOrderedAndDistinct) {
   for (int32_t no : {1, 2, 170, 171, 2500, 5121, 5122}) {
     Q.SetRecNo(no);
     EXPECT_EQ(Q.RecNo(), no);
-    EXPECT_EQ(Q.Fields().Fields(2)->AsString() + "", std::to_string(byGrp[static_cast<size_t>(no - 1)].Id));
+    EXPECT_EQ(Q.Fields().Fields(2)->AsString() + "",
+              std::to_string(byGrp[static_cast<size_t>(no - 1)].Id));
   }
   Q.Last();
   for (size_t k = ordered.size(); k > ordered.size() - 300; --k) {
@@ -910,10 +941,10 @@ TEST_F(Query, ResultColumnsHoldTheValuesOfEveryType) {
   t->Open();
   const plat::TDateTime day = plat::EncodeDate(2024, 2, 29);
   const plat::TDateTime at = plat::EncodeTime(13, 45, 7, 250);
-  t->AppendRecord({plat::Variant(1), plat::Variant("abcde"), plat::Variant(-7), plat::Variant(65535),
-                   plat::Variant(-0.1), plat::Variant(12.34), plat::Variant::FromDateTime(day),
-                   plat::Variant::FromDateTime(at), plat::Variant::FromDateTime(day + at),
-                   plat::Variant(true)});
+  t->AppendRecord({plat::Variant(1), plat::Variant("abcde"), plat::Variant(-7),
+                   plat::Variant(65535), plat::Variant(-0.1), plat::Variant(12.34),
+                   plat::Variant::FromDateTime(day), plat::Variant::FromDateTime(at),
+                   plat::Variant::FromDateTime(day + at), plat::Variant(true)});
   t->AppendRecord({plat::Variant(2), plat::Variant(""), plat::Variant(0), plat::Variant(0),
                    plat::Variant(1e300), plat::Variant(-5.0), plat::Variant::FromDateTime(-day),
                    plat::Variant(), plat::Variant(), plat::Variant(false)});
@@ -921,8 +952,9 @@ TEST_F(Query, ResultColumnsHoldTheValuesOfEveryType) {
                    plat::Variant(), plat::Variant(), plat::Variant(), plat::Variant(),
                    plat::Variant(), plat::Variant()});
   t->Close();
-  Exec("CREATE TABLE k (id INTEGER, PRIMARY KEY (id)); INSERT INTO k VALUES (1); "
-       "INSERT INTO k VALUES (2); INSERT INTO k VALUES (3); INSERT INTO k VALUES (4)");
+  Exec(
+      "CREATE TABLE k (id INTEGER, PRIMARY KEY (id)); INSERT INTO k VALUES (1); "
+      "INSERT INTO k VALUES (2); INSERT INTO k VALUES (3); INSERT INTO k VALUES (4)");
   const std::string rows = Rows("v");
   EXPECT_EQ(Select("SELECT ID, S, Sm, W, F, C, D, T, DT, B FROM v ORDER BY ID"), rows);
   std::string joined;
@@ -933,9 +965,10 @@ TEST_F(Query, ResultColumnsHoldTheValuesOfEveryType) {
     joined += (key > 1 ? ";" : "") + std::to_string(key) + "," + rows.substr(at, end - at);
     at = end + 1;
   }
-  EXPECT_EQ(Select("SELECT k.id, v.ID, S, Sm, W, F, C, D, T, DT, B FROM k LEFT JOIN v ON v.ID = k.id "
-                   "ORDER BY k.id"),
-            joined + ";4,null,null,null,null,null,null,null,null,null,null");
+  EXPECT_EQ(
+      Select("SELECT k.id, v.ID, S, Sm, W, F, C, D, T, DT, B FROM k LEFT JOIN v ON v.ID = k.id "
+             "ORDER BY k.id"),
+      joined + ";4,null,null,null,null,null,null,null,null,null,null");
 }
 
 TEST_F(QueryData, ParametersFeedWhereAndSetAgainOnEveryRun) {
@@ -954,8 +987,9 @@ TEST_F(QueryData, ParametersFeedWhereAndSetAgainOnEveryRun) {
 }
 
 TEST_F(QueryData, OpenBrowsesASelectAndRefusesWhatGivesNoRows) {
-  Q.SQL().SetText("SELECT d.name, COUNT(*) FROM emp e, dept d WHERE e.dept = d.id "
-                  "GROUP BY d.name ORDER BY 1");
+  Q.SQL().SetText(
+      "SELECT d.name, COUNT(*) FROM emp e, dept d WHERE e.dept = d.id "
+      "GROUP BY d.name ORDER BY 1");
   Q.Open();
   EXPECT_EQ(Browse(Q), "Dev,2;Sales,1");
   EXPECT_EQ(Q.RowsAffected(), 0);
@@ -970,9 +1004,10 @@ TEST_F(QueryData, OpenBrowsesASelectAndRefusesWhatGivesNoRows) {
   EXPECT_NE(Q.TableName(), first);
   EXPECT_EQ(ResultTables(), std::vector<std::string>{Q.TableName()});
   Q.Close();
-  EXPECT_EQ(Outcome(Q, "SELECT name FROM emp").find("SQL statement cannot be executed by ExecSQL") ==
-                std::string::npos,
-            false);
+  EXPECT_EQ(
+      Outcome(Q, "SELECT name FROM emp").find("SQL statement cannot be executed by ExecSQL") ==
+          std::string::npos,
+      false);
   Q.SQL().SetText("UPDATE emp SET pay = 0");
   try {
     Q.Open();
@@ -1017,16 +1052,19 @@ TEST_F(QueryData, OpenBrowsesASelectAndRefusesWhatGivesNoRows) {
 // equality; an outer value past what a SMALLINT key holds is sought as the
 // nearest key the index has, so there the condition still decides.
 TEST_F(Query, IndexLookupJoinsMatchExactlyTheEqualKeys) {
-  Exec("CREATE TABLE a (id INTEGER, k INTEGER, sm SMALLINT, PRIMARY KEY (id));"
-       "CREATE TABLE b (id INTEGER, k INTEGER, sm SMALLINT, PRIMARY KEY (id));"
-       "CREATE INDEX b_k ON b (k); CREATE INDEX b_sm ON b (sm)");
+  Exec(
+      "CREATE TABLE a (id INTEGER, k INTEGER, sm SMALLINT, PRIMARY KEY (id));"
+      "CREATE TABLE b (id INTEGER, k INTEGER, sm SMALLINT, PRIMARY KEY (id));"
+      "CREATE INDEX b_k ON b (k); CREATE INDEX b_sm ON b (sm)");
   Db.StartTransaction();
-  Exec("INSERT INTO a VALUES (1, 32767, 32767); INSERT INTO a VALUES (2, 40000, 5);"
-       "INSERT INTO a VALUES (3, -40000, -32768); INSERT INTO a VALUES (4, 5, NULL);"
-       "INSERT INTO a VALUES (5, NULL, 7)");
-  Exec("INSERT INTO b VALUES (1, 32767, 32767); INSERT INTO b VALUES (2, -32768, -32768);"
-       "INSERT INTO b VALUES (3, 5, 5); INSERT INTO b VALUES (4, 5, 5);"
-       "INSERT INTO b VALUES (5, NULL, NULL)");
+  Exec(
+      "INSERT INTO a VALUES (1, 32767, 32767); INSERT INTO a VALUES (2, 40000, 5);"
+      "INSERT INTO a VALUES (3, -40000, -32768); INSERT INTO a VALUES (4, 5, NULL);"
+      "INSERT INTO a VALUES (5, NULL, 7)");
+  Exec(
+      "INSERT INTO b VALUES (1, 32767, 32767); INSERT INTO b VALUES (2, -32768, -32768);"
+      "INSERT INTO b VALUES (3, 5, 5); INSERT INTO b VALUES (4, 5, 5);"
+      "INSERT INTO b VALUES (5, NULL, NULL)");
   // Enough other inner rows that seeking beats hashing the inner table.
   for (int id = 6; id < 400; ++id)
     Exec("INSERT INTO b VALUES (" + std::to_string(id) + ", " + std::to_string(1000 + id) + ", " +
@@ -1048,8 +1086,8 @@ TEST_F(Query, IndexLookupJoinsMatchExactlyTheEqualKeys) {
   };
   for (const auto& c : cases) {
     for (const char* kind : {"JOIN", "LEFT JOIN"}) {
-      const std::string sql = std::string("SELECT a.id, b.id FROM a ") + kind + " b ON " + c.On +
-                              " ORDER BY 1, 2";
+      const std::string sql =
+          std::string("SELECT a.id, b.id FROM a ") + kind + " b ON " + c.On + " ORDER BY 1, 2";
       EXPECT_EQ(Select(sql), std::string(kind) == "JOIN" ? c.Inner : c.Left) << sql;
     }
   }
@@ -1146,8 +1184,9 @@ TEST(MemoryDatabaseQuery, StatementsRunWithoutATransaction) {
   db.SetConnected(true);
   TZelQuery q;
   q.SetDataBase(&db);
-  q.SQL().SetText("CREATE TABLE m (a INTEGER, PRIMARY KEY (a)); INSERT INTO m VALUES (1);"
-                  "INSERT INTO m VALUES (2); CREATE INDEX ia ON m (a); DROP INDEX m ia");
+  q.SQL().SetText(
+      "CREATE TABLE m (a INTEGER, PRIMARY KEY (a)); INSERT INTO m VALUES (1);"
+      "INSERT INTO m VALUES (2); CREATE INDEX ia ON m (a); DROP INDEX m ia");
   EXPECT_THROW(q.ExecSQL(), EZelDatabaseError);  // a memory table is not restructured
   EXPECT_FALSE(db.InTransaction());
   TZelTable t;
@@ -1269,8 +1308,7 @@ TEST_F(Subquery, ManyOuterRowsGetTheRowsOfTheirKeysEitherWay) {
         id % 13 == 0 ? std::nullopt : std::optional<int>((id * 37) % 400 - 30);
     os.push_back({id, key, id % 100});
     Exec("INSERT INTO o VALUES (" + std::to_string(id) + ", " +
-         (key ? std::to_string(*key) : "NULL") + ", " + std::to_string(id % 100) +
-         ", NULL, NULL)");
+         (key ? std::to_string(*key) : "NULL") + ", " + std::to_string(id % 100) + ", NULL, NULL)");
   }
   Db.Commit();
   const auto want = [&](int MinAmt, bool Negate) {
@@ -1304,8 +1342,7 @@ TEST_F(Subquery, ManyOuterRowsGetTheRowsOfTheirKeysEitherWay) {
   Exec("DELETE FROM o");
   EXPECT_EQ(Select("SELECT id FROM c WHERE EXISTS (SELECT id FROM o WHERE o.cid = c.v)"),
             std::set<int>{});
-  EXPECT_EQ(Select("SELECT id FROM c WHERE NOT EXISTS (SELECT id FROM o WHERE o.cid = c.v)")
-                .size(),
+  EXPECT_EQ(Select("SELECT id FROM c WHERE NOT EXISTS (SELECT id FROM o WHERE o.cid = c.v)").size(),
             cs.size());
 }
 
@@ -1313,7 +1350,8 @@ TEST_F(Subquery, ACorrelatedExistsPicksTheRowsToChange) {
   Exec("UPDATE c SET name = 'z' WHERE EXISTS (SELECT id FROM o WHERE o.cid = c.id AND o.amt > 5)");
   EXPECT_EQ(Select("SELECT id FROM c WHERE name = 'z'"), (std::set<int>{1, 2}));
   // The subquery reads the table the UPDATE changes.
-  Exec("UPDATE o x SET amt = 0 WHERE EXISTS (SELECT id FROM o WHERE o.cid = x.cid AND o.id > x.id)");
+  Exec(
+      "UPDATE o x SET amt = 0 WHERE EXISTS (SELECT id FROM o WHERE o.cid = x.cid AND o.id > x.id)");
   EXPECT_EQ(Select("SELECT id FROM o WHERE amt = 0"), (std::set<int>{1}));
   Exec("DELETE FROM o WHERE NOT EXISTS (SELECT id FROM c WHERE c.id = o.cid)");
   EXPECT_EQ(Select("SELECT id FROM o"), (std::set<int>{1, 2, 3, 6}));

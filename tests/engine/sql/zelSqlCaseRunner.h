@@ -61,11 +61,11 @@ struct SqlCase {
   std::string File;
   int Line = 0;
   TKind Kind = kStatement;
-  std::string Statement;     // the SQL text, or the table's name for Table
+  std::string Statement;  // the SQL text, or the table's name for Table
   bool ExpectError = false;
-  std::string ErrorText;     // a part of the error's text: "0x2601", a message
+  std::string ErrorText;            // a part of the error's text: "0x2601", a message
   std::optional<int32_t> Affected;  // "statement ok N"
-  bool Ordered = true;       // query rows in order, or as a set
+  bool Ordered = true;              // query rows in order, or as a set
   int32_t MaxRecords = 0;
   std::map<std::string, plat::Variant> Params;
   std::vector<std::string> Rows;
@@ -213,7 +213,8 @@ inline std::vector<SqlCaseFile> ReadSqlCaseFiles() {
 }
 
 // Checks one case's outcome, saying how it differs.
-inline void CheckSqlCase(const SqlCase& C, std::vector<std::string> Rows, const std::string& Error) {
+inline void CheckSqlCase(const SqlCase& C, std::vector<std::string> Rows,
+                         const std::string& Error) {
   if (C.ExpectError) {
     EXPECT_FALSE(Error.empty()) << "ran without the expected error \"" << C.ErrorText << "\"";
     EXPECT_NE(Error.find(C.ErrorText), std::string::npos)
@@ -246,14 +247,14 @@ inline void RunSqlCase(const SqlCase& C, const std::function<std::vector<std::st
 
 // Runs every query case of the files whose names are given, through a
 // runner that answers SELECTs only.
-inline void RunSqlQueryCases(
-    const std::vector<std::string>& Names,
-    const std::function<std::vector<std::string>(const SqlCase&)>& Run) {
+inline void RunSqlQueryCases(const std::vector<std::string>& Names,
+                             const std::function<std::vector<std::string>(const SqlCase&)>& Run) {
   for (const SqlCaseFile& file : ReadSqlCaseFiles()) {
     if (std::find(Names.begin(), Names.end(), file.Name) == Names.end()) continue;
     for (const SqlCase& c : file.Cases)
       if (c.Kind == SqlCase::kQuery)
-        RunSqlCase(c, [&] { return Run(c); }, [](const std::exception& e) { return e.what(); });
+        RunSqlCase(
+            c, [&] { return Run(c); }, [](const std::exception& e) { return e.what(); });
   }
 }
 

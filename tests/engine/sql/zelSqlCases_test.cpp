@@ -132,7 +132,8 @@ TEST_P(SqlCases, EveryCaseFileGivesItsOutcomes) {
       continue;
     }
     for (const SqlCase& c : file.Cases) {
-      testing::RunSqlCase(c, [&] { return Run(c); }, ErrorText);
+      testing::RunSqlCase(
+          c, [&] { return Run(c); }, ErrorText);
       // A statement's own transaction ends with it, failed or not.
       EXPECT_FALSE(Db.InTransaction());
     }

@@ -29,7 +29,8 @@ class TestCatalogue {
                 {"salary", plat::ftFloat, 0},
                 {"dept_id", plat::ftInteger, 0},
                 {"notes", plat::ftMemo, 0}});
-    Add("dept", {{"dept_id", plat::ftInteger, 0}, {"dname", plat::ftString, 11},
+    Add("dept", {{"dept_id", plat::ftInteger, 0},
+                 {"dname", plat::ftString, 11},
                  {"id", plat::ftAutoInc, 0}});
     Add("loc", {{"city", plat::ftString, 31}});
   }
@@ -81,7 +82,7 @@ struct ParsedStatement {
   std::unique_ptr<TZelParserEngine> Engine;
   std::unique_ptr<TZelSelectAnalyser> Analyser;
   std::vector<std::unique_ptr<ParsedStatement>> Children;  // subqueries, UNION parts, WHERE
-  ParsedStatement* Parent = nullptr;                        // the enclosing statement
+  ParsedStatement* Parent = nullptr;                       // the enclosing statement
   std::string Error;
   bool Ok = false;
 };

@@ -94,7 +94,8 @@ TEST_F(StatementLocks, AWriterGetsInAfterEveryWayAStatementEnds) {
        "SELECT a.K FROM T a WHERE EXISTS (SELECT K FROM T b WHERE b.K = a.K AND b.V > 20)", open,
        false},
       {"a correlated EXISTS that fails at the third outer row",
-       "SELECT a.K FROM T a WHERE EXISTS (SELECT K FROM T b WHERE b.K = a.K AND 100 / (b.K - 3) > 0)",
+       "SELECT a.K FROM T a WHERE EXISTS (SELECT K FROM T b WHERE b.K = a.K AND 100 / (b.K - 3) > "
+       "0)",
        open, true},
   };
   int32_t next = 10;

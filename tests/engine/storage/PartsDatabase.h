@@ -101,7 +101,8 @@ inline std::unique_ptr<TTableDef> MakePartsDef(const std::string& Name, TEncrypt
     const char* Name;
     plat::TFieldType Type;
     int32_t Size;
-  } fields[] = {{"ID", plat::ftInteger, 0}, {"Name", plat::ftString, 21}, {"Notes", plat::ftMemo, 0}};
+  } fields[] = {
+      {"ID", plat::ftInteger, 0}, {"Name", plat::ftString, 21}, {"Notes", plat::ftMemo, 0}};
   for (const auto& spec : fields) {
     TInternalFieldItem* field = def->InternalFields().Add();
     field->SetFieldName(spec.Name);
@@ -200,7 +201,8 @@ class TTable {
     header.SetLogicalRecordNo(header.GetLogicalRecordNo() + 1);
     std::vector<uint8_t> rec = Record(Part);
     ix::StoreU32(rec.data() + rpOwnerCode, Def_.RecordInterface()->OwnerFlag());
-    ix::StoreU32(rec.data() + rpLogicalRecordNo, static_cast<uint32_t>(header.GetLogicalRecordNo()));
+    ix::StoreU32(rec.data() + rpLogicalRecordNo,
+                 static_cast<uint32_t>(header.GetLogicalRecordNo()));
     if (!Part.Notes.empty()) {
       plat::TMemoryStream stream;
       stream.WriteBuffer(Part.Notes.data(), static_cast<int32_t>(Part.Notes.size()));
@@ -309,7 +311,8 @@ inline std::string LongNotes(int32_t Seed) {
 }
 
 inline std::vector<TPart> SampleParts() {
-  return {{1, "Widget", ""}, {2, "gadget", LongNotes(2)}, {3, "Sprocket", "short"}, {4, "bolt", ""}};
+  return {
+      {1, "Widget", ""}, {2, "gadget", LongNotes(2)}, {3, "Sprocket", "short"}, {4, "bolt", ""}};
 }
 
 // Creates FileName with both tables and the sample parts in each,

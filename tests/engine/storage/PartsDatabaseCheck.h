@@ -22,8 +22,7 @@ inline std::vector<testsupport::IndexKeyLayout> PartsKeyLayouts() {
   for (const TTableSpec& spec : PartsTables()) {
     const std::unique_ptr<TTableDef> def = MakePartsDef(spec.Name, spec.Level, spec.TableID);
     for (int32_t i = 0; i < def->InternalIndexDefs().Count(); ++i) {
-      const TInternalFieldItem* field =
-          def->InternalFields().FindField(i == 0 ? "ID" : "Name");
+      const TInternalFieldItem* field = def->InternalFields().FindField(i == 0 ? "ID" : "Name");
       testsupport::IndexKeyLayout layout;
       layout.TableID = static_cast<uint32_t>(spec.TableID);
       layout.Slot = static_cast<uint32_t>(def->InternalIndexDefs().Items(i)->IndexSequence());

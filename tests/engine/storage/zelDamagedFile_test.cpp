@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,7 +45,8 @@ TEST(DamagedFile, SampleReadsBackWhole) {
 
 void WriteBytes(const std::string& Name, const std::vector<uint8_t>& Bytes) {
   std::ofstream out(Name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  out.write(reinterpret_cast<const char*>(Bytes.data()),
+            static_cast<std::streamsize>(Bytes.size()));
 }
 
 void PutU32(std::vector<uint8_t>& Bytes, size_t At, uint32_t Value) {
@@ -183,7 +184,8 @@ TEST(DamagedFile, KeptFuzzInputsGiveOnlyEngineErrors) {
   for (const char* folder : {"corpus", "crashes"})
     if (fs::is_directory(root / folder))
       for (const auto& entry : fs::directory_iterator(root / folder))
-        if (entry.is_regular_file() && entry.path().filename() != "README") inputs.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().filename() != "README")
+          inputs.push_back(entry.path());
   ASSERT_FALSE(inputs.empty()) << "no inputs under " << root;
   testsupport::TempDir dir;
   const std::string name = dir.File("input.zel");

@@ -346,8 +346,7 @@ TEST_F(CacheTest, MissedNeighboursAreReadInOneRun) {
       {0, 3 * kPage}, {4 * kPage, 2 * kPage}, {7 * kPage, 3 * kPage}};
   EXPECT_EQ(disk.Runs, runs);
   EXPECT_EQ(disk.Count('R'), 1);  // page 3, before
-  for (uint32_t p = 0; p < 10; ++p)
-    EXPECT_EQ(buf[p * kPage + 5], p == 6 ? 0xEE : p + 1) << p;
+  for (uint32_t p = 0; p < 10; ++p) EXPECT_EQ(buf[p * kPage + 5], p == 6 ? 0xEE : p + 1) << p;
   cache.Rollback();
   // Served from the cache now, and the rolled back page read again alone.
   disk.Runs.clear();

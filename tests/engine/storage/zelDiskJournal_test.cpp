@@ -172,8 +172,8 @@ TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
     j.reset();
 
     std::unique_ptr<plat::TFile> file = OpenFile(name);
-    EXPECT_EQ(TDiskJournal::Recover(*file, journal), c.Kind == dNone || c.Kind == dTornBody ||
-                                                         c.Kind == dTornHeader);
+    EXPECT_EQ(TDiskJournal::Recover(*file, journal),
+              c.Kind == dNone || c.Kind == dTornBody || c.Kind == dTornHeader);
     EXPECT_EQ(FileBytes(name), c.Restored ? original : torn);
     EXPECT_EQ(plat::FileExists(journal), c.Kind == dWriterAlive);
     if (c.Kind == dWriterAlive) {

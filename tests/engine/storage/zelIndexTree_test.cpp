@@ -353,8 +353,9 @@ TEST(BTree, SortedKeysLoadIntoAWholeTree) {
     int32_t Count;
     uint32_t Depth;
   };
-  const Case cases[] = {{ikFixed, 0, 1},    {ikFixed, 1, 1},         {ikFixed, 32, 1},
-                        {ikFixed, 33, 2},   {ikFixed, 32 * 32, 2},   {ikFixed, 32 * 32 + 1, 3},
+  const Case cases[] = {{ikFixed, 0, 1},           {ikFixed, 1, 1},
+                        {ikFixed, 32, 1},          {ikFixed, 33, 2},
+                        {ikFixed, 32 * 32, 2},     {ikFixed, 32 * 32 + 1, 3},
                         {ikMinStringLen, 5000, 2}, {ikMinStringLen, 60000, 3}};
   Layout l({{"I", plat::ftInteger}, {"P", plat::ftString, 101}}, true);
   ASSERT_EQ(Tree(l, *Storage().store, ikFixed, soANSI).tree.MaximumKeySize(), 122);
@@ -375,7 +376,8 @@ TEST(BTree, SortedKeysLoadIntoAWholeTree) {
     for (int32_t v = 0; v < c.Count; ++v) {
       offsets.push_back(bytes.size());
       bytes.resize(bytes.size() + static_cast<size_t>(t.tree.MaximumKeySize()));
-      const int32_t len = t.tree.Format().BuildFromRecord(bytes.data() + offsets.back(), record(v).data());
+      const int32_t len =
+          t.tree.Format().BuildFromRecord(bytes.data() + offsets.back(), record(v).data());
       bytes.resize(offsets.back() + static_cast<size_t>(len));
       ix::StoreU32(bytes.data() + offsets.back() + keAddress, address(v));
     }
@@ -422,11 +424,11 @@ TEST(BTree, AnEmptiedTreeLoadsAsANewOne) {
     bool Inserted;   // put in one by one, else loaded
     int32_t After;   // keys loaded once emptied
   };
-  const Case cases[] = {
-      {ikFixed, 0, false, 3},         {ikFixed, 32, false, 1},       {ikFixed, 5, true, 32},
-      {ikFixed, 40, true, 2},         {ikFixed, 33, false, 33},      {ikMinStringLen, 1, true, 1},
-      {ikMinStringLen, 60, true, 7},  {ikMinStringLen, 9, false, 0}, {ikMinStringLen, 7, false, 60},
-      {ikMinStringLen, 900, false, 4}};
+  const Case cases[] = {{ikFixed, 0, false, 3},         {ikFixed, 32, false, 1},
+                        {ikFixed, 5, true, 32},         {ikFixed, 40, true, 2},
+                        {ikFixed, 33, false, 33},       {ikMinStringLen, 1, true, 1},
+                        {ikMinStringLen, 60, true, 7},  {ikMinStringLen, 9, false, 0},
+                        {ikMinStringLen, 7, false, 60}, {ikMinStringLen, 900, false, 4}};
   Layout l({{"I", plat::ftInteger}, {"P", plat::ftString, 101}}, true);
   // Strings of another length at every run, so that bytes left behind by a
   // longer key show.
@@ -931,7 +933,9 @@ struct Kind {
 };
 
 // Names the kind in test output instead of dumping its bytes.
-void PrintTo(const Kind& K, std::ostream* Out) { *Out << K.Name; }
+void PrintTo(const Kind& K, std::ostream* Out) {
+  *Out << K.Name;
+}
 
 std::string RandomText(std::mt19937& Rng, int32_t MaxLen, bool MixedCase) {
   static const char upper[] = "ABCDEFGH";
@@ -1348,7 +1352,8 @@ TEST_P(BTreeModel, KeysDeletedInBulkLeaveATreeOneKeyChangesWorkOn) {
       std::map<uint32_t, std::vector<uint8_t>> keys;
       const auto less = [&format](const std::vector<uint8_t>* A, const std::vector<uint8_t>* B) {
         const int32_t c = format.CompareKeys(0, nullptr, nullptr, A->data(), B->data());
-        return c != 0 ? c < 0 : ix::LoadU32(A->data() + keAddress) < ix::LoadU32(B->data() + keAddress);
+        return c != 0 ? c < 0
+                      : ix::LoadU32(A->data() + keAddress) < ix::LoadU32(B->data() + keAddress);
       };
       uint32_t nextAddr = 0x100;
       const auto insert = [&](int32_t Count) {
@@ -1374,7 +1379,9 @@ TEST_P(BTreeModel, KeysDeletedInBulkLeaveATreeOneKeyChangesWorkOn) {
         size_t at = 0;
         for (bool more = t.tree.SetCursorToEnd(true); more; more = t.tree.NextRecord(), ++at) {
           ASSERT_LT(at, order.size());
-          ASSERT_EQ(format.CompareKeys(0, nullptr, nullptr, t.tree.GetCurrentKeyBuf(), order[at]->data()), 0)
+          ASSERT_EQ(
+              format.CompareKeys(0, nullptr, nullptr, t.tree.GetCurrentKeyBuf(), order[at]->data()),
+              0)
               << at;
         }
         ASSERT_EQ(at, order.size());
@@ -1491,43 +1498,43 @@ TEST(BTree, ASecondTreeSeesTheFirstTreesChanges) {
   std::mt19937 rng(77);
   std::vector<std::pair<uint32_t, uint32_t>> trees;
   {
-  Storage s(file);
-  for (const bool inTransaction : {false, true}) {
-    SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
-    Tree a(l, *s.store, ikMinStringLen, soANSI);
-    if (inTransaction) s.disk->DiskStartTransaction(false);
-    std::vector<std::vector<uint8_t>> records = InsertLongTexts(a, l, rng);
-    Tree b(l, *s.store, ikMinStringLen, soANSI, a.root, a.depth);
-    for (const auto& rec : records) ASSERT_EQ(b.Search(rec, stEQ), 0);
-    // The first tree deletes every other key and inserts longer ones, which
-    // moves entries on every page.
-    for (size_t i = 0; i < records.size(); i += 2) {
-      ASSERT_EQ(a.Search(records[i], stEQ), 0);
-      ASSERT_EQ(a.tree.DeleteKey(), 0);
-    }
-    std::vector<std::vector<uint8_t>> added;
-    for (int32_t i = 0; i < 500; ++i) {
-      added.push_back(l.NewRecord(5000 + i));
-      l.SetString(added.back(), 0, std::string(59, static_cast<char>('a' + i % 8)));
-      a.Insert(added.back(), 0x40000u + static_cast<uint32_t>(i) * 4);
-    }
-    b.root = a.root;
-    b.depth = a.depth;
-    b.tree.InvalidateInternalBuffers();
-    for (size_t i = 0; i < records.size(); ++i) {
-      const int32_t r = b.Search(records[i], stEQ);
-      if (i % 2 == 0) {
-        EXPECT_NE(r, 0) << "deleted key " << i << " still found";
-      } else {
-        ASSERT_EQ(r, 0) << "key " << i;
-        EXPECT_EQ(b.tree.GetRecAddr(), 0x100u + static_cast<uint32_t>(i + 1) * 4);
+    Storage s(file);
+    for (const bool inTransaction : {false, true}) {
+      SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
+      Tree a(l, *s.store, ikMinStringLen, soANSI);
+      if (inTransaction) s.disk->DiskStartTransaction(false);
+      std::vector<std::vector<uint8_t>> records = InsertLongTexts(a, l, rng);
+      Tree b(l, *s.store, ikMinStringLen, soANSI, a.root, a.depth);
+      for (const auto& rec : records) ASSERT_EQ(b.Search(rec, stEQ), 0);
+      // The first tree deletes every other key and inserts longer ones, which
+      // moves entries on every page.
+      for (size_t i = 0; i < records.size(); i += 2) {
+        ASSERT_EQ(a.Search(records[i], stEQ), 0);
+        ASSERT_EQ(a.tree.DeleteKey(), 0);
       }
+      std::vector<std::vector<uint8_t>> added;
+      for (int32_t i = 0; i < 500; ++i) {
+        added.push_back(l.NewRecord(5000 + i));
+        l.SetString(added.back(), 0, std::string(59, static_cast<char>('a' + i % 8)));
+        a.Insert(added.back(), 0x40000u + static_cast<uint32_t>(i) * 4);
+      }
+      b.root = a.root;
+      b.depth = a.depth;
+      b.tree.InvalidateInternalBuffers();
+      for (size_t i = 0; i < records.size(); ++i) {
+        const int32_t r = b.Search(records[i], stEQ);
+        if (i % 2 == 0) {
+          EXPECT_NE(r, 0) << "deleted key " << i << " still found";
+        } else {
+          ASSERT_EQ(r, 0) << "key " << i;
+          EXPECT_EQ(b.tree.GetRecAddr(), 0x100u + static_cast<uint32_t>(i + 1) * 4);
+        }
+      }
+      for (const auto& rec : added) ASSERT_EQ(b.Search(rec, stEQ), 0);
+      EXPECT_EQ(b.tree.GetRecordCount(), 750 + 500);
+      if (inTransaction) s.disk->DiskCommit();
+      trees.emplace_back(a.root, a.depth);
     }
-    for (const auto& rec : added) ASSERT_EQ(b.Search(rec, stEQ), 0);
-    EXPECT_EQ(b.tree.GetRecordCount(), 750 + 500);
-    if (inTransaction) s.disk->DiskCommit();
-    trees.emplace_back(a.root, a.depth);
-  }
   }
   ExpectTreesIntact(file, l, trees, 1250);
 }
@@ -1542,32 +1549,34 @@ TEST(BTree, ASecondTreeKeepsItsPagesOnlyWhileTheyHoldWhatItSaw) {
   std::mt19937 rng(78);
   std::vector<std::pair<uint32_t, uint32_t>> trees;
   {
-  Storage s(file);
-  for (const bool inTransaction : {false, true}) {
-    SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
-    Tree a(l, *s.store, ikMinStringLen, soANSI);
-    if (inTransaction) s.disk->DiskStartTransaction(false);
-    std::vector<std::vector<uint8_t>> records = InsertLongTexts(a, l, rng);
-    Tree b(l, *s.store, ikMinStringLen, soANSI, a.root, a.depth);
-    for (const auto& rec : records) ASSERT_EQ(b.Search(rec, stEQ), 0);
-    // Short keys land between the long ones and move the entries after them.
-    for (int32_t round = 0; round < 3; ++round) {
-      for (int32_t i = 0; i < 40; ++i) {
-        records.push_back(l.NewRecord(5000 + round * 100 + i));
-        l.SetString(records.back(), 0, RandomText(rng, 3, false));
-        a.Insert(records.back(), 0x40000u + static_cast<uint32_t>(round * 100 + i) * 4);
+    Storage s(file);
+    for (const bool inTransaction : {false, true}) {
+      SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
+      Tree a(l, *s.store, ikMinStringLen, soANSI);
+      if (inTransaction) s.disk->DiskStartTransaction(false);
+      std::vector<std::vector<uint8_t>> records = InsertLongTexts(a, l, rng);
+      Tree b(l, *s.store, ikMinStringLen, soANSI, a.root, a.depth);
+      for (const auto& rec : records) ASSERT_EQ(b.Search(rec, stEQ), 0);
+      // Short keys land between the long ones and move the entries after them.
+      for (int32_t round = 0; round < 3; ++round) {
+        for (int32_t i = 0; i < 40; ++i) {
+          records.push_back(l.NewRecord(5000 + round * 100 + i));
+          l.SetString(records.back(), 0, RandomText(rng, 3, false));
+          a.Insert(records.back(), 0x40000u + static_cast<uint32_t>(round * 100 + i) * 4);
+        }
+        ASSERT_EQ(a.depth, b.depth);
+        for (size_t i = 0; i < records.size(); ++i) {
+          ASSERT_EQ(b.Search(records[i], stEQ), 0) << "key " << i;
+          EXPECT_EQ(
+              b.tree.GetRecAddr(),
+              i < 1500
+                  ? 0x100u + static_cast<uint32_t>(i + 1) * 4
+                  : 0x40000u + static_cast<uint32_t>((i - 1500) / 40 * 100 + (i - 1500) % 40) * 4);
+        }
       }
-      ASSERT_EQ(a.depth, b.depth);
-      for (size_t i = 0; i < records.size(); ++i) {
-        ASSERT_EQ(b.Search(records[i], stEQ), 0) << "key " << i;
-        EXPECT_EQ(b.tree.GetRecAddr(), i < 1500 ? 0x100u + static_cast<uint32_t>(i + 1) * 4
-                                                : 0x40000u + static_cast<uint32_t>((i - 1500) / 40 * 100 +
-                                                                                  (i - 1500) % 40) * 4);
-      }
+      if (inTransaction) s.disk->DiskCommit();
+      trees.emplace_back(a.root, a.depth);
     }
-    if (inTransaction) s.disk->DiskCommit();
-    trees.emplace_back(a.root, a.depth);
-  }
   }
   ExpectTreesIntact(file, l, trees, 1620);
 }
@@ -1627,7 +1636,8 @@ TEST(BTreeFile, AFixedRunLeavesTheSameBytes) {
   };
   const Case cases[] = {
       {{"integer", {{"I", plat::ftInteger}}, ikFixed, soANSI, 0, 0}, 4760294779358391094ull},
-      {{"string", {{"S", plat::ftString, 161, true}}, ikMinStringLen, soANSI, 0, 0}, 13205739726651378090ull},
+      {{"string", {{"S", plat::ftString, 161, true}}, ikMinStringLen, soANSI, 0, 0},
+       13205739726651378090ull},
       {{"twofields",
         {{"D", plat::ftInteger, 0, false, true}, {"T", plat::ftString, 41, true, true}},
         ikMinStringLen,
@@ -1972,7 +1982,8 @@ TEST(BTreeFile, DeletesThatLengthenTheEntriesAboveSplitThePagesAbove) {
         {"first keys that empty their leaves", true, 2,
          [&] {
            std::vector<int32_t> keys = emptyingFirstKeyLast(leaves[0]);
-           const std::vector<int32_t> more = emptyingFirstKeyLast(leaves[static_cast<size_t>(perUpper)]);
+           const std::vector<int32_t> more =
+               emptyingFirstKeyLast(leaves[static_cast<size_t>(perUpper)]);
            keys.insert(keys.end(), more.begin(), more.end());
            return keys;
          }},

@@ -114,7 +114,8 @@ TEST(MemoryIOInterface, ManyBlocksReleasedInPatternsStayFoundListedAndScanned) {
     store.ListBlocks(listed);
     EXPECT_EQ(listed, live);
     std::vector<uint32_t> scanned;
-    for (uint32_t a = store.GetNextMemoryBlockAddress(0); a != 0; a = store.GetNextMemoryBlockAddress(a))
+    for (uint32_t a = store.GetNextMemoryBlockAddress(0); a != 0;
+         a = store.GetNextMemoryBlockAddress(a))
       scanned.push_back(a);
     EXPECT_EQ(scanned, live);
     for (uint32_t a : live) {

@@ -35,7 +35,8 @@ class TStepItem : public TCollectionItem {
 
 class TStepList : public TComponent {
  public:
-  explicit TStepList(TComponent* owner) : TComponent(owner), steps_(CollectionItemClass<TStepItem>(), this) {}
+  explicit TStepList(TComponent* owner)
+      : TComponent(owner), steps_(CollectionItemClass<TStepItem>(), this) {}
   std::string ClassName() const override { return "TStepList"; }
   const TPropList& PublishedProperties() const override {
     static const TPropList list =
@@ -148,9 +149,7 @@ class TWizardForm : public TForm {
 
 class FormsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    RegisterClass<TStepList>("TStepList");
-  }
+  void SetUp() override { RegisterClass<TStepList>("TStepList"); }
   void TearDown() override {
     FreeApplication();
     UnRegisterClass("TStepList");
@@ -226,7 +225,8 @@ TEST_F(FormsTest, ScriptStepsThatDoNotFitNameTheirLine) {
   };
   const std::vector<Case> cases = {
       {"click Next >\n", "Script line 1 (click Next >): control NextButton is disabled"},
-      {"expect caption 'Other'\n", "Script line 1 (expect caption 'Other'): caption is 'Setup' on form Wizard"},
+      {"expect caption 'Other'\n",
+       "Script line 1 (expect caption 'Other'): caption is 'Setup' on form Wizard"},
       {"click Finish\n", "Script line 1 (click Finish): no control Finish on form Wizard"},
       {"\n\nanswer Yes\n", "Script line 3 (answer Yes): no message box is shown; form Wizard is"},
       {"type Agree 'x'\n", "Script line 1 (type Agree 'x'): Agree takes no typing"},

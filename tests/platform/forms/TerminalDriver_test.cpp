@@ -63,7 +63,8 @@ TEST(TerminalDriverTest, ShowsAFormAndTakesKeys) {
     TerminalChild child(RunForm);
     ASSERT_TRUE(child.Started());
     for (const auto& [expected, keys] : c.exchange) {
-      ASSERT_TRUE(child.WaitFor(expected)) << "waiting for " << expected << " in\n" << child.Screen();
+      ASSERT_TRUE(child.WaitFor(expected)) << "waiting for " << expected << " in\n"
+                                           << child.Screen();
       if (!keys.empty()) child.Type(keys);
     }
     EXPECT_EQ(child.ExitCode(), c.code) << child.Screen();

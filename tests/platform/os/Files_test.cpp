@@ -58,14 +58,14 @@ TEST(Files, RangeLocksBehaveAsOnWindows) {
   ASSERT_TRUE(a.Open(name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
   ASSERT_TRUE(b.Open(name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
 
-  EXPECT_TRUE(a.LockRange(1000000, 10));      // far past the end of the file
-  EXPECT_FALSE(a.LockRange(1000005, 1));      // the same handle, overlapping
+  EXPECT_TRUE(a.LockRange(1000000, 10));  // far past the end of the file
+  EXPECT_FALSE(a.LockRange(1000005, 1));  // the same handle, overlapping
   EXPECT_EQ(a.LastError(), kLockViolation);
-  EXPECT_FALSE(b.LockRange(1000009, 4));      // another handle, overlapping
-  EXPECT_TRUE(b.LockRange(1000010, 4));       // adjacent is free
-  EXPECT_FALSE(a.UnlockRange(1000000, 5));    // not the range that was locked
+  EXPECT_FALSE(b.LockRange(1000009, 4));    // another handle, overlapping
+  EXPECT_TRUE(b.LockRange(1000010, 4));     // adjacent is free
+  EXPECT_FALSE(a.UnlockRange(1000000, 5));  // not the range that was locked
   EXPECT_TRUE(a.UnlockRange(1000000, 10));
-  EXPECT_FALSE(a.UnlockRange(1000000, 10));   // no longer held
+  EXPECT_FALSE(a.UnlockRange(1000000, 10));  // no longer held
   EXPECT_TRUE(b.LockRange(1000000, 10));
 
   // Closing another descriptor of the file keeps b's locks.

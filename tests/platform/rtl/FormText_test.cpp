@@ -19,11 +19,11 @@ class TPen : public TPersistent {
  public:
   std::string ClassName() const override { return "TPen"; }
   const TPropList& PublishedProperties() const override {
-    static const TPropList list = TPublished<TPen>()
-                                      .String("Name", &TPen::Name, &TPen::SetName, "Pen")
-                                      .Integer("Size", &TPen::Size, &TPen::SetSize, 8)
-                                      .Set("Style", &TPen::Style, &TPen::SetStyle,
-                                           {"psBold", "psItalic"}, TSet<TPenStyle>{});
+    static const TPropList list =
+        TPublished<TPen>()
+            .String("Name", &TPen::Name, &TPen::SetName, "Pen")
+            .Integer("Size", &TPen::Size, &TPen::SetSize, 8)
+            .Set("Style", &TPen::Style, &TPen::SetStyle, {"psBold", "psItalic"}, TSet<TPenStyle>{});
     return list;
   }
   std::string Name() const { return name_; }

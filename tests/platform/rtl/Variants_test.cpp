@@ -552,10 +552,9 @@ TEST(Variants, CopyAssignmentOverEveryKindGivesTheSource) {
   using namespace plat;
   // Assignment reuses the target's text room: every kind over every kind,
   // texts shorter, longer and empty included.
-  const std::vector<Variant> values = {Variant(std::string()), "abc",
-                                       std::string(40, 'x'),   7,
-                                       2.5,                    Null(),
-                                       Variant(),              VarArrayOf({1, "a"})};
+  const std::vector<Variant> values = {
+      Variant(std::string()), "abc", std::string(40, 'x'), 7, 2.5, Null(), Variant(),
+      VarArrayOf({1, "a"})};
   for (const Variant& target : values) {
     for (const Variant& source : values) {
       Variant copy = target;

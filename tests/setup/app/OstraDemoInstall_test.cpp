@@ -63,13 +63,15 @@ TRun Spawn(const std::string& program, const std::vector<std::string>& arguments
   posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
-  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int started =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(errors[1]);
   if (started == 0) {
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(errors[0], buffer, sizeof buffer)) > 0) run.Errors.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(errors[0], buffer, sizeof buffer)) > 0)
+      run.Errors.append(buffer, static_cast<size_t>(n));
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -122,10 +124,8 @@ TEST_F(ProgramTest, ABadCommandLineIsShownAndRefused) {
     return text.replace(text.find('%'), 1, argument);
   };
   const std::vector<Case> cases = {
-      {{"-x"}, refused("-x")},
-      {{"-sC:\\dist", "setup"}, refused("setup")},
-      {{"-"}, refused("-")},
-      {{"-d"}, noBuildDir},
+      {{"-x"}, refused("-x")},     {{"-sC:\\dist", "setup"}, refused("setup")},
+      {{"-"}, refused("-")},       {{"-d"}, noBuildDir},
       {{"-d", "-s "}, noBuildDir},
   };
   for (const Case& c : cases) {
@@ -182,7 +182,8 @@ TEST_F(ProgramTest, ADriverThatCannotGoOnEndsTheProgramWithItsReason) {
   TRun run = Setup({"-sC:\\dist"});
   EXPECT_EQ(run.Status, esDriverFailed);
   EXPECT_NE(run.Errors.find("OstraDemoInstall: Form DialogContainer 'Delphi version selection' "
-                            "stays after Next >: " + noDelphi + "\n"),
+                            "stays after Next >: " +
+                            noDelphi + "\n"),
             std::string::npos)
       << run.Errors;
   const std::vector<std::string> transcript = Transcript();
@@ -218,13 +219,13 @@ TEST_F(ProgramTest, AFileInUseIsFinishedAfterTheRestart) {
             "\"" + w::WinPathFromHost(ZEL_SETUP_PROGRAM) + "\" -r \"-sC:\\dist\"");
   EXPECT_NE(Read(w::HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Nubra\\Install\\Install0", "Path"), "<none>");
 
-  const TRun restart = Spawn(ZEL_WINRESTART, {},
-                             {"ZEL_UI=auto", "ZEL_UI_TRANSCRIPT=" + TranscriptFile()});
+  const TRun restart =
+      Spawn(ZEL_WINRESTART, {}, {"ZEL_UI=auto", "ZEL_UI_TRANSCRIPT=" + TranscriptFile()});
   EXPECT_EQ(restart.Status, 0) << restart.Errors;
   EXPECT_EQ(ReadFile(readme), setuptest::Content(KitFiles()[1]));
   EXPECT_EQ(Pages(), (std::vector<std::string>{"DialogContainer 'Installation successful'",
-                                                "DialogContainer 'Installation complete'",
-                                                "MainForm 'Ostra Database Engine Setup'"}));
+                                               "DialogContainer 'Installation complete'",
+                                               "MainForm 'Ostra Database Engine Setup'"}));
   EXPECT_FALSE(w::FileExists(readme + ".1"));
   EXPECT_EQ(Read(w::HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Nubra\\Install\\Install0", "Path"), "<none>");
   EXPECT_EQ(Read(w::HKEY_CURRENT_USER, "\\software\\Borland\\Delphi\\5.0\\Known Packages",
@@ -255,8 +256,8 @@ TEST_F(ProgramTest, AtATerminalEscapeWhileCopyingCancels) {
     return 96;
   });
   ASSERT_TRUE(child.Started());
-  for (const char* page : {"== Welcome ==", "== Software license agreement ==",
-                           "== Choose Destination Location =="}) {
+  for (const char* page :
+       {"== Welcome ==", "== Software license agreement ==", "== Choose Destination Location =="}) {
     ASSERT_TRUE(child.WaitFor(page, 30)) << child.Screen();
     ASSERT_TRUE(child.WaitFor("Esc = Cancel: ")) << child.Screen();
     child.Type("\r");

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "setup/app/SetupKit.h"
-#include "setup/library/TestInstallChecks.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/FormsDriver.h"
 #include "platform/win/Registry.h"
@@ -22,6 +20,8 @@
 #include "platform/win/WinSystem.h"
 #include "platform/win/WinTestRoot.h"
 #include "setup/app/OstraDemoInstall.h"
+#include "setup/app/SetupKit.h"
+#include "setup/library/TestInstallChecks.h"
 #include "setup/library/cmp_TBackdrop.h"
 #include "setup/library/cmp_TInstall.h"
 #include "setup/library/cmp_TRotate3DLabel.h"

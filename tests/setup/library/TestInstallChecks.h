@@ -14,8 +14,8 @@
 #include "platform/win/Processes.h"
 #include "platform/win/Registry.h"
 #include "platform/win/Restart.h"
-#include "platform/win/WinSystem.h"
 #include "platform/win/WinPaths.h"
+#include "platform/win/WinSystem.h"
 
 namespace installtest {
 

@@ -43,9 +43,10 @@ TEST(BackdropTest, PaintsItsBandsInEveryDirection) {
     bool fromStart;
   };
   const std::vector<Case> cases = {
-      {bdUp, true, false, true},      {bdDown, true, false, false},   {bdLeft, false, false, true},
-      {bdRight, false, false, false}, {bdHorzIn, true, true, false},  {bdHorzOut, true, true, true},
-      {bdVertIn, false, true, true},  {bdVertOut, false, true, false},
+      {bdUp, true, false, true},     {bdDown, true, false, false},
+      {bdLeft, false, false, true},  {bdRight, false, false, false},
+      {bdHorzIn, true, true, false}, {bdHorzOut, true, true, true},
+      {bdVertIn, false, true, true}, {bdVertOut, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.direction));

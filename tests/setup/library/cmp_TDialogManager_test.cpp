@@ -175,10 +175,12 @@ TEST_F(DialogTest, PagesComeInOrderSkippedOnesArePassedOverAndTheLastNextFinishe
       "click Accept >\n"
       "click Finish\n");
   before->RunDialogs();
-  const std::vector<std::string> expected = {
-      "Welcome N", "Software license agreement PN You may use it.\n", "Options PF",
-      "Software license agreement PN You may use it.\n",
-      "Software license agreement PN You may use it.\n", "Options PF"};
+  const std::vector<std::string> expected = {"Welcome N",
+                                             "Software license agreement PN You may use it.\n",
+                                             "Options PF",
+                                             "Software license agreement PN You may use it.\n",
+                                             "Software license agreement PN You may use it.\n",
+                                             "Options PF"};
   EXPECT_EQ(driver.Pages, expected);
   EXPECT_EQ(driver.Transcript().front(), "page DialogContainer 'Welcome'");
   EXPECT_EQ(driver.Transcript().back(), "close DialogContainer mrOk");
@@ -229,11 +231,10 @@ TEST_F(DialogTest, AStageWithoutPagesShowsNothingAndTheFrameIsPlacedAsAsked) {
     TQuillaneDialogPosition p;
     int32_t left, top;
   };
-  const TCase cases[] = {{qdpCenterLeft, 5, 244},   {qdpCenter, 317, 244},
-                         {qdpCenterRight, 619, 244}, {qdpBottomLeft, 5, 439},
-                         {qdpBottomCenter, 317, 439}, {qdpBottomRight, 619, 439},
-                         {qdpTopLeft, 5, 10},        {qdpTopCenter, 317, 10},
-                         {qdpTopRight, 619, 10}};
+  const TCase cases[] = {
+      {qdpCenterLeft, 5, 244}, {qdpCenter, 317, 244},       {qdpCenterRight, 619, 244},
+      {qdpBottomLeft, 5, 439}, {qdpBottomCenter, 317, 439}, {qdpBottomRight, 619, 439},
+      {qdpTopLeft, 5, 10},     {qdpTopCenter, 317, 10},     {qdpTopRight, 619, 10}};
   TBaseFormContainer frame(nullptr);
   frame.SetBounds(0, 0, 400, 300);
   for (const TCase& c : cases) {
@@ -259,9 +260,9 @@ TEST_F(DialogTest, CancelAsksRefusingStaysConfirmingEndsOnTheBadInstallPage) {
   Run();
   EXPECT_EQ(driver.Remaining(), 0);
   EXPECT_EQ(driver.Pages,
-            (std::vector<std::string>{"Software license agreement N ", "Software license agreement N ",
-                                      "Software license agreement N ", "Setup incomplete F",
-                                      "Setup incomplete F"}));
+            (std::vector<std::string>{
+                "Software license agreement N ", "Software license agreement N ",
+                "Software license agreement N ", "Setup incomplete F", "Setup incomplete F"}));
   const std::vector<std::string>& t = driver.Transcript();
   EXPECT_TRUE(Contains(t, "close DialogContainer mrAbort"));
   EXPECT_TRUE(Contains(t, "page DialogContainer 'Setup incomplete'"));
@@ -328,9 +329,8 @@ TEST_F(DialogTest, TheCopyPageShowsProgressAndClosesAfterTheFiles) {
                           "progress 'Total progress' 100% 'Processing uninstall.exe'",
                       }));
   EXPECT_TRUE(Contains(t, "close CopyFileForm mrNone"));
-  EXPECT_TRUE(std::none_of(QuillaneForms().begin(), QuillaneForms().end(), [](auto* f) {
-    return dynamic_cast<TCopyFileForm*>(f) != nullptr;
-  }));
+  EXPECT_TRUE(std::none_of(QuillaneForms().begin(), QuillaneForms().end(),
+                           [](auto* f) { return dynamic_cast<TCopyFileForm*>(f) != nullptr; }));
   EXPECT_TRUE(w::FileExists(kKitDir + "\\Bin\\engine.dll"));
 }
 
@@ -420,7 +420,8 @@ TEST_F(DialogTest, TheRebootPageChoiceDrivesTheRestart) {
     const char* choice;
     bool restart;
   };
-  for (const TCase& c : {TCase{nullptr, true}, TCase{"No, I would not like to reboot windows", false}}) {
+  for (const TCase& c :
+       {TCase{nullptr, true}, TCase{"No, I would not like to reboot windows", false}}) {
     SCOPED_TRACE(c.choice == nullptr ? "Yes kept" : c.choice);
     kit_.reset();
     kit_ = std::make_unique<TTestKit>();
@@ -456,8 +457,8 @@ TEST_F(DialogTest, TheStatusStackPushesAndPops) {
   kit_->Install->Broadcast(msg::kStatus, &copying);
   ASSERT_NE(status->StatusForm(), nullptr);
   EXPECT_EQ(status->StatusForm()->StatusLabel->Caption(), "Copying");
-  EXPECT_EQ(status->StatusForm()->Width(),
-            status->StatusForm()->StatusLabel->Width() + status->StatusForm()->Picture->Width() + 25);
+  EXPECT_EQ(status->StatusForm()->Width(), status->StatusForm()->StatusLabel->Width() +
+                                               status->StatusForm()->Picture->Width() + 25);
   kit_->Install->Broadcast(msg::kResetStatus, nullptr);
   EXPECT_EQ(status->Texts(), std::vector<std::string>{"Reading file information..."});
   EXPECT_EQ(status->StatusForm()->StatusLabel->Caption(), "Reading file information...");

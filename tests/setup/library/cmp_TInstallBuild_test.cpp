@@ -5,21 +5,21 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 
 #include "TestInstall.h"
 #include "TestInstallChecks.h"
 #include "platform/win/LoopbackServers.h"
-#include "setup/library/cmp_TNetInstallLocation.h"
 #include "platform/win/WinFiles.h"
 #include "platform/win/WinPaths.h"
 #include "platform/win/WinSystem.h"
+#include "platform/win/WinTestRoot.h"
 #include "setup/library/cmp_TInstall.h"
+#include "setup/library/cmp_TNetInstallLocation.h"
 #include "setup/library/routines_Registry.h"
 #include "setup/library/specifiers_Standard.h"
 #include "support/TestDir.h"
-#include "platform/win/WinTestRoot.h"
 
 namespace setup {
 namespace {
@@ -187,7 +187,8 @@ TEST_F(BuildTest, RefusalsOfTheBuild) {
 TEST_F(BuildTest, AStandAloneBuildGoesOntoFloppiesAndInstallsFromThem) {
   // Members large enough to need several disks.
   std::string big;
-  for (uint32_t i = 0, x = 7; i < 40000; ++i) big += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  for (uint32_t i = 0, x = 7; i < 40000; ++i)
+    big += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
   WriteFile("C:\\src\\engine.dll", big);
   // The loading program also gets the readme before the setup runs.
   kit_->Install->PresetupFiles().Add("C:\\src\\readme.txt");
@@ -216,9 +217,11 @@ TEST_F(BuildTest, AStandAloneBuildGoesOntoFloppiesAndInstallsFromThem) {
   int current = 1;
   auto swap = [&](int in) {
     fs::create_directories(box(current));
-    for (const auto& e : fs::directory_iterator(drive)) fs::rename(e.path(), box(current) / e.path().filename());
+    for (const auto& e : fs::directory_iterator(drive))
+      fs::rename(e.path(), box(current) / e.path().filename());
     if (fs::exists(box(in))) {
-      for (const auto& e : fs::directory_iterator(box(in))) fs::rename(e.path(), drive / e.path().filename());
+      for (const auto& e : fs::directory_iterator(box(in)))
+        fs::rename(e.path(), drive / e.path().filename());
     }
     current = in;
   };
@@ -236,7 +239,10 @@ TEST_F(BuildTest, AStandAloneBuildGoesOntoFloppiesAndInstallsFromThem) {
       Disk.Handled = true;
     }
   } ui;
-  ui.Swap = [&](int disk) { asked.push_back(disk); swap(disk); };
+  ui.Swap = [&](int disk) {
+    asked.push_back(disk);
+    swap(disk);
+  };
   kit_->Install->SetUI(&ui);
   w::SetFloppyCapacity(static_cast<uint64_t>(tail.SetupFirst + kSelfExtractInfoSize) +
                        (tail.SetupLast - tail.SetupFirst + 1) + 5 + 4 * 176 + 9000);
@@ -249,7 +255,8 @@ TEST_F(BuildTest, AStandAloneBuildGoesOntoFloppiesAndInstallsFromThem) {
 
   // Disk 1 carries the loading program with a plain tail and setup.1.
   const std::string floppyExe = ReadFile("A:\\setup.exe");
-  ASSERT_TRUE(DecodeSelfExtractInfo(floppyExe.substr(floppyExe.size() - kSelfExtractInfoSize), tail));
+  ASSERT_TRUE(
+      DecodeSelfExtractInfo(floppyExe.substr(floppyExe.size() - kSelfExtractInfoSize), tail));
   EXPECT_FALSE(tail.SelfExtracting);
   EXPECT_EQ(floppyExe.substr(0, kLoader.size()), kLoader);
   EXPECT_EQ(ReadFile("A:\\setup.1"), ReadFile("C:\\out\\setup.1"));
@@ -263,9 +270,9 @@ TEST_F(BuildTest, AStandAloneBuildGoesOntoFloppiesAndInstallsFromThem) {
   // Every further disk was asked for through the install's disk request.
   for (int d = 2; d <= disks; ++d) {
     EXPECT_NE(std::find(asked.begin(), asked.end(), d), asked.end()) << d;
-    EXPECT_NE(std::find(ui.Transcript.begin(), ui.Transcript.end(),
-                        "new disk " + std::to_string(d)),
-              ui.Transcript.end())
+    EXPECT_NE(
+        std::find(ui.Transcript.begin(), ui.Transcript.end(), "new disk " + std::to_string(d)),
+        ui.Transcript.end())
         << d;
   }
 
@@ -372,10 +379,9 @@ TEST_F(BuildTest, CompressingTheTree) {
   kit_->Help->SetInclude(false);
   BuildDistributables(*kit_->Install, false, kProgram);
   EXPECT_EQ(seen, (std::vector<std::string>{"before fileEngine", "status fileEngine",
-                                            "after fileEngine", "before fileHelp",
-                                            "after fileHelp", "before fileReadme",
-                                            "after fileReadme", "before fileUninstall",
-                                            "after fileUninstall"}));
+                                            "after fileEngine", "before fileHelp", "after fileHelp",
+                                            "before fileReadme", "after fileReadme",
+                                            "before fileUninstall", "after fileUninstall"}));
   // The excluded directory went into the build and stays excluded.
   EXPECT_FALSE(kit_->Help->Include());
   TTrevCompress files(nullptr);

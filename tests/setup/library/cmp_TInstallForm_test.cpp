@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TestInstall.h"
+#include "TestInstallChecks.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/FormsDriver.h"
 #include "platform/rtl/ComponentText.h"
@@ -25,8 +27,6 @@
 #include "setup/library/cmp_TTranslator.h"
 #include "setup/library/cmp_TTrevCompress.h"
 #include "setup/library/cmp_TUninstallEXE.h"
-#include "TestInstall.h"
-#include "TestInstallChecks.h"
 
 namespace setup {
 namespace {
@@ -238,10 +238,9 @@ TEST_F(InstallFormTest, ADescriptionReadFromFormTextInstallsEndToEnd) {
   EXPECT_EQ(form->RecordDuringRun, "\\SOFTWARE\\Nubra\\Install\\Install0");
 
   // The typed pass, in order, as the driver saw it.
-  EXPECT_EQ(Statuses(), (std::vector<std::string>{"status 'Reading file information...'",
-                                                  "status ''",
-                                                  "status 'Installing registry keys...'",
-                                                  "status ''"}));
+  EXPECT_EQ(Statuses(),
+            (std::vector<std::string>{"status 'Reading file information...'", "status ''",
+                                      "status 'Installing registry keys...'", "status ''"}));
   // The run happens in the form's first activation, which comes with its
   // showing; the run ends the application, so no step was asked for.
   EXPECT_EQ(plat::Application()->Driver().Transcript(),
@@ -273,8 +272,7 @@ TEST_F(InstallFormTest, WhatTheRunShowsIsTranslatedAndTheLanguageIsKeptForTheRes
   unsetenv("ZEL_UI");
   EXPECT_EQ(plat::Application()->Driver().Name(), "auto");
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"status 'Lendo os arquivos...'", "status ''",
-                                                  "status 'Gravando o registro...'",
-                                                  "status ''"}));
+                                                  "status 'Gravando o registro...'", "status ''"}));
   // A restart run keeps its record, with the language the person saw.
   auto* install = dynamic_cast<TCustomInstall*>(form->FindComponent("Install"));
   ASSERT_NE(install, nullptr);
@@ -294,7 +292,6 @@ TEST_F(InstallFormTest, WhatTheRunShowsIsTranslatedAndTheLanguageIsKeptForTheRes
   EXPECT_FALSE(KeyExists(record));
   EXPECT_TRUE(plat::Application()->Terminated());
 }
-
 
 // Questions of the run are message boxes of the application: a script
 // declines to copy over a file the person has.

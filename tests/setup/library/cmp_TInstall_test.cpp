@@ -125,10 +125,10 @@ TEST_F(InstallTest, PercentagesOfAnEmptyKit) {
   for (const std::string& line : ui_.Transcript) {
     if (line.rfind("file ", 0) == 0) progress.push_back(line);
   }
-  EXPECT_EQ(progress, (std::vector<std::string>{"file engine.dll 100% overall 100%",
-                                                "file kit.hlp 100% overall 100%",
-                                                "file readme.txt 100% overall 100%",
-                                                "file uninstall.exe 100% overall 100%"}));
+  EXPECT_EQ(progress,
+            (std::vector<std::string>{
+                "file engine.dll 100% overall 100%", "file kit.hlp 100% overall 100%",
+                "file readme.txt 100% overall 100%", "file uninstall.exe 100% overall 100%"}));
   EXPECT_EQ(ReadFile(kKitDir + "\\Bin\\engine.dll"), "");
 }
 
@@ -164,12 +164,11 @@ TEST_F(InstallTest, TheTypedPassGoesTypeByTypeWithItsStatusTexts) {
     if (line.rfind("status Installing", 0) == 0) statuses.push_back(line.substr(7));
   }
   // Shell links have two types with one text: it is shown for each.
-  EXPECT_EQ(statuses, (std::vector<std::string>{"Installing ODBC drivers...",
-                                                "Installing Borland Database Engine aliases...",
-                                                "Installing shell links...",
-                                                "Installing shell links...",
-                                                "Installing INI files...",
-                                                "Installing registry keys..."}));
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{"Installing ODBC drivers...",
+                                      "Installing Borland Database Engine aliases...",
+                                      "Installing shell links...", "Installing shell links...",
+                                      "Installing INI files...", "Installing registry keys..."}));
 }
 
 TEST_F(InstallTest, TheSetupRecordIsFoundByTheProgramsSizeAndDate) {
@@ -303,10 +302,11 @@ TEST_F(InstallTest, AFileIsClassifiedByItsNameAndDestination) {
     bool help;
     bool activeX;
   };
-  const Case cases[] = {{"a.hlp", true, false}, {"b.CNT", true, false}, {"c.tlb", false, true},
+  const Case cases[] = {{"a.hlp", true, false}, {"b.CNT", true, false},  {"c.tlb", false, true},
                         {"d.ocx", false, true}, {"e.dll", false, false}, {"f.exe", false, false}};
   for (const Case& c : cases) {
-    TCustomInstallFile* f = kit_->File((std::string("file_") + c.name[0]).c_str(), c.name, kit_->Bin);
+    TCustomInstallFile* f =
+        kit_->File((std::string("file_") + c.name[0]).c_str(), c.name, kit_->Bin);
     EXPECT_EQ(f->DestName(), c.name);
     EXPECT_EQ(f->RegisterAsHelp(), c.help) << c.name;
     EXPECT_EQ(f->ActiveX(), c.activeX) << c.name;
@@ -333,12 +333,9 @@ TEST_F(InstallTest, RegistryEntryMacros) {
     std::string value;
   };
   const Case cases[] = {
-      {"%p", kKitDir + "\\Bin"},
-      {"%P\\lib", kKitDir + "\\Bin\\lib"},
-      {"100%%", "100%"},
-      {"a%bc", "abc"},
-      {"end%", "end"},
-      {"plain", "plain"},
+      {"%p", kKitDir + "\\Bin"}, {"%P\\lib", kKitDir + "\\Bin\\lib"},
+      {"100%%", "100%"},         {"a%bc", "abc"},
+      {"end%", "end"},           {"plain", "plain"},
   };
   for (const Case& c : cases) {
     e->SetText(c.text);
@@ -441,11 +438,12 @@ TEST_F(InstallTest, AComServerThatCannotRegisterIsRetriedAndFailsTheRun) {
   const std::vector<std::string> steps = Steps(ui_.Transcript);
   ASSERT_GE(steps.size(), 3u);
   EXPECT_EQ(steps[steps.size() - 3], "pages bad install");
-  EXPECT_EQ(steps[steps.size() - 2].rfind("exception IECustomInstallFile: Could not register the "
-                                          "ActiveX component, " +
-                                              kKitDir + "\\Bin\\engine.dll, because the LoadLibrary",
-                                          0),
-            0u)
+  EXPECT_EQ(
+      steps[steps.size() - 2].rfind("exception IECustomInstallFile: Could not register the "
+                                    "ActiveX component, " +
+                                        kKitDir + "\\Bin\\engine.dll, because the LoadLibrary",
+                                    0),
+      0u)
       << steps[steps.size() - 2];
   // Its uninstall record is the ActiveX one; the other files keep theirs.
   EXPECT_EQ(Reg(kProductKey + "\\ActiveX", "File1"), kKitDir + "\\Bin\\engine.dll;1");
@@ -464,15 +462,16 @@ TEST_F(InstallTest, ASelfExtractorCarriesTheArchiveAtTheOffsetItsTailNames) {
   std::string block(56, '\0');
   const uint32_t offset = 100;
   for (int i = 0; i < 4; ++i) block[24 + i] = static_cast<char>(offset >> (8 * i));
-  WriteFile("C:\\dist\\setup.exe", std::string(offset, 'M') + ReadFile("C:\\dist\\files.1") + block);
+  WriteFile("C:\\dist\\setup.exe",
+            std::string(offset, 'M') + ReadFile("C:\\dist\\files.1") + block);
   w::DeleteFile("C:\\dist\\files.1");
   std::string selfExtract;
   kit_->Install->OnAfterInitialized = [&](TCustomInstall* install) {
     selfExtract = Reg(install->RecordKey(), "SelfExtract");
   };
   Load({"-sC:\\dist", "-esetup.exe", "-c"});
-  EXPECT_EQ(kit_->Install->RestartCommand(), "\"" + w::GetModuleFileName() +
-                                                 "\" -r \"-esetup.exe\" \"-sC:\\dist\" -c");
+  EXPECT_EQ(kit_->Install->RestartCommand(),
+            "\"" + w::GetModuleFileName() + "\" -r \"-esetup.exe\" \"-sC:\\dist\" -c");
   kit_->Install->FirstActivation();
   EXPECT_EQ(selfExtract, "C:\\dist\\setup.exe");
   EXPECT_EQ(kit_->Install->Archive().Offset(), 100);
@@ -512,7 +511,8 @@ TEST_F(InstallTest, PathSpecifiersExpandAndValidate) {
   EXPECT_EQ(expand("TpsRecent", nullptr), RemoveTrailingBackslash(shell(w::CSIDL_RECENT)));
   EXPECT_EQ(expand("TpsCommonPrograms", nullptr),
             RemoveTrailingBackslash(shell(w::CSIDL_COMMON_PROGRAMS)));
-  EXPECT_EQ(kit_->Bin->PathSpecifier()->GetDescription(), "Path into which dirBin will be installed");
+  EXPECT_EQ(kit_->Bin->PathSpecifier()->GetDescription(),
+            "Path into which dirBin will be installed");
   // The install is a file container too: it made the first one.
   EXPECT_EQ(kit_->Install->PathSpecifier()->Name(), "psFileContainer");
   EXPECT_EQ(kit_->Bin->PathSpecifier()->Name(), "psFileContainer1");
@@ -520,7 +520,8 @@ TEST_F(InstallTest, PathSpecifiersExpandAndValidate) {
   w::SetWindowsVersion(w::VER_PLATFORM_WIN32_WINDOWS, 4, 10, 1998, "");
   EXPECT_EQ(expand("TpsRecent", nullptr), "undefined");
   EXPECT_EQ(expand("TpsCookies", nullptr), "");
-  EXPECT_EQ(expand("TpsCommonPrograms", nullptr), RemoveTrailingBackslash(shell(w::CSIDL_PROGRAMS)));
+  EXPECT_EQ(expand("TpsCommonPrograms", nullptr),
+            RemoveTrailingBackslash(shell(w::CSIDL_PROGRAMS)));
 
   TPathSpecifier own(nullptr);
   EXPECT_EQ(own.Expand(kit_->Engine), "");
@@ -529,11 +530,13 @@ TEST_F(InstallTest, PathSpecifiersExpandAndValidate) {
 
   TCustomInstallFile loose(nullptr);
   loose.SetName("loose");
-  EXPECT_EQ(ErrorOf([&] { loose.SetDestDirType(FindStandardSpecifier("TpsContainerDestDir")); }),
-            "IEPathSpecifier: Cannot use ddContainerDestDir for loose unless you assign a Container");
-  EXPECT_EQ(ErrorOf([&] { kit_->Install->SetDestDirType(FindStandardSpecifier("TpsMainInstall")); }),
-            "IEPathSpecifier: Cannot use the ddMainInstallDir path specifier for a TInstall "
-            "component");
+  EXPECT_EQ(
+      ErrorOf([&] { loose.SetDestDirType(FindStandardSpecifier("TpsContainerDestDir")); }),
+      "IEPathSpecifier: Cannot use ddContainerDestDir for loose unless you assign a Container");
+  EXPECT_EQ(
+      ErrorOf([&] { kit_->Install->SetDestDirType(FindStandardSpecifier("TpsMainInstall")); }),
+      "IEPathSpecifier: Cannot use the ddMainInstallDir path specifier for a TInstall "
+      "component");
   EXPECT_EQ(ErrorOf([&] { kit_->Bin->SetDestDirType(kit_->Help->PathSpecifier()); }),
             "IEPathSpecifier: A file container cannot reference another file container or group");
 }
@@ -646,14 +649,15 @@ TEST_F(InstallTest, OfficeFoldersFollowTheSuitesVersion) {
     WriteFile("C:\\winword.exe", "x");
     WriteRegString(hkClassesRoot, "\\" + doc + "\\protocol\\StdFileEditing\\server", "",
                    c.server ? "C:\\winword.exe" : "C:\\missing.exe");
-    WriteRegString(hkCurrentUser, std::string(c.settings) + "\\Common\\FileNew\\LocalTemplates",
-                   "", std::string("D:\\Templates") + std::to_string(c.version) + "\\");
+    WriteRegString(hkCurrentUser, std::string(c.settings) + "\\Common\\FileNew\\LocalTemplates", "",
+                   std::string("D:\\Templates") + std::to_string(c.version) + "\\");
     WriteRegString(hkCurrentUser, std::string(c.settings) + "\\Word\\Options", "TOOLS-PATH",
                    "D:\\Tools");
     const std::string templates = c.templates != nullptr ? c.templates : office + "Templates";
     EXPECT_EQ(expand("TpsOfficeUserTemplates"), templates) << c.version << c.server;
     EXPECT_EQ(expand("TpsOfficeWorkgroupTemplates"), templates) << c.version;
-    EXPECT_EQ(expand("TpsOfficeToolsDirectory"), c.templates != nullptr ? "D:\\Tools" : office + "Office")
+    EXPECT_EQ(expand("TpsOfficeToolsDirectory"),
+              c.templates != nullptr ? "D:\\Tools" : office + "Office")
         << c.version;
   }
 }
@@ -695,7 +699,8 @@ class InUseTest : public InstallTest {
     WriteFile(kKitDir + "\\Bin\\engine.dll", "old engine");
     {
       wintest::THeldFile held;
-      ASSERT_NO_FATAL_FAILURE(held.Hold(kKitDir + "\\Bin\\engine.dll", plat::TFileShare::fsDenyNone));
+      ASSERT_NO_FATAL_FAILURE(
+          held.Hold(kKitDir + "\\Bin\\engine.dll", plat::TFileShare::fsDenyNone));
       ASSERT_EQ(Start(ZEL_INSTALL_PROGRAM, "\"-sC:\\dist\""), 0) << ReadFile("C:\\transcript.txt");
       EXPECT_EQ(ReadFile(kKitDir + "\\Bin\\engine.dll"), "old engine");
       EXPECT_EQ(ReadFile(kKitDir + "\\Bin\\engine.dll.1"), "the engine, new\n");

@@ -97,8 +97,8 @@ TEST_F(OpenFolderDialogTest, TheTreeListsTheDrivesAndTheFoldersOnTheWay) {
   dialog.SetPath("C:\\Kit\\Old\\");
   EXPECT_FALSE(dialog.Execute());
   EXPECT_EQ(peek.selected, "C:\\Kit\\Old");
-  for (const char* item : {"A:\\\n", "C:\\\n", "C:\\Kit\n", "C:\\Kit\\Old\n",
-                           "C:\\Kit\\Old\\Inner\n"}) {
+  for (const char* item :
+       {"A:\\\n", "C:\\\n", "C:\\Kit\n", "C:\\Kit\\Old\n", "C:\\Kit\\Old\\Inner\n"}) {
     EXPECT_NE(peek.items.find(item), std::string::npos) << item << " in " << peek.items;
   }
   dialog.SetPath("C:");

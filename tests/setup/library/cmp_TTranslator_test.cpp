@@ -57,8 +57,8 @@ class TranslatorTest : public wintest::WinRootTest {
     translator_ = std::make_unique<TTranslator>(nullptr);
     SetText(English(), {"* the source language", "7;Cancel", "100;Next >", "101;Welcome to %s",
                         "#200", "Line one", "Line two", "#"});
-    SetText(Portuguese(), {"7;Cancelar", "100;Avançar >", "101;Bem-vindo ao %s", "",
-                           "#200", "  Linha um", "* inside a memo", "Linha dois", "#"});
+    SetText(Portuguese(), {"7;Cancelar", "100;Avançar >", "101;Bem-vindo ao %s", "", "#200",
+                           "  Linha um", "* inside a memo", "Linha dois", "#"});
   }
   void TearDown() override {
     translator_.reset();
@@ -101,7 +101,8 @@ TEST_F(TranslatorTest, MalformedTextRaisesWithItsLineIndexAndLeavesNothing) {
       {{"1;a", "", "100"}, "The 2'th string (100) does not have the proper format of GLID;Text"},
       {{"100;   ;x"}, "The 0'th string (100;   ;x) does not have the proper format of GLID;Text"},
       {{";Next"}, "The 0'th string (;Next) does not have the proper format of GLID;Text"},
-      {{"x1;Next"}, "The 0'th string (x1;Next) does not have the proper format of GLID;Text or .GLID;"},
+      {{"x1;Next"},
+       "The 0'th string (x1;Next) does not have the proper format of GLID;Text or .GLID;"},
       {{"#;memo"}, "The 0'th string (#;memo) does not have the proper format of GLID;Text"},
       {{"#abc"}, "The 0'th string (#abc) does not have the proper format of GLID;Text or .GLID;"},
   };
@@ -161,11 +162,11 @@ TEST_F(TranslatorTest, TheUserLanguageComesFromTheLocaleOrTheSystem) {
     TTrevLanguage language;
   };
   for (const Case& c : std::vector<Case>{{"zh_TW", tlChineseTraditional},
-                                        {"zh_CN.GB2312", tlChineseSimplified},
-                                        {"nn_NO", tlNorwegianNynorsk},
-                                        {"nb_NO.UTF-8", tlNorwegianBokmal},
-                                        {"de_DE@euro", tlGerman},
-                                        {"tr_TR", tlEnglish}}) {
+                                         {"zh_CN.GB2312", tlChineseSimplified},
+                                         {"nn_NO", tlNorwegianNynorsk},
+                                         {"nb_NO.UTF-8", tlNorwegianBokmal},
+                                         {"de_DE@euro", tlGerman},
+                                         {"tr_TR", tlEnglish}}) {
     LocaleScope locale(c.lang);
     EXPECT_EQ(LanguageOfLangID(UserDefaultLangID()), c.language) << c.lang;
   }
@@ -256,7 +257,8 @@ TEST_F(TranslatorTest, ApplyFontSetsTheLanguagesFontOnEveryControl) {
     SetText(*translator_->LanguageByIdent(c.into), {"1;x"});
     label->Font().SetSize(7);
     translator_->ApplyFontInto(c.into, &form, true);
-    for (plat::TControl* control : {static_cast<plat::TControl*>(&form), static_cast<plat::TControl*>(label)}) {
+    for (plat::TControl* control :
+         {static_cast<plat::TControl*>(&form), static_cast<plat::TControl*>(label)}) {
       EXPECT_EQ(control->Font().Charset(), c.charset) << c.name;
       EXPECT_EQ(control->Font().Name(), c.name);
     }

@@ -316,7 +316,7 @@ TEST_F(ArchiveTest, NamesNeverLeaveTheExtractDirectory) {
       {"a\\.", "refused"},
       {"dir\\", "refused"},
       {std::string("ok\0.bin", 7), "refused"},  // the file system would see "ok"
-      {"", "block.bin"},  // no name: the stored path's name
+      {"", "block.bin"},                        // no name: the stored path's name
   };
   for (const Case& c : cases) {
     fs::remove_all(w::HostPath("C:\\out"));
@@ -640,8 +640,8 @@ TEST_F(FloppyTest, MissingDisksAndDisksTooSmall) {
     const std::string good = HostRead("A:\\files.1");
     ASSERT_EQ(U32(good, 5 + 176 + 144) & 0xFF, 1u);
     ASSERT_EQ(U32(good, 5 + 176 + 16), 2u);  // the second member spans disks 1 and 2
-    const uint32_t exact = static_cast<uint32_t>(good.size()) - U32(good, 5 + 176 + 136) +
-                           U32(good, 5 + 176 + 20) + 1;
+    const uint32_t exact =
+        static_cast<uint32_t>(good.size()) - U32(good, 5 + 176 + 136) + U32(good, 5 + 176 + 20) + 1;
     ASSERT_EQ(U32(good, 5 + 176 + 140), exact);
     for (const uint32_t size : {exact + 1, 0xFFFFFF00u, 0x80000000u}) {
       std::string bytes = good;
