@@ -1053,8 +1053,9 @@ void TZelQueryDataset::PopulateResultSet(TResultSetFields& Fields, bool Distinct
     if (keys) keys->Load();
   }
   RowsAffected_ = count;
+  // Every reader of a result positions itself (the query's own cursor, a
+  // subquery's First, a union's copy): the fill leaves the rows unread.
   SetIndexIfDefined(ResultOrderByIndexName);
-  First();
 }
 
 void TZelQueryDataset::PrepareAggregates(TResultSetFields& Fields) {
