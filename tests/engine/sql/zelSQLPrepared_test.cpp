@@ -1143,5 +1143,76 @@ TEST_F(PreparedQuery, KeptUpdatesAndDeletesSeeEveryChangeBetweenRuns) {
   EXPECT_EQ(users(), 0);
 }
 
+// A kept SELECT may take its default fields back at the next open instead of
+// making them anew, but a host sees fields as new either way: whatever it
+// set on a field is gone after the close, and the field shows the new run.
+TEST_F(PreparedQuery, AKeptSelectsFieldsAreAsNewAfterEveryClose) {
+  Q.SQL().SetText("SELECT id, name, v * 1.5 AS f FROM t WHERE id >= :lo ORDER BY id");
+  // What a host can set on a field, as one text.
+  const auto settings = [](plat::TField& F) {
+    std::string text = F.Name() + "|" + F.DisplayLabel() + "|" + std::to_string(F.DisplayWidth()) +
+                       "|" + std::to_string(F.Visible()) + std::to_string(F.ReadOnly()) +
+                       std::to_string(F.Required()) + std::to_string(F.FieldKind()) +
+                       std::to_string(F.Size()) + F.DefaultExpression() + "|" +
+                       std::to_string(F.OnChange != nullptr) + std::to_string(F.OnValidate != nullptr) +
+                       std::to_string(F.OnGetText != nullptr) + std::to_string(F.OnSetText != nullptr);
+    if (auto* n = dynamic_cast<plat::TNumericField*>(&F)) text += "|" + n->DisplayFormat() + "|" + n->EditFormat();
+    if (auto* i = dynamic_cast<plat::TIntegerField*>(&F))
+      text += "|" + std::to_string(i->MinValue()) + "," + std::to_string(i->MaxValue());
+    if (auto* f = dynamic_cast<plat::TFloatField*>(&F))
+      text += "|" + std::to_string(f->Currency()) + std::to_string(f->Precision()) + "," +
+              std::to_string(f->MinValue()) + "," + std::to_string(f->MaxValue());
+    if (auto* t = dynamic_cast<plat::TStringField*>(&F)) text += "|" + std::to_string(t->FixedChar());
+    return text;
+  };
+  struct Case {
+    const char* what;
+    const char* field;
+    std::function<void(plat::TField&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", "name", [](plat::TField&) {}},
+      {"a label", "name", [](plat::TField& F) { F.SetDisplayLabel("Name"); }},
+      {"a width", "id", [](plat::TField& F) { F.SetDisplayWidth(3); }},
+      {"hidden", "f", [](plat::TField& F) { F.SetVisible(false); }},
+      {"read-only", "name", [](plat::TField& F) { F.SetReadOnly(!F.ReadOnly()); }},
+      {"required", "id", [](plat::TField& F) { F.SetRequired(!F.Required()); }},
+      {"a default", "name", [](plat::TField& F) { F.SetDefaultExpression("'z'"); }},
+      {"a component name", "id", [](plat::TField& F) { F.SetName("IdField"); }},
+      {"an event", "name", [](plat::TField& F) { F.OnGetText = [](plat::TField*, std::string&, bool) {}; }},
+      {"a change event", "id", [](plat::TField& F) { F.OnChange = [](plat::TField*) {}; }},
+      {"a display format", "id",
+       [](plat::TField& F) { dynamic_cast<plat::TNumericField&>(F).SetDisplayFormat("0.0"); }},
+      {"an edit format", "f", [](plat::TField& F) { dynamic_cast<plat::TNumericField&>(F).SetEditFormat("0"); }},
+      {"a least value", "id", [](plat::TField& F) { dynamic_cast<plat::TIntegerField&>(F).SetMinValue(2); }},
+      {"money", "f", [](plat::TField& F) { dynamic_cast<plat::TFloatField&>(F).SetCurrency(true); }},
+      {"a precision", "f", [](plat::TField& F) { dynamic_cast<plat::TFloatField&>(F).SetPrecision(4); }},
+      {"fixed characters", "name",
+       [](plat::TField& F) { dynamic_cast<plat::TStringField&>(F).SetFixedChar(true); }},
+  };
+  Q.ParamByName("lo")->SetAsInteger(1);
+  Q.Open();
+  std::map<std::string, std::string> made;
+  for (int32_t i = 0; i < Q.FieldCount(); ++i) made[Q.Fields().Fields(i)->FieldName()] = settings(*Q.Fields().Fields(i));
+  Q.Close();
+  int32_t lo = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Q.ParamByName("lo")->SetAsInteger(lo);
+    Q.Open();
+    c.change(*Q.FieldByName(c.field));
+    Q.Close();
+    EXPECT_EQ(Q.FieldCount(), 0);
+    lo = lo % 3 + 1;
+    Q.ParamByName("lo")->SetAsInteger(lo);
+    Q.Open();
+    for (int32_t i = 0; i < Q.FieldCount(); ++i)
+      EXPECT_EQ(settings(*Q.Fields().Fields(i)), made[Q.Fields().Fields(i)->FieldName()]);
+    EXPECT_EQ(querytest::Browse(Q),
+              Select("SELECT id, name, v * 1.5 AS f FROM t WHERE id >= " + std::to_string(lo) + " ORDER BY id"));
+    Q.Close();
+  }
+}
+
 }  // namespace
 }  // namespace zel
