@@ -536,12 +536,7 @@ void TZelBaseTable::InternalClose() { CloseDataset(false); }
 
 void TZelBaseTable::CloseDataset(bool KeepCursor) {
   BindFields(false);
-  // A kept cursor reopens with the same layout: its default fields wait
-  // aside to be taken back unless something of them was changed.
-  if (DefaultFields() && KeepCursor)
-    SetAsideFields();
-  else if (DefaultFields())
-    DestroyFields();
+  if (DefaultFields()) DestroyFields();
   plat::TRecordBuffer buffer = ActiveBuffer();
   if (CursorOpen() && !IsEmpty() && buffer != nullptr && GetRecordStatus(buffer) == rbEdit)
     InternalReleaseRecordLock(ix::LoadU32(buffer + RecordSize() + rbRecAddr));

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "platform/db/DataSource.h"
 #include "platform/rtl/ScopeGuard.h"
@@ -597,82 +596,22 @@ void TDataSet::GetFieldNames(TStrings& List) {
   List.EndUpdate();
 }
 
-namespace {
-
-// The size CreateField gives a field of Def; none where the field's class
-// keeps its own.
-std::optional<int32_t> GivenSize(const TFieldDef& Def, const TField& Field) {
-  switch (Def.DataType()) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftBytes:
-    case ftVarBytes:
-    case ftBCD:
-      return Def.Size();
-    default:
-      if (Field.IsBlob()) return std::max(Def.Size(), 0);
-      return std::nullopt;
-  }
-}
-
-}  // namespace
-
 void TDataSet::CreateFields() {
-  // Fields set aside at the last close are taken back one for one, each for
-  // the definition at its place, when still exactly as made for it.
-  std::vector<std::unique_ptr<TField>> aside;
-  aside.swap(setAside_);
-  size_t next = 0;
   for (int32_t i = 0; i < fieldDefs_->Count(); ++i) {
     TFieldDef* def = fieldDefs_->Items(i);
-    if (def->DataType() == ftUnknown || def->Attributes().Contains(faHiddenCol)) continue;
-    std::unique_ptr<TField>* kept = next < aside.size() ? &aside[next++] : nullptr;
-    if (kept == nullptr || !StillAsMade(**kept, *def)) {
+    if (def->DataType() != ftUnknown && !def->Attributes().Contains(faHiddenCol))
       def->CreateField(this, this);
-      continue;
-    }
-    TField* field = kept->get();
-    field->SetDataSet(this);
-    kept->release();
-    InsertComponent(field);
   }
 }
 
-bool TDataSet::StillAsMade(const TField& Field, const TFieldDef& Def) {
-  const std::optional<int32_t> size = GivenSize(Def, Field);
-  return Field.madeAs_ == Def.DataType() && Field.dataType_ == Def.DataType() &&
-         Field.Name().empty() && Field.ComponentCount() == 0 &&
-         !Field.ComponentState().Contains(csFreeNotification) && Field.fieldName_ == Def.Name() &&
-         (!size || Field.size_ == *size) && Field.fieldKind_ == fkData &&
-         Field.required_ == Def.Required() &&
-         Field.readOnly_ == Def.Attributes().Contains(faReadonly) && Field.visible_ &&
-         Field.displayLabel_.empty() && Field.displayWidth_ == -1 &&
-         Field.defaultExpression_.empty() && Field.keyFields_.empty() &&
-         Field.lookupDataSet_ == nullptr && Field.lookupKeyFields_.empty() &&
-         Field.lookupResultField_.empty() && !Field.OnChange && !Field.OnValidate &&
-         !Field.OnGetText && !Field.OnSetText && Field.KeepsClassDefaults();
-}
-
-void TDataSet::DestroyFields() { ReleaseFields(false); }
-
-void TDataSet::SetAsideFields() { ReleaseFields(true); }
-
-void TDataSet::ReleaseFields(bool SetAside) {
-  setAside_.clear();
+void TDataSet::DestroyFields() {
   // The list is taken out whole (the dataset has no fields while they go),
   // and its room comes back for the next CreateFields.
   std::vector<TField*> fields;
   fields.swap(fields_->fields_);
-  if (SetAside) setAside_.reserve(fields.size());
   for (TField* field : fields) {
     field->dataSet_ = nullptr;
-    if (SetAside && field->Owner() == this) {
-      RemoveComponent(field);
-      setAside_.emplace_back(field);
-    } else if (field->Owner() == nullptr || field->Owner() == this) {
-      delete field;
-    }
+    if (field->Owner() == nullptr || field->Owner() == this) delete field;
   }
   fields.clear();
   if (fields_->fields_.empty()) fields_->fields_.swap(fields);
@@ -856,7 +795,19 @@ TField* TFieldDef::CreateField(TComponent* Owner, TDataSet* DataSet) const {
   TDataSet* dataSet = DataSet;
   std::unique_ptr<TField> field(NewField(DataType(), nullptr));
   if (field == nullptr) DatabaseErrorFmt(SUnknownFieldType, {Name()}, dataSet);
-  if (const std::optional<int32_t> size = GivenSize(*this, *field)) field->SetSize(*size);
+  switch (DataType()) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBCD:
+      field->SetSize(Size());
+      break;
+    default:
+      if (field->IsBlob()) field->SetSize(std::max(Size(), 0));
+      break;
+  }
   if (DataType() == ftBCD) static_cast<TBCDField*>(field.get())->SetPrecision(Precision());
   field->SetFieldName(Name());
   field->SetRequired(Required());

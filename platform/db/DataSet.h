@@ -210,11 +210,6 @@ class PLAT_API TDataSet : public TComponent {
   void CreateFields();
   // Frees the fields this dataset owns; others are only detached.
   void DestroyFields();
-  // As DestroyFields, but the owned fields are kept aside, detached and
-  // unowned, for the next CreateFields: it takes each one back for the
-  // definition it was made for when nothing of it was changed since, and
-  // makes the others anew. A host sees the same as after DestroyFields.
-  void SetAsideFields();
   // Gives data fields their FieldNo from the field definitions and lays out
   // calculated and lookup fields; unbinding clears that.
   void BindFields(bool Binding);
@@ -364,11 +359,6 @@ class PLAT_API TDataSet : public TComponent {
   void CheckRequiredFields();
 
  private:
-  // Whether Field still holds only what CreateField gave it for Def: its
-  // settings, events and links untouched since.
-  static bool StillAsMade(const TField& Field, const TFieldDef& Def);
-  // DestroyFields, or SetAsideFields when SetAside.
-  void ReleaseFields(bool SetAside);
   friend class TDataLink;
   friend class TDataSource;
   friend class TField;
@@ -382,9 +372,6 @@ class PLAT_API TDataSet : public TComponent {
   void RemoveDataSource(TDataSource* DataSource);
 
   std::unique_ptr<TFieldDefs> fieldDefs_;
-  // Default fields SetAsideFields kept for the next CreateFields, in their
-  // order; none while fields are made.
-  std::vector<std::unique_ptr<TField>> setAside_;
   std::unique_ptr<TFields> fields_;
   std::vector<TDataSource*> dataSources_;
 

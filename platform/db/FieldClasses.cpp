@@ -1073,10 +1073,7 @@ TField* NewField(TFieldType DataType, TComponent* AOwner) {
   // Made here, of a class of this file: none of them overrides TField's
   // Notification, which reacts only to the removal of its lookup dataset (a
   // free notification link).
-  if (field != nullptr) {
-    field->SetNotificationInert();
-    field->madeAs_ = DataType;
-  }
+  if (field != nullptr) field->SetNotificationInert();
   return field;
 }
 

@@ -233,10 +233,6 @@ class PLAT_API TField : public TComponent {
   [[noreturn]] void AccessError(const std::string& TypeName) const;
   [[noreturn]] void RangeError(double Value, double Min, double Max) const;
   [[noreturn]] void TooLongError(int64_t Length, int64_t Maximum) const;
-  // Whether the settings of this class beyond TField's are still those its
-  // constructor and NewField gave it. A class that does not say so is never
-  // taken for unchanged.
-  virtual bool KeepsClassDefaults() const { return false; }
 
  private:
   friend class TDataSet;
@@ -252,8 +248,6 @@ class PLAT_API TField : public TComponent {
   std::string TextFor(bool DisplayText) const;
 
   TDataSet* dataSet_ = nullptr;
-  // The type NewField made this field for (ftUnknown: made otherwise).
-  TFieldType madeAs_ = ftUnknown;
   std::string fieldName_;
   TFieldType dataType_ = ftUnknown;
   int32_t size_ = 0;
@@ -343,7 +337,6 @@ class PLAT_API TStringField : public TField {
   void SetVarValue(const Variant& Value) override;
   int32_t DefaultDisplayWidth() const override { return Size(); }
   void CheckTypeSize(int32_t Value) const override;
-  bool KeepsClassDefaults() const override { return fixedChar_ == (DataType() == ftFixedChar); }
 
  private:
   bool fixedChar_ = false;
@@ -371,9 +364,6 @@ class PLAT_API TNumericField : public TField {
   void SetDisplayFormat(const std::string& Value) { displayFormat_ = Value; }
   const std::string& EditFormat() const { return editFormat_; }
   void SetEditFormat(const std::string& Value) { editFormat_ = Value; }
-
- protected:
-  bool FormatsUnset() const { return displayFormat_.empty() && editFormat_.empty(); }
 
  private:
   std::string displayFormat_;
@@ -408,9 +398,6 @@ class PLAT_API TIntegerField : public TNumericField {
   bool ReadInt(int64_t& Value) const;
   // Checks the range, then stores.
   void WriteInt(int64_t Value);
-  bool KeepsClassDefaults() const override {
-    return FormatsUnset() && minValue_ == 0 && maxValue_ == 0;
-  }
 
  private:
   int64_t minRange_;
@@ -460,7 +447,6 @@ class PLAT_API TLargeintField : public TNumericField {
   void SetVarValue(const Variant& Value) override;
   void GetText(std::string& Text, bool DisplayText) const override;
   int32_t DefaultDisplayWidth() const override { return 15; }
-  bool KeepsClassDefaults() const override { return FormatsUnset(); }
 };
 
 // ftFloat (and ftCurrency through TCurrencyField). Only finite values are
@@ -490,10 +476,6 @@ class PLAT_API TFloatField : public TNumericField {
   Variant GetAsVariant() const override;
   void SetVarValue(const Variant& Value) override;
   void GetText(std::string& Text, bool DisplayText) const override;
-  bool KeepsClassDefaults() const override {
-    return FormatsUnset() && currency_ == (DataType() == ftCurrency) && precision_ == 15 &&
-           minValue_ == 0 && maxValue_ == 0;
-  }
 
  private:
   bool currency_ = false;
@@ -593,7 +575,6 @@ class PLAT_API TDateTimeField : public TField {
   void SetVarValue(const Variant& Value) override;
   void GetText(std::string& Text, bool DisplayText) const override;
   int32_t DefaultDisplayWidth() const override;
-  bool KeepsClassDefaults() const override { return displayFormat_.empty(); }
 
  private:
   std::string displayFormat_;
