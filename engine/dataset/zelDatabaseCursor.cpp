@@ -199,8 +199,7 @@ bool TZelDataSet::DataSetOpen() {
   TableDef_->SetMemory(Memory_);
   DataBase_->OpenTable(TableName_, *TableDef_);
   try {
-    if (TableDef_->Encrypted() &&
-        ScrambleTableName(TableDef_->AltName()) != TableDef_->TableName())
+    if (TableDef_->Encrypted() && ScrambleTableName(TableDef_->AltName()) != TableDef_->TableName())
       ZelDatabaseError(0x2301, Context, SzelCorruptEncryptionKey, this);
     SavedReadOnly_ = ReadOnly_;
     ReadOnly_ = ReadOnly_ || (DataBase_->ReadOnly() && !Memory_);
@@ -256,9 +255,11 @@ void TZelDataSet::InternalOpenDataSet() {
     def.Validate();
     EncryptionLevel_ = def.EncryptionLevel();
     for (int32_t i = 0; i < def.InternalFields().Count(); ++i)
-      def.InternalFields().GetIndex(i)->SetSourceField(def.InternalFields().GetIndex(i)->FieldName());
+      def.InternalFields().GetIndex(i)->SetSourceField(
+          def.InternalFields().GetIndex(i)->FieldName());
     RecordSize_ = def.RecordSize();
-    if (RecordSize_ <= 0) ZelDatabaseErrorFmt(0x2185, Context, SzelValueInvalidFmt, {"RecordSize"}, this);
+    if (RecordSize_ <= 0)
+      ZelDatabaseErrorFmt(0x2185, Context, SzelValueInvalidFmt, {"RecordSize"}, this);
     TInternalFields& fields = RecordMgr_->InternalFields();
     fields.Assign(&def.InternalFields());
     fields.SetDefaultOffsets();
@@ -273,7 +274,7 @@ void TZelDataSet::InternalOpenDataSet() {
     IndexMgr_->SetIOInterface(def.IndexInterface());
     IndexMgr_->SetTableHeader(def.TableHeader());
     IndexMgr_->SetDBStringCompareFunction(def.SortOrder() == soASCII ? DBASCIICompareStrings
-                                                                      : DBANSICompareStrings);
+                                                                     : DBANSICompareStrings);
     def.KeyFields().SetKeyFieldLogicalFieldNumbers(def.InternalFields());
     IndexMgr_->Assign(&def.InternalIndexDefs());
     IndexMgr_->AssignKeyFields(def.KeyFields());
@@ -286,7 +287,8 @@ void TZelDataSet::InternalOpenDataSet() {
       BlobInterface_->SetBlobBlockSize(static_cast<uint32_t>(def.DefaultBlobSize()));
       bool compress = def.BlobCompression();
       for (int32_t i = 0; i < fields.Count(); ++i)
-        if (IsBlobFieldType(fields.GetIndex(i)->DataType()) && fields.GetIndex(i)->FieldSize() != 16)
+        if (IsBlobFieldType(fields.GetIndex(i)->DataType()) &&
+            fields.GetIndex(i)->FieldSize() != 16)
           compress = false;
       BlobInterface_->SetUseCompression(compress);
       BlobInterface_->SetOnCompressBlob(OnCompressBlob);
@@ -426,7 +428,8 @@ void TZelDataSet::InternalReleaseLock() {
   ReadLocked_ = WriteLocked_ = false;
   if (DataBase_ != nullptr) DataBase_->UnLockTable(*TableDef_);
   if (!TableDef_->Memory()) {
-    if (TableDef_->RecordInterface() != nullptr) TableDef_->RecordInterface()->SetFirstEmptyValid(false);
+    if (TableDef_->RecordInterface() != nullptr)
+      TableDef_->RecordInterface()->SetFirstEmptyValid(false);
     if (TableDef_->UsesBlobs() && TableDef_->BlobInterface() != nullptr)
       TableDef_->BlobInterface()->SetFirstEmptyValid(false);
   }
@@ -438,7 +441,8 @@ void TZelDataSet::ForgetLocks(bool Committed) {
   if (!Committed || !TableDef_->Memory()) HeaderStampValid_ = false;
   PostLockTaken_ = false;
   if (!Open_ || TableDef_->Memory()) return;
-  if (TableDef_->RecordInterface() != nullptr) TableDef_->RecordInterface()->SetFirstEmptyValid(false);
+  if (TableDef_->RecordInterface() != nullptr)
+    TableDef_->RecordInterface()->SetFirstEmptyValid(false);
   if (TableDef_->UsesBlobs() && TableDef_->BlobInterface() != nullptr)
     TableDef_->BlobInterface()->SetFirstEmptyValid(false);
 }
@@ -542,9 +546,11 @@ void TZelDataSet::WriteTableHeader() {
 TIndexItem* TZelDataSet::CurrentIndex() const {
   // Every step asks: the lookup by name is made again only after the name
   // or the manager's items changed.
-  if (CurrentIndex_ != nullptr && CurrentIndexChanges_ == IndexMgr_->Changes()) return CurrentIndex_;
+  if (CurrentIndex_ != nullptr && CurrentIndexChanges_ == IndexMgr_->Changes())
+    return CurrentIndex_;
   TIndexItem* item = IndexMgr_->FindIndex(IndexName_);
-  if (item == nullptr) ZelDatabaseErrorFmt(0x270D, "TZelDataSet.CurrentIndex", SzelIndexFmt, {IndexName_}, this);
+  if (item == nullptr)
+    ZelDatabaseErrorFmt(0x270D, "TZelDataSet.CurrentIndex", SzelIndexFmt, {IndexName_}, this);
   CurrentIndex_ = item;
   CurrentIndexChanges_ = IndexMgr_->Changes();
   return item;
@@ -704,7 +710,8 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
   const bool kept = PositionKept_;
   PositionKept_ = false;
   // A search fills the read-ahead batch where a fetch asks for one.
-  if (!kept || !CurrentRecordFlag_ || (UseReadAheadBuffer_ && ReadAheadMode_ != raReadAheadInactive))
+  if (!kept || !CurrentRecordFlag_ ||
+      (UseReadAheadBuffer_ && ReadAheadMode_ != raReadAheadInactive))
     return kpSearch;
   uint64_t stamp = 0;
   if (!StableStamp(stamp) || stamp != KeptStamp_) return kpSearch;
@@ -743,7 +750,8 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
   if (addr == 0) return kpSearch;
   // The index's key is the key of the record it names: out of the range,
   // the buffer keeps the record the step came from.
-  if (InRange && !(CheckKeyBufInRange(current, rmRangeStart) && CheckKeyBufInRange(current, rmRangeEnd)))
+  if (InRange &&
+      !(CheckKeyBufInRange(current, rmRangeStart) && CheckKeyBufInRange(current, rmRangeEnd)))
     return kpLeftRange;
   // The step moved the index by one entry from the number it had.
   const int32_t recNo = KeptRecNo_ > 0 ? KeptRecNo_ + (Forward ? 1 : -1) : index->GetRecordNo();

@@ -63,11 +63,7 @@ inline constexpr int32_t opDeleteDataBit = 1024;
 inline constexpr int32_t opReadDataBit = 2048;
 inline constexpr int32_t opUpdateDataBit = 4096;
 
-enum TReadAheadMode : uint8_t {
-  raReadAheadInactive,
-  raReadAheadUninitialized,
-  raReadAheadActive
-};
+enum TReadAheadMode : uint8_t { raReadAheadInactive, raReadAheadUninitialized, raReadAheadActive };
 
 // Milliseconds a batch of read-ahead records stays valid: what other
 // processes change shows after at most this long while browsing.
@@ -312,8 +308,8 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // Key fields of the named index that are null in Buffer and not named in
   // Fields get the marker of the range end (lowest for the start), so that
   // a search on the other fields passes over all their values.
-  void SetNullIndexFieldsToRangeEnd(uint8_t* Buffer, const std::string& IndexName,
-                                    TRangeMode Mode, const std::vector<std::string>& Fields);
+  void SetNullIndexFieldsToRangeEnd(uint8_t* Buffer, const std::string& IndexName, TRangeMode Mode,
+                                    const std::vector<std::string>& Fields);
   // Clears Buffer and marks every field (and the trailing word) with Flag.
   void SetKeyFlags(uint8_t* Buffer, uint8_t Flag) const;
   // On: the range keys are built from the range record buffers; off: the
@@ -369,6 +365,7 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // field number FieldNo (0-based).
   void GetIndexDef(int32_t Index, plat::TIndexDef& Def) const;
   void GetFieldDef(int32_t FieldNo, plat::TFieldDef& Def) const;
+
  protected:
   // The key of Buffer on Index: with comparison markers from its flags
   // when the buffer's trailing word is set.
@@ -388,7 +385,6 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   TReadAheadDirection ReadAheadDirection_ = rdCenter;
 
  public:
-
   // --- Restructuring and maintenance (zelDatabaseRestructure.cpp) ---
   // Applies a restructure to the closed table: the whole change runs in one
   // transaction of the database, so a failure leaves the table as it was.
@@ -526,7 +522,7 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   void SetOnCompressBlob(TBlobInterface::TCompressBlobEvent Value);
   void SetOnDecompressBlob(TBlobInterface::TDecompressBlobEvent Value);
 
- // Forgets the pending blob values of the record being edited.
+  // Forgets the pending blob values of the record being edited.
   void ClearBlobSlots();
 
  protected:

@@ -96,8 +96,9 @@ void TZelDataSet::SetNullIndexFieldsToRangeEnd(uint8_t* Buffer, const std::strin
   for (int32_t i = 0; i < keys.Count(); ++i) {
     const TKeyFieldItem* key = keys.Items(i);
     if (key->NullFlagOffset() < 0 || Buffer[key->NullFlagOffset()] != kfNull) continue;
-    if (std::any_of(Fields.begin(), Fields.end(),
-                    [&](const std::string& Name) { return plat::SameText(Name, key->FieldName()); }))
+    if (std::any_of(Fields.begin(), Fields.end(), [&](const std::string& Name) {
+          return plat::SameText(Name, key->FieldName());
+        }))
       continue;
     Buffer[key->NullFlagOffset()] = flag;
     ix::StoreU32(Buffer + RecordSize_ + rbKeyMarker, flag);
@@ -209,8 +210,8 @@ void TZelDataSet::SetRangeOn(bool On) {
     TIndexItem* index = CurrentIndex();
     for (TRangeMode mode : {rmRangeStart, rmRangeEnd}) {
       TRangeEnd& end = Range_[mode];
-      end.Markers = KeyMarkers(end.RecBuf.data(), *index,
-                               mode == rmRangeStart ? fcForceBOF : fcForceEOF);
+      end.Markers =
+          KeyMarkers(end.RecBuf.data(), *index, mode == rmRangeStart ? fcForceBOF : fcForceEOF);
       index->BTree().ConstructTempKeyBufFromRecBuf(end.Key.data(), end.RecBuf.data(), nullptr);
     }
     const TRangeEnd& start = Range_[rmRangeStart];
@@ -231,7 +232,8 @@ void TZelDataSet::InvalidateRangePositions() {
 
 bool TZelDataSet::CheckKeyBufInRange(const uint8_t* Key, TRangeMode Mode) const {
   const TRangeEnd& end = Range_[Mode];
-  const int32_t c = CurrentIndex()->CompareKeyBuffers(0, &end.Markers, nullptr, end.Key.data(), Key);
+  const int32_t c =
+      CurrentIndex()->CompareKeyBuffers(0, &end.Markers, nullptr, end.Key.data(), Key);
   return Mode == rmRangeStart ? c <= 0 : c >= 0;
 }
 
@@ -441,7 +443,8 @@ int32_t TZelTable::IndexFieldCount() const {
 plat::TField* TZelTable::GetIndexField(int32_t Index) const {
   static const char* const Context = "TZelTable.GetIndexField";
   const plat::TIndexDef* def = FindIndexDefByName(CurrentIndexName());
-  if (def == nullptr) ZelDatabaseErrorFmt(0x270D, Context, SzelIndexFmt, {CurrentIndexName()}, this);
+  if (def == nullptr)
+    ZelDatabaseErrorFmt(0x270D, Context, SzelIndexFmt, {CurrentIndexName()}, this);
   std::vector<plat::TField*> fields;
   const_cast<TZelTable*>(this)->GetFieldList(fields, def->Fields());
   if (Index < 0 || Index >= static_cast<int32_t>(fields.size()))
@@ -465,12 +468,24 @@ void TZelTable::EnterKeyState(TKeyMode Mode, TRangeMode Range, bool Clear) {
   DataEvent(plat::deDataSetChange, 0);
 }
 
-void TZelTable::SetKey() { EnterKeyState(kmFind, rmRangeStart, true); }
-void TZelTable::EditKey() { EnterKeyState(kmFind, rmRangeStart, false); }
-void TZelTable::SetRangeStart() { EnterKeyState(kmRange, rmRangeStart, true); }
-void TZelTable::SetRangeEnd() { EnterKeyState(kmRange, rmRangeEnd, true); }
-void TZelTable::EditRangeStart() { EnterKeyState(kmRange, rmRangeStart, false); }
-void TZelTable::EditRangeEnd() { EnterKeyState(kmRange, rmRangeEnd, false); }
+void TZelTable::SetKey() {
+  EnterKeyState(kmFind, rmRangeStart, true);
+}
+void TZelTable::EditKey() {
+  EnterKeyState(kmFind, rmRangeStart, false);
+}
+void TZelTable::SetRangeStart() {
+  EnterKeyState(kmRange, rmRangeStart, true);
+}
+void TZelTable::SetRangeEnd() {
+  EnterKeyState(kmRange, rmRangeEnd, true);
+}
+void TZelTable::EditRangeStart() {
+  EnterKeyState(kmRange, rmRangeStart, false);
+}
+void TZelTable::EditRangeEnd() {
+  EnterKeyState(kmRange, rmRangeEnd, false);
+}
 
 void TZelTable::CancelKey() {
   if (State() == plat::dsSetKey) Cancel();

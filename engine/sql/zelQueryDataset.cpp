@@ -877,7 +877,7 @@ void TZelQueryDataset::SetResultSetFieldFromVariant(int32_t FieldNo, const plat:
 }
 
 void TZelQueryDataset::ValueNotStoredError(int32_t FieldNo, const plat::Variant& Value,
-                                          const std::string& Why) const {
+                                           const std::string& Why) const {
   // A number is out of the field's range: the maximum or the minimum check
   // failed. Anything else does not convert to the field's type.
   int32_t code = 0x2710;
@@ -1337,7 +1337,8 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
   const int32_t columns = std::min(Fields.Count(), Source.GetInternalFieldCount());
   std::vector<std::string> names;
   for (int32_t i = 0; i < columns; ++i) names.push_back(Fields.GetItems(i)->FieldName);
-  const std::vector<int32_t> targets = TargetFieldNos(names, "TZelQueryDataset.InsertDataFromDataset");
+  const std::vector<int32_t> targets =
+      TargetFieldNos(names, "TZelQueryDataset.InsertDataFromDataset");
   const bool undo = UndoesFailedStatement();
   std::vector<uint32_t> added;
   try {
