@@ -200,8 +200,11 @@ bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows) {
   if (Table.TZelDataSet::FilterActive()) {
     // The filter lists its records in the cursor's order (and keeps to a
     // range): they are read from its list, one by one but under one lock.
-    if (static_cast<std::size_t>(std::max(0, Table.GetFilterRecordCount())) * stride > MostBytes)
-      return false;
+    // The count as listed, without a lock of its own: a list gone stale is
+    // listed anew under the read's lock, and the count only chooses how the
+    // rows are read.
+    const int32_t listed = Table.FilterMgr().GetFilterRecordCount();
+    if (static_cast<std::size_t>(std::max(0, listed)) * stride > MostBytes) return false;
     std::vector<uint8_t> rows;
     Table.ReadFilterRecords([&](uint32_t RecAddr, int32_t RecNo, const uint8_t* Record) {
       add(rows, RecAddr, Record);
@@ -1053,8 +1056,9 @@ void TZelQueryDataset::PopulateResultSet(TResultSetFields& Fields, bool Distinct
     if (keys) keys->Load();
   }
   RowsAffected_ = count;
+  // Every reader of a result positions itself (the query's own cursor, a
+  // subquery's First, a union's copy): the fill leaves the rows unread.
   SetIndexIfDefined(ResultOrderByIndexName);
-  First();
 }
 
 void TZelQueryDataset::PrepareAggregates(TResultSetFields& Fields) {
