@@ -30,6 +30,7 @@
 
 #include "engine/sql/zelSQL.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/engine/sql/zelSqlCaseRunner.h"
 
 namespace zel {
 namespace {
@@ -295,26 +296,12 @@ std::vector<std::string> SqliteRows(sqlite3* Db, const std::string& Sql, std::st
 }
 
 std::vector<std::string> EngineRows(TZelQuery& Q, const std::string& Sql) {
-  std::vector<std::string> rows;
   Q.SQL().SetText(Sql);
   Q.Open();
-  for (Q.First(); !Q.Eof(); Q.Next()) {
-    std::string row;
-    bool first = true;
-    for (int32_t i = 0; i < Q.FieldCount(); ++i) {
-      plat::TField* f = Q.Fields().Fields(i);
-      if (!f->Visible()) continue;
-      if (!first) row += "|";
-      first = false;
-      if (f->IsNull())
-        row += "NULL";
-      else if (f->DataType() == plat::ftString)
-        row += f->AsString();
-      else
-        row += NumberText(f->AsFloat());
-    }
-    rows.push_back(row);
-  }
+  std::vector<std::string> rows = zel::testing::VisibleRows(Q, [](plat::TField& f) {
+    if (f.IsNull()) return std::string("NULL");
+    return f.DataType() == plat::ftString ? f.AsString() : NumberText(f.AsFloat());
+  });
   Q.Close();
   return rows;
 }

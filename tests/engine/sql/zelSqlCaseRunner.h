@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/DataSet.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Variants.h"
 
@@ -24,6 +25,25 @@ namespace zel::testing {
 inline std::string SqlCaseValue(const plat::Variant& V) {
   if (V.IsNull() || V.IsEmpty()) return "NULL";
   return plat::VarToStr(V);
+}
+
+// The rows of an open dataset from its first: the texts Text gives its
+// visible fields, joined by "|".
+template <class FieldText>
+std::vector<std::string> VisibleRows(plat::TDataSet& D, FieldText Text) {
+  std::vector<std::string> rows;
+  for (D.First(); !D.Eof(); D.Next()) {
+    std::string row;
+    bool first = true;
+    for (int32_t i = 0; i < D.FieldCount(); ++i) {
+      plat::TField& f = *D.Fields().Fields(i);
+      if (!f.Visible()) continue;
+      row += (first ? "" : "|") + Text(f);
+      first = false;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 // A parameter's value as written: NULL, a whole number, a number with a

@@ -97,18 +97,8 @@ class SqlCases : public ::testing::TestWithParam<bool> {
       return {};
     }
     Q.Open();
-    std::vector<std::string> rows;
-    for (Q.First(); !Q.Eof(); Q.Next()) {
-      std::string row;
-      bool first = true;
-      for (int32_t i = 0; i < Q.FieldCount(); ++i) {
-        plat::TField* f = Q.Fields().Fields(i);
-        if (!f->Visible()) continue;
-        row += (first ? "" : "|") + testing::SqlCaseValue(f->Value());
-        first = false;
-      }
-      rows.push_back(row);
-    }
+    std::vector<std::string> rows =
+        testing::VisibleRows(Q, [](plat::TField& f) { return testing::SqlCaseValue(f.Value()); });
     Q.Close();
     return rows;
   }
