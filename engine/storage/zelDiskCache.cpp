@@ -678,11 +678,11 @@ void TCacheMgr::ResetPageCount(int32_t Count) {
   }
   // Slot i's buffer lies in block i / kBlockPages (pages come and go only
   // at the end): the blocks past the last page's are freed.
+  // The next page takes the slot after the last one, also where pages went
+  // from inside the last block.
   const auto blocks = static_cast<size_t>((this->Count() + kBlockPages - 1) / kBlockPages);
-  if (blocks < BufferBlocks_.size()) {
-    BufferBlocks_.resize(blocks);
-    BlockPagesLeft_ = static_cast<int32_t>(blocks) * kBlockPages - this->Count();
-  }
+  BufferBlocks_.resize(blocks);
+  BlockPagesLeft_ = static_cast<int32_t>(blocks) * kBlockPages - this->Count();
 }
 
 void TCacheMgr::DumpState() {

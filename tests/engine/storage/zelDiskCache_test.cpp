@@ -211,6 +211,31 @@ TEST_F(CacheTest, GrowsInsideATransactionAndShrinksBackAfterIt) {
   EXPECT_EQ(cache.Count(), 4);
 }
 
+// A cache cut back inside a buffer block and grown again, then transactions
+// that grow it past later blocks and end: every page a transaction holds
+// keeps bytes of its own (a stale count of free slots once gave a new page
+// the buffer of a live one).
+TEST_F(CacheTest, PagesKeepTheirOwnBytesAcrossGrowingAndShrinking) {
+  OpenCache(20);
+  cache.ResetPageCount(17);
+  cache.ResetPageCount(29);
+  uint8_t round = 0;
+  for (const uint32_t pages : {30u, 31u, 45u, 21u, 33u, 17u}) {
+    SCOPED_TRACE(pages);
+    ++round;
+    cache.StartTransaction();
+    for (uint32_t p = 0; p < pages; ++p) Write(p, static_cast<uint8_t>(p + round));
+    uint8_t buf[kPage];
+    for (uint32_t p = 0; p < pages; ++p) {
+      cache.ReadCache(buf, 1, 0, p * kPage, kPage, 1);
+      ASSERT_EQ(buf[0], static_cast<uint8_t>(p + round)) << p;
+    }
+    cache.Commit();
+    for (uint32_t p = 0; p < pages; ++p)
+      ASSERT_EQ(disk.Page(p * kPage)[0], static_cast<uint8_t>(p + round)) << p;
+  }
+}
+
 TEST_F(CacheTest, WholePageWritesAreNotReadFirst) {
   OpenCache(4);
   Write(3, 0xAA);
