@@ -234,9 +234,6 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // bulk, and answers how many; the cursor is on no record afterwards. A
   // record not in use raises 0x2204 before anything is deleted.
   int32_t DeleteRecords(std::vector<uint32_t> Addrs);
-  // Deletes the record at Addr (one in use) without reading it into the
-  // buffer first: the delete reads it itself.
-  void DeleteRecordAt(uint32_t Addr);
   void DataSetEmptyTable();
   void InitializeNewRecord(uint8_t* Buffer, bool KeyFlags);
   void ClearRecord(uint8_t* Buffer);

@@ -472,7 +472,11 @@ int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
   if (Addrs.size() == 1 || RecordMgr_->InternalFields().UsesBlobs()) {
     // A record's blobs go with its buffer: row by row. A single row keeps
     // the place each index's check found its key at.
-    for (uint32_t addr : Addrs) DeleteRecordAt(addr);
+    for (uint32_t addr : Addrs) {
+      SetRecordTrailer(RecBuf_.data(), addr, 0);
+      CurrentRecordFlag_ = true;
+      DeleteRecord(nullptr, false);
+    }
     lock.Release();
     return static_cast<int32_t>(Addrs.size());
   }
@@ -512,12 +516,6 @@ int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
   InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
   lock.Release();
   return static_cast<int32_t>(Addrs.size());
-}
-
-void TZelDataSet::DeleteRecordAt(uint32_t Addr) {
-  SetRecordTrailer(RecBuf_.data(), Addr, 0);
-  CurrentRecordFlag_ = true;
-  DeleteRecord(nullptr, false);
 }
 
 // ---------------------------------------------------------------- emptying

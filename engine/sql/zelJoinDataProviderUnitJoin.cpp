@@ -491,16 +491,11 @@ bool SelectionCheckableByRow(const TZelNonJoinDataProvider& Side) {
 
 namespace {
 
-// The most outer rows for which seeking each in the inner side's index
-// costs less than hashing the inner side (the costs TryIndexLookup weighs).
-double BreakEven(double InnerRows) {
-  return std::floor(InnerRows / std::max(1.0, 4.0 * (std::log2(InnerRows + 2) + 1) - 1));
-}
-
-// The rows Provider gives, read no further than Limit.
-double CountRowsUpTo(TZelBaseJoinDataProvider& Provider, double Limit) {
+// The rows Provider gives, read only while Keep holds for the count so far.
+template <class Pred>
+double CountRowsWhile(TZelBaseJoinDataProvider& Provider, Pred Keep) {
   double rows = 0;
-  for (bool more = Provider.FirstProviderRecord(); more && rows < Limit;
+  for (bool more = Provider.FirstProviderRecord(); more && Keep(rows);
        more = Provider.NextProviderRecord())
     ++rows;
   return rows;
@@ -573,7 +568,7 @@ bool TJoinEvaluator::TryIndexLookup() {
           if (!joinRows) {
             Outer->SetSelectExpr(false, "");
             counted.push_back(Outer);
-            joinRows = CountRowsUpTo(*Outer, BreakEven(innerRows) + 1);
+            joinRows = CountRowsWhile(*Outer, wins);
           }
           outerRows = *joinRows;
         }

@@ -879,9 +879,25 @@ void TZelQueryDataset::SetResultSetFieldFromVariant(int32_t FieldNo, const plat:
 void TZelQueryDataset::ValueNotStoredError(int32_t FieldNo, const plat::Variant& Value,
                                            const std::string& Why) const {
   // A number is out of the field's range: the maximum or the minimum check
-  // failed. Anything else does not convert to the field's type.
+  // failed. Anything else does not convert to the field's type. Nothing here
+  // converts the value again: this runs as its conversion failed.
   int32_t code = ZelErrInvalidFieldType;
-  if (!plat::VarIsStr(Value)) code = Value.AsFloat() > 0 ? ZelErrAboveMaximum : ZelErrBelowMinimum;
+  switch (Value.VarType()) {
+    case plat::varSmallint:
+    case plat::varInteger:
+    case plat::varSingle:
+    case plat::varDouble:
+    case plat::varCurrency:
+    case plat::varShortInt:
+    case plat::varByte:
+    case plat::varWord:
+    case plat::varLongWord:
+    case plat::varInt64:
+      code = Value.AsFloat() > 0 ? ZelErrAboveMaximum : ZelErrBelowMinimum;
+      break;
+    default:
+      break;
+  }
   ZelDatabaseError(code, "TZelQueryDataset.SetResultSetFieldFromVariant",
                    Why + " : " + GetInternalField(FieldNo)->FieldName(), this);
 }
@@ -1384,8 +1400,8 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
     }
     if (keys) keys->Load();
   } catch (...) {
-    // The rows added before the one that failed go again, last first.
-    for (auto addr = added.rbegin(); addr != added.rend(); ++addr) DeleteRecordAt(*addr);
+    // The rows added before the one that failed go again.
+    DeleteRecords(added);
     RowsAffected_ = 0;
     throw;
   }

@@ -207,9 +207,9 @@ class TZelQueryProviderItem {
   TTableNameItem* TargetTable() const;
   // The result dataset opened on the statement's target table.
   void OpenTargetResultSet();
-  // The target of an UPDATE or DELETE: the one the last run left open, with
-  // the parameters bound anew (true), or opened now.
-  bool ReuseOrOpenTarget();
+  // The target of an INSERT, UPDATE or DELETE: with Keep, the one the last
+  // run left open, with the parameters bound anew; else opened now.
+  void ReuseOrOpenTarget(bool Keep);
   void DropResultTable();
   // Drops the parts' result tables after a build (DropResultTable: closes
   // the result and deletes its table while the database is connected; the

@@ -145,12 +145,7 @@ bool TZelQueryProviderItem::InternalExecuteInsertStatement() {
   // The kept target's layout and the values' evaluators built on it serve
   // every run of the statement; parameters are bound into the parsed nodes
   // the evaluators read.
-  if (keep && ResultSet_->Active() && KeptValues_ != nullptr) {
-    BindParams(nullptr);
-  } else {
-    KeptValues_.reset();
-    OpenTargetResultSet();
-  }
+  ReuseOrOpenTarget(keep && KeptValues_ != nullptr);
   TCloseAtEnd close(*ResultSet_, keep);
   std::shared_ptr<TZelTargetRowProvider> target = KeptValues_;
   if (target == nullptr) {
@@ -190,19 +185,19 @@ bool TZelQueryProviderItem::InternalExecuteInsertStatement() {
   return built;
 }
 
-bool TZelQueryProviderItem::ReuseOrOpenTarget() {
-  // A target kept open from the last run, as ReleasePlans left it.
-  if (Provider_.KeepTargetOpen() && ResultSet_->Active()) {
+void TZelQueryProviderItem::ReuseOrOpenTarget(bool Keep) {
+  // A target kept open from the last run, as ReleasePlans left it, keeps
+  // the evaluators built on its layout; a target opened anew drops them.
+  if (Keep && ResultSet_->Active()) {
     BindParams(nullptr);
-    return true;
+    return;
   }
   KeptValues_.reset();
   OpenTargetResultSet();
-  return false;
 }
 
 bool TZelQueryProviderItem::InternalExecuteDeleteStatement() {
-  ReuseOrOpenTarget();
+  ReuseOrOpenTarget(Provider_.KeepTargetOpen());
   TCloseAtEnd close(*ResultSet_, Provider_.KeepTargetOpen());
   const bool allRows = !Engine_->DeleteParser().HasWhereClause();
   // Every row to delete is known before the first goes.
@@ -218,11 +213,11 @@ bool TZelQueryProviderItem::InternalExecuteDeleteStatement() {
 }
 
 bool TZelQueryProviderItem::InternalExecuteUpdateStatement() {
-  const bool kept = ReuseOrOpenTarget();
+  ReuseOrOpenTarget(Provider_.KeepTargetOpen());
   TCloseAtEnd close(*ResultSet_, Provider_.KeepTargetOpen());
   TZelUpdateParser& parser = Engine_->UpdateParser();
   // The SET evaluators read the kept target's record buffer as they did.
-  if (!kept || KeptValues_ == nullptr) {
+  if (KeptValues_ == nullptr) {
     KeptValues_ = std::make_shared<TZelTargetRowProvider>(*ResultSet_);
     parser.SetList().Prepare(KeptValues_->Get());
   }

@@ -13,8 +13,6 @@
 
 namespace zel {
 
-namespace {}  // namespace
-
 std::vector<std::string> SplitSQLScript(const std::string& Text) {
   TZelTokenParser tokens;
   tokens.SetTokenString(Text);
@@ -147,15 +145,6 @@ void TZelQuery::RaiseSQLError(const char* Context, const std::string& Text) {
   ZelDatabaseError(ZelErrSQL, Context, Text, this);
 }
 
-template <class F>
-bool TZelQuery::KeepingParamValues(F&& Step) {
-  plat::TParams given;
-  given.Assign(Params_.get());
-  const bool result = Step();
-  Params_->AssignValues(given);
-  return result;
-}
-
 void TZelQuery::ConnectDatabase(const char* Context) {
   if (DataBase() == nullptr) ZelDatabaseError(ZelErrNoConnection, Context, "", this);
   if (!DataBase()->Connected()) DataBase()->SetConnected(true);
@@ -196,12 +185,8 @@ void TZelQuery::QueryChanged() {
     if (DataBase() != nullptr) {
       if (!DataBase()->Connected()) DataBase()->SetConnected(true);
       Provider_->SetSQL(SQL_->Text());
-      // A value the host gave stays with its parameter while the text
-      // changes around it.
-      KeepingParamValues([&] {
-        Provider_->ResetParams();
-        return true;
-      });
+      // The parameters the text still names keep their objects and values.
+      Provider_->ResetParams();
     }
   }
   DataEvent(plat::dePropertyChange, 0);
@@ -235,8 +220,7 @@ void TZelQuery::InternalPrepare() {
   Provider_->SetSQL(SQL_->Text());
   // The parameter list is made here too, so that a text set before the
   // database still gets its parameters.
-  bool ok = KeepingParamValues(
-      [&] { return ParamCheck_ ? Provider_->ValidateSQL() : Provider_->ValidateSQLOnly(); });
+  bool ok = ParamCheck_ ? Provider_->ValidateSQL() : Provider_->ValidateSQLOnly();
   if (ok) {
     if (DataSource() != nullptr) SetParamsFromDataSource();
     ok = Provider_->PreparePlan();
@@ -458,8 +442,8 @@ void TZelQuery::InternalRefresh() {
       Provider_->SetRequestLive(RequestLive_);
       // A statement whose subqueries were released with the last result is
       // parsed again before it is planned anew.
-      const bool built = KeepingParamValues([&] { return Provider_->ValidateSQLOnly(); }) &&
-                         Provider_->PreparePlan() && Provider_->CreateResultSet();
+      const bool built =
+          Provider_->ValidateSQLOnly() && Provider_->PreparePlan() && Provider_->CreateResultSet();
       if (!built) RaiseSQLError(Context, Provider_->GetErrorsAsText());
       run.Succeeded();
       TZelQueryDataset& result = *Provider_->GetResultSet();
@@ -591,22 +575,25 @@ void TZelQuery::InternalExecSQL() {
   const TZelSQLStatementType type = GetSQLStatementType();
   if (type == zsSchemaManipulation && DataBase()->InTransaction())
     ZelDatabaseError(ZelErrInTransaction, Context, "", this);
-  TRunBracket run(*this, Context,
-                  DataBase()->DataBaseName() != MemoryDatabaseName &&
-                      (type == zsSQLInsert || type == zsSQLDelete || type == zsSQLUpdate));
-  // Inside the host's transaction the target of an INSERT stays open from
-  // run to run, until the transaction ends.
-  const bool keepTarget =
-      type == zsSQLInsert && run.HostTransaction() && WatchedDataBase_ == DataBase();
-  // An UPDATE's or DELETE's target is left open as a kept SELECT's table is:
-  // ReleasePlans closes it unless the plan qualifies.
-  Provider_->SetKeepTargetOpen(keepTarget || type == zsSQLUpdate || type == zsSQLDelete);
-  if (!Provider_->ExecSQL()) RaiseSQLError(Context, Provider_->GetErrorsAsText());
-  if (keepTarget && !TargetHeld_) {
-    DataBase()->NotifyTransactionEnd(&ConnectionWatch_, [this] { ReleaseTarget(); });
-    TargetHeld_ = true;
+  {
+    TRunBracket run(*this, Context,
+                    DataBase()->DataBaseName() != MemoryDatabaseName &&
+                        (type == zsSQLInsert || type == zsSQLDelete || type == zsSQLUpdate));
+    // Inside the host's transaction the target of an INSERT stays open from
+    // run to run, until the transaction ends.
+    const bool keepTarget =
+        type == zsSQLInsert && run.HostTransaction() && WatchedDataBase_ == DataBase();
+    // An UPDATE's or DELETE's target is left open as a kept SELECT's table
+    // is: ReleasePlans closes it unless the plan qualifies.
+    Provider_->SetKeepTargetOpen(keepTarget || type == zsSQLUpdate || type == zsSQLDelete);
+    if (!Provider_->ExecSQL()) RaiseSQLError(Context, Provider_->GetErrorsAsText());
+    if (keepTarget && !TargetHeld_) {
+      DataBase()->NotifyTransactionEnd(&ConnectionWatch_, [this] { ReleaseTarget(); });
+      TargetHeld_ = true;
+    }
+    run.Succeeded();
   }
-  run.Succeeded();
+  // Only once the bracket's commit went through may the plan be kept.
   succeeded = true;
 }
 

@@ -175,9 +175,6 @@ class ZEL_API TZelQuery : public TZelBaseTable {
   void ConnectDatabase(const char* Context);
   // 0x25AD with the statement's errors.
   [[noreturn]] void RaiseSQLError(const char* Context, const std::string& Text);
-  // Runs Step, keeping the values of parameters that keep their names.
-  template <class F>
-  bool KeepingParamValues(F&& Step);
   // The source row of the current live row, checked unchanged.
   void MoveBridgeToSourceRow(const char* Context);
 
