@@ -372,10 +372,7 @@ void TDiskMgr::DeleteOwnedPages(uint32_t TableID, uint32_t Usage, bool Exact) {
 void TDiskMgr::DiskStartTransaction(bool Skip) {
   // What the implicit transaction holds is committed; its locks stay with
   // the host's transaction.
-  if (ImplicitActive_) {
-    KeptReleases_.clear();
-    FinishImplicit();
-  }
+  if (ImplicitActive_) FinishImplicit(true);
   if (LocksActive()) UserMonitor_->CheckLockFileCurrent("TDiskMgr.DiskStartTransaction");
   SkipTransactionLock_ = Skip;
   File_->StartTransaction();

@@ -244,8 +244,9 @@ class ZEL_API TDiskMgr : public plat::TObject {
   bool JoinImplicit();
   void LeaveImplicit(bool Failed);
   // Commits (or, after a failure, rolls back) the implicit transaction and
-  // lets the kept locks go.
-  void FinishImplicit();
+  // lets the kept locks go; with KeepLocks a commit hands them on to the host
+  // transaction starting now.
+  void FinishImplicit(bool KeepLocks = false);
   void ReleaseTableLockNow(uint32_t TableID);
 
   // Size, or the engine error for a size the file would not give.

@@ -327,7 +327,7 @@ void TDiskMgr::TImplicitTransaction::Commit() {
   Disk_.LeaveImplicit(false);
 }
 
-void TDiskMgr::FinishImplicit() {
+void TDiskMgr::FinishImplicit(bool KeepLocks) {
   std::exception_ptr failure;
   const bool commit = !ImplicitFailed_;
   ImplicitActive_ = false;
@@ -364,6 +364,8 @@ void TDiskMgr::FinishImplicit() {
   }
   std::vector<std::pair<uint32_t, bool>> kept;
   kept.swap(KeptReleases_);
+  // Locks handed on to a host transaction go with its failure all the same.
+  if (KeepLocks && commit && !failure) kept.clear();
   for (const auto& [table, upgradeOnly] : kept) {
     if (!LocksActive()) break;
     if (upgradeOnly) {
