@@ -146,6 +146,8 @@ int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
   }
   ClearRecord(nullptr);
   CurrentRecordFlag_ = false;
+  // The rebuilt trees' depths live in the header this writes.
+  lock.Release();
   return skipped;
 }
 
@@ -156,11 +158,13 @@ void TZelDataSet::InitializeRebuild() {
   TableDef_->RecordInterface()->SetFirstEmpty(0);
   TableDef_->TableHeader()->SetDirty(true);
   ClearRecord(nullptr);
+  lock.Release();
 }
 
 void TZelDataSet::FinalizeRebuild() {
   TCursorLock lock(*this, true);
   InternalReIndex(true);
+  lock.Release();
 }
 
 // ---------------------------------------------------------------- copying records
@@ -226,6 +230,8 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
         DataBase_->StartTransaction();
       }
     }
+    readLock.Release();
+    writeLock.Release();
   } catch (...) {
     if (ownTransaction && DataBase_->InTransaction()) {
       try {
