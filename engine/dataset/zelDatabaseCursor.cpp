@@ -270,7 +270,6 @@ void TZelDataSet::InternalOpenDataSet() {
     RecordMgr_->Open(def.RecordInterface());
     RecBuf_.assign(static_cast<size_t>(RecordBufferSize()), 0);
     OldRecBuf_.assign(static_cast<size_t>(RecordBufferSize()), 0);
-    RangeCleared_ = false;
     DataSetClearRange();
 
     IndexMgr_->SetIOInterface(def.IndexInterface());

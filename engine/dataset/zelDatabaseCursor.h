@@ -330,11 +330,7 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // The current index's record number of that range end; 0 when the range
   // holds no record.
   int32_t GetRangeEndRecNo(TRangeMode Mode);
-  // Whoever takes a range buffer may write it: it is no longer known clear.
-  uint8_t* GetRangeRecBuf(TRangeMode Mode) {
-    RangeCleared_ = false;
-    return Range_[Mode].RecBuf.data();
-  }
+  uint8_t* GetRangeRecBuf(TRangeMode Mode) { return Range_[Mode].RecBuf.data(); }
 
   // --- Seeks from a buffer, read-ahead around a seek, index information
   //     (zelDatabaseKeys.cpp, zelDatabaseIndexInfo.cpp) ---
@@ -635,9 +631,6 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   TRangeEnd Range_[2];
   bool RangeOn_ = false;
   bool RangeActive_ = false;
-  // The range buffers are as DataSetClearRange left them for this layout:
-  // a kept cursor's reopen need not clear them again.
-  bool RangeCleared_ = false;
 
   // A lock for one call: taken when none is held, released only when it was
   // taken here (also when the call fails).

@@ -189,16 +189,13 @@ bool TZelDataSet::Find(TIndexSearchType SearchType, const std::string& IndexName
 void TZelDataSet::DataSetClearRange() {
   RangeOn_ = false;
   RangeActive_ = false;
-  // Buffers no one could write since the last clear are clear still.
   for (TRangeMode mode : {rmRangeStart, rmRangeEnd}) {
-    if (RangeCleared_) break;
     TRangeEnd& end = Range_[mode];
     end.RecBuf.assign(static_cast<size_t>(RecordBufferSize()), 0);
     SetKeyFlags(end.RecBuf.data(), mode == rmRangeStart ? kfLowest : kfHighest);
     end.Key.assign(static_cast<size_t>(MaxKeySizeLimit) + 1, 0);
     end.Markers.clear();
   }
-  RangeCleared_ = true;
   InvalidateRangePositions();
   InvalidateFilter();
 }
@@ -207,7 +204,6 @@ void TZelDataSet::SetRangeOn(bool On) {
   if (!On) {
     DataSetClearRange();
   } else {
-    RangeCleared_ = false;
     TIndexItem* index = CurrentIndex();
     for (TRangeMode mode : {rmRangeStart, rmRangeEnd}) {
       TRangeEnd& end = Range_[mode];
