@@ -593,9 +593,7 @@ void TZelDataBase::DumpDefinitionsIfSaved(const char* Caller) {
 void TZelDataBase::InternalCreateTable(TTableDef& Def, bool SetVersion) {
   static const char* const Context = "TZelDataBase.InternalCreateTable";
   const std::string& name = Def.TableName();
-  if (name.empty() || name.size() > 40 || HasNulByte(name))
-    ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt,
-                        {name, int32_t{1}, int32_t{40}}, this);
+  CheckTableName(name, Context, this);
   if (SetVersion) Def.SetVersion(ZelEngineVersion);
   Def.SetOS(GetOSDetails());
   Def.SetCreationDate(plat::Now());
@@ -614,10 +612,7 @@ void TZelDataBase::InternalCreateTable(TTableDef& Def, bool SetVersion) {
 void TZelDataBase::InternalUpdateTableDef(const std::string& Name, TTableDef& Def, bool IsNew) {
   static const char* const Context = "TZelDataBase.InternalUpdateTableDef";
   THeaderLock lock(*this);
-  for (const std::string* name : {&Def.TableName(), &Name})
-    if (name->empty() || name->size() > 40 || HasNulByte(*name))
-      ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt,
-                          {*name, int32_t{1}, int32_t{40}}, this);
+  for (const std::string* name : {&Def.TableName(), &Name}) CheckTableName(*name, Context, this);
   if (Def.Memory()) ZelDatabaseError(ZelErrWrongTableType, Context, Name, this);
   const bool renaming = !plat::SameText(Name, Def.TableName());
   TZelDataSet& master = GetMasterTable(Def);

@@ -328,9 +328,7 @@ void TZelDataSet::SetTableDef(bool MemoryTable, bool IndexesOnly, const plat::TF
     def.SetEncryptionLevel(EncryptionLevel_);
     def.SetEncrypted(EncryptionLevel_ != encNone);
     def.SetAltName(def.Encrypted() ? ScrambleTableName(TableName_) : TableName_);
-    if (TableName_.empty() || TableName_.size() > 40 || HasNulByte(TableName_))
-      ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt,
-                          {TableName_, int32_t{1}, int32_t{40}}, this);
+    CheckTableName(TableName_, Context, this);
     ValidateObjectName(TableName_, "Table");
     const int32_t count = FieldDefs.Count();
     if (count < 1 || count > MaxInternalFields)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/storage/zelCommonError.h"
+#include "engine/storage/zelConsts.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/Os.h"
 #include "platform/rtl/Collation.h"
@@ -331,6 +333,12 @@ std::string GetOSDetails() {
   result += ' ';
   result += info.szCSDVersion;
   return result;
+}
+
+void CheckTableName(const std::string& Name, const char* Context, const plat::TObject* Sender) {
+  if (Name.empty() || Name.size() > 40 || HasNulByte(Name))
+    ZelDatabaseErrorFmt(ZelErrInvalidTableName, Context, SzelStringInvalidFmt,
+                        {Name, int32_t{1}, int32_t{40}}, Sender);
 }
 
 }  // namespace zel

@@ -73,6 +73,9 @@ std::string ZelIncludeTrailingBackslash(const std::string& Path);
 inline bool HasNulByte(const std::string& Name) {
   return Name.find('\0') != std::string::npos;
 }
+// Raises 0x2737 under Context, from Sender, for a table name that is empty,
+// longer than 40 characters or holds a NUL byte.
+void CheckTableName(const std::string& Name, const char* Context, const plat::TObject* Sender);
 // Writes S as a zero-terminated UTF-16 string of at most Size - 1 code units
 // into Buffer (a surrogate pair is never split); returns Buffer. Nothing is
 // written when Size < 1.

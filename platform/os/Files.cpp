@@ -20,6 +20,12 @@ bool SetFileError(int error) {
   return false;
 }
 
+// The system reads a name up to its first NUL byte, so such a name would
+// reach another file: it names none.
+bool NativeName(const std::string& name) {
+  return name.find('\0') == std::string::npos || SetFileError(EINVAL);
+}
+
 int OpenFlags(TFileAccess access) {
   switch (access) {
     case TFileAccess::faRead:
@@ -61,6 +67,7 @@ bool TOSFile::Fail(int error) {
 
 bool TOSFile::Open(const std::string& name, TFileAccess access, TFileShare share) {
   Close();
+  if (!NativeName(name)) return Fail(EINVAL);
   const int fd = ::open(name.c_str(), OpenFlags(access) | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
   const int mode = share == TFileShare::fsExclusive ? LOCK_EX : LOCK_SH;
@@ -78,6 +85,7 @@ bool TOSFile::Open(const std::string& name, TFileAccess access, TFileShare share
 
 bool TOSFile::Create(const std::string& name, bool failIfExists, TFileShare share) {
   Close();
+  if (!NativeName(name)) return Fail(EINVAL);
   const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
   const int fd = ::open(name.c_str(), flags, 0666);
   if (fd < 0) return Fail(errno);
@@ -203,26 +211,28 @@ void TOSFile::UnlockAll() {
 
 bool FileExists(const std::string& name) {
   struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return NativeName(name) && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& name) {
   struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return NativeName(name) && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool DeleteFile(const std::string& name) {
-  return ::unlink(name.c_str()) == 0 || SetFileError(errno);
+  return NativeName(name) && (::unlink(name.c_str()) == 0 || SetFileError(errno));
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 || SetFileError(errno);
+  return NativeName(from) && NativeName(to) &&
+         (::rename(from.c_str(), to.c_str()) == 0 || SetFileError(errno));
 }
 
 bool CopyFile(const std::string& from, const std::string& to, bool failIfExists) {
   TOSFile source;
   if (!source.Open(from, TFileAccess::faRead, TFileShare::fsDenyNone))
     return SetFileError(source.LastError());
+  if (!NativeName(to)) return false;
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
   const int target = ::open(to.c_str(), flags, 0666);
   if (target < 0) return SetFileError(errno);
@@ -253,7 +263,7 @@ bool CopyFile(const std::string& from, const std::string& to, bool failIfExists)
 
 int64_t FileSizeByName(const std::string& name) {
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return SetFileError(errno), -1;
+  if (!NativeName(name) || ::stat(name.c_str(), &st) != 0) return SetFileError(errno), -1;
   return st.st_size;
 }
 
@@ -261,12 +271,13 @@ int64_t FileSizeByName(const std::string& name) {
 // even a process that could write the file anyway treats it as read-only.
 bool FileIsReadOnly(const std::string& name) {
   struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
+  return NativeName(name) && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+         (st.st_mode & 0222) == 0;
 }
 
 bool FileIdentity(const std::string& name, uint64_t& device, uint64_t& inode) {
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return SetFileError(errno);
+  if (!NativeName(name) || ::stat(name.c_str(), &st) != 0) return SetFileError(errno);
   device = st.st_dev;
   inode = st.st_ino;
   return true;
@@ -274,6 +285,7 @@ bool FileIdentity(const std::string& name, uint64_t& device, uint64_t& inode) {
 
 bool ForceDirectories(const std::string& name) {
   if (name.empty()) return SetFileError(ENOENT);
+  if (!NativeName(name)) return false;
   std::string path;
   size_t start = 0;
   while (start <= name.size()) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "support/TestDir.h"
@@ -120,6 +121,35 @@ TEST(Files, NameOperations) {
   EXPECT_FALSE(DeleteFile(b));
   EXPECT_TRUE(ForceDirectories(dir.File("x/y/z")));
   EXPECT_TRUE(DirectoryExists(dir.File("x/y/z")));
+}
+
+// A name holding a NUL byte names no file: the system would read it only up
+// to the NUL, which names another file that must stay untouched.
+TEST(Files, ANameHoldingANulByteNamesNoFile) {
+  TempDir dir;
+  const std::string a = dir.File("a");
+  const std::string cut = a + std::string(1, '\0') + "x";
+  TOSFile file;
+  ASSERT_TRUE(file.Create(a));
+  ASSERT_EQ(file.WriteAt(0, "abc", 3), 3);
+  file.Close();
+  EXPECT_FALSE(FileExists(cut));
+  EXPECT_FALSE(DirectoryExists(dir.Path() + std::string(1, '\0')));
+  EXPECT_EQ(FileSizeByName(cut), -1);
+  EXPECT_FALSE(FileIsReadOnly(cut));
+  uint64_t device = 0, inode = 0;
+  EXPECT_FALSE(FileIdentity(cut, device, inode));
+  EXPECT_FALSE(file.Open(cut, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+  EXPECT_FALSE(file.Create(cut));
+  EXPECT_FALSE(CopyFile(dir.File("none"), cut, false));
+  EXPECT_FALSE(CopyFile(a, cut, false));
+  EXPECT_FALSE(RenameFile(a, dir.File("b") + std::string(1, '\0')));
+  EXPECT_FALSE(RenameFile(cut, dir.File("b")));
+  EXPECT_FALSE(DeleteFile(cut));
+  EXPECT_FALSE(ForceDirectories(dir.File("d") + std::string(1, '\0') + "e"));
+  EXPECT_EQ(LastFileError(), EINVAL);
+  EXPECT_EQ(FileSizeByName(a), 3);
+  EXPECT_FALSE(DirectoryExists(dir.File("d")));
 }
 
 }  // namespace
