@@ -84,13 +84,6 @@ std::string MarkedCaption(const std::string& Caption, const std::string& Before,
   return shown;
 }
 
-TCustomForm* FormOf(const TControl* Control) {
-  for (TControl* p = Control->Parent(); p != nullptr; p = p->Parent()) {
-    if (auto* form = dynamic_cast<TCustomForm*>(p)) return form;
-  }
-  return nullptr;
-}
-
 TProgressView ProgressViewOf(const TCustomForm& Form) {
   std::vector<const TLabel*> labels;
   TProgressView view;
@@ -179,7 +172,7 @@ void TFormsDriver::Status(const std::string& Text) {
 void TFormsDriver::Progress(const TProgressBar& Bar) {
   std::string caption;
   std::string text;
-  if (const TCustomForm* form = FormOf(&Bar)) {
+  if (const TCustomForm* form = Bar.ParentForm()) {
     const TProgressView view = ProgressViewOf(*form);
     for (const TProgressView::TBarView& shown : view.Bars) {
       if (shown.Bar == &Bar) caption = shown.Caption;

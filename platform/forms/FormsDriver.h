@@ -229,9 +229,6 @@ class TTerminalDriver : public TFormsDriver {
 // The driver ZEL_UI chooses (see the top of this file).
 std::unique_ptr<TFormsDriver> CreateDriverFromEnvironment();
 
-// The form a control is on; nullptr when none.
-TCustomForm* FormOf(const TControl* Control);
-
 // What a form showing progress says, as a person reads it: its texts (such
 // as the file in work), and each progress bar with its caption, the label
 // laid over or beside it ("" when none). Hidden controls are left out.

@@ -335,7 +335,7 @@ void TTerminalDriver::Status(const std::string& Text) {
 
 void TTerminalDriver::Progress(const TProgressBar& Bar) {
   TFormsDriver::Progress(Bar);
-  TCustomForm* form = FormOf(&Bar);
+  TCustomForm* form = Bar.ParentForm();
   // A modal form's bars are drawn with the form; a form shown while work
   // goes on gets the progress line.
   if (form == nullptr || form->Modal()) return;

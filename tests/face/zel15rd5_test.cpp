@@ -247,6 +247,10 @@ TEST(Zel15rd5Face, SecurityIsManagedAndEnforced) {
     D.ebPassword.SetText("pw");
     return zel::mrOk;
   });
+  // The hook reads this test's locals: it goes with them, also on a failure.
+  struct THookReset {
+    ~THookReset() { zel::SetZelLoginDialogHook(nullptr); }
+  } hookReset;
   {
     zel::TZelDataBase bob;
     bob.SetDataBaseName(file);
@@ -279,7 +283,6 @@ TEST(Zel15rd5Face, SecurityIsManagedAndEnforced) {
     EXPECT_THROW(bob.SecurityManager().AddUser("mallory", "pw", "readers"), zel::EZelDatabaseError);
     bob.SetConnected(false);
   }
-  zel::SetZelLoginDialogHook(nullptr);
   EXPECT_TRUE(testsupport::DatabaseIsIntact(file));
 }
 

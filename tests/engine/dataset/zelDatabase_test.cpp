@@ -1074,16 +1074,13 @@ TEST_F(DatabaseFile, AZeroedMapPageIsCorruptionAndNothingIsWritten) {
   const std::vector<uint8_t> original = Bytes();
   Patch(mapPage, std::vector<uint8_t>(DatabasePageSize, 0));
   const std::vector<uint8_t> damaged = Bytes();
-  try {
-    db->SetConnected(true);
-    t.Open();
-    // A memo this long needs new pages.
-    ExpectError(0x2103, "Map page", [&] {
-      t.AppendRecord({plat::Variant(99), plat::Variant(std::string(5 * DatabasePageSize, 'x'))});
-    });
-  } catch (const EZelDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), 0x2103) << e.Message();
-  }
+  // The map is read where a change needs a page: open and browse see nothing.
+  ASSERT_NO_THROW(db->SetConnected(true));
+  ASSERT_NO_THROW(t.Open());
+  // A memo this long needs new pages.
+  ExpectError(0x2103, "Map page", [&] {
+    t.AppendRecord({plat::Variant(99), plat::Variant(std::string(5 * DatabasePageSize, 'x'))});
+  });
   // Giving back what the failed insert held meets the damage again.
   try {
     t.Close();

@@ -269,13 +269,22 @@ inline void RunSqlCase(const SqlCase& C, const std::function<std::vector<std::st
 // runner that answers SELECTs only.
 inline void RunSqlQueryCases(const std::vector<std::string>& Names,
                              const std::function<std::vector<std::string>(const SqlCase&)>& Run) {
+  // A file renamed or emptied must not leave the caller running nothing.
+  std::vector<std::string> found;
+  int32_t ran = 0;
   for (const SqlCaseFile& file : ReadSqlCaseFiles()) {
     if (std::find(Names.begin(), Names.end(), file.Name) == Names.end()) continue;
-    for (const SqlCase& c : file.Cases)
-      if (c.Kind == SqlCase::kQuery)
-        RunSqlCase(
-            c, [&] { return Run(c); }, [](const std::exception& e) { return e.what(); });
+    found.push_back(file.Name);
+    for (const SqlCase& c : file.Cases) {
+      if (c.Kind != SqlCase::kQuery) continue;
+      RunSqlCase(
+          c, [&] { return Run(c); }, [](const std::exception& e) { return e.what(); });
+      ++ran;
+    }
   }
+  for (const std::string& name : Names)
+    EXPECT_NE(std::find(found.begin(), found.end(), name), found.end()) << "no case file " << name;
+  EXPECT_GT(ran, 0);
 }
 
 }  // namespace zel::testing
