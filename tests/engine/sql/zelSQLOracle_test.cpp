@@ -39,6 +39,9 @@ namespace {
 struct Statement {
   std::string Engine;
   std::string Sqlite;
+  // It divides by an aggregate, which can be 0: the engine refuses what
+  // SQLite answers with NULL.
+  bool DividesByAggregate = false;
 };
 
 // A fragment in both dialects; most are the same text.
@@ -76,6 +79,7 @@ class Generator {
   explicit Generator(uint32_t Seed) : Rng_(Seed) {}
 
   Statement Next() {
+    DividesByAggregate_ = false;
     Text t;
     switch (Pick(7)) {
       case 0:
@@ -100,7 +104,7 @@ class Generator {
         t = Joined();
         break;
     }
-    return {t.E, t.S};
+    return {t.E, t.S, DividesByAggregate_};
   }
 
  private:
@@ -188,6 +192,7 @@ class Generator {
       case 1:
         return Text(agg + " / " + k, "CAST(" + agg + " AS REAL) / " + k);
       case 2:
+        DividesByAggregate_ = true;
         return Text(k + " / " + agg, k + ".0 / " + agg);
       case 3:
         return agg + " + " + k;
@@ -254,6 +259,7 @@ class Generator {
   }
 
   std::mt19937 Rng_;
+  bool DividesByAggregate_ = false;
 };
 
 // A value as text, numbers in one form whatever their type.
@@ -361,7 +367,8 @@ TEST_P(SQLOracle, RandomSelectsAgreeWithSqlite) {
     if (liteError.empty() && engineError.empty() && got == expected) continue;
     // The engine refuses to divide by zero where SQLite gives NULL.
     // HAVING may drop the group whose value divided by zero.
-    if (liteError.empty() && engineError.find("Division by zero") != std::string::npos &&
+    if (liteError.empty() && s.DividesByAggregate &&
+        engineError.find("Division by zero") != std::string::npos &&
         (s.Engine.find(" HAVING ") != std::string::npos ||
          std::any_of(expected.begin(), expected.end(),
                      [](const std::string& Row) { return Row.find("NULL") != std::string::npos; })))
