@@ -363,30 +363,81 @@ TTableReadHold::~TTableReadHold() {
 }
 
 TZelDataSet::TCursorLock::TCursorLock(TZelDataSet& DataSet, bool Write) : DataSet_(DataSet) {
+  TDiskMgr* disk = Write && !DataSet_.TableDef_->Memory() && DataSet_.DataBase_ != nullptr
+                       ? DataSet_.DataBase_->DiskMgr()
+                       : nullptr;
+  if (disk != nullptr && disk->IsOpen()) {
+    Step_ = disk->BeginWrite(DataSet_.WriteLocked_ && DataSet_.HostLocked_);
+    Write_ = true;
+  }
   if (Write ? DataSet_.WriteLocked_ : (DataSet_.ReadLocked_ || DataSet_.WriteLocked_)) return;
   // A read lock already held is kept: the write lock upgrades it and the
   // release below ends both only when this scope took the first one.
   const bool held = DataSet_.ReadLocked_;
-  if (Write)
-    DataSet_.InternalSetWriteLock();
-  else
-    DataSet_.InternalSetReadLock();
+  try {
+    if (Write)
+      DataSet_.InternalSetWriteLock();
+    else
+      DataSet_.InternalSetReadLock();
+  } catch (...) {
+    try {
+      EndWrite();
+    } catch (...) {
+      // The lock's failure is the one to report.
+    }
+    throw;
+  }
   Taken_ = !held;
 }
 
 TZelDataSet::TCursorLock::~TCursorLock() {
+  try {
+    EndWrite();
+  } catch (...) {
+    // The error that ended the scope, if any, is the one to report.
+  }
   if (!Taken_) return;
   try {
     DataSet_.InternalReleaseLock();
   } catch (...) {
-    // The error that ended the scope, if any, is the one to report.
+    // As above.
   }
 }
 
 void TZelDataSet::TCursorLock::Release() {
+  EndWrite();
   if (!Taken_) return;
   Taken_ = false;
   DataSet_.InternalReleaseLock();
+}
+
+void TZelDataSet::TCursorLock::EndWrite() {
+  if (!Write_) return;
+  Write_ = false;
+  TDiskMgr& disk = *DataSet_.DataBase_->DiskMgr();
+  if (!Step_) {
+    disk.EndWrite(false);
+    return;
+  }
+  Step_ = false;
+  // The step's commit takes the table's header with it.
+  std::exception_ptr failure;
+  try {
+    DataSet_.WriteTableHeader();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    if (disk.EndWrite(true)) {
+      // Rolled back: the header in memory holds what never reached the file.
+      DataSet_.ReadTableHeader();
+    } else {
+      DataSet_.NoteHeaderStamp();
+    }
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TZelDataSet::InternalSetReadLock() {
@@ -430,7 +481,7 @@ void TZelDataSet::InternalReleaseLock() {
       failure = std::current_exception();
     }
   }
-  ReadLocked_ = WriteLocked_ = false;
+  ReadLocked_ = WriteLocked_ = HostLocked_ = false;
   // Giving back the write lock may commit the change outside a transaction.
   try {
     if (DataBase_ != nullptr) DataBase_->UnLockTable(*TableDef_);

@@ -633,7 +633,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   bool RangeActive_ = false;
 
   // A lock for one call: taken when none is held, released only when it was
-  // taken here (also when the call fails).
+  // taken here (also when the call fails). A write under a lock the host
+  // keeps (SetLocked) is committed on its own at Release, or at the end of
+  // the scope after a failure.
   class TCursorLock {
    public:
     TCursorLock(TZelDataSet& DataSet, bool Write);
@@ -646,8 +648,14 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
     void Release();
 
    private:
+    void EndWrite();
+
     TZelDataSet& DataSet_;
     bool Taken_ = false;
+    // A write counted by the disk manager, and whether it is a step of its
+    // own there.
+    bool Write_ = false;
+    bool Step_ = false;
   };
 
   TZelDataBase* DataBase_ = nullptr;
@@ -692,6 +700,8 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // The write lock a post or delete took for the framework's following
   // Resync to release.
   bool PostLockTaken_ = false;
+  // The write lock is the host's (SetLocked), not one call's.
+  bool HostLocked_ = false;
   // Where the last step left the current index: valid while the table's
   // stable stamp is KeptStamp_ and the index stands on KeptRecAddr_.
   bool PositionKept_ = false;

@@ -459,10 +459,12 @@ void TZelBaseTable::InternalRefresh() {
 
 void TZelBaseTable::SetLocked(bool Value) {
   CheckActive();
-  if (Value)
+  if (Value) {
     InternalSetWriteLock();
-  else
+    HostLocked_ = true;
+  } else {
     InternalReleaseLock();
+  }
 }
 
 void TZelBaseTable::Flush() {

@@ -204,6 +204,18 @@ class ZEL_API TDiskMgr : public plat::TObject {
     bool Joined_;
   };
 
+  // A cursor's write (Held: under a table write lock the host keeps, so
+  // that the implicit transaction would otherwise last until the host lets
+  // the lock go: one failed write would undo every earlier one, and a crash
+  // would lose them all). A held write is a step of its own: BeginWrite
+  // makes sure an implicit transaction runs and says whether the write is a
+  // step; EndWrite of a step commits it, or rolls it back after a
+  // low-level failure, unless another write is under way, and says whether
+  // it rolled back. Every write counts, so that a step inside another
+  // write never commits half of that one.
+  bool BeginWrite(bool Held);
+  bool EndWrite(bool Step);
+
   // Lock types ltRead and ltWrite. Without locks every request is granted as
   // asked and every query answers ltRead. Inside a transaction a table or
   // record lock first takes the table's transaction lock, a table write lock
@@ -296,6 +308,8 @@ class ZEL_API TDiskMgr : public plat::TObject {
   std::vector<uint32_t> ImplicitWriters_;
   std::vector<std::pair<uint32_t, bool>> KeptReleases_;
   bool ImplicitFailed_ = false;
+  // Cursor writes under way (BeginWrite).
+  int32_t Writes_ = 0;
   // One page of zeros that released pages are overwritten with.
   std::vector<uint8_t> ZeroPage_;
 };

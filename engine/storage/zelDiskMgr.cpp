@@ -312,6 +312,22 @@ void TDiskMgr::LeaveImplicit(bool Failed) {
   if (ImplicitActive_ && ImplicitScopes_ == 0 && ImplicitWriters_.empty()) FinishImplicit();
 }
 
+bool TDiskMgr::BeginWrite(bool Held) {
+  ++Writes_;
+  return Held && LocksActive() && JoinImplicit();
+}
+
+bool TDiskMgr::EndWrite(bool Step) {
+  if (Writes_ > 0) --Writes_;
+  if (!Step) return false;
+  if (ImplicitScopes_ > 0) --ImplicitScopes_;
+  if (!ImplicitActive_ || ImplicitScopes_ > 0 || Writes_ > 0) return false;
+  // The locks the host keeps stay; the next step starts a new transaction.
+  const bool rollBack = ImplicitFailed_;
+  FinishImplicit();
+  return rollBack;
+}
+
 TDiskMgr::TImplicitTransaction::~TImplicitTransaction() {
   if (!Joined_) return;
   try {

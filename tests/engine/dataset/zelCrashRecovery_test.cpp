@@ -4,7 +4,8 @@
 // random moment. Reopening must recover the file: intact, every reported
 // change there, nothing of an unfinished one visible. One variant commits
 // random transactions; the other changes one record at a time with no
-// transaction, and also creates, restructures and deletes a third table.
+// transaction, and also creates, restructures and deletes a third table;
+// a third does the same with the two tables locked by the host.
 // A connection kept open through the kills of the first variant must see
 // the recovered state at its next lock, never a torn one. ZEL_CRASH_ROUNDS sets the number of
 // rounds of each variant (200 by default); the seed of a failing round is
@@ -170,12 +171,18 @@ struct TChildConnection {
 
 // One record at a time, no transaction: each change goes to the pipe as
 // Work's do, or "T fields" for a change of the third table, before it
-// starts, and "C" once it returned.
-[[noreturn]] void WorkWithoutTransactions(const std::string& File, uint32_t Seed, int Fd) {
+// starts, and "C" once it returned. With HostLocks the two tables stay
+// locked by the host (SetLocked) while they are open.
+[[noreturn]] void ChangeOneByOne(const std::string& File, uint32_t Seed, int Fd, bool HostLocks) {
   std::mt19937 random(Seed);
   TChildConnection child(File);
   TZelDataBase& db = child.Db;
   auto& tables = child.Tables;
+  const auto lockTables = [&] {
+    if (HostLocks)
+      for (auto& t : tables) t->SetLocked(true);
+  };
+  lockTables();
   int32_t third = 0;
   {
     auto t = OpenTable(db, kThird);
@@ -214,6 +221,7 @@ struct TChildConnection {
       db.SetExclusive(false);
       db.SetConnected(true);
       for (auto& table : tables) table->Open();
+      lockTables();
       continue;
     }
     const int which = static_cast<int>(random() % 2);
@@ -242,6 +250,14 @@ struct TChildConnection {
     }
     Say(Fd, "C\n");
   }
+}
+
+[[noreturn]] void WorkWithoutTransactions(const std::string& File, uint32_t Seed, int Fd) {
+  ChangeOneByOne(File, Seed, Fd, false);
+}
+
+[[noreturn]] void WorkUnderHostLocks(const std::string& File, uint32_t Seed, int Fd) {
+  ChangeOneByOne(File, Seed, Fd, true);
 }
 
 void Change(TState& State, const std::string& Line) {
@@ -361,6 +377,10 @@ TEST(CrashRecovery, KilledCommitsAreRecoveredWholeOrNotAtAll) {
 TEST(CrashRecovery, ChangesWithoutTransactionSurviveWholeOrNotAtAll) {
   // The third table's changes need the database to the child alone.
   KillRounds(WorkWithoutTransactions, 20260211, false);
+}
+
+TEST(CrashRecovery, ChangesUnderTheHostsTableLocksSurviveEachOnItsOwn) {
+  KillRounds(WorkUnderHostLocks, 20261212, false);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "engine/storage/zelCommonLog.h"
 #include "platform/os/Files.h"
 #include "support/DatabaseCheck.h"
+#include "support/FaultingFileSystem.h"
 #include "support/TestDir.h"
 
 namespace zel {
@@ -236,6 +237,44 @@ TEST_F(SharedDatabase, ALargeRolledBackTransactionLeavesTheFileAsItWas) {
   t->Close();
   db->SetConnected(false);
   EXPECT_TRUE(bytes() == before);
+}
+
+// Under a lock the host keeps, each write outside a transaction is whole
+// on its own: a failure of one, logical or of the disk, takes none of the
+// earlier ones with it.
+TEST_F(SharedDatabase, WritesUnderTheHostsLockCommitEachOnItsOwn) {
+  testsupport::FaultingFileSystem files;
+  files.SetTarget(File());
+  {
+    testsupport::InstalledFileSystem installed(files);
+    auto db = Connect();
+    auto t = Table(*db);
+    t->Open();
+    t->SetLocked(true);
+    t->AppendRecord({plat::Variant(4), plat::Variant(40)});
+    GoTo(*t, 2);
+    t->Delete();
+    EXPECT_THROW(t->AppendRecord({plat::Variant(4), plat::Variant(0)}), EZelDatabaseError);
+    t->Cancel();
+    t->AppendRecord({plat::Variant(5), plat::Variant(50)});
+    files.Reset();
+    files.FailAt(testsupport::FaultingFileSystem::opWrite, 1);
+    EXPECT_THROW(t->AppendRecord({plat::Variant(6), plat::Variant(60)}), EZelDatabaseError);
+    EXPECT_TRUE(files.Struck());
+    t->Cancel();
+    files.Reset();
+    t->SetLocked(false);
+    t->Close();
+    db->SetConnected(false);
+  }
+  auto db = Connect();
+  auto t = Table(*db);
+  t->Open();
+  std::vector<int32_t> keys;
+  for (t->First(); !t->Eof(); t->Next()) keys.push_back(t->FieldByName("K")->AsInteger());
+  EXPECT_EQ(keys, (std::vector<int32_t>{1, 3, 4, 5}));
+  t->Close();
+  db->SetConnected(false);
 }
 
 TEST_F(SharedDatabase, LockCallsReportWhatIsHeldAndMemoryTablesTakeNone) {
