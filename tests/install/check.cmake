@@ -112,8 +112,9 @@ foreach(hidden "plat::FileExists(" "plat::Format[" "zel::TCacheMgr::")
   endif()
 endforeach()
 # A symbol of namespace std (an instantiation of the standard library's
-# templates), not one of ours that takes a std type.
-string(REGEX MATCH "(^|\n)[0-9a-f]+ [A-Za-z] std::[^\n]*" std_symbol "${out}")
+# templates, or the type information or virtual table of a std class), not
+# one of ours that takes a std type.
+string(REGEX MATCH "(^|\n)[0-9a-f]+ [A-Za-z] ((typeinfo|typeinfo name|vtable) for )?std::[^\n]*" std_symbol "${out}")
 if(std_symbol)
   message(FATAL_ERROR "the library shows a standard-library symbol:${std_symbol}")
 endif()
