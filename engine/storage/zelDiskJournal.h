@@ -7,11 +7,12 @@
 // the database or commits puts the original bytes and length back.
 //
 // Journal layout (little-endian):
-//   0   magic "ZELJNL01"
+//   0   magic "ZELJNL02" ("ZELJNL01": an earlier journal, read the same
+//       but for the body's check, which is its CRC-32)
 //   8   original length of the database file (u64)
 //   16  body length in bytes (u64)
 //   24  entry count (u32)
-//   28  CRC-32 of the body (u32)
+//   28  check of the body (u32; BodySum in zelDiskJournal.cpp)
 //   32  CRC-32 of bytes 0..31 (u32)
 //   64  body: per entry its position (u32), its length (u32), its bytes
 // A journal whose header or body does not check out was torn before the

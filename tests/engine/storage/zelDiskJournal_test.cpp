@@ -2,13 +2,16 @@
 // leaves a journal that puts the original bytes and length back, unless it
 // is torn or its writer still holds it.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/storage/StorageTestSupport.h"
+#include "engine/storage/zelBytes.h"
 #include "engine/storage/zelCommonError.h"
 #include "engine/storage/zelDiskJournal.h"
 #include "platform/os/Files.h"
@@ -132,7 +135,9 @@ TEST(DiskJournal, PagesSideBySideAreJournalledEachWithItsOriginal) {
 // journal or holds it before a recovery. A gap lies between the writes, so
 // that they are not made as one.
 TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
-  enum Damage { dNone, dTornBody, dTornHeader, dWriterAlive };
+  // dEarlier: the journal rewritten as an earlier build wrote it (its body
+  // checked by CRC-32); dZeroed: a run of the body's bytes never written.
+  enum Damage { dNone, dTornBody, dZeroed, dTornHeader, dWriterAlive, dEarlier, dEarlierTorn };
   struct Case {
     const char* Name;
     Damage Kind;
@@ -140,8 +145,11 @@ TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
   };
   const Case cases[] = {{"complete", dNone, true},
                         {"torn body", dTornBody, false},
+                        {"zeroed sector of the body", dZeroed, false},
                         {"torn header", dTornHeader, false},
-                        {"writer alive", dWriterAlive, false}};
+                        {"writer alive", dWriterAlive, false},
+                        {"earlier kind", dEarlier, true},
+                        {"earlier kind, torn body", dEarlierTorn, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     testsupport::TempDir dir;
@@ -158,9 +166,24 @@ TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
     std::unique_ptr<plat::TFile> holder;
     std::unique_ptr<plat::TFile> j = OpenFile(journal);
     const int64_t size = j->Size();
-    if (c.Kind == dTornBody) {
+    if (c.Kind == dEarlier || c.Kind == dEarlierTorn) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      ASSERT_EQ(j->ReadAt(0, bytes.data(), size), size);
+      std::copy_n("ZELJNL01", 8, bytes.begin());
+      const auto crc = [&](size_t From, size_t Length) {
+        return static_cast<uint32_t>(crc32(0L, bytes.data() + From, static_cast<uInt>(Length)));
+      };
+      ix::StoreU32(bytes.data() + 28, crc(64, bytes.size() - 64));
+      ix::StoreU32(bytes.data() + 32, crc(0, 32));
+      ASSERT_EQ(j->WriteAt(0, bytes.data(), size), size);
+    }
+    if (c.Kind == dTornBody || c.Kind == dEarlierTorn) {
       const uint8_t byte = 'x';
       ASSERT_EQ(j->WriteAt(size - 1, &byte, 1), 1);
+    }
+    if (c.Kind == dZeroed) {
+      const std::vector<uint8_t> zeros(512, 0);
+      ASSERT_EQ(j->WriteAt(1024, zeros.data(), 512), 512);
     }
     if (c.Kind == dTornHeader) {
       ASSERT_TRUE(j->SetSize(40));
@@ -172,8 +195,7 @@ TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
     j.reset();
 
     std::unique_ptr<plat::TFile> file = OpenFile(name);
-    EXPECT_EQ(TDiskJournal::Recover(*file, journal),
-              c.Kind == dNone || c.Kind == dTornBody || c.Kind == dTornHeader);
+    EXPECT_EQ(TDiskJournal::Recover(*file, journal), c.Kind != dWriterAlive);
     EXPECT_EQ(FileBytes(name), c.Restored ? original : torn);
     EXPECT_EQ(plat::FileExists(journal), c.Kind == dWriterAlive);
     if (c.Kind == dWriterAlive) {
