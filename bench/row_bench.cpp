@@ -26,6 +26,10 @@
 // turn.
 //
 //   row_bench [--records=N] [--lookups=P] [--ranges=R] [--repetitions=K]
+//             [--only=engine|sqlite]
+//
+// --only runs one side once at one size in this process, for a profiler
+// (heaptrack, callgrind, perf) that does not follow forked children.
 
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -64,6 +68,7 @@ constexpr int32_t kSizes[] = {100000, 1000000, 4000000};
 
 struct Settings {
   int32_t Records = 0;  // 0: every size of kSizes
+  std::string Only;     // "engine" or "sqlite": that side alone, in process
   int32_t Lookups = 100000;
   int32_t Ranges = 1000;
   int32_t Repetitions = 3;
@@ -578,6 +583,26 @@ int main(int Argc, char** Argv) {
     sizes.push_back(s.Records);
   } else {
     sizes.assign(std::begin(kSizes), std::end(kSizes));
+  }
+  for (int i = 1; i < Argc; ++i)
+    if (std::strncmp(Argv[i], "--only=", 7) == 0) s.Only = Argv[i] + 7;
+  if (!s.Only.empty()) {
+    s.Records = sizes.front();
+    const Work work = MakeWork(s);
+    TempFolder folder;
+    Result r;
+    if (s.Only == "engine") {
+      EngineTable table(folder.File("bench.zel"));
+      r = Run<EngineTable>(
+          table, work, [](EngineTable& T, int32_t Key, int32_t RecNo) { T.Insert(Key, RecNo); });
+    } else {
+      SqliteTable table(folder.File("bench.db"));
+      r = Run<SqliteTable>(table, work,
+                           [](SqliteTable& T, int32_t Key, int32_t) { T.Insert(Key); });
+    }
+    for (int p = 0; p < phCount; ++p) std::printf("%-8s %12.3f\n", kPhaseNames[p], r.Seconds[p]);
+    std::printf("%-8s %10.1f MB\n", "peak", static_cast<double>(StatusKB("VmHWM")) / 1024.0);
+    return 0;
   }
   bool agree = true;
   try {

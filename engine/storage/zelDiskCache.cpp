@@ -634,14 +634,18 @@ void TCacheMgr::StartTransaction() {
   InTransaction_ = true;
 }
 
-void TCacheMgr::EndTransaction() {
+void TCacheMgr::EndTransaction(bool KeepSize) {
   InTransaction_ = false;
-  // A transaction may have grown the cache past its size: no page is dirty
-  // now, so it goes back, and its memory with it.
-  if (Count() > PageCount_) ResetPageCount(PageCount_);
+  if (!KeepSize) Trim();
 }
 
-void TCacheMgr::Commit() {
+void TCacheMgr::Trim() {
+  // A transaction may have grown the cache past its size: no page is dirty
+  // now, so it goes back, and its memory with it.
+  if (!InTransaction_ && Count() > PageCount_) ResetPageCount(PageCount_);
+}
+
+void TCacheMgr::Commit(bool KeepSize) {
   if (!InTransaction_) ZelDatabaseError(ZelErrNoTransaction, "TCachePage.Commit", "", this);
   for (int32_t i = 0; i < Count() && DirtyCount_ > 0; ++i) {
     TCachePage* page = Pages(i);
@@ -654,7 +658,7 @@ void TCacheMgr::Commit() {
       SetState(page, cpClean);
     }
   }
-  EndTransaction();
+  EndTransaction(KeepSize);
 }
 
 void TCacheMgr::Rollback() {

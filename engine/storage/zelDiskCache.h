@@ -216,8 +216,13 @@ class TCacheMgr : public THashCollection {
   void ClearCleanPages();
 
   void StartTransaction();
-  void Commit();
+  // Writes the dirty pages through the write callback. With KeepSize a cache
+  // that grew keeps its pages, and their buffers hold the bytes handed to
+  // the callback, until Trim.
+  void Commit(bool KeepSize = false);
   void Rollback();
+  // Outside a transaction, a cache that grew goes back to its size.
+  void Trim();
 
   // The cache's size from now on: pages are added or dropped (clean and
   // empty ones from the end) and the memory of dropped ones freed. The end
@@ -266,8 +271,8 @@ class TCacheMgr : public THashCollection {
   void MoveToNewest(TCachePage* Page);
   void Unlist(TCachePage* Page);
   // Ends the transaction; the pages it used stand in the use list in order of
-  // use already.
-  void EndTransaction();
+  // use already. Trims the cache unless KeepSize.
+  void EndTransaction(bool KeepSize = false);
   // The address table: open addressing with linear probing.
   static uint64_t TableKey(uint32_t Lower, uint32_t Upper) {
     return (uint64_t{Upper} << 32) | Lower;

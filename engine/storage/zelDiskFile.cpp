@@ -312,18 +312,27 @@ void TZelFile::Commit(bool Durable) {
       std::vector<TJournalWrite>*& Pending;
       ~TPendingGuard() { Pending = nullptr; }
     } guard{Pending_};
-    PageCache_->Commit();
+    // The page caches keep what they grew to (and so the buffers the
+    // writes point into) until the writes are made.
+    PageCache_->Commit(true);
     BlockCache_->Commit();
-    TransactionCache_->Commit();
+    TransactionCache_->Commit(true);
   }
+  struct TTrimGuard {
+    TZelFile& File;
+    ~TTrimGuard() {
+      File.PageCache_->Trim();
+      File.TransactionCache_->Trim();
+    }
+  } trim{*this};
   try {
     if (Journalled_) {
       // A transaction that only read has nothing to journal.
       if (!writes.empty()) TDiskJournal(*File_, JournalName_).Apply(writes, Durable);
     } else {
       for (const TJournalWrite& w : writes) {
-        const auto length = static_cast<int64_t>(w.Bytes.size());
-        if (File_->WriteAt(w.Position, w.Bytes.data(), length) != length)
+        const auto length = static_cast<int64_t>(w.Size());
+        if (File_->WriteAt(w.Position, w.Data(), length) != length)
           ZelDatabaseError(ZelErrDiskWrite, "TZelFile.Commit", "", this);
       }
       if (Durable && !File_->Flush())
@@ -461,13 +470,19 @@ void TZelFile::WritePage(uint8_t* Buffer, uint32_t Owner, uint32_t /*Upper*/, ui
     EncryptPage(Buffer, ScratchBuffer_.get(), Owner, AccessFlags);
     source = ScratchBuffer_.get();
   }
-  WriteOut(source, Position, PageSize_, "TZelFile.WritePage");
+  // A plain page is written from its cache slot, which keeps its bytes
+  // until the commit is done; an encrypted one passes through the scratch
+  // buffer and is copied.
+  WriteOut(source, Position, PageSize_, "TZelFile.WritePage", !crypt);
 }
 
-void TZelFile::WriteOut(const void* Buf, uint32_t Position, int32_t Count, const char* Context) {
+void TZelFile::WriteOut(const void* Buf, uint32_t Position, int32_t Count, const char* Context,
+                        bool Stable) {
   if (Pending_ != nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(Buf);
-    Pending_->push_back({Position, std::vector<uint8_t>(bytes, bytes + Count)});
+    const auto size = static_cast<uint32_t>(Count);
+    Pending_->push_back(Stable ? TJournalWrite::Referenced(Position, bytes, size)
+                               : TJournalWrite{Position, {bytes, bytes + size}});
     return;
   }
   if (File_->WriteAt(Position, Buf, Count) != Count)

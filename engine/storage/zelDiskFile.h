@@ -192,8 +192,10 @@ class TZelFile : public plat::TObject {
   void CheckAccess(uint32_t TableID, uint32_t Position, int32_t Count, const char* Context) const;
 
   // Puts a page or block write in place, or into Pending_ while a commit
-  // gathers its writes.
-  void WriteOut(const void* Buf, uint32_t Position, int32_t Count, const char* Context);
+  // gathers its writes: a copy of Buf, or Buf itself when Stable (its bytes
+  // stay until the commit is done).
+  void WriteOut(const void* Buf, uint32_t Position, int32_t Count, const char* Context,
+                bool Stable = false);
 
   // Made by the installed file system at each open or create.
   std::unique_ptr<plat::TFile> File_;

@@ -55,7 +55,7 @@ std::vector<size_t> FileOrder(const std::vector<TJournalWrite>& Writes, uint64_t
             [&Writes](size_t A, size_t B) { return Writes[A].Position < Writes[B].Position; });
   for (size_t i = 1; i < sorted.size(); ++i) {
     const TJournalWrite& prior = Writes[sorted[i - 1]];
-    if (prior.Position + uint64_t{prior.Bytes.size()} > Writes[sorted[i]].Position) return order;
+    if (prior.Position + prior.Size() > Writes[sorted[i]].Position) return order;
   }
   return sorted;
 }
@@ -258,7 +258,7 @@ void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t Origin
                         bool Durable) {
   const auto original = static_cast<uint64_t>(OriginalLength);
   const auto length = [original](const TJournalWrite& W) {
-    return std::min<uint64_t>(W.Bytes.size(), original - W.Position);
+    return std::min<uint64_t>(W.Size(), original - W.Position);
   };
   uint64_t bodyLength = 0;
   uint32_t count = 0;
@@ -336,15 +336,15 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
   const std::vector<size_t> order = FileOrder(Writes, UINT64_MAX);
   // Pages that lie side by side in the file go out at once.
   std::vector<uint8_t> stretch;
-  const auto length = [](const TJournalWrite& W) { return uint64_t{W.Bytes.size()}; };
+  const auto length = [](const TJournalWrite& W) { return W.Size(); };
   const bool written = ForEachStretch(
       Writes, order, length, [&](size_t From, size_t To, uint64_t Start, uint64_t Size) {
-        const uint8_t* bytes = Writes[order[From]].Bytes.data();
+        const uint8_t* bytes = Writes[order[From]].Data();
         if (To - From > 1) {
           stretch.resize(Size);
           for (size_t k = From; k < To; ++k) {
             const TJournalWrite& w = Writes[order[k]];
-            std::copy(w.Bytes.begin(), w.Bytes.end(), stretch.begin() + (w.Position - Start));
+            std::copy(w.Data(), w.Data() + w.Size(), stretch.begin() + (w.Position - Start));
           }
           bytes = stretch.data();
         }

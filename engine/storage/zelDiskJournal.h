@@ -38,10 +38,23 @@ namespace zel {
 std::string FileNameBeside(const std::string& DatabaseName, const char* Extension);
 std::string JournalFileName(const std::string& DatabaseName);
 
-// One write a commit makes in place: bytes as they go to the file.
+// One write a commit makes in place: bytes as they go to the file. A page
+// of a cache that keeps its buffers until the commit is done is written from
+// there; anything else from a copy, so that a commit needs no second image of
+// every page it writes.
 struct TJournalWrite {
-  uint32_t Position;
+  uint32_t Position = 0;
+  // The bytes, unless Shared is set.
   std::vector<uint8_t> Bytes;
+  // Bytes that stay put until the commit is done, written without a copy.
+  const uint8_t* Shared = nullptr;
+  uint32_t SharedSize = 0;
+
+  static TJournalWrite Referenced(uint32_t Position, const uint8_t* Data, uint32_t Size) {
+    return {Position, {}, Data, Size};
+  }
+  const uint8_t* Data() const { return Shared != nullptr ? Shared : Bytes.data(); }
+  uint64_t Size() const { return Shared != nullptr ? SharedSize : Bytes.size(); }
 };
 
 class TDiskJournal {

@@ -9,6 +9,7 @@
 #include "engine/storage/StorageTestSupport.h"
 #include "engine/storage/zelDisk.h"
 #include "platform/os/Files.h"
+#include "support/FaultingFileSystem.h"
 #include "support/IntegrityCheck.h"
 #include "support/TestDir.h"
 
@@ -413,6 +414,63 @@ TEST_F(FileTest, BlockCacheWritesPlainBlocksAtCommit) {
     });
   }
   EXPECT_EQ(RawPage(name, 2)[0], 0);
+}
+
+// A commit writes its pages from the cache's own buffers: a transaction that
+// grew the cache far past its size must keep every buffer until the writes
+// are made, whether they go through or fail, and only then shrink back.
+TEST_F(FileTest, ACommitLargerThanTheCacheWritesFromItsPagesAndShrinksBack) {
+  testsupport::FaultingFileSystem faults;
+  faults.SetTarget(name);
+  testsupport::InstalledFileSystem installed(faults);
+  Open();
+  WritePage(1, Pattern(1), 1);
+  const std::vector<uint8_t> before = FileBytes(name);
+  const int64_t size = file.SeekZelEof();
+  const int32_t cacheSize = file.PageCache().PageCount();
+  const uint32_t appended = static_cast<uint32_t>(cacheSize) * 4;
+  // Plain and enciphered pages in turn, so that copies and shared buffers
+  // alternate in the commit's writes.
+  const auto flagsOf = [](uint32_t I) { return I % 3 == 2 ? 5u : 1u; };
+  const auto change = [&] {
+    file.StartTransaction();
+    WritePage(1, Pattern(11), 1);
+    for (uint32_t i = 0; i < appended; ++i) {
+      const std::vector<uint8_t> page = Pattern(static_cast<uint8_t>(40 + i));
+      file.SeekAndAppendZelFile(page.data(), kPage, kTable, flagsOf(i));
+    }
+    EXPECT_GT(file.PageCache().Count(), cacheSize);
+  };
+
+  change();
+  faults.Reset();
+  faults.FailAt(testsupport::FaultingFileSystem::opWrite, 1);
+  ExpectError(ZelErrDiskWrite, "", [&] { file.Commit(); });
+  faults.Reset();
+  file.Rollback();
+  EXPECT_EQ(FileBytes(name), before);
+  EXPECT_EQ(file.PageCache().Count(), cacheSize);
+  EXPECT_EQ(file.SeekZelEof(), size);
+  EXPECT_EQ(ReadPage(1, 1), Pattern(1));
+
+  change();
+  file.Commit();
+  EXPECT_EQ(file.PageCache().Count(), cacheSize);
+  const std::vector<uint8_t> after = FileBytes(name);
+  ASSERT_EQ(after.size(), static_cast<size_t>(size) + size_t{appended} * kPage);
+  const auto raw = [&after](uint32_t Page) {
+    return std::vector<uint8_t>(after.begin() + Page * kPage, after.begin() + (Page + 1) * kPage);
+  };
+  EXPECT_EQ(raw(1), Pattern(11));
+  for (uint32_t i = 0; i < appended; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t> plain = Pattern(static_cast<uint8_t>(40 + i));
+    const uint32_t page = static_cast<uint32_t>(size / kPage) + i;
+    EXPECT_EQ(raw(page), flagsOf(i) == 1 ? plain : Enciphered(plain, DefaultBlowfishKey));
+    EXPECT_EQ(ReadPage(page, flagsOf(i)), plain);
+  }
+  // Its handle is the faulting file system's.
+  file.CloseZelFile();
 }
 
 }  // namespace
