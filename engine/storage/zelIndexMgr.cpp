@@ -251,22 +251,65 @@ void TIndexBuild::Add(const uint8_t* RecBuf, uint32_t RecAddr) {
   }
 }
 
+namespace {
+
+// A number that orders keys as their first two fields do where those are
+// integers (KeyFieldLead of the first above the top bits of the second's):
+// a lower number is a lower key, equal numbers leave the order to the full
+// comparison. 0 for every key whose first field is of another kind.
+uint64_t SortLead(const TKeyFormat& Format, const uint8_t* Key) {
+  // Fields KeyFieldLead gives no number for leave every lead 0.
+  const auto numbered = [&Format](int32_t I) {
+    const TKeyValueKind kind = Format.Field(I).Kind;
+    return kind == kvInteger || kind == kvSmallint || kind == kvWord;
+  };
+  const auto lead = [&Format, Key](int32_t I) {
+    const uint8_t* value = nullptr;
+    int32_t size = 0;
+    return KeyFieldLead(Format.Field(I), Format.LocateValue(Key, I, value, size) ? value : nullptr);
+  };
+  if (!numbered(0)) return 0;
+  // A lead takes at most 34 bits: the first field's all of them, the
+  // second's top 30.
+  const uint64_t next = Format.FieldCount() > 1 && numbered(1) ? lead(1) : 0;
+  return (lead(0) << 30) | (next >> 4);
+}
+
+}  // namespace
+
 bool TIndexBuild::Load() {
+  struct TEntry {
+    uint64_t Lead;
+    const uint8_t* Key;
+  };
   std::vector<std::vector<const uint8_t*>> sorted(Keys_.size());
+  std::vector<TEntry> entries;
   for (size_t i = 0; i < Keys_.size(); ++i) {
     const TKeyFormat& format = Manager_.Items(static_cast<int32_t>(i))->BTree().Format();
-    const auto less = [&format](const uint8_t* A, const uint8_t* B) {
-      return format.CompareKeys(0, nullptr, nullptr, A, B) < 0;
+    // Most keys are told apart by their leads; the full comparison decides
+    // only between keys whose leads are equal.
+    const auto compare = [&format](const TEntry& A, const TEntry& B) {
+      if (A.Lead != B.Lead) return A.Lead < B.Lead ? -1 : 1;
+      return format.CompareKeys(0, nullptr, nullptr, A.Key, B.Key);
     };
-    std::vector<const uint8_t*>& order = sorted[i];
-    order.reserve(Keys_[i].Offsets.size());
-    for (size_t at : Keys_[i].Offsets) order.push_back(Keys_[i].Bytes.data() + at);
-    std::sort(order.begin(), order.end(), less);
+    entries.clear();
+    entries.reserve(Keys_[i].Offsets.size());
+    for (size_t at : Keys_[i].Offsets) {
+      const uint8_t* key = Keys_[i].Bytes.data() + at;
+      entries.push_back({SortLead(format, key), key});
+    }
+    const auto less = [&compare](const TEntry& A, const TEntry& B) { return compare(A, B) < 0; };
+    if (!std::is_sorted(entries.begin(), entries.end(), less))
+      std::sort(entries.begin(), entries.end(), less);
     // Keys of a non-unique index differ at least in their record number.
-    if (std::adjacent_find(order.begin(), order.end(), [&less](const uint8_t* A, const uint8_t* B) {
-          return !less(A, B);
-        }) != order.end())
+    if (std::adjacent_find(entries.begin(), entries.end(),
+                           [&compare](const TEntry& A, const TEntry& B) {
+                             return compare(A, B) == 0;
+                           }) != entries.end())
       return false;
+    std::vector<const uint8_t*>& order = sorted[i];
+    order.reserve(entries.size());
+    for (const TEntry& e : entries) order.push_back(e.Key);
   }
   for (size_t i = 0; i < Keys_.size(); ++i)
     Manager_.Items(static_cast<int32_t>(i))->LoadSortedKeys(sorted[i]);
