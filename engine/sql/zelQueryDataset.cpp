@@ -1357,9 +1357,12 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
       TargetFieldNos(names, "TZelQueryDataset.InsertDataFromDataset");
   const bool undo = UndoesFailedStatement();
   std::vector<uint32_t> added;
+  // A disk table without rows takes the keys of all at the end.
+  std::optional<TBulkFill> bulk;
   try {
     const std::optional<TCursorLock> fill = LockForFill();
     std::optional<TDeferredKeys> keys = DeferKeys(Distinct);
+    if (!keys && !Distinct && !undo && CanBulkFill()) bulk.emplace(*this);
     // The source's records read at once where they can be, in the order its
     // cursor gives them; a column of the same fixed layout copied as bytes.
     std::vector<uint8_t> scanned;
@@ -1392,6 +1395,9 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
       CheckRequiredValues(required, "TZelQueryDataset.InsertDataFromDataset");
       if (keys) {
         if (keys->AddRow()) ++RowsAffected_;
+      } else if (bulk) {
+        bulk->Add(true);
+        ++RowsAffected_;
       } else if (!Distinct || !KeyExists()) {
         AddRecord(true);
         ++RowsAffected_;
@@ -1399,10 +1405,14 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
       }
     }
     if (keys) keys->Load();
+    if (bulk) bulk->Finish();
   } catch (...) {
     // The rows added before the one that failed go again.
     DeleteRecords(added);
     RowsAffected_ = 0;
+    // Rows written in bulk get their keys; a key one of them shares with a
+    // row before it is the failure adding them one by one would have met.
+    if (bulk) bulk->Finish();
     throw;
   }
   SetIndexIfDefined(ResultOrderByIndexName);
