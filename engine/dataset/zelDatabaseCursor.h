@@ -650,6 +650,23 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
     bool Taken_ = false;
   };
 
+  // A field of a fixed size whose stored bytes are those of a field of
+  // another table or result: copied by these offsets (Size > 0), without a
+  // look at the fields.
+  struct TFixedCopy {
+    int32_t Size = 0;
+    int32_t SourceData = 0;
+    int32_t SourceNull = 0;
+    int32_t TargetData = 0;
+    int32_t TargetNull = 0;
+    // Whether a value of the type reads back exactly as it was stored.
+    static bool ReadsBackAsStored(plat::TFieldType Type);
+    // For Source's bytes as Target's (Size 0 where they may differ).
+    static TFixedCopy Between(const TInternalFieldItem& Source, const TInternalFieldItem& Target);
+    // From is the source record, nullptr for a row that has none (Null).
+    void Copy(const uint8_t* From, uint8_t* Rec) const;
+  };
+
   // Adds records to a disk table (CanBulkFill) inside a transaction that
   // takes them back on failure. Where the table holds none, each record is
   // written as it comes, as AddRecord writes it, and the keys of all are

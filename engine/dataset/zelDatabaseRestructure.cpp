@@ -16,6 +16,7 @@
 #include "engine/storage/zelCommonLog.h"
 #include "engine/storage/zelCommonText.h"
 #include "platform/os/Files.h"
+#include "platform/rtl/Bytes.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Strings.h"
 
@@ -256,6 +257,38 @@ void TZelDataSet::TBulkFill::Finish() {
 
 // ---------------------------------------------------------------- copying records
 
+bool TZelDataSet::TFixedCopy::ReadsBackAsStored(plat::TFieldType Type) {
+  return Type == plat::ftString || Type == plat::ftSmallint || Type == plat::ftWord ||
+         Type == plat::ftInteger || Type == plat::ftFloat || Type == plat::ftDate ||
+         Type == plat::ftTime || Type == plat::ftDateTime || Type == plat::ftBCD;
+}
+
+TZelDataSet::TFixedCopy TZelDataSet::TFixedCopy::Between(const TInternalFieldItem& Source,
+                                                         const TInternalFieldItem& Target) {
+  TFixedCopy copy;
+  if (Source.DataType() != Target.DataType() || !ReadsBackAsStored(Target.DataType()) ||
+      Source.IsVariable() || Target.IsVariable() || Source.FieldSize() != Target.FieldSize())
+    return copy;
+  copy.Size = Target.FieldSize();
+  copy.SourceData = Source.DataOffset();
+  copy.SourceNull = Source.NullFlagOffset();
+  copy.TargetData = Target.DataOffset();
+  copy.TargetNull = Target.NullFlagOffset();
+  return copy;
+}
+
+void TZelDataSet::TFixedCopy::Copy(const uint8_t* From, uint8_t* Rec) const {
+  // As DataSetSetFieldDataToRecBuf stores a value of the field's size, or Null.
+  uint8_t* to = Rec + TargetData;
+  if (From == nullptr || From[SourceNull] == 0) {
+    Rec[TargetNull] = 0;
+    std::memset(to, 0, static_cast<size_t>(Size));
+  } else {
+    Rec[TargetNull] = 1;
+    plat::CopyBytes(to, From + SourceData, static_cast<size_t>(Size));
+  }
+}
+
 int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
   CheckInternalActive();
   Source.CheckInternalActive();
@@ -273,8 +306,10 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
                 plat::Format("Found %d records (including unallocated and deleted records)",
                              {static_cast<int32_t>(blocks.size())}));
     log.LogItem(CopyCaller, "Importing data - field mapping...");
-    // Destination field number -> source field number (-1: stays null).
+    // Destination field number -> source field number (-1: stays null), and
+    // how its bytes are copied where they stay as they were.
     std::vector<int32_t> map(static_cast<size_t>(GetInternalFieldCount()), -1);
+    std::vector<TFixedCopy> fixed(map.size());
     for (int32_t f = 0; f < GetInternalFieldCount(); ++f) {
       const TInternalFieldItem* field = GetInternalField(f);
       const std::string& source =
@@ -283,6 +318,7 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
       log.LogItem(CopyCaller, source + " -> " + field->FieldName());
       if (s < 0 || IsFieldBlob(f) != Source.IsFieldBlob(s)) continue;
       map[static_cast<size_t>(f)] = s;
+      fixed[static_cast<size_t>(f)] = TFixedCopy::Between(*Source.GetInternalField(s), *field);
     }
     const uint32_t owner = Source.TableDef_->RecordInterface()->OwnerFlag();
     int32_t lastPercent = -1;
@@ -302,7 +338,9 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
           for (int32_t f = 0; f < static_cast<int32_t>(map.size()); ++f) {
             const int32_t s = map[static_cast<size_t>(f)];
             if (s < 0) continue;
-            if (IsFieldBlob(f)) {
+            if (fixed[static_cast<size_t>(f)].Size > 0) {
+              fixed[static_cast<size_t>(f)].Copy(src, RecBuf_.data());
+            } else if (IsFieldBlob(f)) {
               plat::TMemoryStream stream;
               bool isNull = true;
               Source.DataSetGetFieldStreamFromRecBuf(src, s, stream, isNull);

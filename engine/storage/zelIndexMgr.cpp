@@ -275,41 +275,51 @@ uint64_t SortLead(const TKeyFormat& Format, const uint8_t* Key) {
   return (lead(0) << 30) | (next >> 4);
 }
 
+// A key's SortLead and the key.
+using TLeadKey = std::pair<uint64_t, const uint8_t*>;
+
 }  // namespace
 
 bool TIndexBuild::Load() {
-  struct TEntry {
-    uint64_t Lead;
-    const uint8_t* Key;
-  };
   std::vector<std::vector<const uint8_t*>> sorted(Keys_.size());
-  std::vector<TEntry> entries;
+  std::vector<TLeadKey> entries;
   for (size_t i = 0; i < Keys_.size(); ++i) {
     const TKeyFormat& format = Manager_.Items(static_cast<int32_t>(i))->BTree().Format();
     // Most keys are told apart by their leads; the full comparison decides
     // only between keys whose leads are equal.
-    const auto compare = [&format](const TEntry& A, const TEntry& B) {
-      if (A.Lead != B.Lead) return A.Lead < B.Lead ? -1 : 1;
-      return format.CompareKeys(0, nullptr, nullptr, A.Key, B.Key);
+    const auto compare = [&format](const TLeadKey& A, const TLeadKey& B) {
+      if (A.first != B.first) return A.first < B.first ? -1 : 1;
+      return format.CompareKeys(0, nullptr, nullptr, A.second, B.second);
+    };
+    const auto less = [&compare](const TLeadKey& A, const TLeadKey& B) {
+      return compare(A, B) < 0;
     };
     entries.clear();
     entries.reserve(Keys_[i].Offsets.size());
     for (size_t at : Keys_[i].Offsets) {
       const uint8_t* key = Keys_[i].Bytes.data() + at;
-      entries.push_back({SortLead(format, key), key});
+      entries.emplace_back(SortLead(format, key), key);
     }
-    const auto less = [&compare](const TEntry& A, const TEntry& B) { return compare(A, B) < 0; };
-    if (!std::is_sorted(entries.begin(), entries.end(), less))
-      std::sort(entries.begin(), entries.end(), less);
+    // Keys not yet in order go by their leads first, then each run of equal
+    // leads by the full comparison.
+    if (!std::is_sorted(entries.begin(), entries.end(), less)) {
+      SortByNumber(entries);
+      for (auto run = entries.begin(); run != entries.end();) {
+        const auto end = std::find_if(run, entries.end(),
+                                      [&run](const TLeadKey& K) { return K.first != run->first; });
+        if (end - run > 1) std::sort(run, end, less);
+        run = end;
+      }
+    }
     // Keys of a non-unique index differ at least in their record number.
     if (std::adjacent_find(entries.begin(), entries.end(),
-                           [&compare](const TEntry& A, const TEntry& B) {
+                           [&compare](const TLeadKey& A, const TLeadKey& B) {
                              return compare(A, B) == 0;
                            }) != entries.end())
       return false;
     std::vector<const uint8_t*>& order = sorted[i];
     order.reserve(entries.size());
-    for (const TEntry& e : entries) order.push_back(e.Key);
+    for (const TLeadKey& e : entries) order.push_back(e.second);
   }
   for (size_t i = 0; i < Keys_.size(); ++i)
     Manager_.Items(static_cast<int32_t>(i))->LoadSortedKeys(sorted[i]);
