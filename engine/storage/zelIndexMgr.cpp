@@ -241,13 +241,16 @@ TIndexBuild::TIndexBuild(TIndexManager& Manager)
 
 void TIndexBuild::Add(const uint8_t* RecBuf, uint32_t RecAddr) {
   for (size_t i = 0; i < Keys_.size(); ++i) {
-    TBTree& tree = Manager_.Items(static_cast<int32_t>(i))->BTree();
-    tree.ConstructKeyBufFromRecBuf(RecBuf, nullptr);
-    tree.SetKeyBufAddr(RecAddr);
-    const uint8_t* key = tree.SearchKey();
+    // Built in place, without the search form a tree's key buffer takes.
+    const TKeyFormat& format = Manager_.Items(static_cast<int32_t>(i))->BTree().Format();
     TKeys& keys = Keys_[i];
-    keys.Offsets.push_back(keys.Bytes.size());
-    keys.Bytes.insert(keys.Bytes.end(), key, key + ix::LoadU16(key));
+    const size_t at = keys.Bytes.size();
+    keys.Bytes.resize(at + static_cast<size_t>(format.MaximumKeySize()));
+    uint8_t* key = keys.Bytes.data() + at;
+    format.BuildFromRecord(key, RecBuf);
+    ix::StoreU32(key + keAddress, RecAddr);
+    keys.Bytes.resize(at + ix::LoadU16(key));
+    keys.Offsets.push_back(at);
   }
 }
 
