@@ -266,16 +266,22 @@ uint64_t SortLead(const TKeyFormat& Format, const uint8_t* Key) {
     const TKeyValueKind kind = Format.Field(I).Kind;
     return kind == kvInteger || kind == kvSmallint || kind == kvWord;
   };
-  const auto lead = [&Format, Key](int32_t I) {
-    const uint8_t* value = nullptr;
-    int32_t size = 0;
-    return KeyFieldLead(Format.Field(I), Format.LocateValue(Key, I, value, size) ? value : nullptr);
-  };
   if (!numbered(0)) return 0;
+  // Values of these kinds take their core size: the first two lie at
+  // places the bitmap alone tells.
+  const TKeyFormat::TField& first = Format.Field(0);
+  const uint8_t* at = Key + KeyHeaderSize + Format.BitmapSize();
+  const bool hasFirst = (Key[keBitmap] & 0x80u) != 0;
+  const uint64_t lead = KeyFieldLead(first, hasFirst ? at : nullptr);
   // A lead takes at most 34 bits: the first field's all of them, the
   // second's top 30.
-  const uint64_t next = Format.FieldCount() > 1 && numbered(1) ? lead(1) : 0;
-  return (lead(0) << 30) | (next >> 4);
+  uint64_t next = 0;
+  if (Format.FieldCount() > 1 && numbered(1)) {
+    const bool hasSecond = (Key[keBitmap] & 0x40u) != 0;
+    next =
+        KeyFieldLead(Format.Field(1), hasSecond ? at + (hasFirst ? first.CoreSize : 0) : nullptr);
+  }
+  return (lead << 30) | (next >> 4);
 }
 
 // A key's SortLead and the key.

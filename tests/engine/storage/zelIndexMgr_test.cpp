@@ -393,8 +393,9 @@ TEST(IndexManager, ABuildFromSortedKeysHoldsWhatInsertsWould) {
   table.AddDef("ByBDown", {"B"}, 1, true, true, true);
   table.AddDef("ByCB", {"C", "B"}, 2, true, false, true);
   table.AddDef("ByCDown", {"C"}, 3, false, true, true);
-  // Two integer fields lead the sort: ties of C go to A, negative ones too.
-  table.AddDef("ByCADown", {"C", "A"}, 4, false, true);
+  // Two integer fields lead the sort: ties of C go to A (negative ones too),
+  // and where C is Null, A comes first in the key.
+  table.AddDef("ByCADown", {"C", "A"}, 4, false, true, true);
   std::mt19937 rng(48);
   const auto text = [&rng] {
     std::string s;
