@@ -44,7 +44,10 @@ void TZelDataBase::CopyDatabase(const std::string& DestFileName, bool Overwrite)
   }
   try {
     if (Connected_ && DiskMgr_ != nullptr) {
-      DiskMgr_->ForceToDisk();
+      // The copy reads what the file holds, committed work included, without
+      // a flush to the disk first; the work of a running transaction is
+      // committed so that the copy holds it.
+      if (DiskMgr_->IsTransactionActive()) DiskMgr_->ForceToDisk();
       DiskMgr_->CopyCurrentFile(DestFileName);
     } else if (!TDiskMgr::DoCopyFile(source, DestFileName, true)) {
       ZelDatabaseError(ZelErrFileCopy, Context, DestFileName, this);

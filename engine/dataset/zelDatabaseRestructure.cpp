@@ -5,15 +5,18 @@
 // the new catalogue row and every copied record are undone together when any
 // step fails or the progress handler aborts, so the table stays as it was.
 // The ".zex" backup is made first and stays on disk.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "engine/dataset/zelDatabase.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCommonLog.h"
 #include "engine/storage/zelCommonText.h"
 #include "platform/os/Files.h"
+#include "platform/rtl/Bytes.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Strings.h"
 
@@ -67,6 +70,17 @@ class TCloseOnExit {
   TZelDataSet& Cursor_;
 };
 
+// The first index that holds the key of Rec already, or null. Each index
+// searched is left on the place where the key goes.
+TIndexItem* FirstClash(TIndexManager& Indexes, const uint8_t* Rec) {
+  for (int32_t i = 0; i < Indexes.Count(); ++i) {
+    TIndexItem* index = Indexes.Items(i);
+    index->CreateKeyBuffer(Rec);
+    if (index->FullIndexSearch(stEQ) == 0) return index;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool TZelDataSet::ReportProgress(int64_t Position, int64_t Count, int32_t& LastPercent) {
@@ -117,12 +131,7 @@ int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
     const uint32_t addr = blocks[k];
     uint8_t* rec = RecBuf_.data();
     if (live(addr)) {
-      TIndexItem* clash = nullptr;
-      for (int32_t i = 0; i < IndexMgr_->Count() && clash == nullptr; ++i) {
-        TIndexItem* index = IndexMgr_->Items(i);
-        index->CreateKeyBuffer(rec);
-        if (index->FullIndexSearch(stEQ) == 0) clash = index;
-      }
+      TIndexItem* clash = FirstClash(*IndexMgr_, rec);
       if (clash != nullptr) {
         if (!SkipKeyViolations)
           ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {clash->IndexName()},
@@ -167,7 +176,118 @@ void TZelDataSet::FinalizeRebuild() {
   lock.Release();
 }
 
+// ---------------------------------------------------------------- filling an empty table
+
+bool TZelDataSet::CanBulkFill() const {
+  return !Memory_ && CursorOpen() && DataBase_ != nullptr && DataBase_->InTransaction() &&
+         !TableDef_->UsesBlobs() && IndexMgr_->Count() > 0 && !FilterActive() && !HasFilterEvent();
+}
+
+TZelDataSet::TBulkFill::TBulkFill(TZelDataSet& Table)
+    : Table_(Table), Lock_(Table, true), Build_(*Table.IndexMgr_) {
+  Table_.CheckPrivilegePresent(Table_.TableDef_->PrivilegeFlags(), opInsertDataBit);
+  const TTableHeader& header = *Table_.TableDef_->TableHeader();
+  FirstLogicalNo_ = header.GetLogicalRecordNo();
+  FirstCounter_ = header.GetRecordAutoIncVal();
+  // Every record has a key in every index: a first index without keys is
+  // a table without records.
+  Deferred_ = Table_.IndexMgr_->Items(0)->GetRecordCount() == 0;
+}
+
+void TZelDataSet::TBulkFill::Add(bool AutoInc) {
+  if (!Deferred_) {
+    Table_.AddRecord(AutoInc);
+    return;
+  }
+  uint8_t* rec = Table_.RecBuf_.data();
+  int32_t counter = Added_.empty() ? FirstCounter_ : Added_.back().second;
+  const int32_t autoIncNo = Table_.RecordMgr_->InternalFields().AutoIncFieldNo();
+  if (autoIncNo >= 0) {
+    const TInternalFieldItem* f = Table_.RecordMgr_->InternalFields().GetIndex(autoIncNo);
+    if (AutoInc) {
+      rec[f->NullFlagOffset()] = 1;
+      ix::StoreU32(rec + f->DataOffset(), static_cast<uint32_t>(++counter));
+    } else if (rec[f->NullFlagOffset()] == 1) {
+      counter = std::max(counter, static_cast<int32_t>(ix::LoadU32(rec + f->DataOffset())));
+    }
+  }
+  const int32_t logicalNo = FirstLogicalNo_ + static_cast<int32_t>(Added_.size()) + 1;
+  TRecordMgr::StampNewRecord(rec, Table_.TableDef_->RecordInterface()->OwnerFlag(), logicalNo);
+  const uint32_t addr = Table_.RecordMgr_->AddRecord(rec);
+  Added_.emplace_back(addr, counter);
+  Build_.Add(rec, addr);
+}
+
+void TZelDataSet::TBulkFill::Finish() {
+  static const char* const Context = "TZelDataSet.AddRecord";
+  if (!Deferred_) return;
+  Deferred_ = false;
+  TTableHeader& header = *Table_.TableDef_->TableHeader();
+  const auto keep = [&](size_t Count) {
+    header.SetLogicalRecordNo(FirstLogicalNo_ + static_cast<int32_t>(Count));
+    if (Table_.RecordMgr_->InternalFields().AutoIncFieldNo() >= 0)
+      header.SetRecordAutoIncVal(Count == 0 ? FirstCounter_ : Added_[Count - 1].second);
+    header.SetDirty(true);
+    Table_.InternalCheckFilterStatus(false, plat::usInserted);
+  };
+  if (!Build_.Load()) {
+    // A key shared: the records go in one by one, as AddRecord would have
+    // taken them, up to the first it would have refused.
+    TIndexManager& indexes = *Table_.IndexMgr_;
+    uint8_t* rec = Table_.RecBuf_.data();
+    for (size_t k = 0; k < Added_.size(); ++k) {
+      Table_.RecordMgr_->ReadRecord(Added_[k].first, rec, false);
+      TIndexItem* clash = FirstClash(indexes, rec);
+      if (clash != nullptr) {
+        for (size_t j = k; j < Added_.size(); ++j) Table_.RecordMgr_->DeleteRecord(Added_[j].first);
+        keep(k);
+        ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {clash->IndexName()},
+                            &Table_);
+      }
+      // Each tree still holds the place its search found for the key.
+      for (int32_t i = 0; i < indexes.Count(); ++i)
+        if (indexes.Items(i)->InsertKey(Added_[k].first) != 0)
+          ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to add key to Index %s",
+                              {indexes.Items(i)->IndexName()}, &Table_);
+    }
+  }
+  keep(Added_.size());
+  Lock_.Release();
+}
+
 // ---------------------------------------------------------------- copying records
+
+bool TZelDataSet::TFixedCopy::ReadsBackAsStored(plat::TFieldType Type) {
+  return Type == plat::ftString || Type == plat::ftSmallint || Type == plat::ftWord ||
+         Type == plat::ftInteger || Type == plat::ftFloat || Type == plat::ftDate ||
+         Type == plat::ftTime || Type == plat::ftDateTime || Type == plat::ftBCD;
+}
+
+TZelDataSet::TFixedCopy TZelDataSet::TFixedCopy::Between(const TInternalFieldItem& Source,
+                                                         const TInternalFieldItem& Target) {
+  TFixedCopy copy;
+  if (Source.DataType() != Target.DataType() || !ReadsBackAsStored(Target.DataType()) ||
+      Source.IsVariable() || Target.IsVariable() || Source.FieldSize() != Target.FieldSize())
+    return copy;
+  copy.Size = Target.FieldSize();
+  copy.SourceData = Source.DataOffset();
+  copy.SourceNull = Source.NullFlagOffset();
+  copy.TargetData = Target.DataOffset();
+  copy.TargetNull = Target.NullFlagOffset();
+  return copy;
+}
+
+void TZelDataSet::TFixedCopy::Copy(const uint8_t* From, uint8_t* Rec) const {
+  // As DataSetSetFieldDataToRecBuf stores a value of the field's size, or Null.
+  uint8_t* to = Rec + TargetData;
+  if (From == nullptr || From[SourceNull] == 0) {
+    Rec[TargetNull] = 0;
+    std::memset(to, 0, static_cast<size_t>(Size));
+  } else {
+    Rec[TargetNull] = 1;
+    plat::CopyBytes(to, From + SourceData, static_cast<size_t>(Size));
+  }
+}
 
 int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
   CheckInternalActive();
@@ -186,8 +306,10 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
                 plat::Format("Found %d records (including unallocated and deleted records)",
                              {static_cast<int32_t>(blocks.size())}));
     log.LogItem(CopyCaller, "Importing data - field mapping...");
-    // Destination field number -> source field number (-1: stays null).
+    // Destination field number -> source field number (-1: stays null), and
+    // how its bytes are copied where they stay as they were.
     std::vector<int32_t> map(static_cast<size_t>(GetInternalFieldCount()), -1);
+    std::vector<TFixedCopy> fixed(map.size());
     for (int32_t f = 0; f < GetInternalFieldCount(); ++f) {
       const TInternalFieldItem* field = GetInternalField(f);
       const std::string& source =
@@ -196,40 +318,59 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
       log.LogItem(CopyCaller, source + " -> " + field->FieldName());
       if (s < 0 || IsFieldBlob(f) != Source.IsFieldBlob(s)) continue;
       map[static_cast<size_t>(f)] = s;
+      fixed[static_cast<size_t>(f)] = TFixedCopy::Between(*Source.GetInternalField(s), *field);
     }
     const uint32_t owner = Source.TableDef_->RecordInterface()->OwnerFlag();
     int32_t lastPercent = -1;
     const int64_t count = static_cast<int64_t>(blocks.size());
-    for (size_t k = 0; k < blocks.size(); ++k) {
-      uint8_t* src = Source.RecBuf_.data();
-      Source.RecordMgr_->ReadRecord(blocks[k], src, false);
-      if (src[rpInUse] == 1 && ix::LoadU32(src + rpOwnerCode) == owner) {
-        ClearRecord(nullptr);
-        for (int32_t f = 0; f < static_cast<int32_t>(map.size()); ++f) {
-          const int32_t s = map[static_cast<size_t>(f)];
-          if (s < 0) continue;
-          if (IsFieldBlob(f)) {
-            plat::TMemoryStream stream;
-            bool isNull = true;
-            Source.DataSetGetFieldStreamFromRecBuf(src, s, stream, isNull);
-            if (!isNull) {
-              stream.SetPosition(0);
-              DataSetSetFieldStream(f, false, stream);
+    // Into an empty table inside the caller's transaction the keys are
+    // loaded at the end; a failure on the way loads those of the records
+    // copied so far, so that none stays without its keys (or reports the
+    // key violation that adding them one by one would have met first).
+    std::optional<TBulkFill> bulk;
+    if (!ownTransaction && CanBulkFill()) bulk.emplace(*this);
+    try {
+      for (size_t k = 0; k < blocks.size(); ++k) {
+        uint8_t* src = Source.RecBuf_.data();
+        Source.RecordMgr_->ReadRecord(blocks[k], src, false);
+        if (src[rpInUse] == 1 && ix::LoadU32(src + rpOwnerCode) == owner) {
+          ClearRecord(nullptr);
+          for (int32_t f = 0; f < static_cast<int32_t>(map.size()); ++f) {
+            const int32_t s = map[static_cast<size_t>(f)];
+            if (s < 0) continue;
+            if (fixed[static_cast<size_t>(f)].Size > 0) {
+              fixed[static_cast<size_t>(f)].Copy(src, RecBuf_.data());
+            } else if (IsFieldBlob(f)) {
+              plat::TMemoryStream stream;
+              bool isNull = true;
+              Source.DataSetGetFieldStreamFromRecBuf(src, s, stream, isNull);
+              if (!isNull) {
+                stream.SetPosition(0);
+                DataSetSetFieldStream(f, false, stream);
+              }
+            } else {
+              DataSetSetFieldDataAsVariant(f,
+                                           Source.DataSetGetFieldDataFromRecBufAsVariant(src, s));
             }
-          } else {
-            DataSetSetFieldDataAsVariant(f, Source.DataSetGetFieldDataFromRecBufAsVariant(src, s));
           }
+          if (bulk)
+            bulk->Add(false);
+          else
+            AddRecord(false);
+          ++copied;
         }
-        AddRecord(false);
-        ++copied;
+        if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
+          ZelDatabaseError(ZelErrCannotCreateDatabase, CopyCaller, "Copy aborted", this);
+        if (ownTransaction && (k + 1) % 100 == 0) {
+          DataBase_->Commit();
+          DataBase_->StartTransaction();
+        }
       }
-      if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
-        ZelDatabaseError(ZelErrCannotCreateDatabase, CopyCaller, "Copy aborted", this);
-      if (ownTransaction && (k + 1) % 100 == 0) {
-        DataBase_->Commit();
-        DataBase_->StartTransaction();
-      }
+    } catch (...) {
+      if (bulk) bulk->Finish();
+      throw;
     }
+    if (bulk) bulk->Finish();
     readLock.Release();
     writeLock.Release();
   } catch (...) {

@@ -27,12 +27,6 @@ constexpr const char* DatasetContext = "TZelQueryDataset";
 
 // Booleans and currency read back in a form of their own; values of these
 // types come back as the bytes they were stored as.
-bool ReadsBackAsStored(plat::TFieldType Type) {
-  return Type == plat::ftString || Type == plat::ftSmallint || Type == plat::ftWord ||
-         Type == plat::ftInteger || Type == plat::ftFloat || Type == plat::ftDate ||
-         Type == plat::ftTime || Type == plat::ftDateTime || Type == plat::ftBCD;
-}
-
 bool IsStringType(plat::TFieldType Type) {
   return Type == plat::ftString || Type == plat::ftFixedChar || Type == plat::ftWideString ||
          Type == plat::ftMemo || Type == plat::ftFmtMemo;
@@ -119,36 +113,6 @@ class TByteRowMap {
   // A power of two of them, at most half in use: row number + 1, 0 free.
   std::vector<uint32_t> Slots_;
 };
-
-// Puts entries in the order of their numbers, equal numbers as they came:
-// a pass per byte in which the numbers differ, from the lowest byte up,
-// instead of a sort by comparisons (few entries are sorted by those).
-template <typename TEntry>
-void SortByNumber(std::vector<TEntry>& Entries) {
-  const size_t count = Entries.size();
-  if (count < 2) return;
-  if (count < 256) {
-    std::stable_sort(Entries.begin(), Entries.end(),
-                     [](const TEntry& A, const TEntry& B) { return A.first < B.first; });
-    return;
-  }
-  uint64_t differ = 0;
-  for (const TEntry& e : Entries) differ |= e.first ^ Entries.front().first;
-  std::vector<TEntry> spare(count);
-  for (int32_t shift = 0; shift < 64; shift += 8) {
-    if (((differ >> shift) & 0xFF) == 0) continue;
-    size_t at[256] = {};
-    for (const TEntry& e : Entries) ++at[(e.first >> shift) & 0xFF];
-    size_t sum = 0;
-    for (size_t& n : at) {
-      const size_t here = n;
-      n = sum;
-      sum += here;
-    }
-    for (const TEntry& e : Entries) spare[at[(e.first >> shift) & 0xFF]++] = e;
-    Entries.swap(spare);
-  }
-}
 
 // Reads the rows of the result table for the HAVING condition.
 class TResultRowProvider : public TZelExprDataProvider {
@@ -939,7 +903,8 @@ void TZelQueryDataset::PrepareRawColumns(TResultSetFields& Fields) {
     for (int32_t k = 0; k < sources->Count() && source == nullptr; ++k)
       if (sources->GetIndex(k)->FieldNo() == field->SourceFieldNo) source = sources->GetIndex(k);
     const plat::TFieldType type = GetInternalField(i)->DataType();
-    if (source == nullptr || !ReadsBackAsStored(type) || source->DataType() != type) continue;
+    if (source == nullptr || !TFixedCopy::ReadsBackAsStored(type) || source->DataType() != type)
+      continue;
     TRawColumn& column = RawSources_[static_cast<size_t>(i)];
     column.Rows = rows;
     // A table's field is found in its bridge once, not at every row.
@@ -956,32 +921,6 @@ void TZelQueryDataset::PrepareRawColumns(TResultSetFields& Fields) {
       }
       break;
     }
-  }
-}
-
-TZelQueryDataset::TFixedCopy TZelQueryDataset::TFixedCopy::Between(
-    const TInternalFieldItem& Source, const TInternalFieldItem& Target) {
-  TFixedCopy copy;
-  if (Source.DataType() != Target.DataType() || !ReadsBackAsStored(Target.DataType()) ||
-      Source.IsVariable() || Target.IsVariable() || Source.FieldSize() != Target.FieldSize())
-    return copy;
-  copy.Size = Target.FieldSize();
-  copy.SourceData = Source.DataOffset();
-  copy.SourceNull = Source.NullFlagOffset();
-  copy.TargetData = Target.DataOffset();
-  copy.TargetNull = Target.NullFlagOffset();
-  return copy;
-}
-
-void TZelQueryDataset::TFixedCopy::Copy(const uint8_t* From, uint8_t* Rec) const {
-  // As DataSetSetFieldDataToRecBuf stores a value of the field's size, or Null.
-  uint8_t* to = Rec + TargetData;
-  if (From == nullptr || From[SourceNull] == 0) {
-    Rec[TargetNull] = 0;
-    std::memset(to, 0, static_cast<size_t>(Size));
-  } else {
-    Rec[TargetNull] = 1;
-    plat::CopyBytes(to, From + SourceData, static_cast<size_t>(Size));
   }
 }
 
@@ -1357,9 +1296,12 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
       TargetFieldNos(names, "TZelQueryDataset.InsertDataFromDataset");
   const bool undo = UndoesFailedStatement();
   std::vector<uint32_t> added;
+  // A disk table without rows takes the keys of all at the end.
+  std::optional<TBulkFill> bulk;
   try {
     const std::optional<TCursorLock> fill = LockForFill();
     std::optional<TDeferredKeys> keys = DeferKeys(Distinct);
+    if (!keys && !Distinct && !undo && CanBulkFill()) bulk.emplace(*this);
     // The source's records read at once where they can be, in the order its
     // cursor gives them; a column of the same fixed layout copied as bytes.
     std::vector<uint8_t> scanned;
@@ -1392,6 +1334,9 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
       CheckRequiredValues(required, "TZelQueryDataset.InsertDataFromDataset");
       if (keys) {
         if (keys->AddRow()) ++RowsAffected_;
+      } else if (bulk) {
+        bulk->Add(true);
+        ++RowsAffected_;
       } else if (!Distinct || !KeyExists()) {
         AddRecord(true);
         ++RowsAffected_;
@@ -1399,10 +1344,14 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
       }
     }
     if (keys) keys->Load();
+    if (bulk) bulk->Finish();
   } catch (...) {
     // The rows added before the one that failed go again.
     DeleteRecords(added);
     RowsAffected_ = 0;
+    // Rows written in bulk get their keys; a key one of them shares with a
+    // row before it is the failure adding them one by one would have met.
+    if (bulk) bulk->Finish();
     throw;
   }
   SetIndexIfDefined(ResultOrderByIndexName);

@@ -289,19 +289,6 @@ class TZelQueryDataset : public TZelBaseTable {
   // Notes the plain columns whose stored bytes are those of their result
   // column: the same type, one that reads back exactly as stored.
   void PrepareRawColumns(TResultSetFields& Fields);
-  // A field of a fixed size whose stored bytes are those of a result
-  // column: copied by these offsets (Size > 0), without a look at the fields.
-  struct TFixedCopy {
-    int32_t Size = 0;
-    int32_t SourceData = 0;
-    int32_t SourceNull = 0;
-    int32_t TargetData = 0;
-    int32_t TargetNull = 0;
-    // For Source's bytes as Target's (Size 0 where they may differ).
-    static TFixedCopy Between(const TInternalFieldItem& Source, const TInternalFieldItem& Target);
-    // From is the source record, nullptr for a row that has none (Null).
-    void Copy(const uint8_t* From, uint8_t* Rec) const;
-  };
   // A result column filled with the stored bytes of its source column.
   struct TRawColumn {
     TZelBaseJoinDataProvider* Rows = nullptr;

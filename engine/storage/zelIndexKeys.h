@@ -22,6 +22,7 @@
 //  3. Values compare by type; strings through the table's sort order.
 //  4. Descending negates the result of 2 and 3.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -299,6 +300,36 @@ inline uint64_t KeyFieldLead(const TKeyFormat::TField& Field, const uint8_t* Val
       return 0;
   }
   return Field.Descending ? (1ull << 33) - lead : lead;
+}
+
+// Puts entries in the order of their numbers, equal numbers as they came:
+// a pass per byte in which the numbers differ, from the lowest byte up,
+// instead of a sort by comparisons (few entries are sorted by those).
+template <typename TEntry>
+void SortByNumber(std::vector<TEntry>& Entries) {
+  const size_t count = Entries.size();
+  if (count < 2) return;
+  if (count < 256) {
+    std::stable_sort(Entries.begin(), Entries.end(),
+                     [](const TEntry& A, const TEntry& B) { return A.first < B.first; });
+    return;
+  }
+  uint64_t differ = 0;
+  for (const TEntry& e : Entries) differ |= e.first ^ Entries.front().first;
+  std::vector<TEntry> spare(count);
+  for (int32_t shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xFF) == 0) continue;
+    size_t at[256] = {};
+    for (const TEntry& e : Entries) ++at[(e.first >> shift) & 0xFF];
+    size_t sum = 0;
+    for (size_t& n : at) {
+      const size_t here = n;
+      n = sum;
+      sum += here;
+    }
+    for (const TEntry& e : Entries) spare[at[(e.first >> shift) & 0xFF]++] = e;
+    Entries.swap(spare);
+  }
 }
 
 }  // namespace zel

@@ -427,6 +427,30 @@ TEST_F(Restructure, CopyDatabaseNeverOverwritesItself) {
   EXPECT_EQ(t->RecordCount(), RowCount);
 }
 
+// The copy holds what the file holds, and inside a transaction its work so
+// far, which the copy commits.
+TEST_F(Restructure, CopyDatabaseHoldsTheRunningTransactionsWork) {
+  auto t = Table();
+  t->Open();
+  Db.StartTransaction();
+  t->AppendRecord({plat::Variant(RowCount + 1), plat::Variant(Text(1)), plat::Variant("new")});
+  const std::string copy = Dir.File("copy.zel");
+  Db.CopyDatabase(copy, false);
+  Db.Rollback();
+  t->Close();
+  EXPECT_TRUE(testsupport::DatabaseIsIntact(copy));
+  TZelDataBase other;
+  other.SetDataBaseName(copy);
+  other.SetConnected(true);
+  TZelTable c;
+  c.SetDataBase(&other);
+  c.SetTableName("T");
+  c.Open();
+  EXPECT_EQ(c.RecordCount(), RowCount + 1);
+  c.Close();
+  other.SetConnected(false);
+}
+
 std::vector<uint8_t> FileBytes(const std::string& Name, size_t Count) {
   std::ifstream in(Name, std::ios::binary);
   std::vector<uint8_t> bytes(Count);

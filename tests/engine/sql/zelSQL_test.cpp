@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -606,6 +607,128 @@ TEST_F(Query, LargeDeletesAndUpdatesKeepEveryIndexWhole) {
        "500,10250;501,251;4001,2001;5000,2500"},
   };
   for (const Case& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
+}
+
+// An INSERT ... SELECT into a table without rows writes the rows and then
+// builds every index from its sorted keys: the trees must hold what adding
+// the rows one by one puts in them (unique and non-unique, descending and
+// case-insensitive keys, Nulls), take single changes afterwards, and a key
+// two rows share must stop the statement where adding one by one would.
+TEST_F(Query, AFillOfAnEmptyTableBuildsItsIndexesWhole) {
+  const auto make = [&](const std::string& Name, bool UniqueName) {
+    auto t = Table(Name);
+    t->FieldDefs().Add("id", plat::ftInteger, 0, true);
+    t->FieldDefs().Add("grp", plat::ftInteger);
+    t->FieldDefs().Add("name", plat::ftString, 8);
+    t->IndexDefs().Add("", "id", {plat::ixPrimary});
+    t->IndexDefs().Add("by_grp", "grp;id", {plat::ixDescending});
+    plat::TIndexOptions byName{plat::ixCaseInsensitive};
+    if (UniqueName) byName.Include(plat::ixUnique);
+    t->IndexDefs().Add("by_name", "name", byName);
+    t->CreateTable();
+  };
+  make("src", false);
+  make("dst", false);
+  make("dst2", true);
+  std::mt19937 rng(47);
+  const auto name = [&rng]() -> std::optional<std::string> {
+    if (rng() % 10 == 0) return std::nullopt;
+    std::string s;
+    for (uint32_t n = rng() % 5; n > 0; --n) s += "aBcD"[rng() % 4];
+    return s;
+  };
+  const auto insert = [&](const std::string& Into, int32_t Id) {
+    Q.SQL().SetText("INSERT INTO " + Into + " VALUES (:id, :grp, :name)");
+    Q.ParamByName("id")->SetAsInteger(Id);
+    if (rng() % 10 == 0)
+      Q.ParamByName("grp")->Clear();
+    else
+      Q.ParamByName("grp")->SetAsInteger(static_cast<int32_t>(rng() % 41) - 20);
+    if (const auto n = name())
+      Q.ParamByName("name")->SetAsString(*n);
+    else
+      Q.ParamByName("name")->Clear();
+    Q.ExecSQL();
+  };
+  // The source is filled row by row, in no order of any of its keys.
+  std::vector<int32_t> ids(1500);
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int32_t>(i) * 2 - 700;
+  std::shuffle(ids.begin(), ids.end(), rng);
+  Db.StartTransaction();
+  for (int32_t id : ids) insert("src", id);
+  Db.Commit();
+
+  // Each index walked from its first key: the key values in its order
+  // (names folded, as the index sees them).
+  const auto walk = [&](const std::string& Name, const std::string& Index) {
+    auto t = Table(Name);
+    t->SetIndexName(Index);
+    t->Open();
+    std::string out;
+    for (t->First(); !t->Eof(); t->Next()) {
+      const auto field = [&](const char* F) {
+        plat::TField* f = t->FieldByName(F);
+        return f->IsNull() ? std::string("null") : f->AsString();
+      };
+      std::string n = field("name");
+      std::transform(n.begin(), n.end(), n.begin(), [](char C) { return std::tolower(C); });
+      out += Index == "by_name"  ? n
+             : Index == "by_grp" ? field("grp") + "/" + field("id")
+                                 : field("id");
+      out += ";";
+    }
+    return out;
+  };
+  const auto same = [&](const char* When) {
+    for (const char* index : {"", "by_grp", "by_name"})
+      EXPECT_EQ(walk("dst", index), walk("src", index)) << When << " " << index;
+  };
+  EXPECT_EQ(Outcome(Q, "INSERT INTO dst SELECT id, grp, name FROM src"), "ok 1500");
+  same("after the fill");
+
+  // Single deletes, inserts and key changes on the built trees.
+  for (size_t i = 0; i < ids.size(); i += 3)
+    for (const char* table : {"src", "dst"})
+      Exec(std::string("DELETE FROM ") + table + " WHERE id = " + std::to_string(ids[i]));
+  for (int32_t id = 3000; id < 3200; ++id) {
+    const uint32_t seed = rng();
+    for (const char* table : {"src", "dst"}) {
+      rng.seed(seed);
+      insert(table, id % 2 == 0 ? id : -id);
+    }
+  }
+  for (const char* table : {"src", "dst"})
+    Exec(std::string("UPDATE ") + table + " SET grp = grp + 7, name = 'x' || name WHERE id < -300");
+  same("after single changes");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM dst"), "1200");
+
+  // A unique name: in the host's transaction the statement stops at the
+  // first row whose name a row before it has, and the rows before stay.
+  const std::string source = Select("SELECT id, name FROM src ORDER BY id");
+  std::set<std::string> seen;
+  std::vector<std::string> kept;
+  for (size_t at = 0; at < source.size();) {
+    size_t end = source.find(';', at);
+    if (end == std::string::npos) end = source.size();
+    const std::string row = source.substr(at, end - at);
+    at = end + 1;
+    std::string n = row.substr(row.find(',') + 1);
+    std::transform(n.begin(), n.end(), n.begin(), [](char C) { return std::tolower(C); });
+    if (!seen.insert(n).second) break;
+    kept.push_back(row.substr(0, row.find(',')));
+  }
+  ASSERT_LT(kept.size(), 1200u);
+  Db.StartTransaction();
+  EXPECT_EQ(Outcome(Q, "INSERT INTO dst2 SELECT id, grp, name FROM src ORDER BY id").substr(0, 6),
+            "0x2601");
+  Db.Commit();
+  std::string expected;
+  for (const std::string& id : kept) expected += (expected.empty() ? "" : ";") + id;
+  EXPECT_EQ(Select("SELECT id FROM dst2 ORDER BY id"), expected);
+  for (const char* index : {"", "by_grp", "by_name"}) {
+    const std::string w = walk("dst2", index);
+    EXPECT_EQ(static_cast<size_t>(std::count(w.begin(), w.end(), ';')), kept.size()) << index;
+  }
 }
 
 // A condition no index narrows reads the table's record store run by run

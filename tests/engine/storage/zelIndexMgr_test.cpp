@@ -393,19 +393,23 @@ TEST(IndexManager, ABuildFromSortedKeysHoldsWhatInsertsWould) {
   table.AddDef("ByBDown", {"B"}, 1, true, true, true);
   table.AddDef("ByCB", {"C", "B"}, 2, true, false, true);
   table.AddDef("ByCDown", {"C"}, 3, false, true, true);
+  // Two integer fields lead the sort: ties of C go to A (negative ones too),
+  // and where C is Null, A comes first in the key.
+  table.AddDef("ByCADown", {"C", "A"}, 4, false, true, true);
   std::mt19937 rng(48);
   const auto text = [&rng] {
     std::string s;
     for (uint32_t n = rng() % 20; n > 0; --n) s += "aBcD"[rng() % 4];
     return s;
   };
-  // Unique A in random order; B and C repeat.
+  // Unique A in random order; B and C repeat, C is Null in about a tenth.
   std::vector<int32_t> as(6000);
   for (size_t i = 0; i < as.size(); ++i) as[i] = static_cast<int32_t>(i) * 3 - 9000;
   std::shuffle(as.begin(), as.end(), rng);
   std::vector<std::vector<uint8_t>> recs;
   for (size_t i = 0; i < as.size(); ++i) {
-    recs.push_back(table.Record(as[i], text(), static_cast<int32_t>(rng() % 50)));
+    recs.push_back(table.Record(as[i], text(), static_cast<int32_t>(rng() % 50) - 25));
+    if (rng() % 10 == 0) recs.back()[table.fields.GetIndex(2)->NullFlagOffset()] = 0;
     const int32_t recNo = static_cast<int32_t>(i) + 1;
     std::memcpy(recs.back().data() + rpLogicalRecordNo, &recNo, 4);
   }
