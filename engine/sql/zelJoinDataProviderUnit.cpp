@@ -162,9 +162,10 @@ TZelDatasetBridge::~TZelDatasetBridge() {
 }
 
 void TZelDatasetBridge::OpenBridge() {
-  if (!CursorOpen())
+  if (!CursorOpen()) {
+    ++Openings_;
     DataSetOpen();
-  else if (RangeOn())
+  } else if (RangeOn())
     SetRangeOn(false);  // a join opened again limits its inner side anew
   UpdateIndexDefs();
   Positioned_ = false;
@@ -173,6 +174,21 @@ void TZelDatasetBridge::OpenBridge() {
 void TZelDatasetBridge::CloseBridge() {
   Positioned_ = false;
   if (CursorOpen()) DataSetClose();
+}
+
+bool TZelDatasetBridge::CommittedStamp(TZelTableStamp& Stamp) {
+  if (!CursorOpen() || TZelDataSet::FilterActive() || RangeOn() || TableDef().Memory() ||
+      DataBase() == nullptr)
+    return false;
+  TDiskMgr* disk = DataBase()->DiskMgr();
+  TTableHeader* header = TableDef().TableHeader();
+  if (disk == nullptr || !disk->IsOpen() || header == nullptr) return false;
+  // Under a lock the header in memory is the stored one: taking the lock
+  // reads it again unless nothing can have changed it.
+  TCursorLock lock(*this, false);
+  if (disk->File().HasPendingWrites()) return false;
+  Stamp = {Openings_, static_cast<uint32_t>(TableDef().TableID()), header->GetModifiedFlag()};
+  return true;
 }
 
 int32_t TZelDatasetBridge::FieldIndexOf(int32_t FieldNo) const {

@@ -18,6 +18,9 @@
 //     each outer row's key instead of hashing the whole inner table.
 //  4. Record IDs of a join are "[outer,inner]", so IDs of nested joins never
 //     run into one another; a null-extended half has the empty ID.
+//  5. A hash of the inner table, and the inner records read through it,
+//     serve the next run of a kept plan only while that table's committed
+//     stamp is the one they were read at and no filter or range narrows it.
 
 #include <cstdint>
 #include <functional>
@@ -127,6 +130,18 @@ class TJoinStatistics : public plat::TObject {
   bool Indexed_ = false;
 };
 
+// What a table's rows are known by from one run of a statement to the next:
+// while two stamps of a table are equal, so are its rows and their
+// addresses. The header's count goes up with every change that reaches the
+// file, by any connection or process; the opening tells a cursor opened
+// again (a table rebuilt or made anew may start its count over).
+struct TZelTableStamp {
+  uint64_t Opening = 0;
+  uint32_t TableID = 0;
+  uint32_t ModifiedFlag = 0;
+  bool operator==(const TZelTableStamp&) const = default;
+};
+
 // ---------------------------------------------------------------------------
 // The table cursor the SQL engine drives. Its rows are those of the current
 // index that pass its join selection and lie in its range; a failed move
@@ -210,6 +225,12 @@ class TZelDatasetBridge : public TZelBaseTable {
   // or nullptr.
   plat::TIndexDef* FindIndexForFields(const std::string& Fields, bool AscendingOnly);
   TInternalFields& BridgeFields() { return TableDef().InternalFields(); }
+  // The stamp of the rows the cursor gives, false when there is none to
+  // trust: a filter or a range narrows them (their rows depend on more than
+  // the table), a memory table, or a transaction of this connection holding
+  // changes not yet committed (its rollback would bring an earlier count
+  // back over other rows).
+  bool CommittedStamp(TZelTableStamp& Stamp);
 
  private:
   int32_t FieldIndexOf(int32_t FieldNo) const;
@@ -221,6 +242,8 @@ class TZelDatasetBridge : public TZelBaseTable {
   bool InLookupRun(const uint8_t* Key);
 
   bool Positioned_ = false;
+  // Counts the openings of the cursor (TZelTableStamp::Opening).
+  uint64_t Openings_ = 0;
   std::string JoinBaseFilter_;
   // The lookup in progress: whether it steps on its own (else through a
   // range), its record buffer, key and the markers that make the key the
@@ -477,6 +500,14 @@ class TJoinAnalyser : public plat::TObject {
   TZelStdJoinDataProvider* Provider_ = nullptr;
 };
 
+// A hash of one inner field left by a run for the next (TJoinEvaluator).
+struct TKeptJoinHash {
+  int32_t FieldNo = 0;
+  bool RawKeys = false;
+  int32_t KeyLength = 0;
+  std::unique_ptr<TZelBaseHash> Hash;
+};
+
 class TJoinExprNodeEvaluator : public plat::TObject {
  public:
   TJoinExprNodeEvaluator();
@@ -485,8 +516,11 @@ class TJoinExprNodeEvaluator : public plat::TObject {
 
   // Hashes the inner side's field of the node over the inner table: by the
   // cursor, on stored bytes, when the two fields' bytes are equal exactly
-  // when their values are (RawKeys); else under ZelJoinHashKey.
-  void Prepare(TZelNonJoinDataProvider* Inner, bool IsOuterJoin);
+  // when their values are (RawKeys); else under ZelJoinHashKey. A hash of
+  // the same keys in Kept (over the rows the cursor gives now, unfiltered)
+  // is taken out of it instead of reading the table again; false then.
+  bool Prepare(TZelNonJoinDataProvider* Inner, bool IsOuterJoin,
+               std::vector<TKeptJoinHash>* Kept = nullptr);
   // Fills MatchList with the inner records hashed under the key of Value.
   void SetSourceValue(const plat::Variant& Value);
   // Fills MatchList with the inner records hashed under Key (Length bytes,
@@ -501,6 +535,8 @@ class TJoinExprNodeEvaluator : public plat::TObject {
   bool Prepared = false;
   bool RawKeys = false;
   bool FilterActive = false;
+  // The inner field hashed (its FieldNo in the inner table).
+  int32_t HashFieldNo = 0;
   std::unique_ptr<TZelBaseHash> Hash;
   std::unique_ptr<TSortedList> MatchList;
   std::unique_ptr<TSortedList> FilterList;
@@ -534,6 +570,9 @@ class TJoinEvaluator : public plat::TObject {
   bool InnerRangeOn() const { return InnerRangeOn_; }
   bool Swapped() const { return Swapped_; }
   const TJoinPlan& Plan() const { return Plan_; }
+  // The hashes built so far by reading an inner table (a kept one is not
+  // counted again).
+  int32_t HashBuilds() const { return HashBuilds_; }
 
  private:
   void InternalPrepare();
@@ -560,6 +599,12 @@ class TJoinEvaluator : public plat::TObject {
   bool NextLookupMatch(bool First);
   // Makes the hashed inner record at RecAddr current; false when it is gone.
   bool MoveToHashedRecord(uint32_t RecAddr);
+  // Before the hashes of Inner are built: takes what the last run left of
+  // them while Inner's rows are still those, else drops it; and whether
+  // what this run builds may be left for the next.
+  void TakeKeptInner(TZelNonJoinDataProvider& Inner);
+  // A hash of Inner is kept and still good: hashing then reads no row.
+  bool KeptHashReady(TZelNonJoinDataProvider& Inner);
 
   TJoinAnalyser* JoinAnalyser_ = nullptr;
   int32_t MatchIndex_ = -1;
@@ -600,6 +645,21 @@ class TJoinEvaluator : public plat::TObject {
   bool KeepInnerRecords_ = false;
   std::unordered_map<uint32_t, size_t> KeptOffsets_;
   std::vector<uint8_t> KeptBytes_;
+  // What a hash join leaves for the next run of a kept plan: the hashes of
+  // its inner table and the records read through them, good while that
+  // table's stamp stays Stamp. Invariant: Table is null or Stamp is one its
+  // bridge gave; Hashes and the records are empty while Table is null.
+  struct TKeptInner {
+    TZelNonJoinDataProvider* Table = nullptr;
+    TZelTableStamp Stamp;
+    std::vector<TKeptJoinHash> Hashes;
+    std::unordered_map<uint32_t, size_t> Offsets;
+    std::vector<uint8_t> Bytes;
+  };
+  TKeptInner Kept_;
+  // This run's hashes and records go to Kept_ when the run is cleared.
+  bool Keeping_ = false;
+  int32_t HashBuilds_ = 0;
 };
 
 class TZelStdJoinDataProvider : public TZelBaseJoinDataProvider {

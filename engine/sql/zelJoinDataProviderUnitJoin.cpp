@@ -78,8 +78,14 @@ uintptr_t AddrOf(void* P) {
   return reinterpret_cast<uintptr_t>(P);
 }
 
-// The most bytes of hashed inner records a join keeps in memory.
+// The most bytes of hashed inner records a join keeps in memory, and of the
+// hashes it keeps from run to run.
 constexpr int64_t kMaxKeptInnerBytes = int64_t{16} << 20;
+
+// What a hash holds in memory, near enough.
+int64_t HashBytes(const TZelBaseHash& Hash) {
+  return int64_t{Hash.HashSize()} * 4 + int64_t{Hash.HashKeyMax()} * (16 + Hash.KeySize());
+}
 
 }  // namespace
 
@@ -277,7 +283,8 @@ bool SameStoredBytes(const TInternalFieldItem& A, const TInternalFieldItem& B) {
 
 }  // namespace
 
-void TJoinExprNodeEvaluator::Prepare(TZelNonJoinDataProvider* Inner, bool IsOuterJoin) {
+bool TJoinExprNodeEvaluator::Prepare(TZelNonJoinDataProvider* Inner, bool IsOuterJoin,
+                                     std::vector<TKeptJoinHash>* Kept) {
   PLAT_ASSERT(SourceNode != nullptr,
               "zelJoinDataProviderUnit: TJoinExprNodeEvaluator - source node is not assigned");
   PLAT_ASSERT(Inner != nullptr,
@@ -291,11 +298,25 @@ void TJoinExprNodeEvaluator::Prepare(TZelNonJoinDataProvider* Inner, bool IsOute
                       : PairKeySize(*SourceNode->LeftSourceField, *SourceNode->RightSourceField);
   PLAT_ASSERT(KeyLength > 0 && KeyLength <= 256,
               "zelJoinDataProviderUnit: Source key length out of range");
+  HashFieldNo = field->FieldNo();
+  FilterList->Clear();
+  if (Kept != nullptr) {
+    const auto same = [&](const TKeptJoinHash& K) {
+      return K.FieldNo == HashFieldNo && K.RawKeys == RawKeys && K.KeyLength == KeyLength;
+    };
+    if (const auto kept = std::find_if(Kept->begin(), Kept->end(), same); kept != Kept->end()) {
+      // Kept only over every row of the table: no filter list.
+      Hash = std::move(kept->Hash);
+      Kept->erase(kept);
+      FilterActive = false;
+      Prepared = true;
+      return false;
+    }
+  }
   const int32_t n = bridge.GetTotalBridgeRecordCount() + 10;
   Hash = std::make_unique<TZelBaseHash>(2 * n, KeyLength, n);
   Hash->SetSourceFieldName(field->FieldName());
   Hash->SetDataType(field->DataType());
-  FilterList->Clear();
   if (RawKeys)
     bridge.LoadHashTable(*Hash, *FilterList, FilterActive, IsOuterJoin);
   else
@@ -304,6 +325,7 @@ void TJoinExprNodeEvaluator::Prepare(TZelNonJoinDataProvider* Inner, bool IsOute
     return AddrOf(A) < AddrOf(B) ? -1 : AddrOf(A) > AddrOf(B) ? 1 : 0;
   });
   Prepared = true;
+  return true;
 }
 
 void TJoinExprNodeEvaluator::SetSourceValue(const plat::Variant& Value) {
@@ -349,6 +371,19 @@ void TJoinEvaluator::Clear() {
   if (JoinAnalyser_ != nullptr)
     for (TJoinExprNode* node = JoinAnalyser_->NodeList(); node != nullptr; node = node->Next)
       node->Evaluator = nullptr;
+  if (Keeping_) {
+    int64_t bytes = static_cast<int64_t>(Kept_.Bytes.size());
+    for (const auto& ev : Evaluators_) {
+      if (!ev->Prepared || ev->Hash == nullptr) continue;
+      bytes += HashBytes(*ev->Hash);
+      Kept_.Hashes.push_back({ev->HashFieldNo, ev->RawKeys, ev->KeyLength, std::move(ev->Hash)});
+    }
+    Kept_.Offsets = std::move(KeptOffsets_);
+    Kept_.Bytes = std::move(KeptBytes_);
+    // Hashes too large to hold between runs are built again each time.
+    if (bytes > 2 * kMaxKeptInnerBytes) Kept_ = TKeptInner();
+    Keeping_ = false;
+  }
   Evaluators_.clear();
   Chain_ = nullptr;
   HashInner_ = nullptr;
@@ -356,6 +391,28 @@ void TJoinEvaluator::Clear() {
   KeepInnerRecords_ = false;
   KeptOffsets_.clear();
   KeptBytes_.clear();
+}
+
+void TJoinEvaluator::TakeKeptInner(TZelNonJoinDataProvider& Inner) {
+  TZelTableStamp stamp;
+  Keeping_ = Inner.DataBridge()->CommittedStamp(stamp);
+  if (Keeping_ && Kept_.Table == &Inner && Kept_.Stamp == stamp) {
+    KeptOffsets_ = std::move(Kept_.Offsets);
+    KeptBytes_ = std::move(Kept_.Bytes);
+    Kept_.Offsets.clear();
+    Kept_.Bytes.clear();
+    return;
+  }
+  Kept_ = TKeptInner();
+  if (!Keeping_) return;
+  Kept_.Table = &Inner;
+  Kept_.Stamp = stamp;
+}
+
+bool TJoinEvaluator::KeptHashReady(TZelNonJoinDataProvider& Inner) {
+  TZelTableStamp stamp;
+  return Kept_.Table == &Inner && !Kept_.Hashes.empty() && !Inner.HasJoinSelectExpr() &&
+         Inner.DataBridge()->CommittedStamp(stamp) && stamp == Kept_.Stamp;
 }
 
 bool TJoinEvaluator::TryRange(TJoinExprAnalysis& I, TJoinExprAnalysis& O) {
@@ -541,6 +598,9 @@ bool TJoinEvaluator::TryIndexLookup() {
       if (index == nullptr) continue;
       double cost = 0;
       if (ForcedMode_ != jfmIndexLookup) {
+        // A hash kept from the last run reads no inner row: no seeking
+        // beats probing it.
+        if (KeptHashReady(*leaf)) continue;
         const double innerRows = leaf->DataBridge()->GetTotalBridgeRecordCount();
         // A seek walks the tree and moves the cursor per outer row; the hash
         // reads every inner row once.
@@ -694,7 +754,7 @@ void TJoinEvaluator::BuildNodeEvaluators() {
     Chain_ = ev.get();
     node->Evaluator = ev.get();
     if (node->ExprNode->Kind() == enkRelOperator) {
-      ev->Prepare(HashInner_, outer);
+      if (ev->Prepare(HashInner_, outer, Keeping_ ? &Kept_.Hashes : nullptr)) ++HashBuilds_;
       const bool innerIsRight = node->RightProvider == HashInner_;
       auto* side = dynamic_cast<TZelNonJoinDataProvider*>(innerIsRight ? node->LeftProvider
                                                                        : node->RightProvider);
@@ -760,7 +820,10 @@ void TJoinEvaluator::InternalPrepare() {
   } else if (JoinAnalyser_->CanHashJoin() && leaf != nullptr && ForcedMode_ != jfmNestedLoop &&
              HashableNodes()) {
     HashInner_ = leaf;
+    TakeKeptInner(*leaf);
     BuildNodeEvaluators();
+    // A kept hash this run did not take is of no further use.
+    Kept_.Hashes.clear();
     JoinModeType_ = jmtHashJoin;
     TZelDatasetBridge& bridge = *leaf->DataBridge();
     KeepInnerRecords_ =

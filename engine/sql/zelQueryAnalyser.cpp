@@ -19,6 +19,22 @@ bool SameTables(const TTableList& A, const TTableList& B) {
   return true;
 }
 
+// Adds to Into the tables of From not yet in it. The analysis goes by table
+// and correlation names alone: the tables' field lists are not copied.
+void AddTableNames(TTableList& Into, const TTableList& From) {
+  for (int32_t i = 0; i < From.Count(); ++i) {
+    const TTableNameItem* item = From.Items(i);
+    bool present = false;
+    for (int32_t j = 0; j < Into.Count() && !present; ++j)
+      present = plat::AnsiSameText(Into.Items(j)->TableName(), item->TableName()) &&
+                plat::AnsiSameText(Into.Items(j)->CorrelationName(), item->CorrelationName());
+    if (present) continue;
+    TTableNameItem* added = Into.Add();
+    added->SetTableName(item->TableName());
+    added->SetCorrelationName(item->CorrelationName());
+  }
+}
+
 }  // namespace
 
 void TZelPredicateItem::AddRoot(const TZelExprNode* Node) {
@@ -38,7 +54,7 @@ TZelJoinItem* TZelJoins::GetJoinItem(const TTableList& Tables) {
   for (const auto& item : Items_)
     if (SameTables(item->TableList(), Tables)) return item.get();
   Items_.push_back(std::make_unique<TZelJoinItem>());
-  Items_.back()->TableList().MergeLists(&Tables, nullptr);
+  AddTableNames(Items_.back()->TableList(), Tables);
   return Items_.back().get();
 }
 
@@ -76,7 +92,7 @@ void TZelQueryAnalyser::CollectTables(const TZelExprNode* Node, TQueryAnalyserNo
     Into.Opaque = true;
   if (Node->Kind() == enkField) {
     if (Node->Tables().Count() == 0) Into.Opaque = true;
-    Into.TableList->MergeLists(Into.TableList.get(), &Node->Tables());
+    AddTableNames(*Into.TableList, Node->Tables());
   }
   CollectTables(Node->Left(), Into);
   CollectTables(Node->Right(), Into);
@@ -95,7 +111,7 @@ TQueryAnalyserNode* TZelQueryAnalyser::Mirror(TZelExprNode* Node) {
     node->Right = Mirror(Node->Right());
     for (TQueryAnalyserNode* child : {node->Left, node->Right}) {
       if (child == nullptr) continue;
-      node->TableList->MergeLists(node->TableList.get(), child->TableList.get());
+      AddTableNames(*node->TableList, *child->TableList);
       node->Opaque = node->Opaque || child->Opaque;
     }
   } else {

@@ -19,6 +19,7 @@
 #include "engine/sql/zelParserEngine.h"
 #include "engine/sql/zelQueryAnalyser.h"
 #include "engine/sql/zelQueryPlanner.h"
+#include "engine/sql/zelSQL.h"
 #include "engine/storage/zelCommonLog.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Lists.h"
@@ -149,6 +150,34 @@ class Statement {
 class JoinTest : public ::testing::Test {
  protected:
   void SetUp() override { NewDatabase(); }
+
+  // A file other connections and processes may share, in place of the one
+  // SetUp made.
+  void NewSharedDatabase() {
+    NewDatabase();
+    Db_->SetConnected(false);
+    Db_->SetExclusive(false);
+    Db_->SetConnected(true);
+  }
+
+  // Runs Text through a query of its own on Database.
+  static void Exec(TZelDataBase& Database, const std::string& Text) {
+    TZelQuery q;
+    q.SetDataBase(&Database);
+    q.SQL().SetText(Text);
+    q.ExecSQL();
+  }
+
+  // Runs Text through another connection to the file.
+  void ExecElsewhere(const std::string& Text) {
+    TZelDataBase other;
+    other.SetDirectory(Dir_.Path());
+    other.SetDataBaseName(File_);
+    other.SetLockRetryInterval(5);
+    other.SetConnected(true);
+    Exec(other, Text);
+    other.SetConnected(false);
+  }
 
   void TearDown() override { CloseDatabase(); }
 
@@ -1174,6 +1203,92 @@ TEST_F(JoinTest, InnerRowsMetAgainGiveTheirOwnValues) {
     EXPECT_TRUE(InEveryMode(tables, sql, want, {"o_id", "i_id", "sm.i"}));
     Statement st(*Db_, tables, sql, jfmAuto);
     EXPECT_NE(st.Plan().at(0).find("[hash"), std::string::npos) << sql << ": " << st.Plan().at(0);
+  }
+}
+
+// A kept plan's hash join reads its inner table into a hash again only
+// after that table changed, here, through another connection or in another
+// process; in between each run takes the hash (and the inner records) the
+// run before left. A hash built over changes not yet committed is not kept:
+// a rollback gives the table back its earlier stamp, which a later change
+// of as many writes would bring forward again over other rows.
+TEST_F(JoinTest, AKeptHashIsBuiltAgainOnlyAfterItsTableChanged) {
+  NewSharedDatabase();
+  Table outer;
+  outer.Name = "o";
+  for (int r = 0; r < 10; ++r)
+    outer.Rows.push_back({{"k", Num(r % 5)}, {"f", Num(r)}, {"sm", Num(r)}, {"s", Txt("o")}});
+  Table inner;
+  inner.Name = "i";
+  for (int r = 0; r < 30; ++r)
+    inner.Rows.push_back({{"k", Num(r % 7)}, {"f", Num(r)}, {"sm", Num(100 + r)}, {"s", Txt("i")}});
+  const std::map<std::string, Table> tables = {{"o", outer}, {"i", inner}};
+  for (const auto& [name, t] : tables) Create(t);
+  // No index on k: the larger table is hashed.
+  const std::string sql = "SELECT * FROM o JOIN i ON o.k = i.k";
+  const std::vector<std::string> fields = {"o_id", "i_id", "sm.i"};
+  const auto rowsOf = [&](Statement& St) {
+    std::vector<std::vector<int>> rows = St.Rows(fields);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  Statement kept(*Db_, tables, sql, jfmAuto);
+  ASSERT_NE(kept.Plan().at(0).find("[hash"), std::string::npos) << kept.Plan().at(0);
+  const auto builds = [&] {
+    return static_cast<TZelStdJoinDataProvider*>(kept.Mgr().RootProvider())
+        ->JoinEvaluator()
+        .HashBuilds();
+  };
+  const auto inChild = [&](const std::string& Text) {
+    EXPECT_EQ(testsupport::RunInChild([&] {
+                ExecElsewhere(Text);
+                return 0;
+              }),
+              0);
+  };
+  EXPECT_EQ(rowsOf(kept).size(), 44u);
+  int32_t before = builds();
+  EXPECT_EQ(before, 1);
+  struct Step {
+    const char* What;
+    std::function<void()> Change;
+    bool Built;
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, false},
+      {"a key changed here", [&] { Exec(*Db_, "UPDATE i SET k = 1 WHERE i_id = 2"); }, true},
+      {"nothing changed again", [] {}, false},
+      {"a value changed through another connection",
+       [&] { ExecElsewhere("UPDATE i SET sm = 5 WHERE k = 1"); }, true},
+      {"a row added by another process",
+       [&] { inChild("INSERT INTO i VALUES (100, 2, 0, 7, 'x')"); }, true},
+      {"a row deleted here", [&] { Exec(*Db_, "DELETE FROM i WHERE i_id = 3"); }, true},
+      {"only the outer table changed", [&] { Exec(*Db_, "UPDATE o SET k = 3 WHERE o_id = 1"); },
+       false},
+      {"a value changed inside the host's transaction",
+       [&] {
+         Db_->StartTransaction();
+         Exec(*Db_, "UPDATE i SET sm = 1 WHERE i_id = 5");
+       },
+       true},
+      {"nothing more inside it", [] {}, true},
+      {"the same change with another value after its rollback",
+       [&] {
+         Db_->Rollback();
+         Exec(*Db_, "UPDATE i SET sm = 2 WHERE i_id = 5");
+       },
+       true},
+      {"nothing changed at last", [] {}, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Change();
+    ASSERT_TRUE(kept.Mgr().OpenProviders());
+    const std::vector<std::vector<int>> rows = rowsOf(kept);
+    Statement fresh(*Db_, tables, sql, jfmAuto);
+    EXPECT_EQ(rows, rowsOf(fresh));
+    EXPECT_EQ(builds() - before, step.Built ? 1 : 0);
+    before = builds();
   }
 }
 
