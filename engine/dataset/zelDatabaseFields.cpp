@@ -5,6 +5,7 @@
 
 #include "engine/dataset/zelDatabase.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/rtl/Strings.h"
 
 namespace zel {
@@ -14,6 +15,16 @@ namespace zel {
 void TZelDataSet::InternalFieldNoError(int32_t FieldNo) const {
   ZelDatabaseErrorFmt(ZelErrNumberOutOfRange, "TZelDataSet.GetInternalField", "%d", {FieldNo},
                       this);
+}
+
+int32_t TZelDataSet::GetInternalFieldCount() const {
+  return RecordMgr_->InternalFields().Count();
+}
+
+TInternalFieldItem* TZelDataSet::GetInternalField(int32_t FieldNo) const {
+  const TInternalFields& fields = RecordMgr_->InternalFields();
+  if (FieldNo < 0 || FieldNo >= fields.Count()) InternalFieldNoError(FieldNo);
+  return static_cast<TInternalFieldItem*>(fields.Items(FieldNo));
 }
 
 int32_t TZelDataSet::GetFieldNo(const std::string& Name) const {

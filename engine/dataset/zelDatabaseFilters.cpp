@@ -9,6 +9,7 @@
 
 #include "engine/dataset/zelDatabase.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 

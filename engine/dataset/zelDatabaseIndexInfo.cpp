@@ -7,6 +7,7 @@
 #include "engine/dataset/zelDatabase.h"
 #include "engine/dataset/zelDatabaseTable.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelTableMgrUnit.h"
 #include "platform/db/DBConsts.h"
 #include "platform/rtl/Strings.h"
 

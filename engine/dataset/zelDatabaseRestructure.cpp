@@ -13,6 +13,7 @@
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCommonLog.h"
 #include "engine/storage/zelCommonText.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Strings.h"

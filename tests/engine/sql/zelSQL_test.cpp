@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/zelParserUtils.h"
 #include "engine/storage/zelCommonError.h"
 #include "platform/db/DataSource.h"
 #include "platform/rtl/ComponentText.h"
