@@ -69,6 +69,8 @@ enum TFieldComparisonValue : uint8_t;
 enum TIndexSearchType : uint8_t;
 enum TReadAheadDirection : uint8_t;
 enum TSeekPosition : uint8_t;
+// The same alias as zelIndexKeys.h's: the compiler refuses the two if they
+// ever differ.
 using TComparisonMarkers = std::vector<TFieldComparisonValue>;
 
 // Offsets of the trailing fields of an engine record buffer, from RecordSize.
@@ -406,7 +408,8 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // cursor or any other.
   bool TableUnchangedSinceLastRead() const;
   // Where the batch a seek fills goes: the direction of a step, around the
-  // record after a search.
+  // record after a search. rdCenter until the first seek (set by the
+  // constructor, which sees the enumerators).
   TReadAheadDirection ReadAheadDirection_;
 
  public:
@@ -437,8 +440,10 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   void ValidateObjectName(const std::string& Name, const std::string& Context) const;
 
   // --- Field values by internal field number (0-based) ---
-  int32_t GetInternalFieldCount() const;
-  TInternalFieldItem* GetInternalField(int32_t FieldNo) const;
+  // Inline, in zelDatabaseCursorFields.h: every field read of every row
+  // comes through here.
+  inline int32_t GetInternalFieldCount() const;
+  inline TInternalFieldItem* GetInternalField(int32_t FieldNo) const;
   int32_t GetFieldNo(const std::string& Name) const;
   bool IsFieldBlob(int32_t FieldNo) const;
   bool GetIsFieldNullFromRecBuf(const uint8_t* RecBuf, int32_t FieldNo) const;

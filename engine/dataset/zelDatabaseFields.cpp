@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelDataUnit.h"
 #include "platform/rtl/Strings.h"
@@ -15,16 +16,6 @@ namespace zel {
 void TZelDataSet::InternalFieldNoError(int32_t FieldNo) const {
   ZelDatabaseErrorFmt(ZelErrNumberOutOfRange, "TZelDataSet.GetInternalField", "%d", {FieldNo},
                       this);
-}
-
-int32_t TZelDataSet::GetInternalFieldCount() const {
-  return RecordMgr_->InternalFields().Count();
-}
-
-TInternalFieldItem* TZelDataSet::GetInternalField(int32_t FieldNo) const {
-  const TInternalFields& fields = RecordMgr_->InternalFields();
-  if (FieldNo < 0 || FieldNo >= fields.Count()) InternalFieldNoError(FieldNo);
-  return static_cast<TInternalFieldItem*>(fields.Items(FieldNo));
 }
 
 int32_t TZelDataSet::GetFieldNo(const std::string& Name) const {

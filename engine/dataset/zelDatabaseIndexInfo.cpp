@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/dataset/zelDatabaseTable.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelTableMgrUnit.h"

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/dataset/zelDatabaseTable.h"
 #include "engine/storage/zelCommon.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelDataUnit.h"

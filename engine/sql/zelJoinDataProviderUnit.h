@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/dataset/zelDatabaseTable.h"
 #include "engine/expr/zelBaseParserExpr.h"

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/expr/zelBaseParser.h"
 #include "engine/sql/zelJoinDataProviderUnit.h"
 #include "engine/sql/zelQueryProvider.h"
