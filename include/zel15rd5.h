@@ -3,12 +3,21 @@
 // only what is marked ZEL_API (engine) or PLAT_API (the platform classes the
 // engine's public classes stand on); everything else stays inside it.
 //
-// The database component TZelDataBase, the table component TZelTable and
-// the SQL query component TZelQuery with the dataset framework they stand on (fields, field and
-// index definitions, data sources), and beneath them the storage engine a host can also drive
-// itself: the error routine and exception, the engine log, string order and LIKE, checksums and
-// digests, the database file and its transactions, table definitions and their manager, records,
-// blob chains and B-tree indexes.
+// The database component TZelDataBase (with its security manager and
+// privileges), the table component TZelTable and the SQL query component
+// TZelQuery with the dataset framework they stand on (fields, parameters,
+// field and index definitions, data sources), the login dialog, and the
+// engine's exception with its error codes.
+//
+// The storage engine beneath them (the database file and its transactions,
+// table definitions and their managers, records, blob chains, B-tree
+// indexes, the engine log, checksums and digests) is installed beside this
+// header for a host that drives it itself: it includes those headers by
+// name (engine/storage/zelDisk.h, zelDataUnit.h, zelIndexUnit.h,
+// zelInterfaceUnit.h, zelTableMgrUnit.h, zelCommon.h, zelCrypt.h), and the
+// names of the statement types TZelQuery::GetSQLStatementType gives are in
+// engine/expr/zelParserUtils.h. This header keeps them out so that a host
+// compiles only what it uses.
 //
 // How long what a host holds lives:
 //  - a TField* of a table or query lives until the dataset closes; take it
@@ -20,13 +29,7 @@
 #include "zel15rd5_version.h"
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseTable.h"
 #include "engine/dataset/zelPwDlg.h"
 #include "engine/sql/zelSQL.h"
-#include "engine/storage/zelCommon.h"
-#include "engine/storage/zelCrypt.h"
-#include "engine/storage/zelDataUnit.h"
-#include "engine/storage/zelDisk.h"
-#include "engine/storage/zelIndexUnit.h"
-#include "engine/storage/zelInterfaceUnit.h"
-#include "engine/storage/zelTableMgrUnit.h"
-#include "platform/rtl/Streams.h"
+#include "engine/storage/zelCommonError.h"

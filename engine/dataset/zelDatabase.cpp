@@ -4,6 +4,8 @@
 
 #include "engine/dataset/zelPwDlg.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDisk.h"
+#include "engine/storage/zelTableMgrUnit.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/Strings.h"
 

@@ -40,11 +40,16 @@
 #include "engine/dataset/zelDatabaseSecurity.h"
 #include "engine/dataset/zelDatabaseTable.h"
 #include "engine/storage/zelApi.h"
-#include "engine/storage/zelDisk.h"
-#include "engine/storage/zelTableMgrUnit.h"
 #include "platform/db/Connection.h"
 
 namespace zel {
+
+// The file, its block stores and the table-definition managers
+// (zelDisk.h, zelTableMgrUnit.h) are held through pointers.
+class TBaseTableDefMgr;
+class TDiskIOInterface;
+class TDiskTableDefMgr;
+class TMemoryTableDefMgr;
 
 // Definition record layout.
 inline constexpr int32_t DBDefSize = 254;

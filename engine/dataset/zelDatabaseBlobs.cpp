@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/db/DBConsts.h"
 #include "platform/db/Fields.h"
 
@@ -199,12 +201,12 @@ void TZelDataSet::SetBlobCacheData(const uint8_t* Buffer, int32_t FieldNo, plat:
   blob->SetState(bsValid);
 }
 
-void TZelDataSet::SetOnCompressBlob(TBlobInterface::TCompressBlobEvent Value) {
+void TZelDataSet::SetOnCompressBlob(TCompressBlobEvent Value) {
   OnCompressBlob = std::move(Value);
   BlobInterface_->SetOnCompressBlob(OnCompressBlob);
 }
 
-void TZelDataSet::SetOnDecompressBlob(TBlobInterface::TDecompressBlobEvent Value) {
+void TZelDataSet::SetOnDecompressBlob(TDecompressBlobEvent Value) {
   OnDecompressBlob = std::move(Value);
   BlobInterface_->SetOnDecompressBlob(OnDecompressBlob);
 }

@@ -6,6 +6,8 @@
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCommonLog.h"
 #include "engine/storage/zelCrypt.h"
+#include "engine/storage/zelDisk.h"
+#include "engine/storage/zelTableMgrUnit.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/ComponentText.h"

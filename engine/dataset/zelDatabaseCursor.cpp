@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCrypt.h"
 #include "engine/storage/zelDataTableHdr.h"
+#include "engine/storage/zelDataUnit.h"
+#include "engine/storage/zelDisk.h"
 #include "platform/db/DBConsts.h"
 #include "platform/rtl/ScopeGuard.h"
 
@@ -38,12 +41,18 @@ std::string ScrambleTableName(const std::string& Name) {
 
 TZelDataSet::TZelDataSet(plat::TComponent* AOwner)
     : plat::TDataSet(AOwner),
+      ReadAheadDirection_(rdCenter),
+      BlobCache_(std::make_unique<TBlobMgr>()),
       TableDef_(std::make_unique<TTableDef>()),
       RecordMgr_(std::make_unique<TRecordMgr>()),
       IndexMgr_(std::make_unique<TIndexManager>()),
       BlobInterface_(std::make_unique<TBlobInterface>()),
       ReadAhead_(std::make_unique<TReadAheadBuffer>()),
       FilterMgr_(std::make_unique<TFilterMgr>()) {}
+
+bool TZelDataSet::GetSystemTable() const {
+  return TableDef_->InternalTable();
+}
 
 TZelDataSet::~TZelDataSet() {
   try {

@@ -31,20 +31,47 @@
 #include <string>
 #include <vector>
 
-#include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/storage/zelApi.h"
-#include "engine/storage/zelCommonHash.h"
-#include "engine/storage/zelCommonLists.h"
-#include "engine/storage/zelDataUnit.h"
-#include "engine/storage/zelIndexUnit.h"
-#include "engine/storage/zelInterfaceUnit.h"
+#include "engine/storage/zelCommonText.h"
+#include "engine/storage/zelDataTableSettings.h"
 #include "platform/db/DataSet.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Variants.h"
 
 namespace zel {
 
+// What the cursor holds of the storage engine is reached through pointers:
+// a host including this header does not compile the stores, trees and
+// filters (zelDataUnit.h, zelIndexUnit.h, zelInterfaceUnit.h,
+// zelDatabaseFilters.h declare them).
+class TBlob;
+class TBlobInterface;
+class TBlobMgr;
+class TCompoundList;
+class TDiskMgr;
+class TFilterMgr;
+class TIndexItem;
+class TIndexManager;
+class TInternalFieldItem;
+class TInternalFields;
+class TKeyFields;
+class TReadAheadBuffer;
+class TRecordMgr;
+class TRestructureFieldDefs;
+class TRestructureIndexDefs;
+class TSearchFields;
+class TTableDef;
+class TZelBaseHash;
 class TZelDataBase;
+struct TInternalRestructureRecord;
+struct TSearchModifier;
+enum TFieldComparisonValue : uint8_t;
+enum TIndexSearchType : uint8_t;
+enum TReadAheadDirection : uint8_t;
+enum TSeekPosition : uint8_t;
+// The same alias as zelIndexKeys.h's: the compiler refuses the two if they
+// ever differ.
+using TComparisonMarkers = std::vector<TFieldComparisonValue>;
 
 // Offsets of the trailing fields of an engine record buffer, from RecordSize.
 inline constexpr int32_t rbRecAddr = 0;
@@ -135,13 +162,13 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // Handed to the blob interface when the cursor opens: compress a blob
   // before it is stored (when the table compresses blobs), and decompress
   // one stored with the user's own method.
-  TBlobInterface::TCompressBlobEvent OnCompressBlob;
-  TBlobInterface::TDecompressBlobEvent OnDecompressBlob;
+  TCompressBlobEvent OnCompressBlob;
+  TDecompressBlobEvent OnDecompressBlob;
   // One of the database's own catalogue or system tables: it does not join
   // the database's list of datasets.
   bool InternalTableFlag() const { return InternalTableFlag_; }
   void SetInternalTableFlag(bool Value) { InternalTableFlag_ = Value; }
-  bool GetSystemTable() const { return TableDef_->InternalTable(); }
+  bool GetSystemTable() const;
 
   TTableDef& TableDef() { return *TableDef_; }
   const TTableDef& TableDef() const { return *TableDef_; }
@@ -381,8 +408,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // cursor or any other.
   bool TableUnchangedSinceLastRead() const;
   // Where the batch a seek fills goes: the direction of a step, around the
-  // record after a search.
-  TReadAheadDirection ReadAheadDirection_ = rdCenter;
+  // record after a search. rdCenter until the first seek (set by the
+  // constructor, which sees the enumerators).
+  TReadAheadDirection ReadAheadDirection_;
 
  public:
   // --- Restructuring and maintenance (zelDatabaseRestructure.cpp) ---
@@ -412,13 +440,10 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   void ValidateObjectName(const std::string& Name, const std::string& Context) const;
 
   // --- Field values by internal field number (0-based) ---
-  // Inline: every field read of every row comes through here.
-  int32_t GetInternalFieldCount() const { return RecordMgr_->InternalFields().Count(); }
-  TInternalFieldItem* GetInternalField(int32_t FieldNo) const {
-    const TInternalFields& fields = RecordMgr_->InternalFields();
-    if (FieldNo < 0 || FieldNo >= fields.Count()) InternalFieldNoError(FieldNo);
-    return static_cast<TInternalFieldItem*>(fields.Items(FieldNo));
-  }
+  // Inline, in zelDatabaseCursorFields.h: every field read of every row
+  // comes through here.
+  inline int32_t GetInternalFieldCount() const;
+  inline TInternalFieldItem* GetInternalField(int32_t FieldNo) const;
   int32_t GetFieldNo(const std::string& Name) const;
   bool IsFieldBlob(int32_t FieldNo) const;
   bool GetIsFieldNullFromRecBuf(const uint8_t* RecBuf, int32_t FieldNo) const;
@@ -519,14 +544,14 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   void SetUseBlobCache(bool Value);
   bool GetBlobCacheData(const uint8_t* Buffer, int32_t FieldNo, plat::TStream& Stream);
   void SetBlobCacheData(const uint8_t* Buffer, int32_t FieldNo, plat::TStream& Stream);
-  void SetOnCompressBlob(TBlobInterface::TCompressBlobEvent Value);
-  void SetOnDecompressBlob(TBlobInterface::TDecompressBlobEvent Value);
+  void SetOnCompressBlob(TCompressBlobEvent Value);
+  void SetOnDecompressBlob(TDecompressBlobEvent Value);
 
   // Forgets the pending blob values of the record being edited.
   void ClearBlobSlots();
 
  protected:
-  std::unique_ptr<TBlobMgr> BlobCache_ = std::make_unique<TBlobMgr>();
+  std::unique_ptr<TBlobMgr> BlobCache_;
   bool UseBlobCache_ = false;
 
  protected:

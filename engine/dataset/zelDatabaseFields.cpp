@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/rtl/Strings.h"
 
 namespace zel {

@@ -8,7 +8,9 @@
 #include <functional>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/dataset/zelDatabaseTable.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelTableMgrUnit.h"
 #include "platform/db/DBConsts.h"
 #include "platform/rtl/Strings.h"
 

@@ -14,8 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/dataset/zelDatabaseCursorFields.h"
+#include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/dataset/zelDatabaseTable.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/db/DBConsts.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/ScopeGuard.h"

@@ -16,7 +16,10 @@
 #include <cstring>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
+#include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/db/Fields.h"
 
 namespace zel {

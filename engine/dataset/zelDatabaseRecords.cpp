@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
+#include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/db/DBConsts.h"
 
 namespace zel {

@@ -12,9 +12,11 @@
 #include <optional>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCommonLog.h"
 #include "engine/storage/zelCommonText.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/Bytes.h"
 #include "platform/rtl/Format.h"

@@ -4,6 +4,8 @@
 #include "engine/dataset/zelDatabase.h"
 #include "engine/dataset/zelPwDlg.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDisk.h"
+#include "engine/storage/zelTableMgrUnit.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/rtl/Strings.h"
 

@@ -20,13 +20,13 @@
 #include <string>
 
 #include "engine/storage/zelApi.h"
-#include "engine/storage/zelCrypt.h"
 #include "engine/storage/zelDataPrivileges.h"
-#include "engine/storage/zelTableMgrUnit.h"
 #include "platform/rtl/Classes.h"
 
 namespace zel {
 
+class TSha1Stream;
+class TTableDef;
 class TZelDataBase;
 class TZelDataSet;
 

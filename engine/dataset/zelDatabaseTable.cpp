@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
+#include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelTableMgrUnit.h"
 #include "platform/db/DBConsts.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Bytes.h"

@@ -20,9 +20,12 @@
 
 #include "engine/dataset/zelDatabaseCursor.h"
 #include "engine/storage/zelApi.h"
+#include "engine/storage/zelDataRestructure.h"
 #include "platform/db/DataSource.h"
 
 namespace zel {
+
+class TZelFilterExprDriver;
 
 enum TRecordBufferStatus : uint8_t { rbBrowse, rbEdit, rbInsert, rbInvalid };
 // Where field values written in dsSetKey go: the search key, or the range

@@ -5,6 +5,8 @@
 #include "engine/dataset/zelDatabase.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCommonLog.h"
+#include "engine/storage/zelDisk.h"
+#include "engine/storage/zelTableMgrUnit.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/Strings.h"

@@ -29,6 +29,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/dataset/zelDatabaseCursorFields.h"
+#include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/dataset/zelDatabaseTable.h"
 #include "engine/expr/zelBaseParserExpr.h"
 #include "engine/expr/zelExprEvaluator.h"
@@ -36,6 +38,7 @@
 #include "engine/expr/zelFilterUnit.h"
 #include "engine/storage/zelCommonHash.h"
 #include "engine/storage/zelCommonLists.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/rtl/Lists.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Variants.h"

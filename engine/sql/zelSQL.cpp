@@ -2,7 +2,10 @@
 
 #include <exception>
 
+#include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/expr/zelBaseParser.h"
+#include "engine/sql/zelJoinDataProviderUnit.h"
+#include "engine/sql/zelQueryProvider.h"
 #include "engine/storage/zelCommonError.h"
 #include "engine/storage/zelCommonText.h"
 #include "engine/storage/zelConsts.h"

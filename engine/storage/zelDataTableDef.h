@@ -21,6 +21,7 @@
 #include "engine/storage/zelApi.h"
 #include "engine/storage/zelCommonText.h"
 #include "engine/storage/zelDataFields.h"
+#include "engine/storage/zelDataTableSettings.h"
 #include "engine/storage/zelIndexKeys.h"
 #include "engine/storage/zelIndexMgr.h"
 #include "engine/storage/zelInterfaceUnit.h"
@@ -31,9 +32,6 @@ namespace zel {
 
 class TDiskMgr;
 class TTableHeader;
-
-// A table's page protection; stored by name in table definitions.
-enum TEncryptionLevel : uint8_t { encNone, encWeak, encStrong };
 
 // The access flags of a table's pages: cached, plus XOR scrambling for
 // encWeak or Blowfish for encStrong.
@@ -46,7 +44,6 @@ inline constexpr int32_t IndexesFirstEmptyOffset = 0x24;
 inline constexpr int32_t DefaultIndexPageSize = 4096;
 // The largest index page size a stored definition may name.
 inline constexpr uint32_t MaxIndexPageSize = 0x10000;
-inline constexpr int32_t DefaultBlobBlockSize = 512;
 
 class ZEL_API TTableDef : public plat::TComponent {
  public:

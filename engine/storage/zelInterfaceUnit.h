@@ -37,6 +37,7 @@
 #include "engine/storage/zelCommonError.h"
 #include "engine/storage/zelComp.h"
 #include "engine/storage/zelConsts.h"
+#include "engine/storage/zelDataTableSettings.h"
 #include "engine/storage/zelDiskCache.h"
 #include "platform/rtl/Lists.h"
 #include "platform/rtl/Object.h"
@@ -307,15 +308,9 @@ class TMemoryIOInterface : public TBaseIOInterface {
 // optionally compressing them.
 class ZEL_API TBlobInterface : public plat::TObject {
  public:
-  // Called before a blob is stored; may compress Source into Dest and set
-  // Mode and Value.
-  using TCompressBlobEvent =
-      std::function<void(const std::string& FieldName, plat::TStream& Source, plat::TStream& Dest,
-                         TDataCompressionMode& Mode, int32_t& Value)>;
-  // Called to decompress a blob stored with dcUsrCustom.
-  using TDecompressBlobEvent =
-      std::function<void(const std::string& FieldName, plat::TStream& Source, plat::TStream& Dest,
-                         TDataCompressionMode Mode, int32_t Value)>;
+  // The compression events (zelDataTableSettings.h).
+  using TCompressBlobEvent = zel::TCompressBlobEvent;
+  using TDecompressBlobEvent = zel::TDecompressBlobEvent;
 
   TBlobInterface();
   TBlobInterface(const TBlobInterface&) = delete;

@@ -1,7 +1,9 @@
-// A host of the installed engine: it creates a database file, opens it, and
+// A host of the installed engine: it creates a database file, opens it (the
+// storage layer's header, installed beside the public one, by name), and
 // catches an engine error raised inside the library; then it makes a
 // database through the database component, fills a table through the query
 // component and browses the rows of a SELECT.
+#include <engine/storage/zelDisk.h>
 #include <zel15rd5.h>
 
 #include <cstdio>

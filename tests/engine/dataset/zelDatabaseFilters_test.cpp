@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "../storage/StorageTestSupport.h"
+#include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/expr/zelFilterUnit.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/db/Fields.h"
 #include "support/DatabaseCheck.h"
 #include "support/TestDir.h"

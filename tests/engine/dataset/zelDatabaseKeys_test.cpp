@@ -11,6 +11,7 @@
 #include "../storage/StorageTestSupport.h"
 #include "DatabaseSuite.h"
 #include "engine/dataset/zelDatabase.h"
+#include "engine/storage/zelIndexUnit.h"
 #include "platform/db/DataSource.h"
 #include "platform/db/Fields.h"
 #include "support/DatabaseCheck.h"

@@ -17,6 +17,7 @@
 #include "engine/dataset/zelDatabase.h"
 #include "engine/storage/zelCommonLog.h"
 #include "engine/storage/zelCrypt.h"
+#include "engine/storage/zelDataUnit.h"
 #include "engine/storage/zelDiskJournal.h"
 #include "platform/os/Files.h"
 #include "support/DatabaseCheck.h"

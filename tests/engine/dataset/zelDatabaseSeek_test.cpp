@@ -14,6 +14,8 @@
 #include "../storage/StorageTestSupport.h"
 #include "DatabaseSuite.h"
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseCursorFields.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/db/DataSource.h"
 #include "platform/db/Fields.h"
 

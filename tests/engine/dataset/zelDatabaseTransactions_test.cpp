@@ -17,6 +17,7 @@
 #include "../storage/zelLockTestSupport.h"
 #include "engine/dataset/zelDatabase.h"
 #include "engine/storage/zelCommonLog.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/os/Files.h"
 #include "support/DatabaseCheck.h"
 #include "support/FaultingFileSystem.h"

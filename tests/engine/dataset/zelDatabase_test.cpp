@@ -19,6 +19,7 @@
 #include "DatabaseSuite.h"
 #include "engine/dataset/zelPwDlg.h"
 #include "engine/storage/zelCrypt.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/ComponentText.h"
 #include "platform/rtl/DateTime.h"

@@ -10,6 +10,7 @@
 
 #include "../storage/StorageTestSupport.h"
 #include "engine/dataset/zelDatabase.h"
+#include "engine/storage/zelDataUnit.h"
 #include "platform/rtl/ComponentText.h"
 #include "support/DatabaseCheck.h"
 #include "support/TestDir.h"

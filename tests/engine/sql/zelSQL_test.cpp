@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/zelParserUtils.h"
 #include "engine/storage/zelCommonError.h"
 #include "platform/db/DataSource.h"
 #include "platform/rtl/ComponentText.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/sql/zelSQL.h"
+#include "engine/storage/zelInterfaceUnit.h"
 #include "support/DatabaseCheck.h"
 #include "support/TestDir.h"
 #include "tests/engine/sql/zelSqlCaseRunner.h"
