@@ -14,10 +14,8 @@
 // indexes, the engine log, checksums and digests) is installed beside this
 // header for a host that drives it itself: it includes those headers by
 // name (engine/storage/zelDisk.h, zelDataUnit.h, zelIndexUnit.h,
-// zelInterfaceUnit.h, zelTableMgrUnit.h, zelCommon.h, zelCrypt.h), and the
-// names of the statement types TZelQuery::GetSQLStatementType gives are in
-// engine/expr/zelParserUtils.h. This header keeps them out so that a host
-// compiles only what it uses.
+// zelInterfaceUnit.h, zelTableMgrUnit.h, zelCommon.h, zelCrypt.h). This
+// header keeps them out so that a host compiles only what it uses.
 //
 // How long what a host holds lives:
 //  - a TField* of a table or query lives until the dataset closes; take it

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/dataset/zelDatabaseBulkFill.h"
 #include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelCommonLog.h"

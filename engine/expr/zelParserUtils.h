@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/expr/zelBaseParser.h"
+#include "engine/expr/zelParserUtilsStatementType.h"
 #include "platform/db/DB.h"
 
 namespace plat {
@@ -66,16 +67,6 @@ class TDataTypeMapper : public TBaseMapper {
   std::string ClassName() const override { return "TDataTypeMapper"; }
   int32_t IsMemberToken(const std::string& word, const std::string& nextWord) override;
   int32_t GetCustomOrdinal(const std::string& word, const std::string& nextWord) override;
-};
-
-enum TZelSQLStatementType : uint8_t {
-  zsSQLUnknown,
-  zsSQLExprOnly,
-  zsSQLSelect,
-  zsSQLInsert,
-  zsSQLDelete,
-  zsSQLUpdate,
-  zsSchemaManipulation
 };
 
 // Runs the tokenizer over a text once and keeps every token on stacks.

@@ -12,6 +12,7 @@
 #include "engine/expr/zelExprParser.h"
 #include "engine/storage/zelCommonError.h"
 #include "engine/storage/zelCommonText.h"
+#include "engine/storage/zelDisk.h"
 #include "engine/storage/zelIndexKeys.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "engine/dataset/zelDatabase.h"
+#include "engine/expr/zelParserUtilsStatementType.h"
 #include "engine/storage/zelApi.h"
 #include "platform/db/DataSource.h"
 #include "platform/db/Params.h"
@@ -51,11 +52,10 @@
 namespace zel {
 
 // The parser, planner and executor stay behind the provider
-// (zelQueryProvider.h); the statement types are listed in zelParserUtils.h.
+// (zelQueryProvider.h).
 class TZelDatasetBridge;
 class TZelQuery;
 class TZelQueryProvider;
-enum TZelSQLStatementType : uint8_t;
 
 // Splits a script into its statements at each ";" that ends one. The text
 // is read by the SQL tokenizer, so a ";" inside a string, a quoted name or

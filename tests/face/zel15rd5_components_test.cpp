@@ -34,6 +34,7 @@ TEST(Zel15rd5Face, QueryRunsStatements) {
     q.ParamByName("label")->SetAsString("second");
     q.ExecSQL();
     EXPECT_EQ(q.RowsAffected(), 1);
+    EXPECT_EQ(q.GetSQLStatementType(), zel::zsSQLInsert);
     q.SQL().SetText("DROP TABLE nosuch");
     try {
       q.ExecSQL();
