@@ -509,4 +509,82 @@ std::string TKeyFormat::KeyAsStrings(const uint8_t* Key) const {
   return out;
 }
 
+namespace {
+
+// A number that orders keys as their first two fields do where those are
+// integers (KeyFieldLead of the first above the top bits of the second's):
+// a lower number is a lower key, equal numbers leave the order to the full
+// comparison. 0 for every key whose first field is of another kind.
+uint64_t SortLead(const TKeyFormat& Format, const uint8_t* Key) {
+  // Fields KeyFieldLead gives no number for leave every lead 0.
+  const auto numbered = [&Format](int32_t I) {
+    const TKeyValueKind kind = Format.Field(I).Kind;
+    return kind == kvInteger || kind == kvSmallint || kind == kvWord;
+  };
+  if (!numbered(0)) return 0;
+  // Values of these kinds take their core size: the first two lie at
+  // places the bitmap alone tells.
+  const TKeyFormat::TField& first = Format.Field(0);
+  const uint8_t* at = Key + KeyHeaderSize + Format.BitmapSize();
+  const bool hasFirst = (Key[keBitmap] & 0x80u) != 0;
+  const uint64_t lead = KeyFieldLead(first, hasFirst ? at : nullptr);
+  // A lead takes at most 34 bits: the first field's all of them, the
+  // second's top 30.
+  uint64_t next = 0;
+  if (Format.FieldCount() > 1 && numbered(1)) {
+    const bool hasSecond = (Key[keBitmap] & 0x40u) != 0;
+    next =
+        KeyFieldLead(Format.Field(1), hasSecond ? at + (hasFirst ? first.CoreSize : 0) : nullptr);
+  }
+  return (lead << 30) | (next >> 4);
+}
+
+// A key's SortLead and the key.
+using TLeadKey = std::pair<uint64_t, const uint8_t*>;
+
+}  // namespace
+
+bool SortKeys(const TKeyFormat& Format, std::vector<const uint8_t*>& Keys) {
+  std::vector<TLeadKey> entries;
+  entries.reserve(Keys.size());
+  for (const uint8_t* key : Keys) entries.emplace_back(SortLead(Format, key), key);
+  // Most keys are told apart by their leads; the full comparison decides
+  // only between keys whose leads are equal.
+  const auto compare = [&Format](const TLeadKey& A, const TLeadKey& B) {
+    if (A.first != B.first) return A.first < B.first ? -1 : 1;
+    return Format.CompareKeys(0, nullptr, nullptr, A.second, B.second);
+  };
+  const auto less = [&compare](const TLeadKey& A, const TLeadKey& B) {
+    const int32_t c = compare(A, B);
+    return c != 0 ? c < 0 : LoadU32(A.second + keAddress) < LoadU32(B.second + keAddress);
+  };
+  // Keys often come in order already, which one comparison per key
+  // confirms.
+  bool distinct = true;
+  bool ordered = true;
+  for (size_t i = 1; i < entries.size() && ordered; ++i) {
+    const int32_t c = compare(entries[i - 1], entries[i]);
+    if (c == 0) distinct = false;
+    if (c > 0 || (c == 0 && less(entries[i], entries[i - 1]))) ordered = false;
+  }
+  if (!ordered) {
+    // By their leads first, then each run of equal leads by the full
+    // comparison.
+    distinct = true;
+    SortByNumber(entries);
+    for (auto run = entries.begin(); run != entries.end();) {
+      const auto end = std::find_if(run, entries.end(),
+                                    [&run](const TLeadKey& K) { return K.first != run->first; });
+      if (end - run > 1) {
+        std::sort(run, end, less);
+        for (auto at = run + 1; at != end && distinct; ++at)
+          if (compare(*(at - 1), *at) == 0) distinct = false;
+      }
+      run = end;
+    }
+  }
+  for (size_t i = 0; i < entries.size(); ++i) Keys[i] = entries[i].second;
+  return distinct;
+}
+
 }  // namespace zel

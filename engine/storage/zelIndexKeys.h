@@ -332,4 +332,9 @@ void SortByNumber(std::vector<TEntry>& Entries) {
   }
 }
 
+// Puts Keys (well-formed keys of Format) in the order of the format's
+// comparison over all fields, keys it finds equal by their record
+// addresses. False when it finds two keys equal.
+bool SortKeys(const TKeyFormat& Format, std::vector<const uint8_t*>& Keys);
+
 }  // namespace zel

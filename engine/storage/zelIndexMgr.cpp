@@ -254,81 +254,15 @@ void TIndexBuild::Add(const uint8_t* RecBuf, uint32_t RecAddr) {
   }
 }
 
-namespace {
-
-// A number that orders keys as their first two fields do where those are
-// integers (KeyFieldLead of the first above the top bits of the second's):
-// a lower number is a lower key, equal numbers leave the order to the full
-// comparison. 0 for every key whose first field is of another kind.
-uint64_t SortLead(const TKeyFormat& Format, const uint8_t* Key) {
-  // Fields KeyFieldLead gives no number for leave every lead 0.
-  const auto numbered = [&Format](int32_t I) {
-    const TKeyValueKind kind = Format.Field(I).Kind;
-    return kind == kvInteger || kind == kvSmallint || kind == kvWord;
-  };
-  if (!numbered(0)) return 0;
-  // Values of these kinds take their core size: the first two lie at
-  // places the bitmap alone tells.
-  const TKeyFormat::TField& first = Format.Field(0);
-  const uint8_t* at = Key + KeyHeaderSize + Format.BitmapSize();
-  const bool hasFirst = (Key[keBitmap] & 0x80u) != 0;
-  const uint64_t lead = KeyFieldLead(first, hasFirst ? at : nullptr);
-  // A lead takes at most 34 bits: the first field's all of them, the
-  // second's top 30.
-  uint64_t next = 0;
-  if (Format.FieldCount() > 1 && numbered(1)) {
-    const bool hasSecond = (Key[keBitmap] & 0x40u) != 0;
-    next =
-        KeyFieldLead(Format.Field(1), hasSecond ? at + (hasFirst ? first.CoreSize : 0) : nullptr);
-  }
-  return (lead << 30) | (next >> 4);
-}
-
-// A key's SortLead and the key.
-using TLeadKey = std::pair<uint64_t, const uint8_t*>;
-
-}  // namespace
-
 bool TIndexBuild::Load() {
   std::vector<std::vector<const uint8_t*>> sorted(Keys_.size());
-  std::vector<TLeadKey> entries;
   for (size_t i = 0; i < Keys_.size(); ++i) {
     const TKeyFormat& format = Manager_.Items(static_cast<int32_t>(i))->BTree().Format();
-    // Most keys are told apart by their leads; the full comparison decides
-    // only between keys whose leads are equal.
-    const auto compare = [&format](const TLeadKey& A, const TLeadKey& B) {
-      if (A.first != B.first) return A.first < B.first ? -1 : 1;
-      return format.CompareKeys(0, nullptr, nullptr, A.second, B.second);
-    };
-    const auto less = [&compare](const TLeadKey& A, const TLeadKey& B) {
-      return compare(A, B) < 0;
-    };
-    entries.clear();
-    entries.reserve(Keys_[i].Offsets.size());
-    for (size_t at : Keys_[i].Offsets) {
-      const uint8_t* key = Keys_[i].Bytes.data() + at;
-      entries.emplace_back(SortLead(format, key), key);
-    }
-    // Keys not yet in order go by their leads first, then each run of equal
-    // leads by the full comparison.
-    if (!std::is_sorted(entries.begin(), entries.end(), less)) {
-      SortByNumber(entries);
-      for (auto run = entries.begin(); run != entries.end();) {
-        const auto end = std::find_if(run, entries.end(),
-                                      [&run](const TLeadKey& K) { return K.first != run->first; });
-        if (end - run > 1) std::sort(run, end, less);
-        run = end;
-      }
-    }
-    // Keys of a non-unique index differ at least in their record number.
-    if (std::adjacent_find(entries.begin(), entries.end(),
-                           [&compare](const TLeadKey& A, const TLeadKey& B) {
-                             return compare(A, B) == 0;
-                           }) != entries.end())
-      return false;
     std::vector<const uint8_t*>& order = sorted[i];
-    order.reserve(entries.size());
-    for (const TLeadKey& e : entries) order.push_back(e.second);
+    order.reserve(Keys_[i].Offsets.size());
+    for (size_t at : Keys_[i].Offsets) order.push_back(Keys_[i].Bytes.data() + at);
+    // Keys of a non-unique index differ at least in their record number.
+    if (!SortKeys(format, order)) return false;
   }
   for (size_t i = 0; i < Keys_.size(); ++i)
     Manager_.Items(static_cast<int32_t>(i))->LoadSortedKeys(sorted[i]);

@@ -1008,13 +1008,7 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
   };
   // Keys equal on every field (a non-unique index without its hidden field)
   // are told apart by their record addresses.
-  const auto less = [&](const uint8_t* A, const uint8_t* B) {
-    const int32_t c = compare(A, B);
-    return c != 0 ? c < 0 : LoadU32(A + keAddress) < LoadU32(B + keAddress);
-  };
-  // A statement's rows come in the order of the index it walked: often the
-  // order of this one too, which one comparison per key confirms.
-  if (!std::is_sorted(Keys.begin(), Keys.end(), less)) std::sort(Keys.begin(), Keys.end(), less);
+  SortKeys(Format_, Keys);
   // A few keys among many leaves: one descent each costs less than a walk
   // over every leaf.
   if (depth > 1 && static_cast<int64_t>(Keys.size()) * BulkShare < GetRecordCount()) {
