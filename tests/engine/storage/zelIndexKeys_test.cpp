@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -459,6 +461,76 @@ TEST(IndexKeys, KeyFieldCollections) {
     ADD_FAILURE() << "no assertion";
   } catch (const plat::EAssertionFailed& e) {
     EXPECT_NE(e.Message().find("Internal status error in assign KeyField"), std::string::npos);
+  }
+}
+
+// The sort of many keys (deletes in bulk, index builds) puts them where the
+// full comparison does, ties by record address, and tells whether any two
+// are equal: over fields whose values it first orders by a number (integer,
+// smallint, word, ascending and descending, nulls and extremes) and over
+// others, with many ties, below and above the size at which it stops
+// comparing.
+TEST(IndexKeys, SortKeysAgreesWithTheComparison) {
+  const Variant null = plat::Null();
+  const Variant intMin(-2147483647 - 1), intMax(2147483647);
+  const std::vector<Variant> ints = {null, intMin, Variant(-1), Variant(0), Variant(1), intMax};
+  const std::vector<Variant> smallints = {null, Variant(-32768), Variant(-1), Variant(0),
+                                          Variant(32767)};
+  const std::vector<Variant> words = {null, Variant(0), Variant(1), Variant(65535)};
+  const std::vector<Variant> strings = {null, Variant(""), Variant("a"), Variant("B"),
+                                        Variant("b")};
+  struct SortCase {
+    const char* Name;
+    std::vector<FieldDesc> Fields;
+    std::vector<std::vector<Variant>> Values;  // the values each field takes
+  };
+  const std::vector<SortCase> cases = {
+      {"integer", {{"I", plat::ftInteger}}, {ints}},
+      {"integer descending", {{"I", plat::ftInteger, 0, false, true}}, {ints}},
+      {"smallint, word", {{"S", plat::ftSmallint}, {"W", plat::ftWord}}, {smallints, words}},
+      {"integer, descending smallint",
+       {{"I", plat::ftInteger}, {"S", plat::ftSmallint, 0, false, true}},
+       {ints, smallints}},
+      {"descending word, integer",
+       {{"W", plat::ftWord, 0, false, true}, {"I", plat::ftInteger}},
+       {words, ints}},
+      {"integer, string",
+       {{"I", plat::ftInteger}, {"T", plat::ftString, 5, true}},
+       {ints, strings}},
+      {"string first", {{"T", plat::ftString, 5}, {"I", plat::ftInteger}}, {strings, ints}},
+  };
+  std::mt19937 rng(47);
+  for (const SortCase& c : cases) {
+    const Layout l(c.Fields);
+    for (const size_t count : {size_t{2}, size_t{60}, size_t{3000}}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(count) + " keys");
+      std::vector<std::vector<uint8_t>> store;
+      for (size_t i = 0; i < count; ++i) {
+        std::vector<Variant> values;
+        for (const std::vector<Variant>& v : c.Values) values.push_back(v[rng() % v.size()]);
+        store.push_back(l.KeyOf(VarArrayOf(values)));
+        // Addresses out of order, so that ties have an order to be put in.
+        ix::StoreU32(store.back().data() + keAddress, static_cast<uint32_t>(rng()));
+      }
+      const auto compare = [&l](const uint8_t* A, const uint8_t* B) {
+        return l.format.CompareKeys(0, nullptr, nullptr, A, B);
+      };
+      std::vector<const uint8_t*> expected;
+      for (const std::vector<uint8_t>& k : store) expected.push_back(k.data());
+      std::vector<const uint8_t*> keys = expected;
+      std::stable_sort(expected.begin(), expected.end(), [&](const uint8_t* A, const uint8_t* B) {
+        const int32_t r = compare(A, B);
+        return r != 0 ? r < 0 : ix::LoadU32(A + keAddress) < ix::LoadU32(B + keAddress);
+      });
+      const bool distinct =
+          std::adjacent_find(expected.begin(), expected.end(),
+                             [&](auto A, auto B) { return compare(A, B) == 0; }) == expected.end();
+      EXPECT_EQ(SortKeys(l.format, keys), distinct);
+      ASSERT_EQ(keys, expected);
+      // Again on keys already in order.
+      EXPECT_EQ(SortKeys(l.format, keys), distinct);
+      ASSERT_EQ(keys, expected);
+    }
   }
 }
 
