@@ -159,12 +159,18 @@ void TDiskJournal::Close() {
   File_.reset();
 }
 
-bool TDiskJournal::TryOpenLocked() {
+bool TDiskJournal::TryOpenLocked(bool Create) {
   File_ = plat::FileSystem().NewFile();
-  if (!File_->Open(Name_, plat::TFileAccess::faReadWrite, plat::TFileShare::fsDenyNone)) {
+  const bool opened =
+      Create ? File_->Create(Name_, true, plat::TFileShare::fsDenyNone)
+             : File_->Open(Name_, plat::TFileAccess::faReadWrite, plat::TFileShare::fsDenyNone);
+  if (!opened) {
     const int error = File_->LastError();
     File_.reset();
-    if (plat::IsNotFoundError(error)) return false;
+    if (Create ? plat::IsAlreadyExistsError(error) : plat::IsNotFoundError(error)) return false;
+    if (Create)
+      JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
+                   "Unable to create the commit journal " + Name_);
     JournalError(ZelErrCannotOpenFile, "TDiskJournal.Open",
                  "Unable to open the commit journal " + Name_);
   }
@@ -184,24 +190,18 @@ bool TDiskJournal::TryOpenLocked() {
 void TDiskJournal::Acquire() {
   plat::TFileSystem& files = plat::FileSystem();
   const uint32_t start = files.TickCount();
-  while (!TryOpenLocked()) {
-    if (!files.FileExists(Name_)) {
-      std::unique_ptr<plat::TFile> created = files.NewFile();
-      if (created->Create(Name_, true, plat::TFileShare::fsDenyNone)) {
-        created->Close();
-        continue;
-      }
-      if (!plat::IsAlreadyExistsError(created->LastError()))
-        JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
-                     "Unable to create the commit journal " + Name_);
-      continue;
-    }
+  // Most commits find no journal: the one they make is theirs to lock at
+  // once, without opening it again.
+  while (!TryOpenLocked(true) && !TryOpenLocked(false)) {
+    // Removed between the two tries: made anew at once.
+    if (!files.FileExists(Name_)) continue;
     if (files.TickCount() - start > kLockWaitMs)
       JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
                    "The commit journal stays locked: " + Name_);
     files.Sleep(1);
   }
-  // Left by a writer that died half-way through its commit.
+  // Left by a writer that died half-way through its commit (one that took
+  // even a journal just made before this lock did).
   if (File_->Size() != 0) {
     if (!PlayBack())
       JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
@@ -320,8 +320,9 @@ void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t Origin
 }
 
 void TDiskJournal::Remove() {
-  File_->SetSize(0);
-  plat::FileSystem().DeleteFile(Name_);
+  // A journal gone cannot be played back; where it cannot be removed, an
+  // empty one is not played back either.
+  if (!plat::FileSystem().DeleteFile(Name_)) File_->SetSize(0);
   Close();
 }
 
@@ -376,7 +377,7 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
 bool TDiskJournal::Recover(plat::TFile& Database, const std::string& Name) {
   if (!plat::FileSystem().FileExists(Name)) return false;
   TDiskJournal journal(Database, Name);
-  if (!journal.TryOpenLocked()) return false;
+  if (!journal.TryOpenLocked(false)) return false;
   if (!journal.PlayBack())
     JournalError(
         ZelErrCannotOpenFile, "TDiskJournal.Recover",
@@ -388,7 +389,7 @@ bool TDiskJournal::Recover(plat::TFile& Database, const std::string& Name) {
 void TDiskJournal::Discard(plat::TFile& Database, const std::string& Name) {
   if (!plat::FileSystem().FileExists(Name)) return;
   TDiskJournal journal(Database, Name);
-  if (journal.TryOpenLocked()) journal.Remove();
+  if (journal.TryOpenLocked(false)) journal.Remove();
 }
 
 }  // namespace zel

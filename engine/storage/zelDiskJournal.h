@@ -85,14 +85,16 @@ class TDiskJournal {
   // Opens or creates the journal and locks it, waiting for another
   // committer; plays back what a dead writer left.
   void Acquire();
-  // Opens the journal when present and locks it once; false when there is
-  // no journal or its writer lives.
-  bool TryOpenLocked();
+  // Opens the journal when present (with Create: makes it when absent) and
+  // locks it once; false when there is no journal (with Create: there is
+  // one already) or its writer lives.
+  bool TryOpenLocked(bool Create);
   // Plays the locked journal back into the database when it is complete;
   // true when the database holds its original bytes and length.
   bool PlayBack();
   void Save(const std::vector<TJournalWrite>& Writes, int64_t OriginalLength, bool Durable);
-  // Empties and removes the locked journal, then closes it.
+  // Removes the locked journal (empties it where it cannot), then closes
+  // it.
   void Remove();
   void Close();
 

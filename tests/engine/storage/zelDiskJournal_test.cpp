@@ -70,6 +70,32 @@ TEST(DiskJournal, WritesReachTheFileAndTheJournalGoes) {
   }
 }
 
+// A journal that cannot be removed after the pages are written is left
+// empty, so that the commit stands: not played back on open, and the next
+// commit takes the journal as it finds it.
+TEST(DiskJournal, AJournalThatCannotBeRemovedIsLeftEmpty) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("db.dat");
+  const std::string journal = JournalFileName(name);
+  { std::ofstream(name, std::ios::binary) << std::string(2 * kPage, 'o'); }
+  std::unique_ptr<plat::TFile> file = OpenFile(name);
+  {
+    testsupport::FaultingFileSystem files;
+    files.SetTarget(journal);
+    files.FailAt(testsupport::FaultingFileSystem::opRemove, 1);
+    testsupport::InstalledFileSystem installed(files);
+    TDiskJournal(*file, journal).Apply({{kPage, std::vector<uint8_t>(kPage, 'n')}}, false);
+    EXPECT_TRUE(files.Struck());
+  }
+  EXPECT_EQ(FileBytes(name)[kPage], 'n');
+  ASSERT_TRUE(plat::FileExists(journal));
+  EXPECT_TRUE(FileBytes(journal).empty());
+
+  TDiskJournal(*file, journal).Apply({{kPage, std::vector<uint8_t>(kPage, 'm')}}, false);
+  EXPECT_EQ(FileBytes(name)[kPage], 'm');
+  EXPECT_FALSE(plat::FileExists(journal));
+}
+
 // Writes reach the file as if made one by one in the order given, whether
 // they lie side by side (out of order), overlap or run past the end.
 TEST(DiskJournal, WritesLandAsIfMadeInTheirOrder) {
