@@ -84,6 +84,23 @@ bool ForEachStretch(const std::vector<TJournalWrite>& Writes, const std::vector<
   return true;
 }
 
+// Room for the bytes of a stretch, which overwrite it whole: grown without
+// being filled first.
+class TStretchBuffer {
+ public:
+  uint8_t* Get(uint64_t Size) {
+    if (Size > size_) {
+      data_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Size));
+      size_ = Size;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  uint64_t size_ = 0;
+};
+
 uint32_t Crc(const uint8_t* Data, uint64_t Length) {
   uLong crc = crc32(0L, Z_NULL, 0);
   while (Length > 0) {
@@ -282,7 +299,7 @@ void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t Origin
   };
   const std::vector<size_t> order = FileOrder(Writes, original);
   // Pages that lie side by side in the file are read at once.
-  std::vector<uint8_t> stretch;
+  TStretchBuffer stretch;
   ForEachStretch(Writes, order, length, [&](size_t From, size_t To, uint64_t Start, uint64_t Size) {
     const auto n = static_cast<int64_t>(Size);
     if (To - From == 1) {
@@ -290,11 +307,11 @@ void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t Origin
         readError();
       return true;
     }
-    stretch.resize(Size);
-    if (Database_.ReadAt(static_cast<int64_t>(Start), stretch.data(), n) != n) readError();
+    uint8_t* bytes = stretch.Get(Size);
+    if (Database_.ReadAt(static_cast<int64_t>(Start), bytes, n) != n) readError();
     for (size_t k = From; k < To; ++k) {
       const TJournalWrite& w = Writes[order[k]];
-      std::memcpy(body.get() + offsets[order[k]], stretch.data() + (w.Position - Start),
+      std::memcpy(body.get() + offsets[order[k]], bytes + (w.Position - Start),
                   static_cast<size_t>(length(w)));
     }
     return true;
@@ -336,18 +353,18 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
   int32_t code = 0;
   const std::vector<size_t> order = FileOrder(Writes, UINT64_MAX);
   // Pages that lie side by side in the file go out at once.
-  std::vector<uint8_t> stretch;
+  TStretchBuffer stretch;
   const auto length = [](const TJournalWrite& W) { return W.Size(); };
   const bool written = ForEachStretch(
       Writes, order, length, [&](size_t From, size_t To, uint64_t Start, uint64_t Size) {
         const uint8_t* bytes = Writes[order[From]].Data();
         if (To - From > 1) {
-          stretch.resize(Size);
+          uint8_t* joined = stretch.Get(Size);
           for (size_t k = From; k < To; ++k) {
             const TJournalWrite& w = Writes[order[k]];
-            std::copy(w.Data(), w.Data() + w.Size(), stretch.begin() + (w.Position - Start));
+            std::copy(w.Data(), w.Data() + w.Size(), joined + (w.Position - Start));
           }
-          bytes = stretch.data();
+          bytes = joined;
         }
         const auto n = static_cast<int64_t>(Size);
         return Database_.WriteAt(static_cast<int64_t>(Start), bytes, n) == n;
