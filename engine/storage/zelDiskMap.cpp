@@ -177,9 +177,10 @@ void TMapPageMgr::RememberFreeList(const std::vector<uint16_t>& List) {
   }
 }
 
-void TMapPageMgr::StoreFreeList(const std::vector<uint16_t>& List) {
-  ix::StoreU16(Buffer_.data() + mpFirstFree, List.empty() ? 0 : List.front());
-  for (size_t i = 0; i < List.size(); ++i) {
+void TMapPageMgr::StoreFreeList(const std::vector<uint16_t>& List, size_t Begin, size_t End) {
+  if (Begin == 0) ix::StoreU16(Buffer_.data() + mpFirstFree, List.empty() ? 0 : List.front());
+  // The entry before the changed span links into it.
+  for (size_t i = Begin > 0 ? Begin - 1 : 0; i < std::min(End, List.size()); ++i) {
     const uint16_t next = i + 1 < List.size() ? List[i + 1] : 0;
     SetEntry(List[i], static_cast<uint16_t>(ocFree | next));
   }
@@ -209,7 +210,7 @@ int32_t TMapPageMgr::TakeRun(int32_t Count) {
   Work_.clear();
   Work_.insert(Work_.end(), List_.begin(), List_.begin() + found);
   Work_.insert(Work_.end(), List_.begin() + found + Count, List_.end());
-  StoreFreeList(Work_);
+  StoreFreeList(Work_, static_cast<size_t>(found), static_cast<size_t>(found));
   RememberFreeList(Work_);
   return index;
 }
@@ -352,15 +353,18 @@ void TMapPageMgr::SetFlagsInPage(uint32_t Flags, uint32_t Address, int32_t Count
   Work_.clear();
   size_t p = 0;
   while (p < List_.size() && List_[p] < first) Work_.push_back(List_[p++]);
+  const size_t changedFrom = Work_.size();
   if (freeing) {
     for (uint16_t offset = first; offset < end; offset += 2) {
       if (Entry(offset) == ocMapPage) ZelDatabaseError(ZelErrInternal, context, corrupted, this);
       Work_.push_back(offset);
     }
   }
+  const size_t changedTo = Work_.size();
   while (p < List_.size() && List_[p] < end) ++p;
   while (p < List_.size()) Work_.push_back(List_[p++]);
-  StoreFreeList(Work_);
+  // Links outside the changed span are as they were.
+  StoreFreeList(Work_, changedFrom, changedTo);
   if (!freeing) {
     for (uint16_t offset = first; offset < end; offset += 2)
       SetEntry(offset, static_cast<uint16_t>(Flags));

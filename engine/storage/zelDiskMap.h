@@ -179,8 +179,11 @@ class ZEL_API TMapPageMgr : public plat::TObject {
   void FreeListOfBuffer(std::vector<uint16_t>& List, int32_t& LongestRun);
   // Remembers the buffered page with its free list List.
   void RememberFreeList(const std::vector<uint16_t>& List);
-  // Rewrites the buffered page's free list from an ascending List.
-  void StoreFreeList(const std::vector<uint16_t>& List);
+  // Rewrites the buffered page's free list from an ascending List: the links
+  // of List[Begin - 1] up to List[End - 1] and, with Begin 0, the head; the
+  // other entries must already link as List says.
+  void StoreFreeList(const std::vector<uint16_t>& List, size_t Begin, size_t End);
+  void StoreFreeList(const std::vector<uint16_t>& List) { StoreFreeList(List, 0, List.size()); }
   // Searches the buffered page for Count adjacent free entries; on success
   // takes them off the list and returns the first one's index, else -1.
   int32_t TakeRun(int32_t Count);
