@@ -1,6 +1,7 @@
 #include "engine/storage/zelDiskMap.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/storage/zelDisk.h"
 
@@ -100,9 +101,11 @@ void TMapPageMgr::CheckMapEntries(uint32_t N, int64_t End) const {
   const int64_t firstPage = int64_t{N} * EntriesPerPage_;
   const int64_t endPage = (End + PageSize_ - 1) >> PageShift_;
   const int64_t past = std::clamp<int64_t>(endPage - firstPage, 0, EntriesPerPage_);
-  const uint8_t* entries = Buffer_.data() + mpEntries;
-  if (std::any_of(entries + 2 * past, entries + 2 * EntriesPerPage_,
-                  [](uint8_t b) { return b != 0; }))
+  // The tail is all zero when its first byte is and every byte equals the
+  // next: one memcmp instead of a byte loop on every map read.
+  const uint8_t* tail = Buffer_.data() + mpEntries + 2 * past;
+  const auto tailSize = static_cast<size_t>(2 * (EntriesPerPage_ - past));
+  if (tailSize > 0 && (tail[0] != 0 || std::memcmp(tail, tail + 1, tailSize - 1) != 0))
     Corrupt(context, "Map entry names a page beyond the end of the file");
   // A new file is exactly its system area and first map page while that
   // page is being marked.
@@ -135,16 +138,58 @@ void TMapPageMgr::CollectFreeList(std::vector<uint16_t>& List) const {
   }
 }
 
-void TMapPageMgr::StoreFreeList(const std::vector<uint16_t>& List) {
-  ix::StoreU16(Buffer_.data() + mpFirstFree, List.empty() ? 0 : List.front());
+void TMapPageMgr::FreeListOfBuffer(std::vector<uint16_t>& List, int32_t& LongestRun) {
+  if (ix::LoadU16(Buffer_.data() + mpFirstFree) == 0) {
+    List.clear();
+    LongestRun = 0;
+    return;
+  }
+  const uint32_t seq = CurrentMapPageID();
+  if (seq < Known_.size()) {
+    const TKnownFreeList& known = Known_[seq];
+    if (!known.Page.empty() && std::equal(known.Page.begin(), known.Page.end(), Buffer_.begin())) {
+      List = known.Free;
+      LongestRun = known.LongestRun;
+      return;
+    }
+  }
+  CollectFreeList(List);
+  RememberFreeList(List);
+  LongestRun = Known_[seq].LongestRun;
+}
+
+void TMapPageMgr::RememberFreeList(const std::vector<uint16_t>& List) {
+  const uint32_t seq = CurrentMapPageID();
+  if (List.empty()) {
+    // A page without free entries needs no walk: nothing to keep.
+    if (seq < Known_.size()) Known_[seq] = TKnownFreeList{};
+    return;
+  }
+  if (seq >= Known_.size()) Known_.resize(size_t{seq} + 1);
+  TKnownFreeList& known = Known_[seq];
+  known.Page = Buffer_;
+  known.Free = List;
+  int32_t run = 0;
+  known.LongestRun = 0;
   for (size_t i = 0; i < List.size(); ++i) {
+    run = i > 0 && List[i] == List[i - 1] + 2 ? run + 1 : 1;
+    known.LongestRun = std::max(known.LongestRun, run);
+  }
+}
+
+void TMapPageMgr::StoreFreeList(const std::vector<uint16_t>& List, size_t Begin, size_t End) {
+  if (Begin == 0) ix::StoreU16(Buffer_.data() + mpFirstFree, List.empty() ? 0 : List.front());
+  // The entry before the changed span links into it.
+  for (size_t i = Begin > 0 ? Begin - 1 : 0; i < std::min(End, List.size()); ++i) {
     const uint16_t next = i + 1 < List.size() ? List[i + 1] : 0;
     SetEntry(List[i], static_cast<uint16_t>(ocFree | next));
   }
 }
 
 int32_t TMapPageMgr::TakeRun(int32_t Count) {
-  CollectFreeList(List_);
+  int32_t longest = 0;
+  FreeListOfBuffer(List_, longest);
+  if (longest < Count) return -1;
   const auto size = static_cast<int32_t>(List_.size());
   int32_t runStart = 0;
   int32_t found = -1;
@@ -165,7 +210,8 @@ int32_t TMapPageMgr::TakeRun(int32_t Count) {
   Work_.clear();
   Work_.insert(Work_.end(), List_.begin(), List_.begin() + found);
   Work_.insert(Work_.end(), List_.begin() + found + Count, List_.end());
-  StoreFreeList(Work_);
+  StoreFreeList(Work_, static_cast<size_t>(found), static_cast<size_t>(found));
+  RememberFreeList(Work_);
   return index;
 }
 
@@ -300,26 +346,31 @@ void TMapPageMgr::SetFlagsInPage(uint32_t Flags, uint32_t Address, int32_t Count
     mapAddress = SearchMapsForMapPage(mapNo);
   }
 
-  CollectFreeList(List_);
+  int32_t longest = 0;
+  FreeListOfBuffer(List_, longest);
   const auto first = static_cast<uint16_t>(mpEntries + 2 * index);
   const auto end = static_cast<uint16_t>(first + 2 * Count);
   Work_.clear();
   size_t p = 0;
   while (p < List_.size() && List_[p] < first) Work_.push_back(List_[p++]);
+  const size_t changedFrom = Work_.size();
   if (freeing) {
     for (uint16_t offset = first; offset < end; offset += 2) {
       if (Entry(offset) == ocMapPage) ZelDatabaseError(ZelErrInternal, context, corrupted, this);
       Work_.push_back(offset);
     }
   }
+  const size_t changedTo = Work_.size();
   while (p < List_.size() && List_[p] < end) ++p;
   while (p < List_.size()) Work_.push_back(List_[p++]);
-  StoreFreeList(Work_);
+  // Links outside the changed span are as they were.
+  StoreFreeList(Work_, changedFrom, changedTo);
   if (!freeing) {
     for (uint16_t offset = first; offset < end; offset += 2)
       SetEntry(offset, static_cast<uint16_t>(Flags));
   }
   WriteMapPage(mapAddress);
+  RememberFreeList(Work_);
   UpdateFirstMapPageEmpty(mapAddress, Work_.empty());
 }
 
@@ -391,7 +442,8 @@ void TMapPageMgr::DeleteOwnedPages(uint32_t Code, uint32_t Usage, bool Exact,
   uint32_t firstWithFree = 0;
   for (uint32_t n = 0; n < count; ++n) {
     const uint32_t address = SearchMapsForMapPage(n);
-    CollectFreeList(List_);
+    int32_t longest = 0;
+    FreeListOfBuffer(List_, longest);
     Work_.clear();
     bool changed = false;
     size_t p = 0;
@@ -410,6 +462,7 @@ void TMapPageMgr::DeleteOwnedPages(uint32_t Code, uint32_t Usage, bool Exact,
     if (changed) {
       StoreFreeList(Work_);
       WriteMapPage(address);
+      RememberFreeList(Work_);
     }
     if (firstWithFree == 0 && !Work_.empty()) firstWithFree = address;
   }

@@ -173,8 +173,17 @@ class ZEL_API TMapPageMgr : public plat::TObject {
   void WriteMapPage(uint32_t Address);
   // The free list of the buffered page, checked, into List (entry offsets).
   void CollectFreeList(std::vector<uint16_t>& List) const;
-  // Rewrites the buffered page's free list from an ascending List.
-  void StoreFreeList(const std::vector<uint16_t>& List);
+  // The same, taken from Known_ when the buffered page is byte for byte the
+  // one last walked; LongestRun receives its longest run of adjacent free
+  // entries.
+  void FreeListOfBuffer(std::vector<uint16_t>& List, int32_t& LongestRun);
+  // Remembers the buffered page with its free list List.
+  void RememberFreeList(const std::vector<uint16_t>& List);
+  // Rewrites the buffered page's free list from an ascending List: the links
+  // of List[Begin - 1] up to List[End - 1] and, with Begin 0, the head; the
+  // other entries must already link as List says.
+  void StoreFreeList(const std::vector<uint16_t>& List, size_t Begin, size_t End);
+  void StoreFreeList(const std::vector<uint16_t>& List) { StoreFreeList(List, 0, List.size()); }
   // Searches the buffered page for Count adjacent free entries; on success
   // takes them off the list and returns the first one's index, else -1.
   int32_t TakeRun(int32_t Count);
@@ -203,6 +212,16 @@ class ZEL_API TMapPageMgr : public plat::TObject {
   // Map pages added during the running change whose own entry is still to
   // be marked.
   std::vector<uint32_t> Pending_;
+  // A map page's bytes with the free list and longest free run read from
+  // them. The list is a function of the bytes alone, so a page read again
+  // unchanged needs no second walk, whoever wrote the file in between.
+  struct TKnownFreeList {
+    std::vector<uint8_t> Page;
+    std::vector<uint16_t> Free;
+    int32_t LongestRun = 0;
+  };
+  // By sequence number; an entry with an empty Page is unknown.
+  std::vector<TKnownFreeList> Known_;
   // Scratch lists for free-list edits, sized once.
   std::vector<uint16_t> List_;
   std::vector<uint16_t> Work_;

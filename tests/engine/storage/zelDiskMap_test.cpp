@@ -151,6 +151,32 @@ TEST_F(MapTest, ARunFromTheMiddleKeepsTheEntriesBeforeIt) {
   EXPECT_EQ(Allocate(1), 11u);           // so the file grows
 }
 
+// The free list a handle remembers between allocations must give way to
+// what another handle wrote to the map meanwhile.
+TEST_F(MapTest, ARememberedFreeListFollowsAnotherHandlesChanges) {
+  mgr.Close();
+  auto open = [&](TDiskMgr& m) {
+    m.SetFileName(name);
+    m.SetPageSize(kPage);
+    m.SetOpenFlags(ofReadWrite | ofShared);
+    m.Open();
+  };
+  TDiskMgr other;
+  open(mgr);
+  open(other);
+  Allocate(6);  // 6 to 11
+  Release(7);
+  Release(9, 2);
+  EXPECT_EQ(Allocate(2, 4), 9u);  // the list left is 7 alone
+  Release(9);                     // 7, 9: no run of two
+  other.ReleasePages(8 * kPage, 1);
+  EXPECT_EQ(Allocate(3, 5), 7u);  // 7 to 9 are free in the file now
+  other.Close();
+  const auto check = Check();
+  EXPECT_TRUE(FreeList(check).empty());
+  for (uint32_t page = 7; page <= 9; ++page) EXPECT_EQ(check.Entry(page), Code(5, 9));
+}
+
 TEST_F(MapTest, APageBeyondTheLastMapPageAddsTheNextMapPage) {
   EXPECT_EQ(Allocate(kEntries - 6), 6u);  // fills map page 0: pages 6 to 53
   EXPECT_EQ(mgr.GlobalHdr()->GetMapPageCount(), 1u);
@@ -353,6 +379,8 @@ TEST(DamagedMap, WalksStopWithACorruptionError) {
          PokeU16(f, map + 20 + 2 * 40, kFree);
        },
        1},
+      {"last entry in use past the file's end",
+       [&](const std::string& f) { PokeU16(f, map + 20 + 2 * (kEntries - 1), 0x39); }, 1},
       {"hint names a table page",
        [&](const std::string& f) { PokeU32(f, header + 0x10, 6 * kPage); }, 1},
       {"map page count beyond the file",
