@@ -336,11 +336,12 @@ void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t Origin
   }
 }
 
-void TDiskJournal::Remove() {
+bool TDiskJournal::Remove() {
   // A journal gone cannot be played back; where it cannot be removed, an
   // empty one is not played back either.
-  if (!plat::FileSystem().DeleteFile(Name_)) File_->SetSize(0);
+  const bool spent = plat::FileSystem().DeleteFile(Name_) || File_->SetSize(0);
   Close();
+  return spent;
 }
 
 void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable) {
@@ -376,8 +377,13 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
     if (Durable && !(File_->SetSize(0) && File_->Flush()))
       JournalError(ZelErrDiskWrite, "TDiskJournal.Apply",
                    "Unable to empty the commit journal " + Name_);
-    Remove();
-    return;
+    if (plat::FileSystem().DeleteFile(Name_) || File_->SetSize(0)) {
+      Close();
+      return;
+    }
+    // Left whole, the journal would take the commit back at the next
+    // opening, after it was reported done: it fails now instead.
+    code = ZelErrDiskWrite;
   }
   // The file is part new, part old: put the old back now, or leave the
   // journal to whoever opens the database next.

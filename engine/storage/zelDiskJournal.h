@@ -95,7 +95,8 @@ class TDiskJournal {
   void Save(const std::vector<TJournalWrite>& Writes, int64_t OriginalLength, bool Durable);
   // Removes the locked journal (empties it where it cannot), then closes
   // it.
-  void Remove();
+  // Whether the journal is gone or empty, so that it plays nothing back.
+  bool Remove();
   void Close();
 
   plat::TFile& Database_;

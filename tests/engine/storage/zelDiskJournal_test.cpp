@@ -96,6 +96,35 @@ TEST(DiskJournal, AJournalThatCannotBeRemovedIsLeftEmpty) {
   EXPECT_FALSE(plat::FileExists(journal));
 }
 
+// A journal that can be neither removed nor emptied would take the commit
+// back at the next opening: the commit fails, and the file reads as before.
+TEST(DiskJournal, ACommitWhoseJournalStaysWholeFails) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("db.dat");
+  const std::string journal = JournalFileName(name);
+  { std::ofstream(name, std::ios::binary) << std::string(2 * kPage, 'o'); }
+  const std::vector<uint8_t> original = FileBytes(name);
+  std::unique_ptr<plat::TFile> file = OpenFile(name);
+  {
+    testsupport::FaultingFileSystem files;
+    files.SetTarget(journal);
+    files.FailAt(testsupport::FaultingFileSystem::opRemove, 1);
+    files.FailAt(testsupport::FaultingFileSystem::opTruncate, 1);
+    testsupport::InstalledFileSystem installed(files);
+    try {
+      TDiskJournal(*file, journal).Apply({{kPage, std::vector<uint8_t>(kPage, 'n')}}, false);
+      ADD_FAILURE() << "no error raised";
+    } catch (const EZelDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), 0x2402);
+    }
+    EXPECT_TRUE(files.Struck());
+  }
+  EXPECT_EQ(FileBytes(name), original);
+  TDiskJournal::Recover(*file, journal);
+  EXPECT_EQ(FileBytes(name), original);
+  EXPECT_FALSE(plat::FileExists(journal));
+}
+
 // Writes reach the file as if made one by one in the order given, whether
 // they lie side by side (out of order), overlap or run past the end.
 TEST(DiskJournal, WritesLandAsIfMadeInTheirOrder) {
