@@ -55,9 +55,11 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     Keepable_ = Joins_.Count() == 0 && (Leaf() != nullptr ? Selects_.Count() <= 1 : JoinOfTables());
     // A WHERE of one term that went whole to a table is that table's
     // selection as it stands: a new run passes it on without analysing it
-    // again.
-    if (Keepable_ && where != nullptr && Complete_ &&
-        !(where->Kind() == enkLogicalOperator && where->Operator() == zeoAND))
+    // again. So is a WHERE of terms that all went to the one table read (a
+    // range of two bounds, say); it only lists them in another order.
+    const bool conjunction =
+        where != nullptr && where->Kind() == enkLogicalOperator && where->Operator() == zeoAND;
+    if (Keepable_ && where != nullptr && Complete_ && (!conjunction || Leaf() != nullptr))
       for (int32_t i = 0; i < Selects_.Count(); ++i)
         if (Selects_.Items(i)->SelectExprRoot() != nullptr)
           WholeWhereTable_ = TableOf(*Selects_.Items(i));

@@ -896,6 +896,8 @@ TEST_F(PreparedQuery, AKeptRangeTakesNewBoundsWrittenEitherWay) {
       "SELECT id FROM t WHERE v <= :hi AND v >= :lo ORDER BY id",
       "SELECT id FROM t WHERE :hi >= v AND :lo <= v ORDER BY id",
       "SELECT id FROM t WHERE v < :hi + 1 AND v > :lo - 1 ORDER BY id",
+      // Three terms, all the one table's, one bound computed.
+      "SELECT id FROM t WHERE id <> 0 AND v BETWEEN :lo AND :hi * 1 ORDER BY id",
   };
   const auto bounds = [&](int32_t Lo, int32_t Hi) {
     return [this, Lo, Hi] {
