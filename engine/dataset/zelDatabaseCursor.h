@@ -705,6 +705,15 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // Whether records may go in through a TBulkFill: an open disk table
   // without blobs, records or filter, inside a transaction.
   bool CanBulkFill() const;
+  // A new record's auto-increment value (from the counter, or the value it
+  // holds) and its stamp; the counter after it.
+  int32_t NumberNewRecord(uint8_t* Rec, bool AutoInc, int32_t Counter, int32_t LogicalNo) const;
+  // The first index that holds Rec's key already, or null; each index
+  // searched is left on the place where the key goes.
+  TIndexItem* FirstKeyClash(const uint8_t* Rec);
+  // Inserts the key each index's search left at Addr, counting them in
+  // Inserted.
+  void InsertSearchedKeys(uint32_t Addr, int32_t& Inserted, const char* Context);
 
   TZelDataBase* DataBase_ = nullptr;
   std::string TableName_;

@@ -242,6 +242,42 @@ void TZelDataSet::CheckRequiredValues(const std::vector<int32_t>& FieldNos,
                           {GetInternalField(no)->FieldName()}, this);
 }
 
+int32_t TZelDataSet::NumberNewRecord(uint8_t* Rec, bool AutoInc, int32_t Counter,
+                                     int32_t LogicalNo) const {
+  const int32_t autoIncNo = RecordMgr_->InternalFields().AutoIncFieldNo();
+  if (autoIncNo >= 0) {
+    const TInternalFieldItem* f = RecordMgr_->InternalFields().GetIndex(autoIncNo);
+    if (AutoInc) {
+      Rec[f->NullFlagOffset()] = 1;
+      ix::StoreU32(Rec + f->DataOffset(), static_cast<uint32_t>(++Counter));
+    } else if (Rec[f->NullFlagOffset()] == 1) {
+      Counter = std::max(Counter, static_cast<int32_t>(ix::LoadU32(Rec + f->DataOffset())));
+    }
+  }
+  TRecordMgr::StampNewRecord(Rec, TableDef_->RecordInterface()->OwnerFlag(), LogicalNo);
+  return Counter;
+}
+
+TIndexItem* TZelDataSet::FirstKeyClash(const uint8_t* Rec) {
+  for (int32_t i = 0; i < IndexMgr_->Count(); ++i) {
+    TIndexItem* index = IndexMgr_->Items(i);
+    index->CreateKeyBuffer(Rec);
+    if (index->FullIndexSearch(stEQ) == 0) return index;
+  }
+  return nullptr;
+}
+
+void TZelDataSet::InsertSearchedKeys(uint32_t Addr, int32_t& Inserted, const char* Context) {
+  // Each tree still holds the key of its search and, unless something moved
+  // it since, the place where the key goes.
+  for (; Inserted < IndexMgr_->Count(); ++Inserted) {
+    TIndexItem* index = IndexMgr_->Items(Inserted);
+    if (index->InsertKey(Addr) != 0)
+      ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to add key to Index %s",
+                          {index->IndexName()}, this);
+  }
+}
+
 void TZelDataSet::AddRecord(bool AutoInc) {
   static const char* const Context = "TZelDataSet.AddRecord";
   CheckInternalActive();
@@ -250,29 +286,10 @@ void TZelDataSet::AddRecord(bool AutoInc) {
   TTableHeader& header = *TableDef_->TableHeader();
   uint8_t* rec = RecBuf_.data();
 
-  const int32_t autoIncNo = RecordMgr_->InternalFields().AutoIncFieldNo();
-  int32_t counter = header.GetRecordAutoIncVal();
-  if (autoIncNo >= 0) {
-    const TInternalFieldItem* f = RecordMgr_->InternalFields().GetIndex(autoIncNo);
-    const int32_t next = header.GetRecordAutoIncVal() + 1;
-    if (AutoInc) {
-      rec[f->NullFlagOffset()] = 1;
-      ix::StoreU32(rec + f->DataOffset(), static_cast<uint32_t>(next));
-      counter = next;
-    } else if (rec[f->NullFlagOffset()] == 1) {
-      const int32_t given = static_cast<int32_t>(ix::LoadU32(rec + f->DataOffset()));
-      if (given >= next) counter = given;
-    }
-  }
   const int32_t logicalNo = header.GetLogicalRecordNo() + 1;
-  TRecordMgr::StampNewRecord(rec, TableDef_->RecordInterface()->OwnerFlag(), logicalNo);
-
-  for (int32_t i = 0; i < IndexMgr_->Count(); ++i) {
-    TIndexItem* index = IndexMgr_->Items(i);
-    index->CreateKeyBuffer(rec);
-    if (index->FullIndexSearch(stEQ) == 0)
-      ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {index->IndexName()}, this);
-  }
+  const int32_t counter = NumberNewRecord(rec, AutoInc, header.GetRecordAutoIncVal(), logicalNo);
+  if (TIndexItem* clash = FirstKeyClash(rec))
+    ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {clash->IndexName()}, this);
 
   // From here on the record is being written: a failure takes back what was
   // written so far, so no record stays without its keys.
@@ -284,14 +301,7 @@ void TZelDataSet::AddRecord(bool AutoInc) {
   try {
     WriteBlobsToInterface(false, &newBlobs, nullptr);
     addr = RecordMgr_->AddRecord(rec);
-    // Each tree still holds the key of the search above and, unless
-    // something moved it since, the place where the key goes.
-    for (; inserted < IndexMgr_->Count(); ++inserted) {
-      TIndexItem* index = IndexMgr_->Items(inserted);
-      if (index->InsertKey(addr) != 0)
-        ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to add key to Index %s",
-                            {index->IndexName()}, this);
-    }
+    InsertSearchedKeys(addr, inserted, Context);
   } catch (...) {
     try {
       for (int32_t i = 0; i < inserted; ++i) {
@@ -307,7 +317,7 @@ void TZelDataSet::AddRecord(bool AutoInc) {
     if (!before.empty()) RecBuf_ = before;
     throw;
   }
-  if (autoIncNo >= 0) header.SetRecordAutoIncVal(counter);
+  if (RecordMgr_->InternalFields().AutoIncFieldNo() >= 0) header.SetRecordAutoIncVal(counter);
   header.SetLogicalRecordNo(logicalNo);
   header.SetDirty(true);
   StandOnWrittenRecord(addr, 0);

@@ -73,17 +73,6 @@ class TCloseOnExit {
   TZelDataSet& Cursor_;
 };
 
-// The first index that holds the key of Rec already, or null. Each index
-// searched is left on the place where the key goes.
-TIndexItem* FirstClash(TIndexManager& Indexes, const uint8_t* Rec) {
-  for (int32_t i = 0; i < Indexes.Count(); ++i) {
-    TIndexItem* index = Indexes.Items(i);
-    index->CreateKeyBuffer(Rec);
-    if (index->FullIndexSearch(stEQ) == 0) return index;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 bool TZelDataSet::ReportProgress(int64_t Position, int64_t Count, int32_t& LastPercent) {
@@ -134,7 +123,7 @@ int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
     const uint32_t addr = blocks[k];
     uint8_t* rec = RecBuf_.data();
     if (live(addr)) {
-      TIndexItem* clash = FirstClash(*IndexMgr_, rec);
+      TIndexItem* clash = FirstKeyClash(rec);
       if (clash != nullptr) {
         if (!SkipKeyViolations)
           ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {clash->IndexName()},
@@ -203,19 +192,9 @@ void TZelDataSet::TBulkFill::Add(bool AutoInc) {
     return;
   }
   uint8_t* rec = Table_.RecBuf_.data();
-  int32_t counter = Added_.empty() ? FirstCounter_ : Added_.back().second;
-  const int32_t autoIncNo = Table_.RecordMgr_->InternalFields().AutoIncFieldNo();
-  if (autoIncNo >= 0) {
-    const TInternalFieldItem* f = Table_.RecordMgr_->InternalFields().GetIndex(autoIncNo);
-    if (AutoInc) {
-      rec[f->NullFlagOffset()] = 1;
-      ix::StoreU32(rec + f->DataOffset(), static_cast<uint32_t>(++counter));
-    } else if (rec[f->NullFlagOffset()] == 1) {
-      counter = std::max(counter, static_cast<int32_t>(ix::LoadU32(rec + f->DataOffset())));
-    }
-  }
   const int32_t logicalNo = FirstLogicalNo_ + static_cast<int32_t>(Added_.size()) + 1;
-  TRecordMgr::StampNewRecord(rec, Table_.TableDef_->RecordInterface()->OwnerFlag(), logicalNo);
+  const int32_t counter = Table_.NumberNewRecord(
+      rec, AutoInc, Added_.empty() ? FirstCounter_ : Added_.back().second, logicalNo);
   const uint32_t addr = Table_.RecordMgr_->AddRecord(rec);
   Added_.emplace_back(addr, counter);
   Build_.Add(rec, addr);
@@ -236,22 +215,18 @@ void TZelDataSet::TBulkFill::Finish() {
   if (!Build_.Load()) {
     // A key shared: the records go in one by one, as AddRecord would have
     // taken them, up to the first it would have refused.
-    TIndexManager& indexes = *Table_.IndexMgr_;
     uint8_t* rec = Table_.RecBuf_.data();
     for (size_t k = 0; k < Added_.size(); ++k) {
       Table_.RecordMgr_->ReadRecord(Added_[k].first, rec, false);
-      TIndexItem* clash = FirstClash(indexes, rec);
+      TIndexItem* clash = Table_.FirstKeyClash(rec);
       if (clash != nullptr) {
         for (size_t j = k; j < Added_.size(); ++j) Table_.RecordMgr_->DeleteRecord(Added_[j].first);
         keep(k);
         ZelDatabaseErrorFmt(ZelErrKeyViolation, Context, SzelIndexFmt, {clash->IndexName()},
                             &Table_);
       }
-      // Each tree still holds the place its search found for the key.
-      for (int32_t i = 0; i < indexes.Count(); ++i)
-        if (indexes.Items(i)->InsertKey(Added_[k].first) != 0)
-          ZelDatabaseErrorFmt(ZelErrInternal, Context, "Failed to add key to Index %s",
-                              {indexes.Items(i)->IndexName()}, &Table_);
+      int32_t inserted = 0;
+      Table_.InsertSearchedKeys(Added_[k].first, inserted, Context);
     }
   }
   keep(Added_.size());
