@@ -296,6 +296,11 @@ struct TInternalRestructureRecord {
   bool BlobCompression = false;
   // The auto-increment field keeps counting where it was.
   bool KeepAutoIncValue = false;
+  // When only indexes are added after the others, which stay as they were:
+  // the number of header slots, from the first, whose trees are kept (the
+  // records are the same and so are those indexes). Only the other slots
+  // get new empty trees; 0 replaces every tree.
+  int32_t KeptIndexTrees = 0;
 };
 
 }  // namespace zel
