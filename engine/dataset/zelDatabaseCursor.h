@@ -430,6 +430,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // gives: two records sharing a unique key, or (with First above 0) records
   // in use that the first index does not all hold.
   bool LoadIndexKeys(int32_t First);
+  // Releases every page of the open table's index trees whose header slots
+  // KeptSlots does not name, and clears their slots.
+  void ReleaseIndexTrees(const std::vector<int32_t>& KeptSlots);
   void InitializeRebuild();
   void FinalizeRebuild();
   // Adds every valid record of Source to this table, field by field through

@@ -73,13 +73,12 @@ class TCloseOnExit {
   TZelDataSet& Cursor_;
 };
 
-// Whether the index at Position of New has the tree that the one of Old has:
-// the same header slot, key layout and key fields over the same record
-// bytes. Its name may differ.
-bool SameIndexTree(const TTableDef& Old, const TTableDef& New, int32_t Position) {
-  const TInternalIndexDef& a = *Old.InternalIndexDefs().Items(Position);
-  const TInternalIndexDef& b = *New.InternalIndexDefs().Items(Position);
-  if (a.IndexSequence() != Position || b.IndexSequence() != Position || a.Unique() != b.Unique() ||
+// Whether index I of New has the tree that index J of Old has: the same
+// name, key layout and key fields over the same record bytes.
+bool SameIndexTree(const TTableDef& Old, int32_t J, const TTableDef& New, int32_t I) {
+  const TInternalIndexDef& a = *Old.InternalIndexDefs().Items(J);
+  const TInternalIndexDef& b = *New.InternalIndexDefs().Items(I);
+  if (!plat::AnsiSameText(a.IndexName(), b.IndexName()) || a.Unique() != b.Unique() ||
       a.Primary() != b.Primary() || a.IndexPageSize() != b.IndexPageSize() ||
       a.MaximumKeySize() != b.MaximumKeySize() || a.KeyDataOffset() != b.KeyDataOffset() ||
       a.IndexKeyType() != b.IndexKeyType())
@@ -103,18 +102,31 @@ bool SameIndexTree(const TTableDef& Old, const TTableDef& New, int32_t Position)
   });
 }
 
-// How many indexes of Old keep their trees in New: all of them when New
-// only adds indexes after them and each stays as it was, else none.
-int32_t KeptIndexTrees(const TTableDef& Old, const TTableDef& New) {
-  const int32_t count = Old.InternalIndexDefs().Count();
-  if (count == 0 || New.InternalIndexDefs().Count() <= count ||
-      Old.SortOrder() != New.SortOrder() || Old.IndexBlockSize() != New.IndexBlockSize())
-    return 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (!SameIndexTree(Old, New, i)) return 0;
-  for (int32_t i = count; i < New.InternalIndexDefs().Count(); ++i)
-    if (New.InternalIndexDefs().Items(i)->IndexSequence() < count) return 0;
-  return count;
+// The trees of Old that New keeps: for the first indexes of New, each the
+// header slot of its unchanged tree in Old. Empty (every tree built again)
+// unless the indexes that stay come first in New, in their old order, and
+// the added ones after them.
+std::vector<int32_t> KeptIndexTrees(const TTableDef& Old, const TTableDef& New) {
+  std::vector<int32_t> kept;
+  const TInternalIndexDefs& from = Old.InternalIndexDefs();
+  const TInternalIndexDefs& to = New.InternalIndexDefs();
+  if (Old.SortOrder() != New.SortOrder() || Old.IndexBlockSize() != New.IndexBlockSize())
+    return kept;
+  int32_t next = 0;
+  for (int32_t i = 0; i < to.Count(); ++i) {
+    if (to.Items(i)->IndexSequence() != i) return {};
+    int32_t found = -1;
+    for (int32_t j = next; j < from.Count() && found < 0; ++j)
+      if (SameIndexTree(Old, j, New, i)) found = j;
+    if (found < 0) break;
+    kept.push_back(from.Items(found)->IndexSequence());
+    next = found + 1;
+  }
+  // An index that stays must not follow an added one.
+  for (int32_t i = static_cast<int32_t>(kept.size()); i < to.Count(); ++i)
+    for (int32_t j = 0; j < from.Count(); ++j)
+      if (plat::AnsiSameText(from.Items(j)->IndexName(), to.Items(i)->IndexName())) return {};
+  return kept;
 }
 
 }  // namespace
@@ -161,6 +173,21 @@ bool TZelDataSet::LoadIndexKeys(int32_t First) {
   if (loaded) def.TableHeader()->SetDirty(true);
   lock.Release();
   return loaded;
+}
+
+void TZelDataSet::ReleaseIndexTrees(const std::vector<int32_t>& KeptSlots) {
+  TCursorLock lock(*this, true);
+  TTableHeader& header = *TableDef_->TableHeader();
+  for (int32_t i = 0; i < IndexMgr_->Count(); ++i) {
+    TIndexItem& item = *IndexMgr_->Items(i);
+    const int32_t slot = item.IndexSequence();
+    if (std::find(KeptSlots.begin(), KeptSlots.end(), slot) != KeptSlots.end()) continue;
+    if (item.Root() != 0 && item.Depth() != 0) item.DeleteIndex();
+    header.SetIndexRoot(slot, 0);
+    header.SetIndexDepth(slot, 0);
+  }
+  header.SetDirty(true);
+  lock.Release();
 }
 
 int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
@@ -517,14 +544,22 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
   } else if (IsDataChangeStatus(indexStatus)) {
     TableDef_->Assign(&stored);
     SetTableDefFromRSDefs(true, *Request.DestFieldDefs, *Request.DestIndexDefs);
-    // Indexes only added after the others: those keep their trees and only
-    // the new ones are loaded, unless that would differ from a re-index.
+    // Indexes that stay as they were keep their trees, those dropped are
+    // released and only the added ones are loaded, unless that would differ
+    // from a re-index.
     TInternalRestructureRecord request = Request;
     request.KeptIndexTrees = KeptIndexTrees(stored, *TableDef_);
+    const int32_t kept = static_cast<int32_t>(request.KeptIndexTrees.size());
+    if (kept > 0 && kept < stored.InternalIndexDefs().Count()) {
+      DataSetOpen();
+      ReleaseIndexTrees(request.KeptIndexTrees);
+      DataSetClose();
+      TableDef_->Assign(&stored);
+      SetTableDefFromRSDefs(true, *Request.DestFieldDefs, *Request.DestIndexDefs);
+    }
     db.UpdateTableDef(*TableDef_, request);
     DataSetOpen();
-    if (request.KeptIndexTrees == 0 || !LoadIndexKeys(request.KeptIndexTrees))
-      InternalReIndex(true);
+    if (kept == 0 || !LoadIndexKeys(kept)) InternalReIndex(true);
     DataSetClose();
   } else {
     // Names, order or required flags: the stored records stay as they are.

@@ -364,7 +364,9 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def,
       Restructure.NewIndexDefs != nullptr ? Restructure.NewIndexDefs->ChangeStatus() : dcNoChange;
   const bool recordsChange = IsDataChangeStatus(fieldStatus);
   const bool rebuild = recordsChange || IsDataChangeStatus(indexStatus);
-  const int32_t kept = recordsChange ? 0 : std::clamp(Restructure.KeptIndexTrees, 0, indexCount);
+  const int32_t kept =
+      recordsChange ? 0
+                    : std::min(static_cast<int32_t>(Restructure.KeptIndexTrees.size()), indexCount);
 
   THeaderScope header(*HeaderMgr_, id);
   const int32_t autoInc =
@@ -392,8 +394,10 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def,
     const uint32_t blobFirstEmpty = header->GetBlobFirstEmpty();
     const int32_t internalGenerator = header->GetInternalGenerator();
     std::vector<std::pair<uint32_t, uint16_t>> keptTrees;
-    for (int32_t i = 0; i < kept; ++i)
-      keptTrees.emplace_back(header->GetIndexRoot(i), header->GetIndexDepth(i));
+    for (int32_t i = 0; i < kept; ++i) {
+      const int32_t from = Restructure.KeptIndexTrees[static_cast<size_t>(i)];
+      keptTrees.emplace_back(header->GetIndexRoot(from), header->GetIndexDepth(from));
+    }
     header->ResetHeaderSize(headerSize, true);
     header->SetTableID(id);
     header->SetIndexCount(indexCount);

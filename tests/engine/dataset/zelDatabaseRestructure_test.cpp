@@ -84,6 +84,18 @@ class Restructure : public ::testing::Test {
     EXPECT_EQ(k, RowCount);
   }
 
+  // The index ixS on S is there and holds every row in text order.
+  void ExpectIndexOnS(TZelTable& T) {
+    T.IndexDefs().Update();
+    EXPECT_GE(T.IndexDefs().IndexOf("ixS"), 0);
+    T.SetIndexName("ixS");
+    EXPECT_EQ(T.RecordCount(), RowCount);
+    T.First();
+    EXPECT_EQ(T.FieldByName("S")->AsString(), "s1");
+    T.Last();
+    EXPECT_EQ(T.FieldByName("S")->AsString(), "s99");
+  }
+
   std::vector<uint32_t> RecordBlocks(TZelTable& T) {
     std::vector<uint32_t> list;
     T.TableDef().RecordInterface()->ListBlocks(list);
@@ -104,14 +116,7 @@ TEST_F(Restructure, AddAndDeleteIndexOnAFilledTable) {
   // The open table reopens on the same record.
   EXPECT_TRUE(t->Active());
   EXPECT_EQ(t->FieldByName("K")->AsInteger(), before);
-  t->IndexDefs().Update();
-  EXPECT_GE(t->IndexDefs().IndexOf("ixS"), 0);
-  t->SetIndexName("ixS");
-  EXPECT_EQ(t->RecordCount(), RowCount);
-  t->First();
-  EXPECT_EQ(t->FieldByName("S")->AsString(), "s1");
-  t->Last();
-  EXPECT_EQ(t->FieldByName("S")->AsString(), "s99");
+  ExpectIndexOnS(*t);
   EXPECT_TRUE(plat::FileExists(Dir.File("data.zex")));
 
   t->DeleteIndex("ixS");
@@ -200,12 +205,13 @@ TEST_F(Restructure, ReIndexSkipsDuplicateKeysAndReportsThem) {
 }
 
 // Indexes added after the others are loaded from the records while the
-// others keep their trees; what they hold equals what a full re-index gives,
-// and single inserts, deletes and searches keep working on them. Where the
-// new index cannot take every record (a unique key repeated, or a record
-// that an earlier re-index left out of every index), the whole table is
-// re-indexed instead. The trees pass the checker, with no page left over.
-TEST_F(Restructure, AddedIndexesKeepTheOtherTreesAndHoldWhatAReIndexGives) {
+// others keep their trees, and a dropped index's tree is released while the
+// others stay; what the indexes hold equals what a full re-index gives, and
+// single inserts, deletes and searches keep working on them. Where that
+// could differ (a unique key repeated, or a record that an earlier re-index
+// left out of every index), the whole table is re-indexed instead. The trees
+// pass the checker, with no page left over.
+TEST_F(Restructure, AddedAndDroppedIndexesKeepTheOtherTreesAsAReIndexWouldLeaveThem) {
   auto t = Table();
   t->Open();
   // Upper-case texts among the lower-case ones, for the case-insensitive
@@ -230,13 +236,13 @@ TEST_F(Restructure, AddedIndexesKeepTheOtherTreesAndHoldWhatAReIndexGives) {
     t->SetIndexName("ixK");
     return orders;
   };
-  struct Added {
+  struct Change {
     const char* Name;
-    const char* Fields;
+    const char* Fields;  // nullptr: the index is dropped
     plat::TIndexOptions Options;
-    bool Kept;  // the trees before it stay and the records are read once
+    bool Kept;  // the other trees stay and the records are read once
   };
-  const Added cases[] = {
+  const Change cases[] = {
       {"ixS", "S", {}, true},
       {"ixSDown", "S", {plat::ixDescending}, true},
       {"ixSCase", "S", {plat::ixCaseInsensitive}, true},
@@ -245,16 +251,24 @@ TEST_F(Restructure, AddedIndexesKeepTheOtherTreesAndHoldWhatAReIndexGives) {
       {"ixSUnique", "S", {plat::ixUnique, plat::ixCaseInsensitive}, false},
       // Row 10 is in no index: only a full re-index takes it back in.
       {"ixSK", "S;K", {}, false},
+      // Rows 20, 30, ... are in no index either: without the unique index
+      // they go back in.
+      {"ixSUnique", nullptr, {}, false},
+      {"ixSDown", nullptr, {}, true},
+      {"ixSK", nullptr, {}, true},
   };
-  for (const Added& c : cases) {
+  for (const Change& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (std::string(c.Name) == "ixSK") {
+    if (std::string(c.Name) == "ixSK" && c.Fields != nullptr) {
       ASSERT_TRUE(t->FindKey({plat::Variant(9)}));
       t->Delete();
     }
     int32_t passes = 0;
     Db.OnUpdateProgress = [&](int32_t Percent, bool&) { passes += Percent == 100 ? 1 : 0; };
-    t->AddIndex(c.Name, c.Fields, c.Options);
+    if (c.Fields != nullptr)
+      t->AddIndex(c.Name, c.Fields, c.Options);
+    else
+      t->DeleteIndex(c.Name);
     Db.OnUpdateProgress = nullptr;
     EXPECT_EQ(passes == 1, c.Kept) << passes;
     const std::vector<std::vector<int32_t>> loaded = walk();
@@ -264,7 +278,8 @@ TEST_F(Restructure, AddedIndexesKeepTheOtherTreesAndHoldWhatAReIndexGives) {
   t->IndexDefs().Update();
   const int32_t indexes = t->IndexDefs().Count();
   int32_t rows = t->RecordCount();
-  EXPECT_EQ(rows, RowCount + 20 - 1 - RowCount / 10 + 1);
+  EXPECT_EQ(indexes, 4);
+  EXPECT_EQ(rows, RowCount + 20 - 1);
 
   // One key at a time on the loaded trees.
   Db.StartTransaction();
@@ -273,10 +288,8 @@ TEST_F(Restructure, AddedIndexesKeepTheOtherTreesAndHoldWhatAReIndexGives) {
         {plat::Variant(k), plat::Variant("n" + std::to_string(k)), plat::Variant("blob")});
     ++rows;
   }
-  // The rows whose texts a left-out row repeats stay: with one of them
-  // gone, a re-index would take that row back in.
   for (int32_t k = 1; k <= RowCount; k += 3) {
-    if (k % 10 == 9 || !t->FindKey({plat::Variant(k)})) continue;
+    if (!t->FindKey({plat::Variant(k)})) continue;
     t->Delete();
     --rows;
   }
@@ -342,6 +355,13 @@ TEST_F(Restructure, ProgressReachesAHundredAndAnAbortLeavesTheTable) {
   EXPECT_LT(t->IndexDefs().IndexOf("ixS"), 0);
   ExpectRowsKept(*t);
   ExpectError(0x2186, "", [&] { t->ReIndex(true); });
+  ExpectRowsKept(*t);
+  // A drop aborted after the dropped tree was released gets it back.
+  abortAt = 101;
+  t->AddIndex("ixS", "S", {});
+  abortAt = 50;
+  ExpectError(0x2186, "", [&] { t->DeleteIndex("ixS"); });
+  ExpectIndexOnS(*t);
   ExpectRowsKept(*t);
   Db.OnUpdateProgress = nullptr;
 }
