@@ -424,6 +424,15 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // with SkipKeyViolations, else 0x2601). An abort from OnUpdateProgress
   // raises 0x2186 so that the caller undoes the change.
   int32_t InternalReIndex(bool SkipKeyViolations);
+  // Loads the keys of every record in use into the indexes from First on,
+  // which must be empty, leaving those before First as they are. False,
+  // with nothing loaded, where that would not give what InternalReIndex
+  // gives: two records sharing a unique key, or (with First above 0) records
+  // in use that the first index does not all hold.
+  bool LoadIndexKeys(int32_t First);
+  // Releases every page of the open table's index trees whose header slots
+  // KeptSlots does not name, and clears their slots.
+  void ReleaseIndexTrees(const std::vector<int32_t>& KeptSlots);
   void InitializeRebuild();
   void FinalizeRebuild();
   // Adds every valid record of Source to this table, field by field through

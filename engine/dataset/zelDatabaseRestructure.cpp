@@ -73,6 +73,62 @@ class TCloseOnExit {
   TZelDataSet& Cursor_;
 };
 
+// Whether index I of New has the tree that index J of Old has: the same
+// name, key layout and key fields over the same record bytes.
+bool SameIndexTree(const TTableDef& Old, int32_t J, const TTableDef& New, int32_t I) {
+  const TInternalIndexDef& a = *Old.InternalIndexDefs().Items(J);
+  const TInternalIndexDef& b = *New.InternalIndexDefs().Items(I);
+  if (!plat::AnsiSameText(a.IndexName(), b.IndexName()) || a.Unique() != b.Unique() ||
+      a.Primary() != b.Primary() || a.IndexPageSize() != b.IndexPageSize() ||
+      a.MaximumKeySize() != b.MaximumKeySize() || a.KeyDataOffset() != b.KeyDataOffset() ||
+      a.IndexKeyType() != b.IndexKeyType())
+    return false;
+  const auto keys = [](const TTableDef& Def, const std::string& Name) {
+    std::vector<const TKeyFieldItem*> list;
+    for (int32_t i = 0; i < Def.KeyFields().Count(); ++i)
+      if (plat::AnsiSameText(Def.KeyFields().Items(i)->IndexName(), Name))
+        list.push_back(Def.KeyFields().Items(i));
+    return list;
+  };
+  const std::vector<const TKeyFieldItem*> x = keys(Old, a.IndexName());
+  const std::vector<const TKeyFieldItem*> y = keys(New, b.IndexName());
+  return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto* p, const auto* q) {
+    return p->CaseInsensitive() == q->CaseInsensitive() && p->Descending() == q->Descending() &&
+           p->FieldSize() == q->FieldSize() && p->DataType() == q->DataType() &&
+           p->IsVariable() == q->IsVariable() && p->RecBufOffset() == q->RecBufOffset() &&
+           p->NullFlagOffset() == q->NullFlagOffset() &&
+           p->SizeMarkerOffset() == q->SizeMarkerOffset() && p->KeyIndex() == q->KeyIndex() &&
+           p->Hidden() == q->Hidden();
+  });
+}
+
+// The trees of Old that New keeps: for the first indexes of New, each the
+// header slot of its unchanged tree in Old. Empty (every tree built again)
+// unless the indexes that stay come first in New, in their old order, and
+// the added ones after them.
+std::vector<int32_t> KeptIndexTrees(const TTableDef& Old, const TTableDef& New) {
+  std::vector<int32_t> kept;
+  const TInternalIndexDefs& from = Old.InternalIndexDefs();
+  const TInternalIndexDefs& to = New.InternalIndexDefs();
+  if (Old.SortOrder() != New.SortOrder() || Old.IndexBlockSize() != New.IndexBlockSize())
+    return kept;
+  int32_t next = 0;
+  for (int32_t i = 0; i < to.Count(); ++i) {
+    if (to.Items(i)->IndexSequence() != i) return {};
+    int32_t found = -1;
+    for (int32_t j = next; j < from.Count() && found < 0; ++j)
+      if (SameIndexTree(Old, j, New, i)) found = j;
+    if (found < 0) break;
+    kept.push_back(from.Items(found)->IndexSequence());
+    next = found + 1;
+  }
+  // An index that stays must not follow an added one.
+  for (int32_t i = static_cast<int32_t>(kept.size()); i < to.Count(); ++i)
+    for (int32_t j = 0; j < from.Count(); ++j)
+      if (plat::AnsiSameText(from.Items(j)->IndexName(), to.Items(i)->IndexName())) return {};
+  return kept;
+}
+
 }  // namespace
 
 bool TZelDataSet::ReportProgress(int64_t Position, int64_t Count, int32_t& LastPercent) {
@@ -88,18 +144,66 @@ bool TZelDataSet::ReportProgress(int64_t Position, int64_t Count, int32_t& LastP
 
 // ---------------------------------------------------------------- re-indexing
 
+bool TZelDataSet::LoadIndexKeys(int32_t First) {
+  static const char* const Context = "TZelDataSet.InternalReIndex";
+  TCursorLock lock(*this, true);
+  TTableDef& def = *TableDef_;
+  std::vector<uint32_t> blocks;
+  def.RecordInterface()->ListBlocks(blocks);
+  const uint32_t owner = def.RecordInterface()->OwnerFlag();
+  int32_t lastPercent = -1;
+  int64_t live = 0;
+  const int64_t count = static_cast<int64_t>(blocks.size());
+  // The keys sorted and loaded from the leaves up.
+  TIndexBuild build(*IndexMgr_, First);
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    uint8_t* rec = RecBuf_.data();
+    RecordMgr_->ReadRecord(blocks[k], rec, false);
+    if (rec[rpInUse] == 1 && ix::LoadU32(rec + rpOwnerCode) == owner) {
+      build.Add(rec, blocks[k]);
+      ++live;
+    }
+    if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
+      ZelDatabaseError(ZelErrCannotCreateDatabase, Context, "Re-index aborted", this);
+  }
+  // A record that an earlier re-index left out of the indexes for a clash
+  // is in none of them: only a full re-index decides whether it gets back.
+  const bool loaded = (First == 0 || live == IndexMgr_->Items(0)->GetRecordCount()) && build.Load();
+  // The loaded trees' depths live in the header this writes.
+  if (loaded) def.TableHeader()->SetDirty(true);
+  lock.Release();
+  return loaded;
+}
+
+void TZelDataSet::ReleaseIndexTrees(const std::vector<int32_t>& KeptSlots) {
+  TCursorLock lock(*this, true);
+  TTableHeader& header = *TableDef_->TableHeader();
+  for (int32_t i = 0; i < IndexMgr_->Count(); ++i) {
+    TIndexItem& item = *IndexMgr_->Items(i);
+    const int32_t slot = item.IndexSequence();
+    if (std::find(KeptSlots.begin(), KeptSlots.end(), slot) != KeptSlots.end()) continue;
+    if (item.Root() != 0 && item.Depth() != 0) item.DeleteIndex();
+    header.SetIndexRoot(slot, 0);
+    header.SetIndexDepth(slot, 0);
+  }
+  header.SetDirty(true);
+  lock.Release();
+}
+
 int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
   static const char* const Context = "TZelDataSet.InternalReIndex";
   CheckInternalActive();
   TCursorLock lock(*this, true);
   TTableDef& def = *TableDef_;
-  std::vector<uint32_t> blocks;
-  def.RecordInterface()->ListBlocks(blocks);
   for (int32_t i = 0; i < IndexMgr_->Count(); ++i) IndexMgr_->Items(i)->EmptyIndex();
   def.TableHeader()->SetDirty(true);
 
-  const uint32_t owner = def.RecordInterface()->OwnerFlag();
   int32_t skipped = 0;
+  // Only where records clash on a unique key do they go in one by one, so
+  // that the first in the file keeps it.
+  std::vector<uint32_t> blocks;
+  if (!LoadIndexKeys(0)) def.RecordInterface()->ListBlocks(blocks);
+  const uint32_t owner = def.RecordInterface()->OwnerFlag();
   int32_t lastPercent = -1;
   const int64_t count = static_cast<int64_t>(blocks.size());
   const auto live = [&](uint32_t Addr) {
@@ -107,18 +211,6 @@ int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
     RecordMgr_->ReadRecord(Addr, rec, false);
     return rec[rpInUse] == 1 && ix::LoadU32(rec + rpOwnerCode) == owner;
   };
-  // The keys sorted and loaded from the leaves up; only where records clash
-  // on a unique key do they go in one by one, so that the first in the file
-  // keeps it.
-  {
-    TIndexBuild build(*IndexMgr_);
-    for (size_t k = 0; k < blocks.size(); ++k) {
-      if (live(blocks[k])) build.Add(RecBuf_.data(), blocks[k]);
-      if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
-        ZelDatabaseError(ZelErrCannotCreateDatabase, Context, "Re-index aborted", this);
-    }
-    if (build.Load()) blocks.clear();
-  }
   for (size_t k = 0; k < blocks.size(); ++k) {
     const uint32_t addr = blocks[k];
     uint8_t* rec = RecBuf_.data();
@@ -452,9 +544,22 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
   } else if (IsDataChangeStatus(indexStatus)) {
     TableDef_->Assign(&stored);
     SetTableDefFromRSDefs(true, *Request.DestFieldDefs, *Request.DestIndexDefs);
-    db.UpdateTableDef(*TableDef_, Request);
+    // Indexes that stay as they were keep their trees, those dropped are
+    // released and only the added ones are loaded, unless that would differ
+    // from a re-index.
+    TInternalRestructureRecord request = Request;
+    request.KeptIndexTrees = KeptIndexTrees(stored, *TableDef_);
+    const int32_t kept = static_cast<int32_t>(request.KeptIndexTrees.size());
+    if (kept > 0 && kept < stored.InternalIndexDefs().Count()) {
+      DataSetOpen();
+      ReleaseIndexTrees(request.KeptIndexTrees);
+      DataSetClose();
+      TableDef_->Assign(&stored);
+      SetTableDefFromRSDefs(true, *Request.DestFieldDefs, *Request.DestIndexDefs);
+    }
+    db.UpdateTableDef(*TableDef_, request);
     DataSetOpen();
-    InternalReIndex(true);
+    if (kept == 0 || !LoadIndexKeys(kept)) InternalReIndex(true);
     DataSetClose();
   } else {
     // Names, order or required flags: the stored records stay as they are.

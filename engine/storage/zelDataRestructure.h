@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/storage/zelApi.h"
 #include "engine/storage/zelCommonText.h"
@@ -296,6 +297,12 @@ struct TInternalRestructureRecord {
   bool BlobCompression = false;
   // The auto-increment field keeps counting where it was.
   bool KeepAutoIncValue = false;
+  // When the records stay and so do some indexes: the first slots of the
+  // new header keep trees of the current one, slot i the tree of slot
+  // KeptIndexTrees[i]. Only the slots after them get new empty trees; the
+  // caller has released the trees that no slot keeps. Empty: every tree is
+  // replaced.
+  std::vector<int32_t> KeptIndexTrees;
 };
 
 }  // namespace zel

@@ -31,12 +31,13 @@ uint32_t EncryptionAccessFlags(TEncryptionLevel Level) {
 }
 
 void CreateEmptyIndexRoots(const TTableDef& Def, TBaseIOInterface& Store, TTableHeader& Header,
-                           int32_t PageSize) {
+                           int32_t PageSize, int32_t FirstSlot) {
   std::vector<uint8_t> page(static_cast<size_t>(PageSize), 0);
   page[ipLeafFlag] = 1;
   const TInternalIndexDefs& defs = Def.InternalIndexDefs();
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const int32_t slot = defs.Items(i)->IndexSequence();
+    if (slot < FirstSlot) continue;
     const uint32_t root = Store.AllocateNewAddress(PageSize, page.data());
     Header.SetIndexRoot(slot, root);
     Header.SetIndexDepth(slot, 1);

@@ -191,8 +191,9 @@ class ZEL_API TTableDef : public plat::TComponent {
 };
 
 // Stores one empty leaf page of PageSize bytes in Store for each index
-// definition of Def and makes it that index's root, depth 1, in Header.
+// definition of Def whose header slot is FirstSlot or above and makes it
+// that index's root, depth 1, in Header.
 void CreateEmptyIndexRoots(const TTableDef& Def, TBaseIOInterface& Store, TTableHeader& Header,
-                           int32_t PageSize);
+                           int32_t PageSize, int32_t FirstSlot = 0);
 
 }  // namespace zel

@@ -236,13 +236,15 @@ bool TIndexItem::MoveBy(int32_t N) {
 
 // ---------------------------------------------------------------- TIndexBuild
 
-TIndexBuild::TIndexBuild(TIndexManager& Manager)
-    : Manager_(Manager), Keys_(static_cast<size_t>(Manager.Count())) {}
+TIndexBuild::TIndexBuild(TIndexManager& Manager, int32_t First)
+    : Manager_(Manager),
+      First_(std::clamp(First, 0, Manager.Count())),
+      Keys_(static_cast<size_t>(Manager.Count() - First_)) {}
 
 void TIndexBuild::Add(const uint8_t* RecBuf, uint32_t RecAddr) {
   for (size_t i = 0; i < Keys_.size(); ++i) {
     // Built in place, without the search form a tree's key buffer takes.
-    const TKeyFormat& format = Manager_.Items(static_cast<int32_t>(i))->BTree().Format();
+    const TKeyFormat& format = Item(i)->BTree().Format();
     TKeys& keys = Keys_[i];
     const size_t at = keys.Bytes.size();
     keys.Bytes.resize(at + static_cast<size_t>(format.MaximumKeySize()));
@@ -257,15 +259,14 @@ void TIndexBuild::Add(const uint8_t* RecBuf, uint32_t RecAddr) {
 bool TIndexBuild::Load() {
   std::vector<std::vector<const uint8_t*>> sorted(Keys_.size());
   for (size_t i = 0; i < Keys_.size(); ++i) {
-    const TKeyFormat& format = Manager_.Items(static_cast<int32_t>(i))->BTree().Format();
+    const TKeyFormat& format = Item(i)->BTree().Format();
     std::vector<const uint8_t*>& order = sorted[i];
     order.reserve(Keys_[i].Offsets.size());
     for (size_t at : Keys_[i].Offsets) order.push_back(Keys_[i].Bytes.data() + at);
     // Keys of a non-unique index differ at least in their record number.
     if (!SortKeys(format, order)) return false;
   }
-  for (size_t i = 0; i < Keys_.size(); ++i)
-    Manager_.Items(static_cast<int32_t>(i))->LoadSortedKeys(sorted[i]);
+  for (size_t i = 0; i < Keys_.size(); ++i) Item(i)->LoadSortedKeys(sorted[i]);
   return true;
 }
 

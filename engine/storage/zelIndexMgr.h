@@ -264,16 +264,18 @@ class ZEL_API TIndexManager : public plat::TCollection {
   uint64_t Changes_ = 0;
 };
 
-// Builds every index of a manager anew from records handed over one by one:
-// their keys are gathered, put in key order and loaded into the emptied
-// trees from the leaves up, without a search or a split per key.
+// Builds the indexes of a manager from First on anew from records handed
+// over one by one: their keys are gathered, put in key order and loaded into
+// the emptied trees from the leaves up, without a search or a split per key.
+// The indexes before First are left as they are.
 class ZEL_API TIndexBuild {
  public:
-  explicit TIndexBuild(TIndexManager& Manager);
+  explicit TIndexBuild(TIndexManager& Manager, int32_t First = 0);
 
   // Takes the keys of the record at RecAddr for every index.
   void Add(const uint8_t* RecBuf, uint32_t RecAddr);
-  // Loads every index, which must be empty; false, with nothing loaded,
+  // Loads every index it builds, which must be empty; false, with nothing
+  // loaded,
   // when two records share a key of one index (the caller then decides
   // record by record which one keeps it).
   bool Load();
@@ -283,7 +285,10 @@ class ZEL_API TIndexBuild {
     std::vector<uint8_t> Bytes;
     std::vector<size_t> Offsets;
   };
+  TIndexItem* Item(size_t I) const { return Manager_.Items(First_ + static_cast<int32_t>(I)); }
+
   TIndexManager& Manager_;
+  int32_t First_;
   std::vector<TKeys> Keys_;
 };
 

@@ -364,6 +364,9 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def,
       Restructure.NewIndexDefs != nullptr ? Restructure.NewIndexDefs->ChangeStatus() : dcNoChange;
   const bool recordsChange = IsDataChangeStatus(fieldStatus);
   const bool rebuild = recordsChange || IsDataChangeStatus(indexStatus);
+  const int32_t kept =
+      recordsChange ? 0
+                    : std::min(static_cast<int32_t>(Restructure.KeptIndexTrees.size()), indexCount);
 
   THeaderScope header(*HeaderMgr_, id);
   const int32_t autoInc =
@@ -380,7 +383,7 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def,
   std::vector<uint32_t> oldIndexPages;
   const int32_t indexBlock = Def.IndexBlockSize();
   const int32_t pageSize = diskMgr.PageSize();
-  if (rebuild && pageSize > 0 && indexBlock % pageSize == 0)
+  if (rebuild && kept == 0 && pageSize > 0 && indexBlock % pageSize == 0)
     diskMgr.ListAllocatedFixedBlocks(static_cast<uint32_t>(pageSize), id, iuIndexPages,
                                      oldIndexPages);
 
@@ -390,6 +393,11 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def,
     const uint32_t recordFirstEmpty = header->GetRecordFirstEmpty();
     const uint32_t blobFirstEmpty = header->GetBlobFirstEmpty();
     const int32_t internalGenerator = header->GetInternalGenerator();
+    std::vector<std::pair<uint32_t, uint16_t>> keptTrees;
+    for (int32_t i = 0; i < kept; ++i) {
+      const int32_t from = Restructure.KeptIndexTrees[static_cast<size_t>(i)];
+      keptTrees.emplace_back(header->GetIndexRoot(from), header->GetIndexDepth(from));
+    }
     header->ResetHeaderSize(headerSize, true);
     header->SetTableID(id);
     header->SetIndexCount(indexCount);
@@ -402,6 +410,10 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def,
       header->SetBlobFirstEmpty(blobFirstEmpty);
       header->SetInternalGenerator(internalGenerator);
     }
+    for (int32_t i = 0; i < kept; ++i) {
+      header->SetIndexRoot(i, keptTrees[static_cast<size_t>(i)].first);
+      header->SetIndexDepth(i, keptTrees[static_cast<size_t>(i)].second);
+    }
   }
   header->SetRecordAutoIncVal(autoInc);
   header->SetGenerator1(generator1);
@@ -412,7 +424,7 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def,
         MakeTableStore(Def, iuIndexPages, static_cast<uint32_t>(indexBlock), Context);
     store->Open();
     store->GetGlobalFirstEmpty();
-    CreateEmptyIndexRoots(Def, *store, *header, indexBlock);
+    CreateEmptyIndexRoots(Def, *store, *header, indexBlock, kept);
     store->Close();
   }
   header->WriteHeader();

@@ -54,6 +54,14 @@ void SetFileSystem(TFileSystem* fileSystem) {
 }
 
 bool CopyFileContent(TFile& source, TFile& target) {
+  // Between two native files the kernel copies; other files (a test's
+  // faulting ones) go by reads and writes.
+  auto* from = dynamic_cast<TOSFile*>(&source);
+  auto* to = dynamic_cast<TOSFile*>(&target);
+  const TOSFile::TCopyResult kernel =
+      from != nullptr && to != nullptr ? to->CopyFrom(*from) : TOSFile::TCopyResult::crUnsupported;
+  if (kernel == TOSFile::TCopyResult::crFailed) return false;
+  if (kernel == TOSFile::TCopyResult::crDone) return target.Size() == source.Size();
   char chunk[65536];
   int64_t position = 0;
   for (;;) {

@@ -149,6 +149,21 @@ int64_t TOSFile::WriteAt(int64_t position, const void* buffer, int64_t count) {
   return done;
 }
 
+TOSFile::TCopyResult TOSFile::CopyFrom(TOSFile& source) {
+  if (fd_ < 0 || source.fd_ < 0) return Fail(EBADF), TCopyResult::crFailed;
+  loff_t in = 0, out = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(source.fd_, &in, fd_, &out, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return TCopyResult::crDone;
+    if (errno == EINTR) continue;
+    // Another file system, or a kernel or file system without the call.
+    if (out == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+      return TCopyResult::crUnsupported;
+    return Fail(errno), TCopyResult::crFailed;
+  }
+}
+
 int64_t TOSFile::Size() {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return Fail(fd_ < 0 ? EBADF : errno), -1;

@@ -55,6 +55,12 @@ class TOSFile : public TFile {
   bool UnlockRange(uint64_t offset, uint64_t length) override;
   void UnlockAll() override;
 
+  enum class TCopyResult : uint8_t { crDone, crFailed, crUnsupported };
+  // Copies the whole of source into this file from their starts inside the
+  // kernel, without moving the bytes through the process. crUnsupported,
+  // with nothing copied, where the kernel cannot copy between the two.
+  TCopyResult CopyFrom(TOSFile& source);
+
  private:
   bool Fail(int error);
   int LockDescriptor();

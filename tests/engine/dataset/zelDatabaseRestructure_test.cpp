@@ -22,6 +22,7 @@
 #include "platform/os/Files.h"
 #include "support/DatabaseCheck.h"
 #include "support/FaultingFileSystem.h"
+#include "support/IntegrityCheckIndex.h"
 #include "support/TestDir.h"
 
 namespace zel {
@@ -83,6 +84,18 @@ class Restructure : public ::testing::Test {
     EXPECT_EQ(k, RowCount);
   }
 
+  // The index ixS on S is there and holds every row in text order.
+  void ExpectIndexOnS(TZelTable& T) {
+    T.IndexDefs().Update();
+    EXPECT_GE(T.IndexDefs().IndexOf("ixS"), 0);
+    T.SetIndexName("ixS");
+    EXPECT_EQ(T.RecordCount(), RowCount);
+    T.First();
+    EXPECT_EQ(T.FieldByName("S")->AsString(), "s1");
+    T.Last();
+    EXPECT_EQ(T.FieldByName("S")->AsString(), "s99");
+  }
+
   std::vector<uint32_t> RecordBlocks(TZelTable& T) {
     std::vector<uint32_t> list;
     T.TableDef().RecordInterface()->ListBlocks(list);
@@ -103,14 +116,7 @@ TEST_F(Restructure, AddAndDeleteIndexOnAFilledTable) {
   // The open table reopens on the same record.
   EXPECT_TRUE(t->Active());
   EXPECT_EQ(t->FieldByName("K")->AsInteger(), before);
-  t->IndexDefs().Update();
-  EXPECT_GE(t->IndexDefs().IndexOf("ixS"), 0);
-  t->SetIndexName("ixS");
-  EXPECT_EQ(t->RecordCount(), RowCount);
-  t->First();
-  EXPECT_EQ(t->FieldByName("S")->AsString(), "s1");
-  t->Last();
-  EXPECT_EQ(t->FieldByName("S")->AsString(), "s99");
+  ExpectIndexOnS(*t);
   EXPECT_TRUE(plat::FileExists(Dir.File("data.zex")));
 
   t->DeleteIndex("ixS");
@@ -198,6 +204,130 @@ TEST_F(Restructure, ReIndexSkipsDuplicateKeysAndReportsThem) {
   EXPECT_EQ(t->RecordCount(), RowCount - RowCount / 10);
 }
 
+// Indexes added after the others are loaded from the records while the
+// others keep their trees, and a dropped index's tree is released while the
+// others stay; what the indexes hold equals what a full re-index gives, and
+// single inserts, deletes and searches keep working on them. Where that
+// could differ (a unique key repeated, or a record that an earlier re-index
+// left out of every index), the whole table is re-indexed instead. The trees
+// pass the checker, with no page left over.
+TEST_F(Restructure, AddedAndDroppedIndexesKeepTheOtherTreesAsAReIndexWouldLeaveThem) {
+  auto t = Table();
+  t->Open();
+  // Upper-case texts among the lower-case ones, for the case-insensitive
+  // index.
+  for (int32_t k = RowCount + 1; k <= RowCount + 20; ++k)
+    t->AppendRecord({plat::Variant(k), plat::Variant("S" + std::to_string(k)),
+                     plat::Variant("blob " + std::to_string(k))});
+  const auto slot = [&](int32_t Slot) {
+    const TTableHeader& header = *t->TableDef().TableHeader();
+    return std::make_pair(header.GetIndexRoot(Slot), header.GetIndexDepth(Slot));
+  };
+  // Every index's records by K, in its order.
+  const auto walk = [&] {
+    std::vector<std::vector<int32_t>> orders;
+    t->IndexDefs().Update();
+    for (int32_t i = 0; i < t->IndexDefs().Count(); ++i) {
+      t->SetIndexName(t->IndexDefs().Items(i)->Name());
+      orders.emplace_back();
+      for (t->First(); !t->Eof(); t->Next())
+        orders.back().push_back(t->FieldByName("K")->AsInteger());
+    }
+    t->SetIndexName("ixK");
+    return orders;
+  };
+  struct Change {
+    const char* Name;
+    const char* Fields;  // nullptr: the index is dropped
+    plat::TIndexOptions Options;
+    bool Kept;  // the other trees stay and the records are read once
+  };
+  const Change cases[] = {
+      {"ixS", "S", {}, true},
+      {"ixSDown", "S", {plat::ixDescending}, true},
+      {"ixSCase", "S", {plat::ixCaseInsensitive}, true},
+      {"ixKDown", "K;S", {plat::ixUnique, plat::ixDescending}, true},
+      // "s9" of row 10 repeats row 9's: the full re-index leaves it out.
+      {"ixSUnique", "S", {plat::ixUnique, plat::ixCaseInsensitive}, false},
+      // Row 10 is in no index: only a full re-index takes it back in.
+      {"ixSK", "S;K", {}, false},
+      // Rows 20, 30, ... are in no index either: without the unique index
+      // they go back in.
+      {"ixSUnique", nullptr, {}, false},
+      {"ixSDown", nullptr, {}, true},
+      {"ixSK", nullptr, {}, true},
+  };
+  for (const Change& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Name) == "ixSK" && c.Fields != nullptr) {
+      ASSERT_TRUE(t->FindKey({plat::Variant(9)}));
+      t->Delete();
+    }
+    int32_t passes = 0;
+    Db.OnUpdateProgress = [&](int32_t Percent, bool&) { passes += Percent == 100 ? 1 : 0; };
+    if (c.Fields != nullptr)
+      t->AddIndex(c.Name, c.Fields, c.Options);
+    else
+      t->DeleteIndex(c.Name);
+    Db.OnUpdateProgress = nullptr;
+    EXPECT_EQ(passes == 1, c.Kept) << passes;
+    const std::vector<std::vector<int32_t>> loaded = walk();
+    t->ReIndex(true);
+    EXPECT_EQ(walk(), loaded);
+  }
+  t->IndexDefs().Update();
+  const int32_t indexes = t->IndexDefs().Count();
+  int32_t rows = t->RecordCount();
+  EXPECT_EQ(indexes, 4);
+  EXPECT_EQ(rows, RowCount + 20 - 1);
+
+  // One key at a time on the loaded trees.
+  Db.StartTransaction();
+  for (int32_t k = 1000; k < 1300; ++k) {
+    t->AppendRecord(
+        {plat::Variant(k), plat::Variant("n" + std::to_string(k)), plat::Variant("blob")});
+    ++rows;
+  }
+  for (int32_t k = 1; k <= RowCount; k += 3) {
+    if (!t->FindKey({plat::Variant(k)})) continue;
+    t->Delete();
+    --rows;
+  }
+  Db.Commit();
+  t->SetIndexName("ixSCase");
+  EXPECT_TRUE(t->FindKey({plat::Variant("N1005")}));
+  EXPECT_EQ(t->FieldByName("S")->AsString(), "n1005");
+  EXPECT_TRUE(t->FindKey({plat::Variant("s255")}));
+  EXPECT_EQ(t->FieldByName("S")->AsString(), "S255");
+  EXPECT_FALSE(t->FindKey({plat::Variant("s4")}));
+  t->SetIndexName("ixKDown");
+  EXPECT_TRUE(t->FindKey({plat::Variant(1299), plat::Variant("n1299")}));
+  t->First();
+  EXPECT_EQ(t->FieldByName("K")->AsInteger(), 1299);
+  t->SetIndexName("ixK");
+  const std::vector<std::vector<int32_t>> changed = walk();
+  for (const std::vector<int32_t>& order : changed)
+    EXPECT_EQ(static_cast<int32_t>(order.size()), rows);
+  t->ReIndex(true);
+  EXPECT_EQ(walk(), changed);
+
+  std::vector<std::pair<uint32_t, uint16_t>> slots;
+  for (int32_t i = 0; i < indexes; ++i) slots.push_back(slot(i));
+  const uint16_t owner = static_cast<uint16_t>((t->TableDef().TableID() << 4) | iuIndexPages);
+  t->Close();
+  Db.SetConnected(false);
+  EXPECT_TRUE(testsupport::IndexesAreIntact(File(), [&](testsupport::IndexCheck& check) {
+    for (size_t i = 0; i < slots.size(); ++i) {
+      testsupport::IndexTreeDesc desc;
+      desc.Name = "slot " + std::to_string(i);
+      desc.Root = slots[i].first;
+      desc.Depth = slots[i].second;
+      EXPECT_EQ(check.CheckTree(desc, owner).Records, static_cast<uint64_t>(rows));
+    }
+    check.CheckNoStrayPages(owner);
+  }));
+}
+
 TEST_F(Restructure, ProgressReachesAHundredAndAnAbortLeavesTheTable) {
   std::vector<int32_t> seen;
   int32_t abortAt = 101;
@@ -225,6 +355,13 @@ TEST_F(Restructure, ProgressReachesAHundredAndAnAbortLeavesTheTable) {
   EXPECT_LT(t->IndexDefs().IndexOf("ixS"), 0);
   ExpectRowsKept(*t);
   ExpectError(0x2186, "", [&] { t->ReIndex(true); });
+  ExpectRowsKept(*t);
+  // A drop aborted after the dropped tree was released gets it back.
+  abortAt = 101;
+  t->AddIndex("ixS", "S", {});
+  abortAt = 50;
+  ExpectError(0x2186, "", [&] { t->DeleteIndex("ixS"); });
+  ExpectIndexOnS(*t);
   ExpectRowsKept(*t);
   Db.OnUpdateProgress = nullptr;
 }

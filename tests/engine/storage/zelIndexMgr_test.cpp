@@ -384,7 +384,8 @@ TEST(IndexManager, IndexesInADatabaseFile) {
   }));
 }
 
-// Indexes built from the leaves up hold what inserts one by one put in
+// Indexes built from the leaves up (all of them, or only the later ones
+// beside trees kept as they are) hold what inserts one by one put in
 // them, the checker passes them, and single inserts and deletes keep
 // working on them; with two records sharing a unique key nothing is loaded.
 TEST(IndexManager, ABuildFromSortedKeysHoldsWhatInsertsWould) {
@@ -443,6 +444,15 @@ TEST(IndexManager, ABuildFromSortedKeysHoldsWhatInsertsWould) {
       }
     }
     walk(entries[0]);
+    // The indexes from the third on built again, the first two kept.
+    {
+      for (int32_t k = 2; k < mgr.Count(); ++k) mgr.Items(k)->EmptyIndex();
+      TIndexBuild added(mgr, 2);
+      for (size_t i = 0; i < recs.size(); ++i) added.Add(recs[i].data(), address(i));
+      ASSERT_TRUE(added.Load());
+      walk(entries[1]);
+      EXPECT_EQ(entries[1], entries[0]);
+    }
     for (int32_t k = 0; k < mgr.Count(); ++k) mgr.Items(k)->EmptyIndex();
 
     // A repeated A: nothing is loaded.

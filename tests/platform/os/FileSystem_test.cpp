@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Exceptions.h"
 #include "support/FaultingFileSystem.h"
@@ -86,11 +88,64 @@ TEST(FileSystem, StreamOverTheInstalledFiles) {
 
   // A write the file system fails moves nothing, and WriteBuffer says so.
   FaultingFileSystem faulting;
+  faulting.Reset();
   faulting.FailAt(FaultingFileSystem::opWrite, 2);
   testsupport::InstalledFileSystem installed(faulting);
   TFileSystemStream out(dir.File("f.bin"), fmCreate);
   out.WriteBuffer("a", 1);
   EXPECT_THROW(out.WriteBuffer("b", 1), EWriteError);
+  EXPECT_TRUE(faulting.Struck());
+}
+
+// A copy holds every byte of the source, between native files (which the
+// kernel copies) and through another file system alike; a write that fails,
+// a target that cannot be written or one left longer than the source fail
+// the copy.
+TEST(FileSystem, CopyFileContentCopiesEveryByteOrFails) {
+  TempDir dir;
+  FaultingFileSystem faulting;
+  const auto bytes = [](int64_t Size) {
+    std::vector<char> data(static_cast<size_t>(Size));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    return data;
+  };
+  const auto read = [](TFile& File) {
+    std::vector<char> data(static_cast<size_t>(File.Size()));
+    EXPECT_EQ(File.ReadAt(0, data.data(), File.Size()), File.Size());
+    return data;
+  };
+  for (const int64_t size : {int64_t{0}, int64_t{1}, int64_t{65536}, int64_t{3 * 65536 + 17}}) {
+    for (TFileSystem* files : {&NativeFileSystem(), static_cast<TFileSystem*>(&faulting)}) {
+      SCOPED_TRACE(std::to_string(size) + (files == &faulting ? " faulting" : " native"));
+      const std::unique_ptr<TFile> source = files->NewFile();
+      const std::unique_ptr<TFile> target = files->NewFile();
+      ASSERT_TRUE(source->Create(dir.File("source"), false, TFileShare::fsDenyNone));
+      const std::vector<char> data = bytes(size);
+      ASSERT_EQ(source->WriteAt(0, data.data(), size), size);
+      ASSERT_TRUE(target->Create(dir.File("target"), false, TFileShare::fsDenyNone));
+      ASSERT_TRUE(CopyFileContent(*source, *target));
+      EXPECT_EQ(read(*target), data);
+      // The target's bytes beyond the source's end stay: the sizes differ.
+      ASSERT_EQ(target->WriteAt(size, "x", 1), 1);
+      EXPECT_FALSE(CopyFileContent(*source, *target));
+    }
+  }
+  const std::unique_ptr<TFile> source = NativeFileSystem().NewFile();
+  ASSERT_TRUE(source->Open(dir.File("source"), TFileAccess::faRead, TFileShare::fsDenyNone));
+  const std::unique_ptr<TFile> readOnly = NativeFileSystem().NewFile();
+  ASSERT_TRUE(readOnly->Create(dir.File("ro"), false, TFileShare::fsDenyNone));
+  readOnly->Close();
+  ASSERT_TRUE(readOnly->Open(dir.File("ro"), TFileAccess::faRead, TFileShare::fsDenyNone));
+  EXPECT_FALSE(CopyFileContent(*source, *readOnly));
+  EXPECT_NE(readOnly->LastError(), 0);
+
+  faulting.Reset();
+  faulting.FailAt(FaultingFileSystem::opWrite, 2);
+  const std::unique_ptr<TFile> from = faulting.NewFile();
+  const std::unique_ptr<TFile> to = faulting.NewFile();
+  ASSERT_TRUE(from->Open(dir.File("source"), TFileAccess::faRead, TFileShare::fsDenyNone));
+  ASSERT_TRUE(to->Create(dir.File("target"), false, TFileShare::fsDenyNone));
+  EXPECT_FALSE(CopyFileContent(*from, *to));
   EXPECT_TRUE(faulting.Struck());
 }
 
