@@ -135,6 +135,7 @@ void TCacheMgr::Close() {
   EmptyBits_.clear();
   EmptyCount_ = 0;
   DirtyCount_ = 0;
+  DirtySlots_.clear();
   EmptyWordHint_ = 0;
   InTransaction_ = false;
   PageSize_ = 0;
@@ -187,7 +188,14 @@ void TCacheMgr::SetEmptyBit(int32_t Slot, bool Empty) {
 
 void TCacheMgr::SetState(TCachePage* Page, TCachePageState State) {
   if ((Page->State_ == cpEmpty) != (State == cpEmpty)) SetEmptyBit(Page->Slot_, State == cpEmpty);
-  if ((Page->State_ == cpDirty) != (State == cpDirty)) DirtyCount_ += State == cpDirty ? 1 : -1;
+  if ((Page->State_ == cpDirty) != (State == cpDirty)) {
+    DirtyCount_ += State == cpDirty ? 1 : -1;
+    if (State == cpDirty) {
+      DirtySlots_.push_back(Page->Slot_);
+    } else if (DirtyCount_ == 0) {
+      DirtySlots_.clear();
+    }
+  }
   Page->State_ = State;
   if (State != cpClean) {
     UnlistClean(Page);
@@ -645,28 +653,46 @@ void TCacheMgr::Trim() {
   if (!InTransaction_ && Count() > PageCount_) ResetPageCount(PageCount_);
 }
 
-void TCacheMgr::Commit(bool KeepSize) {
-  if (!InTransaction_) ZelDatabaseError(ZelErrNoTransaction, "TCachePage.Commit", "", this);
+template <class TVisit>
+void TCacheMgr::ForEachDirty(TVisit Visit) {
+  // A transaction that changed a few pages of a large cache visits their
+  // slots alone, in the order a walk over all slots would find them. Visit
+  // only cleans or empties pages, which adds no slot to the list; the last
+  // one cleaned empties it.
+  if (DirtySlots_.size() * 8 < static_cast<size_t>(Count())) {
+    std::sort(DirtySlots_.begin(), DirtySlots_.end());
+    DirtySlots_.erase(std::unique(DirtySlots_.begin(), DirtySlots_.end()), DirtySlots_.end());
+    for (size_t k = 0; k < DirtySlots_.size() && DirtyCount_ > 0; ++k) {
+      const int32_t slot = DirtySlots_[k];
+      if (slot >= Count()) break;
+      TCachePage* page = Pages(slot);
+      if (page->State_ == cpDirty) Visit(page);
+    }
+    return;
+  }
   for (int32_t i = 0; i < Count() && DirtyCount_ > 0; ++i) {
     TCachePage* page = Pages(i);
-    if (page->State_ != cpDirty) continue;
-    WriteIO_(page->Buffer(), page->PageOwner_, page->UpperAddress_, page->LowerAddress_,
-             page->AccessFlags_);
-    if (page->RemoveAfterWrite_) {
-      Empty(page);
-    } else {
-      SetState(page, cpClean);
-    }
+    if (page->State_ == cpDirty) Visit(page);
   }
+}
+
+void TCacheMgr::Commit(bool KeepSize) {
+  if (!InTransaction_) ZelDatabaseError(ZelErrNoTransaction, "TCachePage.Commit", "", this);
+  ForEachDirty([this](TCachePage* Page) {
+    WriteIO_(Page->Buffer(), Page->PageOwner_, Page->UpperAddress_, Page->LowerAddress_,
+             Page->AccessFlags_);
+    if (Page->RemoveAfterWrite_) {
+      Empty(Page);
+    } else {
+      SetState(Page, cpClean);
+    }
+  });
   EndTransaction(KeepSize);
 }
 
 void TCacheMgr::Rollback() {
   if (!InTransaction_) ZelDatabaseError(ZelErrNoTransaction, "TCacheMgr.Rollback", "", this);
-  for (int32_t i = 0; i < Count() && DirtyCount_ > 0; ++i) {
-    TCachePage* page = Pages(i);
-    if (page->State_ == cpDirty) Empty(page);
-  }
+  ForEachDirty([this](TCachePage* Page) { Empty(Page); });
   EndTransaction();
 }
 

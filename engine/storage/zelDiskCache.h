@@ -273,6 +273,10 @@ class TCacheMgr : public THashCollection {
   // Ends the transaction; the pages it used stand in the use list in order of
   // use already. Trims the cache unless KeepSize.
   void EndTransaction(bool KeepSize = false);
+  // Calls Visit on every dirty page in slot order; Visit leaves it clean or
+  // empty.
+  template <class TVisit>
+  void ForEachDirty(TVisit Visit);
   // The address table: open addressing with linear probing.
   static uint64_t TableKey(uint32_t Lower, uint32_t Upper) {
     return (uint64_t{Upper} << 32) | Lower;
@@ -308,6 +312,10 @@ class TCacheMgr : public THashCollection {
   int32_t EmptyCount_ = 0;
   // Pages in cpDirty: commit and rollback skip the walk when there are none.
   int32_t DirtyCount_ = 0;
+  // The slots of the pages that turned dirty, in that order: every dirty
+  // page's slot, some more than once or no longer dirty; empty when no page
+  // is dirty.
+  std::vector<int32_t> DirtySlots_;
   // No empty bit is set in the words before this one.
   size_t EmptyWordHint_ = 0;
   int32_t PageCount_ = 0;

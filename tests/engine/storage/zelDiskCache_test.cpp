@@ -308,6 +308,53 @@ TEST_F(CacheTest, RollbackDropsDirtyPages) {
   EXPECT_EQ(buf[0], 0x11);
 }
 
+// A transaction that changes a few pages of a large cache: commit writes
+// each of them once, in slot order, and rollback drops them, also after a
+// page was dropped and changed again, and after a commit that failed.
+TEST_F(CacheTest, AFewDirtyPagesOfALargeCache) {
+  OpenCache(64);
+  for (uint32_t p = 20; p < 40; ++p) Read(p);
+  const auto writes = [&] {
+    std::vector<uint32_t> pages;
+    for (const FakeDisk::Call& c : disk.Calls)
+      if (c.Kind == 'W') pages.push_back(c.Lower / kPage);
+    disk.Calls.clear();
+    return pages;
+  };
+  cache.StartTransaction();
+  Write(25, 0x25);
+  Write(3, 0x03);
+  Write(25, 0x26);
+  Write(4, 0x04);
+  cache.RemovePage(4 * kPage, 0);
+  Write(4, 0x44);
+  cache.Commit();
+  // Page 25 in its slot of the read, 3 and 4 in the slots after the reads.
+  EXPECT_EQ(writes(), (std::vector<uint32_t>{25, 3, 4}));
+  EXPECT_EQ(disk.Page(25 * kPage)[0], 0x26);
+  EXPECT_EQ(disk.Page(4 * kPage)[0], 0x44);
+  EXPECT_FALSE(cache.HasDirtyPages());
+
+  cache.StartTransaction();
+  Write(30, 0x30);
+  Write(31, 0x31);
+  disk.FailWrites = true;
+  EXPECT_THROW(cache.Commit(), std::runtime_error);
+  disk.FailWrites = false;
+  EXPECT_EQ(writes(), (std::vector<uint32_t>{30}));
+  cache.Rollback();
+  EXPECT_FALSE(cache.HasDirtyPages());
+  EXPECT_FALSE(Cached(30));
+  EXPECT_FALSE(Cached(31));
+
+  cache.StartTransaction();
+  Write(31, 0x32);
+  cache.Commit();
+  EXPECT_EQ(writes(), (std::vector<uint32_t>{31}));
+  EXPECT_EQ(disk.Page(30 * kPage)[0], 0);
+  EXPECT_EQ(disk.Page(31 * kPage)[0], 0x32);
+}
+
 TEST_F(CacheTest, CommitAndRollbackNeedATransaction) {
   OpenCache(2);
   ExpectError(0x2811, "", [&] { cache.Commit(); });

@@ -191,8 +191,19 @@ TEST(DiskJournal, PagesSideBySideAreJournalledEachWithItsOriginal) {
 // that they are not made as one.
 TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
   // dEarlier: the journal rewritten as an earlier build wrote it (its body
-  // checked by CRC-32); dZeroed: a run of the body's bytes never written.
-  enum Damage { dNone, dTornBody, dZeroed, dTornHeader, dWriterAlive, dEarlier, dEarlierTorn };
+  // checked by CRC-32); dLaneSum: the journal as it is, its body check
+  // worked out word by word as earlier builds did; dZeroed: a run
+  // of the body's bytes never written.
+  enum Damage {
+    dNone,
+    dTornBody,
+    dZeroed,
+    dTornHeader,
+    dWriterAlive,
+    dEarlier,
+    dEarlierTorn,
+    dLaneSum
+  };
   struct Case {
     const char* Name;
     Damage Kind;
@@ -204,7 +215,8 @@ TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
                         {"torn header", dTornHeader, false},
                         {"writer alive", dWriterAlive, false},
                         {"earlier kind", dEarlier, true},
-                        {"earlier kind, torn body", dEarlierTorn, false}};
+                        {"earlier kind, torn body", dEarlierTorn, false},
+                        {"summed lane by lane", dLaneSum, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     testsupport::TempDir dir;
@@ -231,6 +243,28 @@ TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
       ix::StoreU32(bytes.data() + 28, crc(64, bytes.size() - 64));
       ix::StoreU32(bytes.data() + 32, crc(0, 32));
       ASSERT_EQ(j->WriteAt(0, bytes.data(), size), size);
+    }
+    if (c.Kind == dLaneSum) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      ASSERT_EQ(j->ReadAt(0, bytes.data(), size), size);
+      // Fletcher's sums over the body's 8-byte words in four lanes, the
+      // last words padded with zeros, folded with the length.
+      const uint64_t length = bytes.size() - 64;
+      uint64_t a[4] = {}, b[4] = {};
+      for (uint64_t at = 0; at < length + 32 - length % 32; at += 32) {
+        for (uint64_t k = 0; k < 4; ++k) {
+          uint8_t word[8] = {};
+          for (uint64_t i = 0; i < 8; ++i)
+            if (at + 8 * k + i < length) word[i] = bytes[64 + at + 8 * k + i];
+          a[k] += ix::LoadU64(word);
+          b[k] += a[k];
+        }
+      }
+      uint64_t h = length;
+      for (int k = 0; k < 4; ++k) h = (h * 0x9E3779B97F4A7C15ull) ^ a[k] ^ (b[k] << 1);
+      // The check the commit wrote is that one, so that either build plays
+      // back the other's journals.
+      EXPECT_EQ(ix::LoadU32(bytes.data() + 28), static_cast<uint32_t>(h ^ (h >> 32)));
     }
     if (c.Kind == dTornBody || c.Kind == dEarlierTorn) {
       const uint8_t byte = 'x';
