@@ -770,7 +770,7 @@ void TZelBaseTable::AssignFilterExpr(TZelFilterExprDriver& Driver) {
   filter.AssignExpr(*this, Driver);
   if (Driver.AssessExprOnly())
     Driver.SetMaximalResultSetSize(GetTotalRecordCount());
-  else
+  else if (!Driver.LeaveUnpositioned())
     DataSetFirst();
 }
 

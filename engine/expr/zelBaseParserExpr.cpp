@@ -413,20 +413,61 @@ void ReassignNodes(TZelExprNode* Target, const TZelExprNode* Source) {
   ReassignNodes(right, Source->Right());
 }
 
+// The nodes CloneSubTree would make of Node's tree.
+size_t TreeNodeCount(const TZelExprNode* Node) {
+  if (Node == nullptr) return 0;
+  size_t count = 1;
+  for (const TZelExprNode* arg : Node->Args()) count += TreeNodeCount(arg);
+  return count + TreeNodeCount(Node->Left()) + TreeNodeCount(Node->Right());
+}
+
+// What CloneSubTree copies of Source, links too, into Nodes from Next on
+// (in the order CloneSubTree makes its copies); the copy of Source.
+TZelExprNode* RelinkNodes(const std::vector<TZelExprNode*>& Nodes, size_t& Next,
+                          const TZelExprNode* Source) {
+  if (Source == nullptr) return nullptr;
+  TZelExprNode* target = Nodes[Next++];
+  target->AssignNode(Source);
+  target->Args().clear();
+  for (const TZelExprNode* arg : Source->Args())
+    target->Args().push_back(RelinkNodes(Nodes, Next, arg));
+  target->SetLeft(RelinkNodes(Nodes, Next, Source->Left()));
+  target->SetRight(RelinkNodes(Nodes, Next, Source->Right()));
+  return target;
+}
+
 }  // namespace
 
 bool TZelExpr::ReassignTree(const TZelExprNode* Node) {
   Walk_.clear();
-  if (FirstNode_ == nullptr || Node == nullptr || !SameLinks(FirstNode_, Node, Walk_)) return false;
-  // The chain must be as CloneFromTree alone leaves it: the root, then the
-  // other nodes newest first. Then every node of the chain is in the tree
-  // once, and no node was relinked since (a node reached twice, a node left
-  // out) without the order showing it.
-  const TZelExprNode* chained = FirstNode_->Next();
-  for (size_t i = Walk_.size(); i-- > 1; chained = chained->Next())
-    if (chained != Walk_[i]) return false;
-  if (chained != nullptr) return false;
-  ReassignNodes(FirstNode_, Node);
+  if (FirstNode_ == nullptr || Node == nullptr) return false;
+  if (SameLinks(FirstNode_, Node, Walk_)) {
+    // The chain must be as CloneFromTree alone leaves it: the root, then the
+    // other nodes newest first. Then every node of the chain is in the tree
+    // once, and no node was relinked since (a node reached twice, a node
+    // left out) without the order showing it.
+    const TZelExprNode* chained = FirstNode_->Next();
+    size_t i = Walk_.size();
+    while (i-- > 1 && chained == Walk_[i]) chained = chained->Next();
+    if (i == 0 && chained == nullptr) {
+      ReassignNodes(FirstNode_, Node);
+      return true;
+    }
+  }
+  // Links changed since the copy (a filter's folding of a computed value
+  // into a constant unlinks its operands): a chain of as many nodes as
+  // Node's tree takes its contents and links whole, in the order
+  // CloneFromTree gives them.
+  const size_t count = TreeNodeCount(Node);
+  Walk_.assign(count, nullptr);
+  size_t chained = 0;
+  for (TZelExprNode* node = FirstNode_; node != nullptr; node = node->Next(), ++chained) {
+    if (chained == count) return false;
+    Walk_[chained == 0 ? 0 : count - chained] = node;
+  }
+  if (chained != count) return false;
+  size_t next = 0;
+  RelinkNodes(Walk_, next, Node);
   return true;
 }
 

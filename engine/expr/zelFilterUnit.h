@@ -61,6 +61,10 @@ class TZelFilterExprDriver : public plat::TObject {
   void SetMaximalResultSetSize(int32_t Value) { MaximalResultSetSize_ = Value; }
   const std::string& OrderIndexName() const { return OrderIndexName_; }
   void SetOrderIndexName(const std::string& Value) { OrderIndexName_ = Value; }
+  // The reader of the rows positions the cursor itself: the assignment
+  // does not move it onto the first row.
+  bool LeaveUnpositioned() const { return LeaveUnpositioned_; }
+  void SetLeaveUnpositioned(bool Value) { LeaveUnpositioned_ = Value; }
 
  private:
   TZelExpr* FilterExpr_ = nullptr;
@@ -70,6 +74,7 @@ class TZelFilterExprDriver : public plat::TObject {
   bool ExcludeRelopNulls_ = false;
   TZelFilterOptimisationLevel ExprOptimizationLevel_ = olNone;
   bool AssessExprOnly_ = false;
+  bool LeaveUnpositioned_ = false;
   std::string LimitFieldName_;
   plat::Variant LimitFieldMin_;
   plat::Variant LimitFieldMax_;

@@ -745,6 +745,8 @@ void TZelNonJoinDataProvider::ApplySelection(TZelExpr* Expr, bool EnforceOrder,
   driver.SetOverwriteExpr(true);
   driver.SetEnforceExprOrder(EnforceOrder);
   driver.SetOrderIndexName(IndexName);
+  // Every read of the bridge starts at its first row (Positioned_).
+  driver.SetLeaveUnpositioned(true);
   DataBridge_->SetJoinSelectExprRoot(driver);
 }
 

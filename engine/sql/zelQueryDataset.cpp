@@ -483,6 +483,7 @@ TZelQueryDataset::~TZelQueryDataset() {
 }
 
 void TZelQueryDataset::InternalOpen() {
+  RawFor_ = nullptr;
   TZelBaseTable::InternalOpen();
   // The live columns are for the engine only.
   for (const char* name : {ResultRecAddrFieldName, ResultRecModFlagFieldName})
@@ -505,6 +506,7 @@ void TZelQueryDataset::PrepareEmptyResultSet(bool Created) {
 }
 
 void TZelQueryDataset::CreateResultSetTable() {
+  RawFor_ = nullptr;
   if (Active()) Close();
   CreateTable();
   OwnResultTable_ = Memory() ? TableName() : std::string();
@@ -883,12 +885,19 @@ void TZelQueryDataset::FillColumns(TResultSetFields& Fields, bool SkipAggregates
 }
 
 void TZelQueryDataset::PrepareRawColumns(TResultSetFields& Fields) {
+  // A kept statement's next run fills the same columns from the same open
+  // tables.
+  if (RawFor_ == &Fields && RawRowSource_ == RowSource_ &&
+      RawSources_.size() == static_cast<size_t>(Fields.Count()))
+    return;
+  RawFor_ = nullptr;
   RawSources_.assign(static_cast<size_t>(Fields.Count()), TRawColumn());
   if (RawHolder_ == nullptr) RawHolder_ = std::make_unique<TDataHolder>();
   // Columns of one table follow each other: its provider is cast once.
   const void* castFrom = nullptr;
   TZelBaseJoinDataProvider* castRows = nullptr;
   TZelNonJoinDataProvider* castTable = nullptr;
+  bool complete = true;
   for (int32_t i = 0; i < Fields.Count() && i < GetInternalFieldCount(); ++i) {
     TResultSetField* field = Fields.GetItems(i);
     if (field->IsAggregate() || field->IsComputed() || field->SourceFieldNo < 0) continue;
@@ -911,7 +920,12 @@ void TZelQueryDataset::PrepareRawColumns(TResultSetFields& Fields) {
     // A table's field is found in its bridge once, not at every row.
     TZelNonJoinDataProvider* table = castTable;
     const TZelDatasetBridge* bridge = table != nullptr ? table->DataBridge() : nullptr;
-    if (bridge == nullptr || !bridge->CursorOpen()) continue;
+    if (bridge == nullptr) continue;
+    // A closed table's columns are looked at again once it is open.
+    if (!bridge->CursorOpen()) {
+      complete = false;
+      continue;
+    }
     for (int32_t k = 0; k < bridge->GetInternalFieldCount(); ++k) {
       const TInternalFieldItem* item = bridge->GetInternalField(k);
       if (item->FieldNo() != field->SourceFieldNo) continue;
@@ -922,6 +936,10 @@ void TZelQueryDataset::PrepareRawColumns(TResultSetFields& Fields) {
       }
       break;
     }
+  }
+  if (complete) {
+    RawFor_ = &Fields;
+    RawRowSource_ = RowSource_;
   }
 }
 

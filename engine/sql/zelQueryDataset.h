@@ -261,6 +261,9 @@ class TZelQueryDataset : public TZelBaseTable {
   const TZelDBStringCompare& GetDBStringCompare() const { return DBStringCompare_; }
   TZelResultRowSource* RowSource() const { return RowSource_; }
   void SetRowSource(TZelResultRowSource* Value) { RowSource_ = Value; }
+  // The result columns were made anew: where each is copied from is worked
+  // out again at the next fill.
+  void ForgetRawColumns() { RawFor_ = nullptr; }
   int32_t MaxRecords() const { return MaxRecords_; }
   void SetMaxRecords(int32_t Value) { MaxRecords_ = Value; }
   bool CreateLiveResult() const { return CreateLiveResult_; }
@@ -327,6 +330,10 @@ class TZelQueryDataset : public TZelBaseTable {
   // Per result column: where it is copied from byte for byte (no Rows: it
   // is not).
   std::vector<TRawColumn> RawSources_;
+  // The columns and the row source RawSources_ was worked out for, kept
+  // while they and this table stay as they were (null: work it out again).
+  const TResultSetFields* RawFor_ = nullptr;
+  const TZelResultRowSource* RawRowSource_ = nullptr;
   std::unique_ptr<TDataHolder> RawHolder_;
   // The buffers a fill's put-off keys are gathered in, kept for the next
   // fill (null before the first).

@@ -1108,6 +1108,7 @@ void TZelQueryProviderItem::CreateResultSetFields(TZelQueryDataset& Dataset) {
   if (ResultTableCreated_ && FieldsMadeOver_ != nullptr && FieldsMadeOver_ == RowSource_.get())
     return;
   FieldsMadeOver_ = nullptr;
+  Dataset.ForgetRawColumns();
   bool plain = true;
   ResultFields_->Clear();
   if (!ResultTableCreated_) Dataset.FieldDefs().Clear();

@@ -171,6 +171,7 @@ bool TZelQueryProviderItem::InternalExecuteInsertStatement() {
     return true;
   }
   FieldsMadeOver_ = nullptr;
+  ResultSet_->ForgetRawColumns();
   ResultFields_->Clear();
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TResultSetField* field = ResultFields_->Add();

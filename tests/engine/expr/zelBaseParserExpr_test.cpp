@@ -378,6 +378,53 @@ TEST(ZelExpr, ReassignTreeReadsAsAFreshCopy) {
   EXPECT_FALSE(target.ReassignTree(nullptr));
 }
 
+// A filter folds a computed value of its copy into a constant, unlinking
+// the operands: the next run's tree is still taken in place, links and all,
+// and reads as a fresh copy; the copy after it takes the quick way again.
+TEST(ZelExpr, ReassignTreeRelinksACopyFoldedSince) {
+  TZelExpr source;
+  SmallTree t(source);
+  TZelExpr target;
+  target.CloneFromTree(t.root);
+  TZelExprNode* root = target.FirstNode();
+  const auto fold = [](TZelExprNode* Node) {
+    Node->SetKind(enkConst);
+    Node->SetData(plat::Variant(true));
+    Node->SetLeft(nullptr);
+    Node->SetRight(nullptr);
+  };
+  const auto expectFreshCopy = [&](int32_t Value) {
+    EXPECT_EQ(target.FirstNode(), root);  // the same nodes
+    EXPECT_EQ(target.GetNodeCount(), 3);
+    TZelExpr fresh;
+    fresh.CloneFromTree(t.root);
+    ASSERT_NE(root->Left(), nullptr);
+    ASSERT_NE(root->Right(), nullptr);
+    EXPECT_TRUE(root->AreNodesEquivalent(fresh.FirstNode()));
+    EXPECT_TRUE(root->Left()->AreNodesEquivalent(fresh.FirstNode()->Left()));
+    EXPECT_TRUE(root->Right()->AreNodesEquivalent(fresh.FirstNode()->Right()));
+    EXPECT_EQ(root->Kind(), enkRelOperator);
+    EXPECT_EQ(root->Right()->Data().AsInteger(), Value);
+    EXPECT_NE(root->Left(), t.field);
+  };
+  fold(root);
+  t.value->SetData(plat::Variant(42));
+  ASSERT_TRUE(target.ReassignTree(t.root));
+  expectFreshCopy(42);
+  t.value->SetData(plat::Variant(7));
+  ASSERT_TRUE(target.ReassignTree(t.root));
+  expectFreshCopy(7);
+  // Folded again, and given a tree of more nodes than it holds: refused,
+  // nothing changed.
+  fold(root);
+  TZelExpr biggerSource;
+  SmallTree bigger(biggerSource);
+  bigger.value->SetLeft(bigger.field);
+  EXPECT_FALSE(target.ReassignTree(bigger.root));
+  EXPECT_EQ(root->Kind(), enkConst);
+  EXPECT_EQ(root->Left(), nullptr);
+}
+
 TEST(ZelExprNode, CloneNodeCopiesArgumentsOneLevel) {
   TZelExpr expr;
   SmallTree t(expr);

@@ -515,6 +515,61 @@ TEST_F(PreparedQuery, AKeptPlanTakesNewValuesAndSeesEveryChange) {
   EXPECT_EQ(users(), 0);
 }
 
+// A kept plan copies each selected column's stored bytes from where the
+// last run found them in the table's record. Whatever moves them (columns
+// dropped or reordered, the text choosing others) shows in the next run as
+// in a new statement, as do new values and rows changed elsewhere.
+TEST_F(PreparedQuery, AKeptPlanCopiesEachColumnFromWhereItIsNow) {
+  Exec(
+      "CREATE TABLE u (id INTEGER, p1 VARCHAR(7), p2 INTEGER, name VARCHAR(10), v INTEGER, "
+      "PRIMARY KEY (id));"
+      "INSERT INTO u VALUES (1, 'x', 5, 'a', 10); INSERT INTO u VALUES (2, 'y', 6, 'b', 20)");
+  const std::string text = "SELECT name, v FROM u WHERE id = :id";
+  Q.SQL().SetText(text);
+  const auto id = [&](int32_t Value) {
+    return [&, Value] { Q.ParamByName("id")->SetAsInteger(Value); };
+  };
+  const Step steps[] = {
+      {"the first run", [] {}, id(1), "a,10"},
+      {"a new value", [] {}, id(2), "b,20"},
+      {"a column in front of them dropped by this connection",
+       [&] { Exec("ALTER TABLE u DROP p1"); }, id(1), "a,10"},
+      {"another one dropped by another process", [&] { ExecInChild("ALTER TABLE u DROP p2"); },
+       id(2), "b,20"},
+      {"the table made again with the columns in another order",
+       [&] {
+         Exec(
+             "DROP TABLE u; CREATE TABLE u (v INTEGER, id INTEGER, name VARCHAR(3), "
+             "PRIMARY KEY (id)); INSERT INTO u VALUES (30, 1, 'c'); INSERT INTO u VALUES (40, 2, "
+             "'d')");
+       },
+       id(1), "c,30"},
+      {"rows changed by another connection",
+       [&] { ExecElsewhere("UPDATE u SET name = 'e', v = 50 WHERE id = 2", false); }, id(2),
+       "e,50"},
+      {"the columns chosen in the other order",
+       [&] { Q.SQL().SetText("SELECT v, name FROM u WHERE id = :id"); }, id(2), "50,e"},
+      {"the table's own columns", [&] { Q.SQL().SetText("SELECT * FROM u WHERE id = :id"); }, id(1),
+       "30,1,c"},
+      {"a row changed in the host's transaction",
+       [&] {
+         Db.StartTransaction();
+         Exec("UPDATE u SET v = 31 WHERE id = 1");
+       },
+       id(1), "31,1,c"},
+      {"and back after its rollback", [&] { Db.Rollback(); }, id(1), "30,1,c"},
+      // Planned anew at every run: its columns come from other tables each time.
+      {"a join made of the condition",
+       [&] { Q.SQL().SetText("SELECT u.name, t.v FROM u, t WHERE u.id = t.id AND u.id = :id"); },
+       id(2), "e,20"},
+      {"and run again", [] {}, id(1), "c,10"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    RunStep(s);
+  }
+}
+
 // The values of an IN subquery are read off its rows once per run, not
 // kept from run to run: each run shows what changed its table (by this
 // connection, another one or another process, inside a transaction and
