@@ -660,17 +660,21 @@ void TZelDataSet::SetRecordTrailer(uint8_t* Buffer, uint32_t RecAddr, int32_t Re
   ix::StoreU32(Buffer + RecordSize_ + 8, 0);
 }
 
-void TZelDataSet::LoadFromIndex() {
+void TZelDataSet::LoadFromIndex(bool Counted) {
   TIndexItem* index = CurrentIndex();
   const uint32_t addr = index->GetRecordAddress();
   if (addr == 0)
     ZelDatabaseError(ZelErrInternal, "TZelDataSet.LoadFromIndex",
                      "The record cannot be found - the address is invalid", this);
   RecordMgr_->ReadRecord(addr, RecBuf_.data(), true);
-  SetRecordTrailer(RecBuf_.data(), addr, index->GetRecordNo());
+  // Working out a number walks the tree's position lists: only when wanted.
+  const int32_t recNo = Counted ? index->GetRecordNo() : 0;
+  SetRecordTrailer(RecBuf_.data(), addr, recNo);
   CurrentRecordFlag_ = true;
-  // The first step from a range's end or a seek steps on from here.
+  // The first step from a range's end or a seek steps on from here, and
+  // numbers on from this one.
   KeepPosition();
+  if (PositionKept_) KeptRecNo_ = Counted ? recNo : -1;
 }
 
 bool TZelDataSet::DataSetMoveToEnd(bool Start) {
@@ -825,8 +829,11 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
   if (InRange &&
       !(CheckKeyBufInRange(current, rmRangeStart) && CheckKeyBufInRange(current, rmRangeEnd)))
     return kpLeftRange;
-  // The step moved the index by one entry from the number it had.
-  const int32_t recNo = KeptRecNo_ > 0 ? KeptRecNo_ + (Forward ? 1 : -1) : index->GetRecordNo();
+  // The step moved the index by one entry from the number it had; an
+  // unworked number stays unworked.
+  const int32_t recNo = KeptRecNo_ > 0   ? KeptRecNo_ + (Forward ? 1 : -1)
+                        : KeptRecNo_ < 0 ? 0
+                                         : index->GetRecordNo();
   RecordMgr_->ReadRecord(addr, RecBuf_.data(), true);
   SetRecordTrailer(RecBuf_.data(), addr, recNo);
   CurrentRecordFlag_ = true;
@@ -839,7 +846,7 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
   PositionKept_ = true;
   KeptIndex_ = index;
   KeptRecAddr_ = addr;
-  KeptRecNo_ = recNo;
+  if (KeptRecNo_ >= 0) KeptRecNo_ = recNo;
   KeptRecord_.assign(RecBuf_.begin(), RecBuf_.begin() + RecordSize_);
   return kpMoved;
 }

@@ -580,8 +580,10 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   void ApplyHeaderFirstEmpty();
   void WriteTableHeader();
   bool CheckRecordFlags(const uint8_t* Stored, const uint8_t* Expected, bool CheckStamp) const;
-  // Reads the record the current index points at into the record buffer.
-  void LoadFromIndex();
+  // Reads the record the current index stands on and keeps the position.
+  // Uncounted, the record's number is left unworked (0, not known) and the
+  // steps from it leave theirs so too: for readers that never show numbers.
+  void LoadFromIndex(bool Counted = true);
   // Makes the record just written from the record buffer the current one.
   void StandOnWrittenRecord(uint32_t RecAddr, int32_t RecNo);
   // The record after (Forward) or before the current one from the
@@ -774,8 +776,10 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   uint64_t KeptStamp_ = 0;
   uint32_t KeptRecAddr_ = 0;
   const TIndexItem* KeptIndex_ = nullptr;
-  // The index's number of the kept record when a step worked it out; 0 when
-  // not known. (The buffer's number may be a filter's.)
+  // The index's number of the kept record when a load or step worked it
+  // out; 0 when not known; -1 when left unworked on purpose (an uncounted
+  // load), so that steps leave it too. (The buffer's number may be a
+  // filter's.)
   int32_t KeptRecNo_ = 0;
   // The record bytes as read at the kept position: while the buffer still
   // holds them, its key is the one the index stands on.

@@ -435,8 +435,8 @@ bool TZelDatasetBridge::FirstLookupRecord(const std::string& IndexName,
   index->CopyKeyBuffer(LookupKey_.data(), &start);
   if (ReadAheadMode() == raReadAheadActive) ReadAheadMode_ = raReadAheadUninitialized;
   if (index->FullIndexSearch(stGE) != 0 || !InLookupRun(index->GetCurrentKeyBuf())) return false;
-  LoadFromIndex();
-  KeepPosition();
+  // A join never shows its tables' record numbers.
+  LoadFromIndex(false);
   LookupRun_ = true;
   return Positioned_ = true;
 }

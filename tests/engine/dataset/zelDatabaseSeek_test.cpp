@@ -201,6 +201,57 @@ TEST_P(SeekSuite, StepsAndSearchesReadTheRecordsAroundTheOneReached) {
   EXPECT_EQ(CursorK(t), 100);
 }
 
+// A seek, First, Last or a move to a number works out the number of the
+// record reached; steps from there count on from it instead of asking the
+// tree: the numbers a host reads must stay those of the records' places,
+// outside a range and inside one.
+TEST_P(SeekSuite, NumbersCountOnFromWhereACursorLandsThroughSteps) {
+  std::vector<int32_t> keys;
+  for (int32_t k = 1; k <= 40; ++k) keys.push_back(k);
+  ProbeTable& t = MakeKeys("Numbered", keys);
+  enum TLand { lSeek, lFirst, lLast, lRecNo };
+  struct Case {
+    TLand Land;
+    int32_t Key;  // sought, or the number moved to (unranged)
+    std::string Steps;
+  };
+  const std::vector<Case> cases = {
+      {lSeek, 20, "+++--"}, {lSeek, 7, "----+"}, {lFirst, 0, "-+++-"},
+      {lLast, 0, "+---+"},  {lRecNo, 12, "++-"}, {lRecNo, 33, "--+"},
+  };
+  for (const bool ranged : {false, true}) {
+    // Keys 5..35 inside the range: a place counts from its start.
+    const int32_t base = ranged ? 4 : 0;
+    if (ranged) t.SetRange({Variant(5)}, {Variant(35)});
+    for (const Case& c : cases) {
+      SCOPED_TRACE((ranged ? "ranged, case " : "case ") + std::to_string(c.Land) + " " +
+                   std::to_string(c.Key) + " " + c.Steps);
+      switch (c.Land) {
+        case lSeek:
+          ASSERT_TRUE(t.FindKey({Variant(c.Key)}));
+          break;
+        case lFirst:
+          t.First();
+          break;
+        case lLast:
+          t.Last();
+          break;
+        case lRecNo:
+          t.SetRecNo(c.Key - base);
+          break;
+      }
+      EXPECT_EQ(t.RecNo(), t.FieldByName("K")->AsInteger() - base);
+      for (const char step : c.Steps) {
+        if (step == '+')
+          t.Next();
+        else
+          t.Prior();
+        EXPECT_EQ(t.RecNo(), t.FieldByName("K")->AsInteger() - base);
+      }
+    }
+  }
+}
+
 TEST_P(SeekSuite, APostedRecordIsTheCurrentOne) {
   struct Case {
     bool Append;
