@@ -39,6 +39,7 @@ void TNode::Open(TBTree* Tree, TBaseIOInterface* IOInterface, int32_t PageSize) 
     Buffer_.clear();
   BufferSize_ = size;
   DropView();
+  BufferStamp_ = 0;
   Address_ = 0;
   Cursor_ = 0;
   PositionsValid_ = false;
@@ -99,6 +100,7 @@ bool TNode::TakeView(uint32_t Addr, TPageNotes*& Notes) {
 
 void TNode::Load(uint32_t Addr, uint64_t Kept) {
   TPageNotes* notes = nullptr;
+  BufferStamp_ = 0;
   if (!TakeView(Addr, notes)) IOInterface_->ReadBlock(Addr, PageSize_, Buffer());
   Address_ = Addr;
   try {
@@ -109,33 +111,29 @@ void TNode::Load(uint32_t Addr, uint64_t Kept) {
     throw;
   }
   if (Tree_->Format().KeyType() == ikFixed) return;
-  // Entry positions are worked out once per cached page and kept with it.
-  if (notes == nullptr) notes = IOInterface_->BlockNotes(Addr);
-  if (notes == nullptr) return;
-  if (Kept != 0 && notes->Stamp == Kept) {
-    // The page's bytes are those the node last saw: so are its positions.
-    PositionsValid_ = true;
-    return;
+  // Entry positions are worked out, or taken from the page's notes, when
+  // first asked for (Positions): many loads only step to a child or read a
+  // key or a link.
+  if (notes == nullptr) {
+    notes = IOInterface_->BlockNotes(Addr);
+    if (notes == nullptr) return;
+    BufferStamp_ = notes->Stamp;
   }
-  if (!notes->Valid) {
-    // Another node of the tree that changed the page in place may hold its
-    // positions still.
-    if (const TNode* holder = Tree_->PositionsHolder(notes, this)) {
-      notes->Offsets = holder->Positions_;
-      notes->Valid = true;
-    }
+  // The page's bytes are those the node last saw: so are its positions.
+  if (Kept != 0 && notes->Stamp == Kept) PositionsValid_ = true;
+}
+
+TPageNotes* TNode::NotesOfBytes() const {
+  if (View_ != nullptr) {
+    // Not while a change in place is under way: its bytes are not yet the
+    // page's as its stamp tells.
+    if (InPlace_) return nullptr;
+    TPageNotes* notes = HeldNotes();
+    return notes != nullptr && notes->Stamp == ViewStamp_ ? notes : nullptr;
   }
-  if (notes->Valid) {
-    Positions_ = notes->Offsets;
-    PositionsValid_ = true;
-    return;
-  }
-  try {
-    notes->Offsets = Positions();
-    notes->Valid = true;
-  } catch (const EZelDatabaseError&) {
-    // A damaged entry is reported where it is used, as before.
-  }
+  if (BufferStamp_ == 0 || Address_ == 0) return nullptr;
+  TPageNotes* notes = IOInterface_->BlockNotes(Address_);
+  return notes != nullptr && notes->Stamp == BufferStamp_ ? notes : nullptr;
 }
 
 void TNode::TakeViewAgain() const {
@@ -272,8 +270,11 @@ void TNode::WriteNode() {
   // The page's entry positions, when known, go with it; a node reading the
   // page in place holds them for it instead.
   notes = IOInterface_->BlockNotes(Address_);
-  if (notes != nullptr && PositionsValid_ && Tree_->Format().KeyType() != ikFixed)
+  if (notes == nullptr || Tree_->Format().KeyType() == ikFixed) return;
+  if (PositionsValid_)
     KeepPositions(*notes);
+  else
+    BufferStamp_ = notes->Stamp;
 }
 
 void TNode::SetAddress(uint32_t Addr) {
@@ -310,6 +311,7 @@ void TNode::CopyFrom(const TNode& Source) {
                                               : std::min(BufferSize_, Source.BufferSize_);
   DropView();
   std::memcpy(Buffer(), from, std::min(BufferSize_, size));
+  BufferStamp_ = 0;
   Cursor_ = 0;
   PositionsValid_ = false;
 }
@@ -328,6 +330,24 @@ void TNode::BadEntry(int32_t Pos) const {
 
 const std::vector<int32_t>& TNode::Positions() const {
   if (PositionsValid_) return Positions_;
+  // A view the cache moved is taken again first, with the positions the
+  // node kept for its bytes, if any.
+  Page();
+  if (PositionsValid_) return Positions_;
+  // Worked out once per cached page image and kept with it: another node
+  // that changed the page in place may hold them still.
+  TPageNotes* notes = NotesOfBytes();
+  if (notes != nullptr && !notes->Valid) {
+    if (const TNode* holder = Tree_->PositionsHolder(notes, this)) {
+      notes->Offsets = holder->Positions_;
+      notes->Valid = true;
+    }
+  }
+  if (notes != nullptr && notes->Valid) {
+    Positions_ = notes->Offsets;
+    PositionsValid_ = true;
+    return Positions_;
+  }
   Positions_.clear();
   const int32_t used = Used();
   const int32_t min = MinKeySize_;
@@ -340,6 +360,7 @@ const std::vector<int32_t>& TNode::Positions() const {
     pos += len;
   }
   PositionsValid_ = true;
+  if (notes != nullptr) KeepPositions(*notes);
   return Positions_;
 }
 
