@@ -348,17 +348,30 @@ const std::vector<int32_t>& TNode::Positions() const {
     PositionsValid_ = true;
     return Positions_;
   }
-  Positions_.clear();
   const int32_t used = Used();
-  const int32_t min = MinKeySize_;
+  const int32_t min = std::max(MinKeySize_, 1);
   const uint8_t* e = Entries();
-  // The checks of EntryLength, on every entry once.
-  for (int32_t pos = 0; pos < used;) {
-    const int32_t len = pos + min <= used ? LoadU16(e + pos) : 0;
-    if (len < min || len > SlotSize_ || pos + len > used) BadEntry(pos);
-    Positions_.push_back(pos);
+  // Room for the most entries the used bytes can hold, so that the walk
+  // stores without a check of room per entry.
+  const size_t most = static_cast<size_t>(used / min) + 1;
+  if (Positions_.size() < most) Positions_.resize(most);
+  int32_t* out = Positions_.data();
+  size_t n = 0;
+  // The checks of EntryLength, on every entry once: a length within the
+  // slot's bounds here (the two bytes read lie within the page, as used
+  // does), one reaching past the used bytes after the walk.
+  const uint32_t span = static_cast<uint32_t>(SlotSize_ - min);
+  int32_t pos = 0;
+  int32_t last = 0;
+  while (pos < used) {
+    const int32_t len = LoadU16(e + pos);
+    if (static_cast<uint32_t>(len - min) > span) BadEntry(pos);
+    out[n++] = pos;
+    last = pos;
     pos += len;
   }
+  if (pos > used) BadEntry(last);
+  Positions_.resize(n);
   PositionsValid_ = true;
   if (notes != nullptr) KeepPositions(*notes);
   return Positions_;
