@@ -491,16 +491,36 @@ TEST(BTree, AnEmptiedTreeLoadsAsANewOne) {
   }
 }
 
+// An empty leaf of string keys of varying length on a memory store.
+struct StringLeaf {
+  StringLeaf() : l({{"S", plat::ftString, 41}}, false), t(l, *s.store, ikMinStringLen, soANSI) {
+    node.Open(&t.tree, s.store.get(), kPage);
+    node.SetLeaf(true);
+  }
+  // Appends the keys of records whose string field holds Texts.
+  void Append(const std::vector<std::string>& Texts) {
+    for (const std::string& text : Texts) {
+      std::vector<uint8_t> rec = l.NewRecord(1);
+      l.SetString(rec, 0, text);
+      t.tree.ConstructKeyBufFromRecBuf(rec.data(), nullptr);
+      node.InsertKey(node.Used(), t.tree.SearchKey());
+    }
+  }
+
+  Layout l;
+  Storage s;
+  Tree t;
+  TNode node;
+};
+
 TEST(BTreeNode, PositionLookupsAgreeWithAWalkOverEntriesOfMixedLengths) {
   // Mostly one length, as an index's entries usually are, with longer ones
   // early and late: lookups that guess from an even spread miss on both
   // sides and must still land where a walk over the entries does.
-  Layout l({{"S", plat::ftString, 41}}, false);
-  Storage s;
-  Tree t(l, *s.store, ikMinStringLen, soANSI);
-  TNode node;
-  node.Open(&t.tree, s.store.get(), kPage);
-  node.SetLeaf(true);
+  StringLeaf leaf;
+  Layout& l = leaf.l;
+  Tree& t = leaf.t;
+  TNode& node = leaf.node;
   std::vector<int32_t> starts;
   for (int32_t i = 0; i < 80; ++i) {
     std::vector<uint8_t> rec = l.NewRecord(1);
@@ -558,23 +578,16 @@ TEST(BTreeNode, PositionLookupsAgreeWithAWalkOverEntriesOfMixedLengths) {
 }
 
 TEST(BTreeNode, EntriesOfVaryingLength) {
-  Layout l({{"S", plat::ftString, 41}}, false);
-  Storage s;
-  Tree t(l, *s.store, ikMinStringLen, soANSI);
   TNode unopened;
   ExpectError(0x2185, "Node Buffer not allocated", [&] { unopened.ClearNode(); });
-  TNode node;
-  node.Open(&t.tree, s.store.get(), kPage);
-  node.SetLeaf(true);
+  StringLeaf leaf;
+  Layout& l = leaf.l;
+  Tree& t = leaf.t;
+  TNode& node = leaf.node;
   ExpectError(0x2185, "Node is empty", [&] { node.ForceCursorToPhysicalKey(); });
   EXPECT_TRUE(node.CheckNodeEmpty());
   // Keys of 14, 16 and 19 bytes at 0, 14 and 30.
-  for (const char* text : {"a", "ccc", "bbbbbb"}) {
-    std::vector<uint8_t> rec = l.NewRecord(1);
-    l.SetString(rec, 0, text);
-    t.tree.ConstructKeyBufFromRecBuf(rec.data(), nullptr);
-    node.InsertKey(node.Used(), t.tree.SearchKey());
-  }
+  leaf.Append({"a", "ccc", "bbbbbb"});
   EXPECT_EQ(node.Used(), 14 + 16 + 19);
   EXPECT_EQ(node.GetCount(), 3);
   struct Case {
@@ -617,20 +630,11 @@ TEST(BTreeNode, EntriesOfVaryingLength) {
 TEST(BTreeNode, DamagedEntriesAreReportedWhereTheWalkMeetsThem) {
   // Keys of 14, 16 and 19 bytes at 0, 14 and 30; a copy of the page is
   // damaged and its entries walked afresh.
-  Layout l({{"S", plat::ftString, 41}}, false);
-  Storage s;
-  Tree t(l, *s.store, ikMinStringLen, soANSI);
-  TNode node;
-  node.Open(&t.tree, s.store.get(), kPage);
-  node.SetLeaf(true);
-  for (const char* text : {"a", "ccc", "bbbbbb"}) {
-    std::vector<uint8_t> rec = l.NewRecord(1);
-    l.SetString(rec, 0, text);
-    t.tree.ConstructKeyBufFromRecBuf(rec.data(), nullptr);
-    node.InsertKey(node.Used(), t.tree.SearchKey());
-  }
+  StringLeaf leaf;
+  TNode& node = leaf.node;
+  leaf.Append({"a", "ccc", "bbbbbb"});
   ASSERT_EQ(node.Used(), 49);
-  const int32_t slot = t.tree.MaximumKeySize();
+  const int32_t slot = leaf.t.tree.MaximumKeySize();
   struct Case {
     const char* Damage;
     int32_t LengthAt;  // -1: no length changed
@@ -649,7 +653,7 @@ TEST(BTreeNode, DamagedEntriesAreReportedWhereTheWalkMeetsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Damage);
     TNode copy;
-    copy.Open(&t.tree, s.store.get(), kPage);
+    copy.Open(&leaf.t.tree, leaf.s.store.get(), kPage);
     copy.CopyFrom(node);
     if (c.LengthAt >= 0)
       ix::StoreU16(copy.Data() + NodeHeaderSize + c.LengthAt, static_cast<uint16_t>(c.Length));
