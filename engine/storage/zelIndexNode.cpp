@@ -362,15 +362,14 @@ const std::vector<int32_t>& TNode::Positions() const {
   // does), one reaching past the used bytes after the walk.
   const uint32_t span = static_cast<uint32_t>(SlotSize_ - min);
   int32_t pos = 0;
-  int32_t last = 0;
   while (pos < used) {
     const int32_t len = LoadU16(e + pos);
     if (static_cast<uint32_t>(len - min) > span) BadEntry(pos);
     out[n++] = pos;
-    last = pos;
     pos += len;
   }
-  if (pos > used) BadEntry(last);
+  // Past the used bytes, the walk stepped over one entry at least.
+  if (pos > used) BadEntry(out[n - 1]);
   Positions_.resize(n);
   PositionsValid_ = true;
   if (notes != nullptr) KeepPositions(*notes);
