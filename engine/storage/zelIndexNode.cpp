@@ -39,6 +39,7 @@ void TNode::Open(TBTree* Tree, TBaseIOInterface* IOInterface, int32_t PageSize) 
     Buffer_.clear();
   BufferSize_ = size;
   DropView();
+  BufferStamp_ = 0;
   Address_ = 0;
   Cursor_ = 0;
   PositionsValid_ = false;
@@ -99,6 +100,7 @@ bool TNode::TakeView(uint32_t Addr, TPageNotes*& Notes) {
 
 void TNode::Load(uint32_t Addr, uint64_t Kept) {
   TPageNotes* notes = nullptr;
+  BufferStamp_ = 0;
   if (!TakeView(Addr, notes)) IOInterface_->ReadBlock(Addr, PageSize_, Buffer());
   Address_ = Addr;
   try {
@@ -109,33 +111,29 @@ void TNode::Load(uint32_t Addr, uint64_t Kept) {
     throw;
   }
   if (Tree_->Format().KeyType() == ikFixed) return;
-  // Entry positions are worked out once per cached page and kept with it.
-  if (notes == nullptr) notes = IOInterface_->BlockNotes(Addr);
-  if (notes == nullptr) return;
-  if (Kept != 0 && notes->Stamp == Kept) {
-    // The page's bytes are those the node last saw: so are its positions.
-    PositionsValid_ = true;
-    return;
+  // Entry positions are worked out, or taken from the page's notes, when
+  // first asked for (Positions): many loads only step to a child or read a
+  // key or a link.
+  if (notes == nullptr) {
+    notes = IOInterface_->BlockNotes(Addr);
+    if (notes == nullptr) return;
+    BufferStamp_ = notes->Stamp;
   }
-  if (!notes->Valid) {
-    // Another node of the tree that changed the page in place may hold its
-    // positions still.
-    if (const TNode* holder = Tree_->PositionsHolder(notes, this)) {
-      notes->Offsets = holder->Positions_;
-      notes->Valid = true;
-    }
+  // The page's bytes are those the node last saw: so are its positions.
+  if (Kept != 0 && notes->Stamp == Kept) PositionsValid_ = true;
+}
+
+TPageNotes* TNode::NotesOfBytes() const {
+  if (View_ != nullptr) {
+    // Not while a change in place is under way: its bytes are not yet the
+    // page's as its stamp tells.
+    if (InPlace_) return nullptr;
+    TPageNotes* notes = HeldNotes();
+    return notes != nullptr && notes->Stamp == ViewStamp_ ? notes : nullptr;
   }
-  if (notes->Valid) {
-    Positions_ = notes->Offsets;
-    PositionsValid_ = true;
-    return;
-  }
-  try {
-    notes->Offsets = Positions();
-    notes->Valid = true;
-  } catch (const EZelDatabaseError&) {
-    // A damaged entry is reported where it is used, as before.
-  }
+  if (BufferStamp_ == 0 || Address_ == 0) return nullptr;
+  TPageNotes* notes = IOInterface_->BlockNotes(Address_);
+  return notes != nullptr && notes->Stamp == BufferStamp_ ? notes : nullptr;
 }
 
 void TNode::TakeViewAgain() const {
@@ -272,8 +270,11 @@ void TNode::WriteNode() {
   // The page's entry positions, when known, go with it; a node reading the
   // page in place holds them for it instead.
   notes = IOInterface_->BlockNotes(Address_);
-  if (notes != nullptr && PositionsValid_ && Tree_->Format().KeyType() != ikFixed)
+  if (notes == nullptr || Tree_->Format().KeyType() == ikFixed) return;
+  if (PositionsValid_)
     KeepPositions(*notes);
+  else
+    BufferStamp_ = notes->Stamp;
 }
 
 void TNode::SetAddress(uint32_t Addr) {
@@ -310,6 +311,7 @@ void TNode::CopyFrom(const TNode& Source) {
                                               : std::min(BufferSize_, Source.BufferSize_);
   DropView();
   std::memcpy(Buffer(), from, std::min(BufferSize_, size));
+  BufferStamp_ = 0;
   Cursor_ = 0;
   PositionsValid_ = false;
 }
@@ -328,18 +330,49 @@ void TNode::BadEntry(int32_t Pos) const {
 
 const std::vector<int32_t>& TNode::Positions() const {
   if (PositionsValid_) return Positions_;
-  Positions_.clear();
+  // A view the cache moved is taken again first, with the positions the
+  // node kept for its bytes, if any.
+  Page();
+  if (PositionsValid_) return Positions_;
+  // Worked out once per cached page image and kept with it: another node
+  // that changed the page in place may hold them still.
+  TPageNotes* notes = NotesOfBytes();
+  if (notes != nullptr && !notes->Valid) {
+    if (const TNode* holder = Tree_->PositionsHolder(notes, this)) {
+      notes->Offsets = holder->Positions_;
+      notes->Valid = true;
+    }
+  }
+  if (notes != nullptr && notes->Valid) {
+    Positions_ = notes->Offsets;
+    PositionsValid_ = true;
+    return Positions_;
+  }
   const int32_t used = Used();
-  const int32_t min = MinKeySize_;
+  const int32_t min = std::max(MinKeySize_, 1);
   const uint8_t* e = Entries();
-  // The checks of EntryLength, on every entry once.
-  for (int32_t pos = 0; pos < used;) {
-    const int32_t len = pos + min <= used ? LoadU16(e + pos) : 0;
-    if (len < min || len > SlotSize_ || pos + len > used) BadEntry(pos);
-    Positions_.push_back(pos);
+  // Room for the most entries the used bytes can hold, so that the walk
+  // stores without a check of room per entry.
+  const size_t most = static_cast<size_t>(used / min) + 1;
+  if (Positions_.size() < most) Positions_.resize(most);
+  int32_t* out = Positions_.data();
+  size_t n = 0;
+  // The checks of EntryLength, on every entry once: a length within the
+  // slot's bounds here (the two bytes read lie within the page, as used
+  // does), one reaching past the used bytes after the walk.
+  const uint32_t span = static_cast<uint32_t>(SlotSize_ - min);
+  int32_t pos = 0;
+  while (pos < used) {
+    const int32_t len = LoadU16(e + pos);
+    if (static_cast<uint32_t>(len - min) > span) BadEntry(pos);
+    out[n++] = pos;
     pos += len;
   }
+  // Past the used bytes, the walk stepped over one entry at least.
+  if (pos > used) BadEntry(out[n - 1]);
+  Positions_.resize(n);
   PositionsValid_ = true;
+  if (notes != nullptr) KeepPositions(*notes);
   return Positions_;
 }
 

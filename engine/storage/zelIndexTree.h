@@ -211,6 +211,7 @@ class TNode : public plat::TObject {
   // The buffer, holding a copy of the page first when it was read in place;
   // during a change in place, the cached page itself.
   uint8_t* MutablePage() {
+    BufferStamp_ = 0;
     if (View_ != nullptr) {
       if (InPlace_) {
         ChangedInPlace_ = true;
@@ -262,6 +263,9 @@ class TNode : public plat::TObject {
   // without the notes and counts.
   void AdoptView(uint8_t* Page, TPageNotes* Notes, std::shared_ptr<uint64_t>& Changes,
                  std::shared_ptr<uint64_t>& Slots);
+  // The notes of the cached page whose bytes the node reads, unchanged
+  // since (their stamp tells), else null.
+  TPageNotes* NotesOfBytes() const;
   // Hands the known entry positions to the page's notes.
   void KeepPositions(TPageNotes& Notes) const;
   // The node reads the page of Notes in place, unchanged since it last saw
@@ -338,6 +342,10 @@ class TNode : public plat::TObject {
   int32_t Cursor_ = 0;
   mutable std::vector<int32_t> Positions_;
   mutable bool PositionsValid_ = false;
+  // The stamp of the cached page whose bytes the buffer holds, read and not
+  // changed since (0: none known), so that positions worked out from the
+  // buffer can go with the page.
+  uint64_t BufferStamp_ = 0;
   // The index IndexNotBelow gave last; only ever a guess, checked before
   // it is used.
   mutable size_t IndexHint_ = 0;

@@ -491,16 +491,36 @@ TEST(BTree, AnEmptiedTreeLoadsAsANewOne) {
   }
 }
 
+// An empty leaf of string keys of varying length on a memory store.
+struct StringLeaf {
+  StringLeaf() : l({{"S", plat::ftString, 41}}, false), t(l, *s.store, ikMinStringLen, soANSI) {
+    node.Open(&t.tree, s.store.get(), kPage);
+    node.SetLeaf(true);
+  }
+  // Appends the keys of records whose string field holds Texts.
+  void Append(const std::vector<std::string>& Texts) {
+    for (const std::string& text : Texts) {
+      std::vector<uint8_t> rec = l.NewRecord(1);
+      l.SetString(rec, 0, text);
+      t.tree.ConstructKeyBufFromRecBuf(rec.data(), nullptr);
+      node.InsertKey(node.Used(), t.tree.SearchKey());
+    }
+  }
+
+  Layout l;
+  Storage s;
+  Tree t;
+  TNode node;
+};
+
 TEST(BTreeNode, PositionLookupsAgreeWithAWalkOverEntriesOfMixedLengths) {
   // Mostly one length, as an index's entries usually are, with longer ones
   // early and late: lookups that guess from an even spread miss on both
   // sides and must still land where a walk over the entries does.
-  Layout l({{"S", plat::ftString, 41}}, false);
-  Storage s;
-  Tree t(l, *s.store, ikMinStringLen, soANSI);
-  TNode node;
-  node.Open(&t.tree, s.store.get(), kPage);
-  node.SetLeaf(true);
+  StringLeaf leaf;
+  Layout& l = leaf.l;
+  Tree& t = leaf.t;
+  TNode& node = leaf.node;
   std::vector<int32_t> starts;
   for (int32_t i = 0; i < 80; ++i) {
     std::vector<uint8_t> rec = l.NewRecord(1);
@@ -558,23 +578,16 @@ TEST(BTreeNode, PositionLookupsAgreeWithAWalkOverEntriesOfMixedLengths) {
 }
 
 TEST(BTreeNode, EntriesOfVaryingLength) {
-  Layout l({{"S", plat::ftString, 41}}, false);
-  Storage s;
-  Tree t(l, *s.store, ikMinStringLen, soANSI);
   TNode unopened;
   ExpectError(0x2185, "Node Buffer not allocated", [&] { unopened.ClearNode(); });
-  TNode node;
-  node.Open(&t.tree, s.store.get(), kPage);
-  node.SetLeaf(true);
+  StringLeaf leaf;
+  Layout& l = leaf.l;
+  Tree& t = leaf.t;
+  TNode& node = leaf.node;
   ExpectError(0x2185, "Node is empty", [&] { node.ForceCursorToPhysicalKey(); });
   EXPECT_TRUE(node.CheckNodeEmpty());
   // Keys of 14, 16 and 19 bytes at 0, 14 and 30.
-  for (const char* text : {"a", "ccc", "bbbbbb"}) {
-    std::vector<uint8_t> rec = l.NewRecord(1);
-    l.SetString(rec, 0, text);
-    t.tree.ConstructKeyBufFromRecBuf(rec.data(), nullptr);
-    node.InsertKey(node.Used(), t.tree.SearchKey());
-  }
+  leaf.Append({"a", "ccc", "bbbbbb"});
   EXPECT_EQ(node.Used(), 14 + 16 + 19);
   EXPECT_EQ(node.GetCount(), 3);
   struct Case {
@@ -612,6 +625,48 @@ TEST(BTreeNode, EntriesOfVaryingLength) {
   EXPECT_TRUE(node.CheckNodeTooEmpty());
   EXPECT_TRUE(node.RoomForKey(kPage - 16 - 33));
   EXPECT_FALSE(node.RoomForKey(kPage - 16 - 32));
+}
+
+TEST(BTreeNode, DamagedEntriesAreReportedWhereTheWalkMeetsThem) {
+  // Keys of 14, 16 and 19 bytes at 0, 14 and 30; a copy of the page is
+  // damaged and its entries walked afresh.
+  StringLeaf leaf;
+  TNode& node = leaf.node;
+  leaf.Append({"a", "ccc", "bbbbbb"});
+  ASSERT_EQ(node.Used(), 49);
+  const int32_t slot = leaf.t.tree.MaximumKeySize();
+  struct Case {
+    const char* Damage;
+    int32_t LengthAt;  // -1: no length changed
+    int32_t Length;
+    int32_t Used;
+    const char* Message;
+  };
+  const std::vector<Case> cases = {
+      {"none", -1, 0, 49, ""},
+      {"zero length", 14, 0, 49, "Entry at 14 of page 0 has length 0"},
+      {"length over the slot", 14, slot + 1, 49, "Entry at 14 of page 0 has length"},
+      {"last entry past the used bytes", 30, 20, 49, "Entry at 30 of page 0 has length 20"},
+      {"used bytes ending in an entry", -1, 0, 48, "Entry at 30 of page 0 has length 19"},
+      {"used bytes ending in a length", -1, 0, 31, "Entry at 30 of page 0 past 31 used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Damage);
+    TNode copy;
+    copy.Open(&leaf.t.tree, leaf.s.store.get(), kPage);
+    copy.CopyFrom(node);
+    if (c.LengthAt >= 0)
+      ix::StoreU16(copy.Data() + NodeHeaderSize + c.LengthAt, static_cast<uint16_t>(c.Length));
+    ix::StoreU32(copy.Data() + ndUsed, static_cast<uint32_t>(c.Used));
+    if (c.Message[0] == 0) {
+      EXPECT_EQ(copy.GetCount(), 3);
+      EXPECT_EQ(copy.LastPosition(), 30);
+    } else {
+      ExpectError(ZelErrIndexCorrupt, c.Message, [&] { copy.GetCount(); });
+      // Asked again, the walk reports the same.
+      ExpectError(ZelErrIndexCorrupt, c.Message, [&] { copy.LastPosition(); });
+    }
+  }
 }
 
 // Entries moved between pages, as splits, merges and redistributions move
