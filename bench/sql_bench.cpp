@@ -429,7 +429,8 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   insert.Runs.push_back(slice);  // replaced by the rows when run
   cases.push_back(insert);
 
-  // Schema work on a table of 25,000 rows at full scale, undone after.
+  // Schema work, undone after: an index on orders (200,000 rows at full
+  // scale), a column added to a copy of an eighth of it.
   const Binding eighth = {{"n", S.Orders() / 8}};
   Case index{"create index",
              "CREATE INDEX orders_amount ON orders (amount)",
