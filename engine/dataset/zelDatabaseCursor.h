@@ -428,8 +428,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // which must be empty, leaving those before First as they are. False,
   // with nothing loaded, where that would not give what InternalReIndex
   // gives: two records sharing a unique key, or (with First above 0) records
-  // in use that the first index does not all hold.
-  bool LoadIndexKeys(int32_t First);
+  // in use that the first index does not all hold. Blocks gets the record
+  // store's blocks, for a caller that goes on record by record.
+  bool LoadIndexKeys(int32_t First, std::vector<uint32_t>& Blocks);
   // Releases every page of the open table's index trees whose header slots
   // KeptSlots does not name, and clears their slots.
   void ReleaseIndexTrees(const std::vector<int32_t>& KeptSlots);

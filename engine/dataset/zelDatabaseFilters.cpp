@@ -558,8 +558,7 @@ void TZelDataSet::ScanRecords(const TRecordVisitor& Visit) {
     RecordMgr_->ReadRecords(blocks[k], static_cast<int32_t>(n), run.data());
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* rec = run.data() + i * size;
-      // Released blocks (zero in front) and blocks of other owners are no records.
-      if (rec[rpInUse] == 1 && ix::LoadU32(rec + rpOwnerCode) == owner) Visit(blocks[k + i], rec);
+      if (IsRecordInUse(rec, owner)) Visit(blocks[k + i], rec);
     }
     k += n;
   }

@@ -106,9 +106,7 @@ bool TZelDataSet::SetToRecord(uint32_t RecAddr, const uint8_t* Buffer, bool Posi
   RefreshFilterIfStale();
   RecordMgr_->ReadRecord(RecAddr, OldRecBuf_.data(), false);
   const uint32_t owner = TableDef_->RecordInterface()->OwnerFlag();
-  const bool valid =
-      OldRecBuf_[rpInUse] == 1 && ix::LoadU32(OldRecBuf_.data() + rpOwnerCode) == owner;
-  if (!valid) return false;
+  if (!IsRecordInUse(OldRecBuf_.data(), owner)) return false;
   if (CheckFlags && Buffer != nullptr && !CheckRecordFlags(OldRecBuf_.data(), Buffer, false))
     ZelDatabaseError(ZelErrRecordDeleted, Context, "", this);
   std::memcpy(RecBuf_.data(), OldRecBuf_.data(), static_cast<size_t>(RecordSize_));

@@ -144,23 +144,23 @@ bool TZelDataSet::ReportProgress(int64_t Position, int64_t Count, int32_t& LastP
 
 // ---------------------------------------------------------------- re-indexing
 
-bool TZelDataSet::LoadIndexKeys(int32_t First) {
+bool TZelDataSet::LoadIndexKeys(int32_t First, std::vector<uint32_t>& Blocks) {
   static const char* const Context = "TZelDataSet.InternalReIndex";
   TCursorLock lock(*this, true);
   TTableDef& def = *TableDef_;
-  std::vector<uint32_t> blocks;
-  def.RecordInterface()->ListBlocks(blocks);
+  Blocks.clear();
+  def.RecordInterface()->ListBlocks(Blocks);
   const uint32_t owner = def.RecordInterface()->OwnerFlag();
   int32_t lastPercent = -1;
   int64_t live = 0;
-  const int64_t count = static_cast<int64_t>(blocks.size());
+  const int64_t count = static_cast<int64_t>(Blocks.size());
   // The keys sorted and loaded from the leaves up.
   TIndexBuild build(*IndexMgr_, First);
-  for (size_t k = 0; k < blocks.size(); ++k) {
+  for (size_t k = 0; k < Blocks.size(); ++k) {
     uint8_t* rec = RecBuf_.data();
-    RecordMgr_->ReadRecord(blocks[k], rec, false);
-    if (rec[rpInUse] == 1 && ix::LoadU32(rec + rpOwnerCode) == owner) {
-      build.Add(rec, blocks[k]);
+    RecordMgr_->ReadRecord(Blocks[k], rec, false);
+    if (IsRecordInUse(rec, owner)) {
+      build.Add(rec, Blocks[k]);
       ++live;
     }
     if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
@@ -202,19 +202,15 @@ int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
   // Only where records clash on a unique key do they go in one by one, so
   // that the first in the file keeps it.
   std::vector<uint32_t> blocks;
-  if (!LoadIndexKeys(0)) def.RecordInterface()->ListBlocks(blocks);
+  if (LoadIndexKeys(0, blocks)) blocks.clear();
   const uint32_t owner = def.RecordInterface()->OwnerFlag();
   int32_t lastPercent = -1;
   const int64_t count = static_cast<int64_t>(blocks.size());
-  const auto live = [&](uint32_t Addr) {
-    uint8_t* rec = RecBuf_.data();
-    RecordMgr_->ReadRecord(Addr, rec, false);
-    return rec[rpInUse] == 1 && ix::LoadU32(rec + rpOwnerCode) == owner;
-  };
   for (size_t k = 0; k < blocks.size(); ++k) {
     const uint32_t addr = blocks[k];
     uint8_t* rec = RecBuf_.data();
-    if (live(addr)) {
+    RecordMgr_->ReadRecord(addr, rec, false);
+    if (IsRecordInUse(rec, owner)) {
       TIndexItem* clash = FirstKeyClash(rec);
       if (clash != nullptr) {
         if (!SkipKeyViolations)
@@ -403,7 +399,7 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
       for (size_t k = 0; k < blocks.size(); ++k) {
         uint8_t* src = Source.RecBuf_.data();
         Source.RecordMgr_->ReadRecord(blocks[k], src, false);
-        if (src[rpInUse] == 1 && ix::LoadU32(src + rpOwnerCode) == owner) {
+        if (IsRecordInUse(src, owner)) {
           ClearRecord(nullptr);
           for (int32_t f = 0; f < static_cast<int32_t>(map.size()); ++f) {
             const int32_t s = map[static_cast<size_t>(f)];
@@ -559,7 +555,8 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
     }
     db.UpdateTableDef(*TableDef_, request);
     DataSetOpen();
-    if (kept == 0 || !LoadIndexKeys(kept)) InternalReIndex(true);
+    std::vector<uint32_t> blocks;
+    if (kept == 0 || !LoadIndexKeys(kept, blocks)) InternalReIndex(true);
     DataSetClose();
   } else {
     // Names, order or required flags: the stored records stay as they are.

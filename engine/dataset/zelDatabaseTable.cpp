@@ -91,8 +91,7 @@ bool TZelBaseTable::BookmarkValid(const plat::TBookmark& Bookmark) {
     // An address the store does not hold is simply not a valid bookmark.
     return false;
   }
-  return rec[rpInUse] == 1 &&
-         ix::LoadU32(rec.data() + rpOwnerCode) == TableDef().RecordInterface()->OwnerFlag() &&
+  return IsRecordInUse(rec.data(), TableDef().RecordInterface()->OwnerFlag()) &&
          ix::LoadU32(rec.data() + rpLogicalRecordNo) == ix::LoadU32(Bookmark.data() + 4);
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "engine/storage/zelApi.h"
+#include "engine/storage/zelBytes.h"
 #include "engine/storage/zelConsts.h"
 #include "platform/db/DB.h"
 #include "platform/rtl/Classes.h"
@@ -35,6 +36,13 @@ inline constexpr int32_t rpInUse = 0;
 inline constexpr int32_t rpOwnerCode = 2;
 inline constexpr int32_t rpLogicalRecordNo = 6;
 inline constexpr int32_t rpModificationStamp = 10;
+
+// Whether the record bytes Rec hold a record in use of the table whose
+// owner flag is Owner: released blocks start with zeros, and a block may be
+// another table's.
+inline bool IsRecordInUse(const uint8_t* Rec, uint32_t Owner) {
+  return Rec[rpInUse] == 1 && ix::LoadU32(Rec + rpOwnerCode) == Owner;
+}
 
 // Entries of the field-index map: the most fields a record can have.
 inline constexpr int32_t MaxInternalFields = 255;

@@ -275,9 +275,8 @@ class ZEL_API TIndexBuild {
   // Takes the keys of the record at RecAddr for every index.
   void Add(const uint8_t* RecBuf, uint32_t RecAddr);
   // Loads every index it builds, which must be empty; false, with nothing
-  // loaded,
-  // when two records share a key of one index (the caller then decides
-  // record by record which one keeps it).
+  // loaded, when two records share a key of one index (the caller then
+  // decides record by record which one keeps it).
   bool Load();
 
  private:
