@@ -166,6 +166,10 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   // table's stores; CloseTable ends that connection.
   void OpenTable(const std::string& Name, TTableDef& Def);
   void CloseTable(TTableDef& Def);
+  // The privilege flags an open of the table Name gives the logged-on user,
+  // set on Fields (a layout of that table, matched by field name); returns
+  // the table's flags. Every right where security is not in force.
+  int32_t QueryTablePrivileges(const std::string& Name, bool Memory, TInternalFields& Fields);
   void RenameTable(const std::string& OldName, const std::string& NewName);
   void DeleteTable(const std::string& Name, bool Memory);
   void GetTableNames(plat::TStrings& List, bool Memory);
@@ -341,6 +345,17 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   void InternalCheckCanOpenDataObject(TDatabaseObjectType ObjectType, const std::string& Name);
   // Refuses a catalogue change of a table without the privilege (0x2980).
   void CheckObjectPrivilege(const std::string& Name, int32_t PrivilegeConst, const char* Context);
+  // What a host may do with the internal table Name while security is in
+  // force: the security tables need the view right that matches them (else
+  // 0x2980) and only administrators change them; the engine's other tables
+  // are read-only.
+  int32_t HostInternalTableRights(const std::string& Name);
+  // The same for the table of Def, opened now: every right for the
+  // engine's own cursors and for any table but an internal one.
+  int32_t InternalTableRights(const TTableDef& Def);
+  // Sets the table's and its fields' privilege flags for the logged-on user,
+  // an internal table's limited to InternalRights.
+  void SetTablePrivileges(TTableDef& Def, int32_t InternalRights);
 
   std::string DataBaseName_;
   std::string Directory_;
@@ -364,6 +379,8 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   std::vector<std::pair<const plat::TObject*, std::function<void()>>> TransactionEndClients_;
   uint32_t DatabasePrivileges_ = 0;
   int32_t TempPrivilegeStatus_ = 0;
+  // While the database opens the cursors of its own system tables.
+  bool OwnTableOpen_ = false;
 
   std::unique_ptr<TSecurityManager> SecurityMgr_;
   std::unique_ptr<TPrivileges> Privileges_;

@@ -124,6 +124,8 @@ std::unique_ptr<plat::TStream> TZelBaseTable::CreateBlobStream(plat::TField* Fie
   if (dynamic_cast<plat::TBlobField*>(Field) == nullptr)
     ZelDatabaseError(ZelErrInvalidFieldType, "TZelBaseTable.CreateBlobStream", Field->FieldName(),
                      this);
+  if (Mode != plat::bmWrite && Field->FieldNo() >= 1)
+    CheckFieldReadable(*GetInternalField(Field->FieldNo() - 1));
   return std::make_unique<TBlobStream>(Field, Mode);
 }
 

@@ -499,6 +499,10 @@ void TZelDataBase::InternalOpenSystemTables() {
   MasterUser_ = OpenMasterTable(MasterTableUser, MasterTableUserID);
   if (MinorVersion_ <= 1) return;
   MasterSystem_ = OpenMasterTable(MasterTableSystem, MasterTableSystemID);
+  // The security manager's road to its tables: these cursors are the
+  // engine's own, not a host's.
+  OwnTableOpen_ = true;
+  const auto ownOpenEnds = plat::OnScopeExit([&] { OwnTableOpen_ = false; });
   const auto open = [&](const char* Name, const char* IndexName) {
     auto cursor = std::make_unique<TZelDataSet>();
     cursor->SetInternalTableFlag(true);
@@ -758,8 +762,65 @@ void TZelDataBase::OpenTable(const std::string& Name, TTableDef& Def) {
   InternalGetTableDef(Name, Def);
   const bool secured = NeedSecurity() && !Def.Memory() && !Def.InternalTable();
   if (secured) InternalCheckCanOpenDataObject(doTable, Name);
+  // Refused before the table's stores are touched.
+  const int32_t internalRights = InternalTableRights(Def);
   GetTableDefMgr(Def).OpenTableDefConnection(Def.TableName(), Def);
+  SetTablePrivileges(Def, internalRights);
+}
+
+int32_t TZelDataBase::InternalTableRights(const TTableDef& Def) {
+  if (!NeedSecurity() || Def.Memory() || !Def.InternalTable() || OwnTableOpen_)
+    return AllPrivileges;
+  return HostInternalTableRights(Def.TableName());
+}
+
+int32_t TZelDataBase::HostInternalTableRights(const std::string& Name) {
+  const std::string& name = Name;
+  const int32_t readOnly = MapObjectPrivTypeToConst(opExecuteObj) | opReadDataBit;
+  TSystemPrivilegeType view = spNone;
+  if (plat::SameText(name, "$SYSTBL_SECUSERS"))
+    view = spViewUsers;
+  else if (plat::SameText(name, "$SYSTBL_SECGROUPS") ||
+           plat::SameText(name, "$SYSTBL_SECOBJPRIV") || plat::SameText(name, "$SYSTBL_SECSYSPRIV"))
+    view = spViewGroups;
+  // The engine's other tables are written by the engine only.
+  if (view == spNone) return readOnly;
+  // A row written past the security manager would skip its rules (a user
+  // moving himself into "administrators", a group granting itself rights):
+  // only administrators, who hold every right anyway, change these tables.
+  if (SecurityMgr_->LoggedOn() && SecurityMgr_->CurrentGroupName() == AdministratorsGroupName)
+    return AllPrivileges;
+  if ((DatabasePrivileges_ & static_cast<uint32_t>(MapSystemPrivTypeToConst(view))) == 0)
+    ZelDatabaseError(ZelErrNoPrivilege, "TZelDataBase.OpenTable", name, this);
+  return readOnly;
+}
+
+void TZelDataBase::SetTablePrivileges(TTableDef& Def, int32_t InternalRights) {
+  const bool secured = NeedSecurity() && !Def.Memory() && !Def.InternalTable();
   SecurityMgr_->InternalSetTablePrivileges(Def, !secured);
+  if (InternalRights == AllPrivileges) return;
+  Def.SetPrivilegeFlags(InternalRights);
+  for (int32_t i = 0; i < Def.InternalFields().Count(); ++i)
+    Def.InternalFields().GetIndex(i)->SetPrivilegeFlags(InternalRights);
+}
+
+int32_t TZelDataBase::QueryTablePrivileges(const std::string& Name, bool Memory,
+                                           TInternalFields& Fields) {
+  if (!NeedSecurity() || Memory) {
+    for (int32_t i = 0; i < Fields.Count(); ++i)
+      Fields.GetIndex(i)->SetPrivilegeFlags(AllPrivileges);
+    return AllPrivileges;
+  }
+  TTableDef def;
+  def.SetMemory(false);
+  InternalGetTableDef(Name, def);
+  SetTablePrivileges(def, InternalTableRights(def));
+  for (int32_t i = 0; i < Fields.Count(); ++i) {
+    TInternalFieldItem* field = Fields.GetIndex(i);
+    const TInternalFieldItem* stored = def.InternalFields().FindField(field->FieldName());
+    field->SetPrivilegeFlags(stored != nullptr ? stored->PrivilegeFlags() : 0);
+  }
+  return def.PrivilegeFlags();
 }
 
 void TZelDataBase::CloseTable(TTableDef& Def) {

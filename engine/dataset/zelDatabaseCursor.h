@@ -497,8 +497,17 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // Forgets the blob values read for browsing (the blob cache).
   void ClearBlobCache();
   void CheckPrivilegePresent(int32_t Flags, int32_t Privilege) const;
+  // A field the user may not read is read by no road: 0x2980 with its name.
+  // (Inline, in zelDatabaseCursorFields.h.)
+  inline void CheckFieldReadable(const TInternalFieldItem& Field) const;
+  // The same for a field given by name; a name the table lacks passes.
+  void CheckFieldReadable(const std::string& Name) const;
+  // The key fields of Index a search compares: the first Count (all for 0),
+  // or, with Buffer, those Buffer gives a value or a null (not left open).
+  void CheckKeyFieldsReadable(TIndexItem& Index, int32_t Count, const uint8_t* Buffer) const;
 
   // --- Checks ---
+  [[noreturn]] void RefuseFieldRead(const TInternalFieldItem& Field) const;
   void CheckConnected() const;
   void CheckInternalActive() const;
   void CheckInternalInactive() const;

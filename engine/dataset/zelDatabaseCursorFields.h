@@ -22,4 +22,8 @@ inline TInternalFieldItem* TZelDataSet::GetInternalField(int32_t FieldNo) const 
   return static_cast<TInternalFieldItem*>(fields.Items(FieldNo));
 }
 
+inline void TZelDataSet::CheckFieldReadable(const TInternalFieldItem& Field) const {
+  if ((Field.PrivilegeFlags() & opReadDataBit) == 0) RefuseFieldRead(Field);
+}
+
 }  // namespace zel

@@ -228,6 +228,9 @@ TZelFilterEvaluator::TZelFilterEvaluator(TZelDataSet& Table)
   TTableNameItem* item = Tables_->Add();
   item->SetTableName(Table.TableName());
   item->TableFields()->Assign(Provider_->GetProviderFields());
+  // The cursor's fields carry the user's rights: a filter may not name a
+  // field he may not read.
+  item->SetReadGuarded(Table.DataBase() != nullptr && Table.DataBase()->NeedSecurity());
   item->SetSourceDataset(&Table);
   SetTables(Tables_.get());
   TIndexManager& indexes = Table.IndexManager();

@@ -203,11 +203,27 @@ void TZelDataSet::DataSetClearRange() {
   InvalidateFilter();
 }
 
+void TZelDataSet::CheckKeyFieldsReadable(TIndexItem& Index, int32_t Count,
+                                         const uint8_t* Buffer) const {
+  const TKeyFields& keys = Index.KeyFields();
+  for (int32_t i = 0; i < keys.Count() && (Buffer != nullptr || Count <= 0 || i < Count); ++i) {
+    const TKeyFieldItem* key = keys.Items(i);
+    if (Buffer != nullptr && key->NullFlagOffset() >= 0) {
+      const uint8_t flag = Buffer[key->NullFlagOffset()];
+      if (flag == kfLowest || flag == kfHighest) continue;
+    }
+    CheckFieldReadable(key->FieldName());
+  }
+}
+
 void TZelDataSet::SetRangeOn(bool On) {
   if (!On) {
     DataSetClearRange();
   } else {
     TIndexItem* index = CurrentIndex();
+    // A range on a value tells which records hold it.
+    for (TRangeMode mode : {rmRangeStart, rmRangeEnd})
+      CheckKeyFieldsReadable(*index, 0, Range_[mode].RecBuf.data());
     for (TRangeMode mode : {rmRangeStart, rmRangeEnd}) {
       TRangeEnd& end = Range_[mode];
       end.Markers =
@@ -518,6 +534,8 @@ bool TZelTable::SeekKey(TIndexSearchType SearchType, int32_t FieldCount) {
       CurrentRecordFlag_ = wasCurrent;
     });
     ix::StoreU32(KeyBuffer_.data() + RecordSize() + rbKeyMarker, 0);
+    // A key search tells whether the key's values are there.
+    CheckKeyFieldsReadable(*CurrentIndex(), FieldCount, nullptr);
     TSearchModifier modifier;
     modifier.IncludedKeyFieldCount = FieldCount;
     modifier.LimitedSearch = true;

@@ -354,6 +354,8 @@ bool TZelBaseTable::LocateRecord(const std::string& KeyFields, const plat::Varia
         ZelDatabaseError(ZelErrInvalidFieldType, Context, field->FieldName(), this);
       if (field->FieldNo() < 1)
         ZelDatabaseError(ZelErrNoSuchField, Context, field->FieldName(), this);
+      // Finding a record by a value tells that value.
+      CheckFieldReadable(*GetInternalField(field->FieldNo() - 1));
       // Blobs have no order to compare by.
       if (IsFieldBlob(field->FieldNo() - 1))
         ZelDatabaseError(ZelErrInvalidFieldType, Context,

@@ -62,6 +62,15 @@ void TZelDataSet::CheckPrivilegePresent(int32_t Flags, int32_t Privilege) const 
     ZelDatabaseError(ZelErrNoPrivilege, "TZelDataSet.CheckPrivilegePresent", TableName_, this);
 }
 
+void TZelDataSet::RefuseFieldRead(const TInternalFieldItem& Field) const {
+  ZelDatabaseError(ZelErrNoPrivilege, "TZelDataSet.CheckFieldReadable", Field.FieldName(), this);
+}
+
+void TZelDataSet::CheckFieldReadable(const std::string& Name) const {
+  if (const TInternalFieldItem* field = TableDef_->InternalFields().FindField(Name))
+    CheckFieldReadable(*field);
+}
+
 bool TZelDataSet::CheckRecordFlags(const uint8_t* Stored, const uint8_t* Expected,
                                    bool CheckStamp) const {
   if (Stored[rpInUse] != 1 || Expected[rpInUse] != 1) return false;

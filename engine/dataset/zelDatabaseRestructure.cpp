@@ -193,6 +193,8 @@ void TZelDataSet::ReleaseIndexTrees(const std::vector<int32_t>& KeptSlots) {
 int32_t TZelDataSet::InternalReIndex(bool SkipKeyViolations) {
   static const char* const Context = "TZelDataSet.InternalReIndex";
   CheckInternalActive();
+  // Rewriting a table's indexes is a change of its structure.
+  CheckPrivilegePresent(TableDef_->PrivilegeFlags(), MapObjectPrivTypeToConst(opAlterObj));
   TCursorLock lock(*this, true);
   TTableDef& def = *TableDef_;
   for (int32_t i = 0; i < IndexMgr_->Count(); ++i) IndexMgr_->Items(i)->EmptyIndex();
@@ -603,6 +605,8 @@ void TZelDataSet::InternalRebuildTable() {
   if (Memory_) ZelDatabaseError(ZelErrWrongTableType, Context, TableName_, this);
   db.QueryOpenStatus(true, true);
   if (db.InTransaction()) ZelDatabaseError(ZelErrInTransaction, Context, "", this);
+  // Refused before the backup is made: nothing is touched.
+  db.CheckObjectPrivilege(TableName_, MapObjectPrivTypeToConst(opAlterObj), Context);
   const std::string backup = db.BackupFileName();
   db.CopyDatabase(backup, true);
   TOwnTransaction transaction(db);

@@ -754,6 +754,13 @@ bool TZelDataBase::QueryObjectPrivilegeExists(TDatabaseObjectType ObjectType,
 
 void TZelDataBase::CheckObjectPrivilege(const std::string& Name, int32_t PrivilegeConst,
                                         const char* Context) {
+  // The engine's own tables have no object of their own to hold rights on.
+  const bool internal = !Name.empty() && Name[0] == '$';
+  if (internal && Connected_ && NeedSecurity()) {
+    if ((HostInternalTableRights(Name) & PrivilegeConst) != PrivilegeConst)
+      ZelDatabaseError(ZelErrNoPrivilege, Context, Name, this);
+    return;
+  }
   if (!QueryObjectPrivilegeExists(doTable, Name, PrivilegeConst))
     ZelDatabaseError(ZelErrNoPrivilege, Context, Name, this);
 }

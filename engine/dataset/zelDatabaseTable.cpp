@@ -194,6 +194,8 @@ plat::TGetResult TZelBaseTable::GetRecord(plat::TRecordBuffer Buffer, plat::TGet
 
 int32_t TZelBaseTable::GetRecordCount() {
   CheckActive();
+  // How many rows a table holds is read data too.
+  CheckPrivilegePresent(TableDef().PrivilegeFlags(), opReadDataBit);
   return GetCurrentRecordCount();
 }
 
@@ -237,6 +239,7 @@ bool TZelBaseTable::GetFieldData(plat::TField* Field, void* Buffer) {
     return true;
   }
   const TInternalFieldItem* f = GetInternalField(Field->FieldNo() - 1);
+  CheckFieldReadable(*f);
   // In a key buffer a field marked lowest or highest has no value either.
   const bool isNull = rec[f->NullFlagOffset()] != kfValue;
   if (Buffer == nullptr || IsBlobFieldType(f->DataType())) return !isNull;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/storage/zelCommonError.h"
+#include "engine/storage/zelConsts.h"
+#include "engine/storage/zelDataPrivileges.h"
 #include "platform/db/DataSet.h"
 #include "platform/rtl/Strings.h"
 
@@ -60,6 +63,16 @@ void TTableNameItem::Assign(const plat::TPersistent* Source) {
   MemorySpecified_ = source->MemorySpecified_;
   InCorrelatedSubquery_ = source->InCorrelatedSubquery_;
   CorrelatedSubqueryID_ = source->CorrelatedSubqueryID_;
+  ReadGuarded_ = source->ReadGuarded_;
+}
+
+bool TTableNameItem::FieldReadable(const TInternalFieldItem& Field) const {
+  return !ReadGuarded_ || (Field.PrivilegeFlags() & MapObjectPrivTypeToConst(opReadData)) != 0;
+}
+
+void TTableNameItem::CheckFieldReadable(const TInternalFieldItem& Field) const {
+  if (!FieldReadable(Field))
+    ZelDatabaseError(ZelErrNoPrivilege, "TTableNameItem.CheckFieldReadable", Field.FieldName());
 }
 
 bool TTableNameItem::AnswersTo(const std::string& Name) const {

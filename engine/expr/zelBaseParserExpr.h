@@ -100,6 +100,13 @@ class TTableNameItem : public plat::TCollectionItem {
   void SetCorrelatedSubqueryID(int32_t Value) { CorrelatedSubqueryID_ = Value; }
   plat::TDataSet* SourceDataset() const { return SourceDataset_; }
   void SetSourceDataset(plat::TDataSet* Value) { SourceDataset_ = Value; }
+  // The table fields carry the user's rights (security is in force): a
+  // field he may not read is refused wherever the text names it.
+  bool ReadGuarded() const { return ReadGuarded_; }
+  void SetReadGuarded(bool Value) { ReadGuarded_ = Value; }
+  bool FieldReadable(const TInternalFieldItem& Field) const;
+  // 0x2980 with the field's name when the field may not be read.
+  void CheckFieldReadable(const TInternalFieldItem& Field) const;
 
  private:
   std::string CorrelationName_;
@@ -110,6 +117,7 @@ class TTableNameItem : public plat::TCollectionItem {
   bool InCorrelatedSubquery_ = false;
   int32_t CorrelatedSubqueryID_ = 0;
   plat::TDataSet* SourceDataset_ = nullptr;
+  bool ReadGuarded_ = false;
 };
 
 // Lookups compare names ignoring case and search from the last item to the

@@ -822,7 +822,10 @@ TZelExprNode* TZelExprParser::ParseField() {
     item = tableToken != nullptr ? TableList_->FindTable(tableName)
                                  : TableList_->FindTableForField(fieldName);
     // A named table without the field is no match either.
-    if (item != nullptr && item->TableFields()->FindField(fieldName) == nullptr) item = nullptr;
+    const TInternalFieldItem* field =
+        item != nullptr ? item->TableFields()->FindField(fieldName) : nullptr;
+    if (field == nullptr) item = nullptr;
+    if (field != nullptr) item->CheckFieldReadable(*field);
   }
   TZelExprNode* node = Target_->NewFieldNode(
       enkField, zeoFIELD2, plat::Variant(fieldName), nullptr, nullptr, fieldToken,
@@ -848,6 +851,8 @@ TZelExprNode* TZelExprParser::ParseField() {
                                           ? node->TableList()->FindTableForField(fieldName)
                                           : node->TableList()->FindTable(tableName);
         if (outer != nullptr) {
+          if (const TInternalFieldItem* field = outer->TableFields()->FindField(fieldName))
+            outer->CheckFieldReadable(*field);
           node->SetDataType(outer->GetFieldType(fieldName));
           node->SetDataSize(outer->GetFieldSize(fieldName));
         }

@@ -317,6 +317,7 @@ void TJoinPostProcessor::ProcessNode(TZelTableRefNode* Node) {
   ProcessNode(Node->Left());
   ProcessNode(Node->Right());
   if (!ErrorMsg_.empty()) return;
+  CheckConditionFieldsReadable(*Node);
   if (Node->IsNaturalJoin() && Node->UsingColumnList().Count() == 0) {
     std::vector<std::string> left, right;
     CollectColumns(Node->Left(), left);
@@ -340,6 +341,22 @@ void TJoinPostProcessor::ProcessNode(TZelTableRefNode* Node) {
       return;
     }
     AddEquality(Node, column, left, right);
+  }
+}
+
+void TJoinPostProcessor::CheckConditionFieldsReadable(const TZelTableRefNode& Node) const {
+  // The ON condition was read before the tables' fields were known.
+  const TZelExpr* expr = Node.Expr();
+  if (expr == nullptr) return;
+  for (const TZelExprNode* n = expr->FirstNode(); n != nullptr; n = n->Next()) {
+    if (n->Kind() != enkField) continue;
+    const std::string name = plat::VarToStr(n->Data());
+    const TTableNameItem* item = !n->TokenArgs().empty()
+                                     ? TableList_->FindTable(n->TokenArgs().front()->Text())
+                                     : TableList_->FindTableForField(name);
+    if (item == nullptr) continue;
+    if (const TInternalFieldItem* field = item->TableFields()->FindField(name))
+      item->CheckFieldReadable(*field);
   }
 }
 
@@ -397,6 +414,8 @@ void TJoinPostProcessor::AddEquality(TZelTableRefNode* Join, const std::string& 
       ErrorMsg_ = "Field (" + Column + ") not found in table " + leaf->Text();
       return;
     }
+    // A natural join compares the columns it shares without naming them.
+    item->CheckFieldReadable(*field);
     TParserToken token;
     token.SetToken(zstFieldName);
     token.SetText(Column);

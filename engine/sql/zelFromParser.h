@@ -115,6 +115,8 @@ class TJoinPostProcessor : public plat::TObject {
  private:
   void ProcessNode(TZelTableRefNode* Node);
   TTableNameItem* ItemOf(const TZelTableRefNode* Leaf) const;
+  // 0x2980 for a field of the join's ON condition the user may not read.
+  void CheckConditionFieldsReadable(const TZelTableRefNode& Node) const;
   const TZelTableRefNode* FindHolder(const TZelTableRefNode* Node, const std::string& Column) const;
   void CollectColumns(const TZelTableRefNode* Node, std::vector<std::string>& Columns) const;
   void AddEquality(TZelTableRefNode* Join, const std::string& Column,

@@ -579,6 +579,14 @@ bool TZelQueryProviderItem::InternalParseQuery() {
 bool TZelQueryProviderItem::CheckAndSetParserTableList(TTableList& List) {
   if (!Provider_.CheckTableList(List, true)) return false;
   InternalSetupTableLists();
+  // A statement that writes a table needs the right for it whether or not
+  // any row is touched.
+  const TZelSQLStatementType type = Engine_->GetSQLStatementType();
+  const TObjectPrivilegeType right = type == zsSQLInsert   ? opInsertData
+                                     : type == zsSQLUpdate ? opUpdateData
+                                     : type == zsSQLDelete ? opDeleteData
+                                                           : opNone;
+  if (right != opNone && List.Count() > 0) CheckTableRight(*List.Items(0), right);
   return true;
 }
 
@@ -650,9 +658,31 @@ void TZelQueryProviderItem::InternalSetupTableLists() {
   TTableList& list = *Engine_->TableList();
   for (int32_t i = 0; i < list.Count(); ++i) {
     TTableNameItem* item = list.Items(i);
-    if (item->TableFields()->Count() == 0)
+    if (item->TableFields()->Count() == 0) {
       Provider_.GetFieldsForTable(item->TableName(), *item->TableFields(), item->Memory());
+      // Where security is in force the fields carry the user's rights.
+      TZelDataBase& db = *Provider_.Database();
+      if (db.NeedSecurity() && !item->Memory()) {
+        db.QueryTablePrivileges(item->TableName(), false, *item->TableFields());
+        item->SetReadGuarded(true);
+      }
+    }
   }
+}
+
+void TZelQueryProviderItem::CheckTableRight(const TTableNameItem& Item,
+                                            TObjectPrivilegeType Right) {
+  TZelDataBase& db = *Provider_.Database();
+  if (!db.NeedSecurity() || Item.Memory()) return;
+  if (!db.QueryObjectPrivilegeExists(doTable, Item.TableName(), MapObjectPrivTypeToConst(Right)))
+    ZelDatabaseError(ZelErrNoPrivilege, "TZelQueryProviderItem.CheckTableRight", Item.TableName(),
+                     &db);
+}
+
+void TZelQueryProviderItem::CheckTablesReadable() {
+  const TTableList& list = *Engine_->TableList();
+  // Even a count of its rows reads a table.
+  for (int32_t i = 0; i < list.Count(); ++i) CheckTableRight(*list.Items(i), opReadData);
 }
 
 bool TZelQueryProviderItem::InternalParseSelectQuery() {
@@ -661,6 +691,7 @@ bool TZelQueryProviderItem::InternalParseSelectQuery() {
   if (!e.ParseFromClause()) return Fail(e.ErrorMsg());
   if (!Provider_.CheckTableList(*e.TableList(), true)) return false;
   InternalSetupTableLists();
+  CheckTablesReadable();
   if (!e.ParseSelectClause() || !e.ProcessJoins()) return Fail(e.ErrorMsg());
   a.SetIsDistinct(e.SelectParser().IsDistinct());
   if (!a.CheckSelect(&e.SelectParser().Nodes(), e.TableList())) return Fail(a.ErrorMsg());

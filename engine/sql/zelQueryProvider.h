@@ -83,6 +83,11 @@ class TZelQueryProviderItem {
   // fields filled.
   bool CheckAndSetParserTableList(TTableList& List);
   void InternalSetupTableLists();
+  // Where security is in force: 0x2980 when the user lacks Right on the
+  // table of Item.
+  void CheckTableRight(const TTableNameItem& Item, TObjectPrivilegeType Right);
+  // Every table a SELECT reads needs the right to read data.
+  void CheckTablesReadable();
   void CreateParamList();
 
   // --- Planning ---

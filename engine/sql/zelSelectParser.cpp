@@ -294,6 +294,8 @@ void TZelSelectAnalyser::AddFieldsForTable(const std::string& Qualifier,
   TInternalFields& fields = *TableItem->TableFields();
   for (int32_t i = 0; i < fields.Count(); ++i) {
     const TInternalFieldItem* field = fields.GetIndex(i);
+    // "*" stands for the fields the user may read.
+    if (!TableItem->FieldReadable(*field)) continue;
     std::string name = field->FieldName();
     for (int32_t n = 1; SelectFields_.FindField(name) != nullptr; ++n)
       name = field->FieldName() + "_" + std::to_string(n);
