@@ -1446,7 +1446,14 @@ bool TZelQueryProvider::ValidateSQL() {
 
 void TZelQueryProvider::ResetParams() {
   if (Params_ == nullptr || Database_ == nullptr) return;
-  if (!ValidateSQL() && !Items_.empty()) Items_[0]->CreateParamList();
+  try {
+    if (!ValidateSQL() && !Items_.empty()) Items_[0]->CreateParamList();
+  } catch (const EZelDatabaseError& e) {
+    // A statement the user may not run is refused when it runs, not when its
+    // text is set; its parameters are there meanwhile.
+    if (e.ErrorCode() != ZelErrNoPrivilege) throw;
+    if (!Items_.empty()) Items_[0]->CreateParamList();
+  }
 }
 
 bool TZelQueryProvider::PreparePlan() {

@@ -496,6 +496,32 @@ TEST_P(PrivilegeRoads, ARightCannotBeGrantedByWritingItsRow) {
   }
 }
 
+// A refused statement's text can be set, with its parameters: it is refused
+// when it runs.
+TEST_P(PrivilegeRoads, AStatementIsRefusedWhenItRunsNotWhenItsTextIsSet) {
+  auto db = Connect(File(), "u_partial", "pw");
+  TZelQuery q;
+  q.SetDataBase(db.get());
+  q.SQL().SetText("SELECT id FROM secret WHERE data = :wanted");
+  ASSERT_NE(q.ParamByName("wanted"), nullptr);
+  q.ParamByName("wanted")->SetAsString("d1");
+  try {
+    q.Open();
+    ADD_FAILURE() << "a hidden field was read";
+  } catch (const EZelDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), Refused);
+    EXPECT_NE(e.Message().find("data"), std::string::npos) << e.Message();
+  }
+  q.SQL().SetText("INSERT INTO secret (id) VALUES (:id)");
+  q.ParamByName("id")->SetAsInteger(9);
+  try {
+    q.ExecSQL();
+    ADD_FAILURE() << "a row was inserted without the right";
+  } catch (const EZelDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), Refused);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, PrivilegeRoads, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) {
                            return Info.param ? "Encrypted" : "Plain";
