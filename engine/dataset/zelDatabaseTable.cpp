@@ -239,7 +239,13 @@ bool TZelBaseTable::GetFieldData(plat::TField* Field, void* Buffer) {
     return true;
   }
   const TInternalFieldItem* f = GetInternalField(Field->FieldNo() - 1);
-  CheckFieldReadable(*f);
+  // A field the user may change but not read still answers whether the
+  // record being written gives it a value: the framework asks that of a
+  // required field before it posts.
+  if ((f->PrivilegeFlags() & opReadDataBit) == 0 &&
+      !(Buffer == nullptr && (f->PrivilegeFlags() & opUpdateDataBit) != 0 &&
+        (State() == plat::dsInsert || State() == plat::dsEdit)))
+    RefuseFieldRead(*f);
   // In a key buffer a field marked lowest or highest has no value either.
   const bool isNull = rec[f->NullFlagOffset()] != kfValue;
   if (Buffer == nullptr || IsBlobFieldType(f->DataType())) return !isNull;

@@ -522,6 +522,47 @@ TEST_P(PrivilegeRoads, AStatementIsRefusedWhenItRunsNotWhenItsTextIsSet) {
   }
 }
 
+// A field the user may write but not read: a new record gives it a value,
+// also when it is required, and it stays unread.
+TEST_P(PrivilegeRoads, AFieldCanBeWrittenWithoutBeingRead) {
+  {
+    auto admin = Connect(File(), "administrator", AdminPassword);
+    RunSQL(*admin,
+           "CREATE TABLE box (id INTEGER NOT NULL, data VARCHAR(20) NOT NULL,"
+           " PRIMARY KEY (id))");
+    admin->SecurityManager().AddGroup("senders");
+    admin->SecurityManager().AddUser("u_sender", "pw", "senders");
+    TPrivileges p;
+    p.SetGroupName("senders");
+    for (const auto& [type, fields] :
+         std::vector<std::pair<TObjectPrivilegeType, const char*>>{{opExecuteObj, "ALL"},
+                                                                   {opInsertData, "ALL"},
+                                                                   {opReadData, "id"},
+                                                                   {opUpdateData, "ALL"}}) {
+      TObjectPrivilege& item = *p.ObjectPrivileges().Add();
+      item.SetObjectType(doTable);
+      item.SetObjectName("box");
+      item.SetPrivilegeType(type);
+      item.SetFields(fields);
+    }
+    admin->SecurityManager().SetPrivileges(p, true);
+  }
+  auto db = Connect(File(), "u_sender", "pw");
+  WithTable(*db, "box", [](TZelTable& t) {
+    t.Append();
+    t.FieldByName("id")->SetAsInteger(1);
+    t.FieldByName("data")->SetAsString("sent");
+    t.Post();
+    EXPECT_EQ(t.FieldByName("id")->AsInteger(), 1);
+    try {
+      (void)t.FieldByName("data")->AsString();
+      ADD_FAILURE() << "a field was read without the right";
+    } catch (const EZelDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), Refused);
+    }
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, PrivilegeRoads, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) {
                            return Info.param ? "Encrypted" : "Plain";
