@@ -167,9 +167,9 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   void OpenTable(const std::string& Name, TTableDef& Def);
   void CloseTable(TTableDef& Def);
   // The privilege flags an open of the table Name gives the logged-on user,
-  // set on Fields (a layout of that table, matched by field name); returns
-  // the table's flags. Every right where security is not in force.
-  int32_t QueryTablePrivileges(const std::string& Name, bool Memory, TInternalFields& Fields);
+  // set on Fields (a layout of that table, matched by field name). Every
+  // right where security is not in force.
+  void QueryTablePrivileges(const std::string& Name, bool Memory, TInternalFields& Fields);
   void RenameTable(const std::string& OldName, const std::string& NewName);
   void DeleteTable(const std::string& Name, bool Memory);
   void GetTableNames(plat::TStrings& List, bool Memory);

@@ -775,13 +775,12 @@ int32_t TZelDataBase::InternalTableRights(const TTableDef& Def) {
 }
 
 int32_t TZelDataBase::HostInternalTableRights(const std::string& Name) {
-  const std::string& name = Name;
   const int32_t readOnly = MapObjectPrivTypeToConst(opExecuteObj) | opReadDataBit;
   TSystemPrivilegeType view = spNone;
-  if (plat::SameText(name, "$SYSTBL_SECUSERS"))
+  if (plat::SameText(Name, "$SYSTBL_SECUSERS"))
     view = spViewUsers;
-  else if (plat::SameText(name, "$SYSTBL_SECGROUPS") ||
-           plat::SameText(name, "$SYSTBL_SECOBJPRIV") || plat::SameText(name, "$SYSTBL_SECSYSPRIV"))
+  else if (plat::SameText(Name, "$SYSTBL_SECGROUPS") ||
+           plat::SameText(Name, "$SYSTBL_SECOBJPRIV") || plat::SameText(Name, "$SYSTBL_SECSYSPRIV"))
     view = spViewGroups;
   // The engine's other tables are written by the engine only.
   if (view == spNone) return readOnly;
@@ -791,7 +790,7 @@ int32_t TZelDataBase::HostInternalTableRights(const std::string& Name) {
   if (SecurityMgr_->LoggedOn() && SecurityMgr_->CurrentGroupName() == AdministratorsGroupName)
     return AllPrivileges;
   if ((DatabasePrivileges_ & static_cast<uint32_t>(MapSystemPrivTypeToConst(view))) == 0)
-    ZelDatabaseError(ZelErrNoPrivilege, "TZelDataBase.OpenTable", name, this);
+    ZelDatabaseError(ZelErrNoPrivilege, "TZelDataBase.OpenTable", Name, this);
   return readOnly;
 }
 
@@ -804,12 +803,12 @@ void TZelDataBase::SetTablePrivileges(TTableDef& Def, int32_t InternalRights) {
     Def.InternalFields().GetIndex(i)->SetPrivilegeFlags(InternalRights);
 }
 
-int32_t TZelDataBase::QueryTablePrivileges(const std::string& Name, bool Memory,
-                                           TInternalFields& Fields) {
+void TZelDataBase::QueryTablePrivileges(const std::string& Name, bool Memory,
+                                        TInternalFields& Fields) {
   if (!NeedSecurity() || Memory) {
     for (int32_t i = 0; i < Fields.Count(); ++i)
       Fields.GetIndex(i)->SetPrivilegeFlags(AllPrivileges);
-    return AllPrivileges;
+    return;
   }
   TTableDef def;
   def.SetMemory(false);
@@ -820,7 +819,6 @@ int32_t TZelDataBase::QueryTablePrivileges(const std::string& Name, bool Memory,
     const TInternalFieldItem* stored = def.InternalFields().FindField(field->FieldName());
     field->SetPrivilegeFlags(stored != nullptr ? stored->PrivilegeFlags() : 0);
   }
-  return def.PrivilegeFlags();
 }
 
 void TZelDataBase::CloseTable(TTableDef& Def) {
