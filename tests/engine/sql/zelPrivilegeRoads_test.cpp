@@ -201,6 +201,18 @@ std::vector<TRoadCase> Roads() {
       {"SQL UPDATE mine WHERE IN (SELECT ... data)",
        [](D& d) { RunSQL(d, "UPDATE mine SET data = 'x' WHERE id IN (SELECT id FROM secret "
                             "WHERE data = 'd2')"); },                            {R, R, 0, R, R, 0}},
+      {"SQL live result edited",
+       [](D& d) {
+         TZelQuery q;
+         q.SetDataBase(&d);
+         q.SetRequestLive(true);
+         q.SQL().SetText("SELECT id, name FROM secret WHERE id = 2");
+         q.Open();
+         q.Edit();
+         q.FieldByName("name")->SetAsString("n2");
+         q.Post();
+         q.Close();
+       },                                                                         {R, R, R, 0, R, 0}},
       // --- SQL, writing ---
       {"SQL INSERT",
        [](D& d) { RunSQL(d, "INSERT INTO secret (id, name, data) VALUES (50, 'n', 'd')"); },
