@@ -262,8 +262,8 @@ inline SqlCaseFile ReadSqlCaseFile(const std::string& Path, const std::string& N
 }
 
 // Every case file of the folder, in name order, then the examples of the
-// dialect's reference doc/sql.md, so that a form it shows cannot stop
-// working unnoticed.
+// dialect's reference doc/sql.md and of doc/limits.md, so that a form they
+// show cannot stop working unnoticed.
 inline std::vector<SqlCaseFile> ReadSqlCaseFiles() {
   const char* root = std::getenv("ZEL_TEST_SOURCE_DIR");
   const std::filesystem::path source(root != nullptr ? root : ".");
@@ -276,9 +276,10 @@ inline std::vector<SqlCaseFile> ReadSqlCaseFiles() {
   for (const auto& path : paths)
     files.push_back(ReadSqlCaseFile(path.string(), path.filename().string()));
   EXPECT_FALSE(files.empty()) << "no case files in " << dir;
-  const std::filesystem::path doc = source / "doc/sql.md";
-  files.push_back(ReadSqlCaseFile(doc.string(), "doc/sql.md"));
-  EXPECT_FALSE(files.back().Cases.empty()) << "no sql-case blocks in " << doc;
+  for (const char* name : {"doc/sql.md", "doc/limits.md"}) {
+    files.push_back(ReadSqlCaseFile((source / name).string(), name));
+    EXPECT_FALSE(files.back().Cases.empty()) << "no sql-case blocks in " << name;
+  }
   return files;
 }
 
