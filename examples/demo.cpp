@@ -1,5 +1,8 @@
-// A walk through what the engine can do so far. It grows with the engine:
-// each capability that lands shows itself here.
+// The engine beneath a host's view (examples/host.cpp shows that view):
+// more of the components (encryption, indexes, filters, key search, ranges,
+// master/detail, schema statements), then the internals a host does not
+// need: the storage layer driven through its own headers, the error table
+// and the engine log, string orders and LIKE, checksums and digests.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -811,16 +814,16 @@ void ShowSQL() {
 }  // namespace
 
 int main() {
-  std::puts("zel15rd5 demo");
-  ShowErrors();
-  ShowLog();
-  ShowOrdersAndPatterns();
-  ShowDigests();
+  std::puts("zel15rd5: more of the components, then the internals");
   try {
-    ShowStorage();
     ShowDatabase();
     ShowKeysAndRanges();
     ShowSQL();
+    ShowStorage();
+    ShowErrors();
+    ShowLog();
+    ShowOrdersAndPatterns();
+    ShowDigests();
   } catch (const plat::Exception& e) {
     std::printf("failed: %s\n", ForTerminal(e.Message(), 7).c_str());
     return 1;

@@ -78,6 +78,9 @@ using TBeforeLoginEvent = std::function<void(plat::TObject* Sender, std::string&
                                              std::string& Password, std::string& MasterKey)>;
 using TUpdateProgressProc = std::function<void(int32_t PercentDone, bool& Cancel)>;
 
+// One connection to a database file, or to the memory database "MEMORY".
+// Its tables and queries name it with SetDataBase; one thread at a time
+// uses it with them.
 class ZEL_API TZelDataBase : public plat::TCustomConnection {
  public:
   explicit TZelDataBase(plat::TComponent* AOwner = nullptr);
@@ -89,10 +92,13 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
 
   // --- Published properties ---
   const std::string& DataBaseName() const { return DataBaseName_; }
+  // The file's name ("shop.zel"), or "MEMORY"; a folder in the name becomes
+  // the Directory. Only while disconnected.
   void SetDataBaseName(const std::string& Value);
   const std::string& Directory() const { return Directory_; }
   void SetDirectory(const std::string& Value);
   bool Exclusive() const { return Exclusive_; }
+  // Keeps every other connection out of the file while connected.
   void SetExclusive(bool Value);
   bool ReadOnly() const { return ReadOnly_; }
   void SetReadOnly(bool Value);
@@ -101,8 +107,11 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   std::string Version() const { return ZelEngineVersion; }
   void SetVersion(const std::string&) {}
   int32_t LockRetryMaximum() const { return LockRetryMaximum_; }
+  // How often a record or table lock held by another connection is tried
+  // (default 10) before 0x2809; set before connecting.
   void SetLockRetryMaximum(int32_t Value);
   int32_t LockRetryInterval() const { return LockRetryInterval_; }
+  // Milliseconds between those tries (default 200).
   void SetLockRetryInterval(int32_t Value);
   bool SaveTableDefinitions() const { return SaveTableDefinitions_; }
   void SetSaveTableDefinitions(bool Value) { SaveTableDefinitions_ = Value; }
@@ -133,6 +142,7 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   void ResetDBHeader();
   void GetVersionNumbersFromDef();
   void CheckMinorVersion(int32_t Required) const;
+  // Makes a new, empty database file; an existing one is refused (0x2184).
   void CreateDatabase();
 
   // --- Connection ---

@@ -191,6 +191,9 @@ class ZEL_API TZelBaseTable : public TZelDataSet {
   void WithKeyState(TKeyMode Mode, const std::function<void()>& Assign);
 };
 
+// One table of a database, record by record in the order of an index:
+// browse, edit, key search and ranges, locate, filters, master/detail,
+// blobs and restructure.
 class ZEL_API TZelTable : public TZelBaseTable {
  public:
   explicit TZelTable(plat::TComponent* AOwner = nullptr);

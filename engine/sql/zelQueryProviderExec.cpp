@@ -70,7 +70,8 @@ class TCloseAtEnd {
 
 // Holds the database exclusively for a schema change of a disk table and
 // puts its exclusive setting and connected state back afterwards, also when
-// the change fails.
+// the change fails, or the exclusive connection itself is refused because
+// another connection has the file open.
 class TExclusiveReconnect {
  public:
   TExclusiveReconnect(TZelDataBase& Database, bool NeedExclusive)
@@ -82,9 +83,24 @@ class TExclusiveReconnect {
       Changed_ = true;
       Database_.SetExclusive(true);
     }
-    Database_.SetConnected(true);
+    try {
+      Database_.SetConnected(true);
+    } catch (...) {
+      Restore();
+      throw;
+    }
   }
-  ~TExclusiveReconnect() {
+  ~TExclusiveReconnect() { Restore(); }
+  TExclusiveReconnect(const TExclusiveReconnect&) = delete;
+  TExclusiveReconnect& operator=(const TExclusiveReconnect&) = delete;
+
+ private:
+  TZelDataBase& Database_;
+  bool WasConnected_;
+  bool WasExclusive_;
+  bool Changed_ = false;
+
+  void Restore() noexcept {
     // The failure that ended the scope, if any, is the one to report.
     try {
       if (Changed_) {
@@ -95,14 +111,6 @@ class TExclusiveReconnect {
     } catch (...) {
     }
   }
-  TExclusiveReconnect(const TExclusiveReconnect&) = delete;
-  TExclusiveReconnect& operator=(const TExclusiveReconnect&) = delete;
-
- private:
-  TZelDataBase& Database_;
-  bool WasConnected_;
-  bool WasExclusive_;
-  bool Changed_ = false;
 };
 
 }  // namespace

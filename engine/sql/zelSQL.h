@@ -81,6 +81,8 @@ class ZEL_API TZelQueryDataLink : public plat::TDetailDataLink {
   TZelQuery* Query_;
 };
 
+// An SQL statement or script on a database: Open runs a SELECT and shows
+// its rows as a dataset, ExecSQL runs anything else.
 class ZEL_API TZelQuery : public TZelBaseTable {
  public:
   explicit TZelQuery(plat::TComponent* AOwner = nullptr);
@@ -104,17 +106,24 @@ class ZEL_API TZelQuery : public TZelBaseTable {
   // (with their values) and frees the others; SetParams makes them anew.
   plat::TParams& Params() const { return *Params_; }
   void SetParams(const plat::TParams& Value) { Params_->Assign(&Value); }
+  // The rows the last INSERT, UPDATE or DELETE changed.
   int32_t RowsAffected() const { return GetRowsAffected(); }
   bool RequestLive() const { return RequestLive_; }
+  // An editable result of a one-table SELECT, whose changes go to the table.
   void SetRequestLive(bool Value) { RequestLive_ = Value; }
   const plat::TPropList& PublishedProperties() const override;
 
   // --- Operations ---
+  // Parses the statement once; each run then takes the parameters' values.
   void Prepare();
   void UnPrepare();
   void SetPrepare(bool Value);
   bool Prepared() const { return Kept_ != TKeptState::Unprepared; }
+  // Runs the SQL text, a script of statements separated by ";", stopping at
+  // the first that fails; outside a transaction of the host each statement
+  // runs in one of its own.
   void ExecSQL();
+  // The parameter ":Name" of the text; it lives as long as the text names it.
   plat::TParam* ParamByName(const std::string& Name) const { return Params_->ParamByName(Name); }
   TZelSQLStatementType GetSQLStatementType() const;
   int32_t GetRowsAffected() const;

@@ -135,6 +135,20 @@ TEST_F(Query, SchemaStatementsReconnectExclusivelyOnlyWhereNeededAndRestoreTheDa
   EXPECT_TRUE(Db.Connected());
   EXPECT_FALSE(Db.Exclusive());
 
+  // Another connection holding the file refuses the exclusive hold: the
+  // statement fails and the database is connected again as it was, so
+  // the next statement runs.
+  {
+    TZelDataBase other;
+    other.SetDataBaseName(File());
+    other.SetConnected(true);
+    EXPECT_EQ(Outcome(Q, "ALTER TABLE t2 ADD c INTEGER").substr(0, 6), "0x2101");
+    EXPECT_TRUE(Db.Connected());
+    EXPECT_FALSE(Db.Exclusive());
+    Exec("CREATE TABLE t3 (a INTEGER)");
+  }
+  Exec("ALTER TABLE t2 ADD c INTEGER");
+
   // The query connects a disconnected database for its run and leaves it
   // connected; the reconnection puts back the state it found.
   Db.SetConnected(false);

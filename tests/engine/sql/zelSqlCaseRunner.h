@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,17 @@ std::vector<std::string> VisibleRows(plat::TDataSet& D, FieldText Text) {
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+// The names of a dataset's visible fields, joined by "|".
+inline std::string VisibleFieldNames(plat::TDataSet& D) {
+  std::string row;
+  for (int32_t i = 0; i < D.FieldCount(); ++i) {
+    const plat::TField& f = *D.Fields().Fields(i);
+    if (!f.Visible()) continue;
+    row += (row.empty() ? "" : "|") + f.FieldName();
+  }
+  return row;
 }
 
 // A parameter's value as written: NULL, a whole number, a number with a
@@ -87,6 +100,8 @@ struct SqlCase {
   std::optional<int32_t> Affected;  // "statement ok N"
   bool Ordered = true;              // query rows in order, or as a set
   int32_t MaxRecords = 0;
+  bool Names = false;     // "@names": the first row is the result's field names
+  bool DiskOnly = false;  // "@disk": runs on the database file only
   std::map<std::string, plat::Variant> Params;
   std::vector<std::string> Rows;
 };
@@ -150,11 +165,37 @@ inline bool ReadCaseHeader(const std::string& Line, SqlCase& C, bool& IsSetup) {
   return false;
 }
 
+// The cases of a Markdown document: the lines of its blocks fenced
+// "```sql-case", every other line blank, so that line numbers stay the
+// document's and each fence ends a block.
+inline std::string SqlCaseLinesOfDocument(std::istream& In) {
+  std::string out;
+  bool inside = false;
+  for (std::string line; std::getline(In, line);) {
+    const std::string t = TrimCaseLine(line);
+    if (!inside && t == "```sql-case") {
+      inside = true;
+      line.clear();
+    } else if (inside && t == "```") {
+      inside = false;
+      line.clear();
+    } else if (!inside) {
+      line.clear();
+    }
+    out += line + "\n";
+  }
+  EXPECT_FALSE(inside) << "a sql-case block is not closed";
+  return out;
+}
+
 inline SqlCaseFile ReadSqlCaseFile(const std::string& Path, const std::string& Name) {
   SqlCaseFile file;
   file.Name = Name;
-  std::ifstream in(Path);
-  EXPECT_TRUE(in.good()) << "cannot read " << Path;
+  std::ifstream source(Path);
+  EXPECT_TRUE(source.good()) << "cannot read " << Path;
+  std::istringstream in(std::filesystem::path(Path).extension() == ".md"
+                            ? SqlCaseLinesOfDocument(source)
+                            : std::string(std::istreambuf_iterator<char>(source), {}));
   std::string line;
   int lineNo = 0;
   SqlCase current;
@@ -197,6 +238,10 @@ inline SqlCaseFile ReadSqlCaseFile(const std::string& Path, const std::string& N
       case Text:
         if (t == "----") {
           state = Rows;
+        } else if (t == "@names") {
+          current.Names = true;
+        } else if (t == "@disk") {
+          current.DiskOnly = true;
         } else if (auto v = AfterWord(t, "@maxrecords")) {
           current.MaxRecords = std::stoi(*v);
         } else if (auto p = AfterWord(t, "@param")) {
@@ -216,11 +261,13 @@ inline SqlCaseFile ReadSqlCaseFile(const std::string& Path, const std::string& N
   return file;
 }
 
-// Every case file of the folder, in name order.
+// Every case file of the folder, in name order, then the examples of the
+// dialect's reference doc/sql.md and of doc/limits.md, so that a form they
+// show cannot stop working unnoticed.
 inline std::vector<SqlCaseFile> ReadSqlCaseFiles() {
   const char* root = std::getenv("ZEL_TEST_SOURCE_DIR");
-  const std::filesystem::path dir =
-      std::filesystem::path(root != nullptr ? root : ".") / "tests/engine/sql/cases";
+  const std::filesystem::path source(root != nullptr ? root : ".");
+  const std::filesystem::path dir = source / "tests/engine/sql/cases";
   std::vector<std::filesystem::path> paths;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     if (entry.path().extension() == ".sql") paths.push_back(entry.path());
@@ -229,6 +276,10 @@ inline std::vector<SqlCaseFile> ReadSqlCaseFiles() {
   for (const auto& path : paths)
     files.push_back(ReadSqlCaseFile(path.string(), path.filename().string()));
   EXPECT_FALSE(files.empty()) << "no case files in " << dir;
+  for (const char* name : {"doc/sql.md", "doc/limits.md"}) {
+    files.push_back(ReadSqlCaseFile((source / name).string(), name));
+    EXPECT_FALSE(files.back().Cases.empty()) << "no sql-case blocks in " << name;
+  }
   return files;
 }
 

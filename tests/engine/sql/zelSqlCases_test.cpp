@@ -98,8 +98,11 @@ class SqlCases : public ::testing::TestWithParam<bool> {
       return {};
     }
     Q.Open();
-    std::vector<std::string> rows =
+    std::vector<std::string> rows;
+    if (C.Names) rows.push_back(testing::VisibleFieldNames(Q));
+    const std::vector<std::string> values =
         testing::VisibleRows(Q, [](plat::TField& f) { return testing::SqlCaseValue(f.Value()); });
+    rows.insert(rows.end(), values.begin(), values.end());
     Q.Close();
     return rows;
   }
@@ -123,6 +126,7 @@ TEST_P(SqlCases, EveryCaseFileGivesItsOutcomes) {
       continue;
     }
     for (const SqlCase& c : file.Cases) {
+      if (c.DiskOnly && !OnDisk()) continue;
       testing::RunSqlCase(
           c, [&] { return Run(c); }, ErrorText);
       // A statement's own transaction ends with it, failed or not.
