@@ -52,7 +52,9 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     Mgr_.OpenProviders();
     if (!Analyser_.CheckAnalysisComplete()) Mgr_.PrepareJoinExprEvaluator(where);
     Complete_ = Analyser_.CheckAnalysisComplete();
-    Keepable_ = Joins_.Count() == 0 && (Leaf() != nullptr ? Selects_.Count() <= 1 : JoinOfTables());
+    Keepable_ = Leaf() != nullptr ? Joins_.Count() == 0 && Selects_.Count() <= 1
+                                  : JoinOfTables() && WhereJoinsKeepable();
+    if (Keepable_) PlannedJoins_ = JoinTables();
     // A WHERE of one term that went whole to a table is that table's
     // selection as it stands: a new run passes it on without analysing it
     // again. So is a WHERE of terms that all went to the one table read (a
@@ -64,9 +66,10 @@ class TZelPlanRowSource final : public TZelResultRowSource {
         if (Selects_.Items(i)->SelectExprRoot() != nullptr)
           WholeWhereTable_ = TableOf(*Selects_.Items(i));
   }
-  // One table, or tables joined in the FROM clause, and no joins made of
-  // the WHERE condition: the plan's shape does not depend on the values the
-  // WHERE tree holds, so it can serve the next run with other ones.
+  // One table, or tables joined in the FROM clause or by equalities of the
+  // WHERE condition that hold no parameter: the plan's shape does not depend
+  // on the values the WHERE tree holds, so it can serve the next run with
+  // other ones.
   bool Keepable() const { return Keepable_; }
   // Rebind passes the WHERE tree on to the one table as it is, and reads
   // nothing else of it.
@@ -91,7 +94,10 @@ class TZelPlanRowSource final : public TZelResultRowSource {
       return true;
     }
     Analyser_.Prepare(&Joins_, &Selects_, where, Item.Engine().TableList());
-    if (Joins_.Count() != 0 || Analyser_.CheckAnalysisComplete() != Complete_) return false;
+    // The joins the WHERE condition makes hold the conditions they were
+    // planned with (they have no parameter): the same tables are joined.
+    if (JoinTables() != PlannedJoins_ || Analyser_.CheckAnalysisComplete() != Complete_)
+      return false;
     if (leaf != nullptr) {
       if (Selects_.Count() > 1) return false;
       leaf->SetJoinSelectExprRoot(Selects_.Count() == 1 ? Selects_.Items(0)->SelectExprRoot()
@@ -156,6 +162,41 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     const auto* join = dynamic_cast<const TZelStdJoinDataProvider*>(Mgr_.RootProvider());
     return join != nullptr && JoinOfTables(*join);
   }
+  // The joins made of the WHERE condition compare fields and constants
+  // only: the conditions their providers took at planning serve every run.
+  bool WhereJoinsKeepable() const {
+    for (int32_t i = 0; i < Joins_.Count(); ++i)
+      if (!OfFieldsAndConstants(Joins_.Items(i)->JoinExprRoot())) return false;
+    return true;
+  }
+  static bool OfFieldsAndConstants(const TZelExprNode* Node) {
+    if (Node == nullptr) return true;
+    switch (Node->Kind()) {
+      case enkField:
+        return Node->Operator() != zeoOUTERFIELD;
+      case enkConst:
+        return true;
+      case enkRelOperator:
+      case enkArithOperator:
+      case enkLogicalOperator:
+        return Node->Args().empty() && OfFieldsAndConstants(Node->Left()) &&
+               OfFieldsAndConstants(Node->Right());
+      default:
+        return false;
+    }
+  }
+  // The tables of each join the WHERE condition made, in order.
+  std::vector<std::string> JoinTables() const {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < Joins_.Count(); ++i) {
+      const TTableList& tables = Joins_.Items(i)->TableList();
+      std::string key;
+      for (int32_t t = 0; t < tables.Count(); ++t)
+        key += tables.Items(t)->TableName() + "|" + tables.Items(t)->CorrelationName() + "|";
+      out.push_back(std::move(key));
+    }
+    return out;
+  }
   static bool JoinOfTables(const TZelStdJoinDataProvider& Join) {
     for (const TZelBaseJoinDataProvider* side : {Join.InnerProvider(), Join.OuterProvider()}) {
       if (dynamic_cast<const TZelNonJoinDataProvider*>(side) != nullptr) continue;
@@ -189,6 +230,9 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // Every part of the WHERE condition went to a table.
   bool Complete_ = false;
   bool Keepable_ = false;
+  // The tables of the joins the WHERE condition made (JoinTables) when
+  // planned.
+  std::vector<std::string> PlannedJoins_;
   // The table the whole WHERE condition went to as its selection, if any.
   TZelBaseJoinDataProvider* WholeWhereTable_ = nullptr;
   // The rows of a whole scan being given out (ReadCursorRecords's), and the
