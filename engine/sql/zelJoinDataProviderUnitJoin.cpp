@@ -569,6 +569,19 @@ bool SelectionCheckableByRow(const TZelNonJoinDataProvider& Side) {
 
 }  // namespace
 
+namespace {
+
+// A table side reads its rows through its own selection; a join side was
+// set up so when it was opened (each join opens the joins under it and
+// applies its tables' selections), and applying them again from here would
+// undo what it chose for its inner table (an index lookup reads that table
+// without its filter).
+void ApplyOwnSelection(TZelBaseJoinDataProvider& Side) {
+  if (Side.AsNonJoin() != nullptr) Side.SetSelectExpr(false, "");
+}
+
+}  // namespace
+
 bool TJoinEvaluator::TryIndexLookup() {
   if (ForcedMode_ != jfmAuto && ForcedMode_ != jfmIndexLookup) return false;
   TJoinAnalyser& an = *JoinAnalyser_;
@@ -673,7 +686,7 @@ bool TJoinEvaluator::TryIndexLookup() {
       an.Root() == node &&
       LookupKeysExact(*(innerIsRight ? node->RightSourceField : node->LeftSourceField), *keyField);
   if (std::find(counted.begin(), counted.end(), an.OuterProvider()) == counted.end())
-    an.OuterProvider()->SetSelectExpr(false, "");
+    ApplyOwnSelection(*an.OuterProvider());
   return true;
 }
 
@@ -724,8 +737,8 @@ void TJoinEvaluator::AnalyseAndOpenJoin() {
       Swapped_ = an.InnerProvider() != before;
     }
   } else {
-    an.InnerProvider()->SetSelectExpr(false, "");
-    an.OuterProvider()->SetSelectExpr(false, "");
+    ApplyOwnSelection(*an.InnerProvider());
+    ApplyOwnSelection(*an.OuterProvider());
   }
   Prepare();
 }

@@ -55,6 +55,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     Keepable_ = Leaf() != nullptr ? Joins_.Count() == 0 && Selects_.Count() <= 1
                                   : JoinOfTables() && WhereJoinsKeepable();
     if (Keepable_) PlannedJoins_ = JoinTables();
+    if (Keepable_ && Leaf() == nullptr && where != nullptr && Complete_) KeepPartRoutes(where);
     // A WHERE of one term that went whole to a table is that table's
     // selection as it stands: a new run passes it on without analysing it
     // again. So is a WHERE of terms that all went to the one table read (a
@@ -71,9 +72,11 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // on the values the WHERE tree holds, so it can serve the next run with
   // other ones.
   bool Keepable() const { return Keepable_; }
-  // Rebind passes the WHERE tree on to the one table as it is, and reads
-  // nothing else of it.
-  bool TakesWhereAsIs() { return Keepable_ && WholeWhereTable_ != nullptr && Leaf() != nullptr; }
+  // Rebind passes the WHERE tree on to the one table as it is, or hands its
+  // parts to the tables as planned, and reads nothing else of it.
+  bool TakesWhereAsIs() {
+    return Keepable_ && ((WholeWhereTable_ != nullptr && Leaf() != nullptr) || !Parts_.empty());
+  }
   // Takes the item's WHERE tree bound anew (other parameter values) while
   // the tables stay open: the selections are analysed and applied again,
   // and a join chooses how to match anew, as planning would. False when a
@@ -90,6 +93,10 @@ class TZelPlanRowSource final : public TZelResultRowSource {
         return true;
       }
       WholeWhereTable_->TakeSelection(where);
+      Mgr_.OpenProviders();
+      return true;
+    }
+    if (TakeParts(where)) {
       Mgr_.OpenProviders();
       return true;
     }
@@ -162,6 +169,64 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     const auto* join = dynamic_cast<const TZelStdJoinDataProvider*>(Mgr_.RootProvider());
     return join != nullptr && JoinOfTables(*join);
   }
+  // Where the analysis sent each AND-ed part of a WHERE condition that it
+  // assigned whole: a new run of the same tree gives each table its parts
+  // again without analysing it.
+  void KeepPartRoutes(const TZelExprNode* Where) {
+    std::vector<const TZelExprNode*> parts;
+    TZelQueryAnalyser::CollectParts(Where, parts);
+    const auto& routes = Analyser_.PartRoutes();
+    if (routes.size() != parts.size()) return;
+    std::vector<TPart> kept;
+    std::vector<TTablePart> tables;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (routes[i].Part != parts[i]) return;
+      kept.push_back({parts[i]->Kind(), parts[i]->Operator()});
+      if (routes[i].Select == nullptr) continue;
+      TZelBaseJoinDataProvider* table = TableOf(*routes[i].Select);
+      if (table == nullptr) return;
+      auto at = std::find_if(tables.begin(), tables.end(),
+                             [&](const TTablePart& T) { return T.Table == table; });
+      if (at == tables.end()) {
+        tables.push_back({table, {}, nullptr});
+        at = tables.end() - 1;
+      }
+      at->Parts.push_back(i);
+    }
+    Parts_ = std::move(kept);
+    TableParts_ = std::move(tables);
+  }
+  // Gives each table its parts of Where as KeepPartRoutes found them; false
+  // when there are none kept or Where's parts differ from them.
+  bool TakeParts(const TZelExprNode* Where) {
+    if (Parts_.empty()) return false;
+    std::vector<const TZelExprNode*> parts;
+    TZelQueryAnalyser::CollectParts(Where, parts);
+    if (parts.size() != Parts_.size()) return false;
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (parts[i]->Kind() != Parts_[i].Kind || parts[i]->Operator() != Parts_[i].Operator)
+        return false;
+    for (TTablePart& t : TableParts_) {
+      // Several parts are AND-ed as the analysis does it: the latest on the
+      // left. The AND nodes only refer to the parts (a node never frees
+      // another), and the table takes a copy.
+      const TZelExprNode* root = parts[t.Parts.front()];
+      if (t.Parts.size() > 1) {
+        if (t.Ands == nullptr) t.Ands = std::make_unique<TZelExpr>();
+        t.Ands->Clear();
+        TZelExprNode* and_ = nullptr;
+        for (size_t j = 1; j < t.Parts.size(); ++j) {
+          and_ = t.Ands->NewNode(enkLogicalOperator, zeoAND, plat::Variant(),
+                                 const_cast<TZelExprNode*>(parts[t.Parts[j]]),
+                                 const_cast<TZelExprNode*>(root), nullptr);
+          if (and_ == nullptr) return false;
+          root = and_;
+        }
+      }
+      t.Table->TakeSelection(root);
+    }
+    return true;
+  }
   // The joins made of the WHERE condition compare fields and constants
   // only: the conditions their providers took at planning serve every run.
   bool WhereJoinsKeepable() const {
@@ -233,6 +298,20 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // The tables of the joins the WHERE condition made (JoinTables) when
   // planned.
   std::vector<std::string> PlannedJoins_;
+  // Each AND-ed part of the WHERE condition as planned: its shape.
+  struct TPart {
+    TZelExprNodeKind Kind;
+    TZelExprOperator Operator;
+  };
+  std::vector<TPart> Parts_;
+  // Each table that takes parts, their numbers in order, and the AND nodes
+  // that join several of them.
+  struct TTablePart {
+    TZelBaseJoinDataProvider* Table;
+    std::vector<size_t> Parts;
+    std::unique_ptr<TZelExpr> Ands;
+  };
+  std::vector<TTablePart> TableParts_;
   // The table the whole WHERE condition went to as its selection, if any.
   TZelBaseJoinDataProvider* WholeWhereTable_ = nullptr;
   // The rows of a whole scan being given out (ReadCursorRecords's), and the

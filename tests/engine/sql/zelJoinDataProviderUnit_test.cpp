@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/dataset/zelDatabase.h"
@@ -1382,6 +1383,59 @@ TEST_F(JoinTest, AKeptHashIsBuiltAgainOnlyAfterItsTableChanged) {
       fresh.SQL().SetText(sql);
       EXPECT_EQ(rows, rowsOf(fresh));
     }
+  }
+}
+
+// A statement joining its tables by WHERE equalities keeps its plan from
+// run to run through the query: each run hands the tables the selections
+// of its new parameter values (several parts for one table among them) and
+// gives the rows a statement planned afresh gives.
+TEST_F(JoinTest, AKeptWhereJoinTakesNewParameterValues) {
+  NewSharedDatabase();
+  Table a = Fixed("a", 0, "asc");
+  for (int r = 0; r < 40; ++r)
+    a.Rows.push_back({{"k", Num(r % 8)},
+                      {"f", Num(r)},
+                      {"sm", Num(r % 3)},
+                      {"s", r % 5 == 0 ? N() : Txt(r % 2 ? "x" : "X")}});
+  Table b = Fixed("b", 0, "");
+  b.SIndex = true;
+  for (int r = 0; r < 30; ++r)
+    b.Rows.push_back(
+        {{"k", Num(r % 6)}, {"f", Num(r)}, {"sm", Num(r % 4)}, {"s", Txt(r % 3 ? "x" : "X")}});
+  for (const Table& t : {a, b}) Create(t);
+  const auto rowsOf = [](TZelQuery& Q, int Lo, int Hi, int M) {
+    Q.ParamByName("lo")->SetAsInteger(Lo);
+    Q.ParamByName("hi")->SetAsInteger(Hi);
+    Q.ParamByName("m")->SetAsInteger(M);
+    std::vector<std::vector<int>> rows;
+    Q.Open();
+    for (; !Q.Eof(); Q.Next())
+      rows.push_back({Q.FieldByName("a_id")->AsInteger(), Q.FieldByName("b_id")->AsInteger()});
+    Q.Close();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  for (const char* sql :
+       {"SELECT a_id, b_id FROM a, b WHERE a.k = b.k AND a.f BETWEEN :lo AND :hi AND b.sm > :m",
+        "SELECT a_id, b_id FROM a, b WHERE b.sm <= :m AND a.s = b.s AND a.f >= :lo AND "
+        "a.f <= :hi AND a.sm = 1"}) {
+    SCOPED_TRACE(sql);
+    TZelQuery kept;
+    kept.SetDataBase(Db_.get());
+    kept.SQL().SetText(sql);
+    int64_t rows = 0;
+    for (const auto& [lo, hi, m] : std::vector<std::tuple<int, int, int>>{
+             {0, 39, 0}, {5, 9, 1}, {30, 20, 0}, {12, 12, 2}, {0, 39, 3}, {7, 33, 1}}) {
+      SCOPED_TRACE(std::to_string(lo) + ".." + std::to_string(hi) + " m " + std::to_string(m));
+      const auto got = rowsOf(kept, lo, hi, m);
+      TZelQuery fresh;
+      fresh.SetDataBase(Db_.get());
+      fresh.SQL().SetText(sql);
+      EXPECT_EQ(got, rowsOf(fresh, lo, hi, m));
+      rows += static_cast<int64_t>(got.size());
+    }
+    EXPECT_GT(rows, 0);
   }
 }
 
