@@ -127,8 +127,9 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     // its cursor per row, each tested against what the table's selection
     // left of the condition as it is given out.
     TZelNonJoinDataProvider* leaf = Leaf();
+    const bool anyOrder = std::exchange(AnyOrder_, false);
     if (std::exchange(EveryRow_, false) && leaf != nullptr && !leaf->ForceToNullValues() &&
-        ReadCursorRecords(*leaf->DataBridge(), Scanned_)) {
+        ReadCursorRecords(*leaf->DataBridge(), Scanned_, anyOrder)) {
       Scanning_ = true;
       ScanBridge_ = leaf->DataBridge();
       return NextScanned();
@@ -137,6 +138,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   }
   bool NextRow() override { return Scanning_ ? NextScanned() : Mgr_.NextProviderRecord(); }
   void ReadsEveryRow() override { EveryRow_ = true; }
+  void ReadsInAnyOrder() override { AnyOrder_ = true; }
   TZelExprDataProvider* RootProvider() override { return Mgr_.RootProvider(); }
   bool IsSingleTable() override { return Leaf() != nullptr; }
   uint32_t GetRecAddr() override { return Leaf()->DataBridge()->GetRecAddr(); }
@@ -317,6 +319,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // The rows of a whole scan being given out (ReadCursorRecords's), and the
   // next one's number.
   bool EveryRow_ = false;
+  bool AnyOrder_ = false;
   bool Scanning_ = false;
   std::vector<uint8_t> Scanned_;
   std::size_t Next_ = 0;
