@@ -469,7 +469,8 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   };
   static const Plain kPlain[] = {
       {"like count", "SELECT COUNT(*) FROM orders WHERE note LIKE '%ab%'", false},
-      {"sum whole table", "SELECT SUM(amount), MAX(odate), COUNT(*) FROM orders", false},
+      {"aggregates whole table",
+       "SELECT AVG(amount), MIN(odate), MAX(amount), COUNT(*) FROM orders", false},
       {"join group 20",
        "SELECT c.region, COUNT(*), SUM(o.amount) FROM orders o JOIN customers c "
        "ON c.id = o.customer_id GROUP BY c.region",
