@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -109,6 +110,17 @@ inline int32_t Option(int Argc, char** Argv, const char* Name, int32_t Default) 
     if (std::strncmp(Argv[i], prefix.c_str(), prefix.size()) == 0)
       return static_cast<int32_t>(std::atol(Argv[i] + prefix.size()));
   return Default;
+}
+
+// True when the command line asks for help (--help or -h): Usage has been
+// printed, and the program should stop before any work.
+inline bool HelpAsked(int Argc, char** Argv, const char* Usage) {
+  for (int i = 1; i < Argc; ++i)
+    if (std::strcmp(Argv[i], "--help") == 0 || std::strcmp(Argv[i], "-h") == 0) {
+      std::fputs(Usage, stdout);
+      return true;
+    }
+  return false;
 }
 
 }  // namespace bench

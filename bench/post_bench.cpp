@@ -91,7 +91,15 @@ TTimes Sqlite(const std::string& File, int32_t Posts) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: post_bench [--posts=N] [--repetitions=K]\n"
+    "Appends N single records outside a transaction through the engine's table and\n"
+    "through SQLite in autocommit mode, and prints the CPU and wall time per post.\n"
+    "  --posts=N        records posted per repetition (2000)\n"
+    "  --repetitions=K  repetitions (5)\n";
+
 int main(int argc, char** argv) {
+  if (bench::HelpAsked(argc, argv, kUsage)) return 0;
   const int32_t posts = bench::Option(argc, argv, "posts", 2000);
   const int32_t repetitions = bench::Option(argc, argv, "repetitions", 5);
   std::vector<double> cpuRatios, wallRatios;

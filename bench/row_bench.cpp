@@ -572,7 +572,20 @@ bool RunSize(const Settings& S) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: row_bench [--records=N] [--lookups=P] [--ranges=R] [--repetitions=K]\n"
+    "                 [--only=engine|sqlite]\n"
+    "Inserts, looks up, scans and reads ranges of a table through the engine's\n"
+    "table-definition, record and index managers and through SQLite, and prints per\n"
+    "phase the CPU time of each side, their ratio and each side's peak memory.\n"
+    "  --records=N      records of the table (without it: 10^5, 10^6 and 4 x 10^6)\n"
+    "  --lookups=P      point lookups by key (100000)\n"
+    "  --ranges=R       ranges of 100 records (1000)\n"
+    "  --repetitions=K  repetitions at each size (3)\n"
+    "  --only=SIDE      run one side once in this process, for a profiler\n";
+
 int main(int Argc, char** Argv) {
+  if (bench::HelpAsked(Argc, Argv, kUsage)) return 0;
   Settings s;
   s.Records = Option(Argc, Argv, "records", s.Records);
   s.Lookups = Option(Argc, Argv, "lookups", s.Lookups);

@@ -165,6 +165,8 @@ struct Data {
   TableRows Orders;
   TableRows Items;
   TableRows Products;
+  // The text-key join's tables at each of its sizes (JoinTables).
+  std::vector<TableRows> JoinTables;
 };
 
 TableRows Table(const std::string& Name, const std::vector<std::pair<std::string, bool>>& Columns) {
@@ -187,8 +189,91 @@ const char* const kCities[] = {"alba",  "bora", "cato",   "dena", "elko", "faro"
                                "vaasa", "waco", "xanten", "york", "zug"};
 const char* const kStatus[] = {"new", "paid", "shipped", "returned", "closed"};
 
+// A number in English words ("four thousand twenty one"): distinct numbers
+// have distinct names, many of them sharing long prefixes.
+std::string NumberName(int64_t N) {
+  static const char* const kOnes[] = {"zero",    "one",     "two",       "three",    "four",
+                                      "five",    "six",     "seven",     "eight",    "nine",
+                                      "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                                      "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+  static const char* const kTens[] = {"",      "",      "twenty",  "thirty", "forty",
+                                      "fifty", "sixty", "seventy", "eighty", "ninety"};
+  if (N < 20) return kOnes[N];
+  if (N < 100) return std::string(kTens[N / 10]) + (N % 10 != 0 ? " " + NumberName(N % 10) : "");
+  if (N < 1000)
+    return NumberName(N / 100) + " hundred" + (N % 100 != 0 ? " " + NumberName(N % 100) : "");
+  return NumberName(N / 1000) + " thousand" + (N % 1000 != 0 ? " " + NumberName(N % 1000) : "");
+}
+
+// The sizes of the text-key join's tables at scale 1, and their names'
+// prefixes.
+struct JoinSize {
+  const char* Prefix;
+  int32_t Rows;
+};
+const JoinSize kJoinSizes[] = {{"ja_", 12500}, {"jb_", 50000}};
+
+// I's bits in reverse over the width of Limit: a permutation of 0..Limit
+// when Limit is all ones.
+int64_t ReverseBits(int64_t I, int64_t Limit) {
+  int64_t out = 0;
+  for (; Limit != 0; Limit >>= 1, I >>= 1) out = (out << 1) | (I & 1);
+  return out;
+}
+
+int64_t AllOnesAbove(int64_t N) {
+  int64_t m = 1;
+  while (m < N) m = m * 2 + 1;
+  return m;
+}
+
+// Four tables of N rows each, x = ReverseBits(i) for row i:
+//   t1 (a = x, b = i, c = name of x), indexed on b and c
+//   t2 (a = i, b = x, c = name of x), primary key a, indexed on b and c
+//   t3 (a = x, b = i, c = name of x), primary key a, indexed on (b, c)
+//   t4 as t1, indexed on a, b and c
+void MakeJoinTables(Data& D, const Settings& S) {
+  for (const JoinSize& size : kJoinSizes) {
+    const int32_t n = size.Rows / S.Scale;
+    const int64_t limit = AllOnesAbove(n);
+    for (int t = 1; t <= 4; ++t) {
+      TableRows rows = Table(size.Prefix + std::string("t") + std::to_string(t),
+                             {{"a", false}, {"b", false}, {"c", true}});
+      for (int64_t i = 1; i <= n; ++i) {
+        const int64_t x = ReverseBits(i, limit);
+        rows.Numbers.push_back(t == 2 ? Row{i, x} : Row{x, i});
+        rows.Texts.push_back({NumberName(x)});
+      }
+      D.JoinTables.push_back(std::move(rows));
+    }
+  }
+}
+
+std::vector<std::string> JoinSchema() {
+  std::vector<std::string> out;
+  for (const JoinSize& size : kJoinSizes) {
+    const std::string p = size.Prefix;
+    const auto table = [&](int T, bool Key) {
+      return "CREATE TABLE " + p + "t" + std::to_string(T) + " (a INTEGER" +
+             (Key ? " NOT NULL" : "") + ", b INTEGER, c VARCHAR(80)" +
+             (Key ? ", PRIMARY KEY (a))" : ")");
+    };
+    const auto index = [&](const std::string& Name, int T, const std::string& Fields) {
+      return "CREATE INDEX " + p + Name + " ON " + p + "t" + std::to_string(T) + " (" + Fields +
+             ")";
+    };
+    for (const std::string& sql :
+         {table(1, false), index("t1b", 1, "b"), index("t1c", 1, "c"), table(2, true),
+          index("t2b", 2, "b"), index("t2c", 2, "c"), table(3, true), index("t3bc", 3, "b, c"),
+          table(4, false), index("t4a", 4, "a"), index("t4b", 4, "b"), index("t4c", 4, "c")})
+      out.push_back(sql);
+  }
+  return out;
+}
+
 Data MakeData(const Settings& S) {
   Data d;
+  MakeJoinTables(d, S);
   std::mt19937 rng(2026);
   d.Customers =
       Table("customers", {{"id", false}, {"name", true}, {"city", true}, {"region", false}});
@@ -347,6 +432,24 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   for (int32_t i = 0; i < many; ++i) join4.Runs.push_back({{"c", any(S.Customers())}});
   cases.push_back(join4);
 
+  // The four-table join of the workload the engine is measured against:
+  // two integer keys, then a text key, from a short range of t4 at each of
+  // two table sizes. Its cost per run should not grow with the tables.
+  for (const JoinSize& size : kJoinSizes) {
+    const int32_t n = size.Rows / S.Scale;
+    const std::string p = size.Prefix;
+    Case text =
+        Query("text join " + std::to_string(n / 1000) + "k x" + std::to_string(many),
+              "SELECT " + p + "t1.c FROM " + p + "t1, " + p + "t2, " + p + "t3, " + p +
+                  "t4 WHERE " + p + "t4.a BETWEEN :lo AND :hi AND " + p + "t3.a = " + p +
+                  "t4.b AND " + p + "t2.a = " + p + "t3.b AND " + p + "t1.c = " + p + "t2.c");
+    for (int32_t i = 0; i < many; ++i) {
+      const int64_t lo = any(n);
+      text.Runs.push_back({{"lo", lo}, {"hi", lo + 4 + any(10) - 1}});
+    }
+    cases.push_back(text);
+  }
+
   // Names are "cust" and eight lower-case letters: a two-letter prefix holds
   // a few dozen of 10^4.
   Case computed = Query("computed range x" + std::to_string(many),
@@ -366,6 +469,8 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   };
   static const Plain kPlain[] = {
       {"like count", "SELECT COUNT(*) FROM orders WHERE note LIKE '%ab%'", false},
+      {"aggregates whole table",
+       "SELECT AVG(amount), MIN(odate), MAX(amount), COUNT(*) FROM orders", false},
       {"join group 20",
        "SELECT c.region, COUNT(*), SUM(o.amount) FROM orders o JOIN customers c "
        "ON c.id = o.customer_id GROUP BY c.region",
@@ -791,7 +896,20 @@ std::string Untimed(Db& D, const std::vector<SideSql>& Statements, const Binding
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: sql_bench [--scale=D] [--lookups=P] [--repetitions=K] [--case=NAME,...]\n"
+    "                 [--skip=NAME,...]\n"
+    "Runs the same SQL statements through the engine's query and through SQLite on\n"
+    "the same rows and prints per case the CPU time of each side and their ratio.\n"
+    "  --scale=D        divide the row counts (and the default lookups) by D (1)\n"
+    "  --lookups=P      key lookups of the lookup case; the repeated cases run P/4\n"
+    "                   times (10000)\n"
+    "  --repetitions=K  repetitions of every case (3)\n"
+    "  --case=NAME,...  run only the cases whose name starts with one of the NAMEs\n"
+    "  --skip=NAME,...  leave out the cases whose name starts with one of the NAMEs\n";
+
 int main(int Argc, char** Argv) {
+  if (bench::HelpAsked(Argc, Argv, kUsage)) return 0;
   // Each line as it comes: a run takes minutes.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Settings s;
@@ -811,11 +929,16 @@ int main(int Argc, char** Argv) {
   SqliteDb sqlite(folder.File("sql.db"));
   double engineLoad = 0;
   double sqliteLoad = 0;
-  for (const char* sql : kSchema) {
+  std::vector<std::string> schema(std::begin(kSchema), std::end(kSchema));
+  for (const std::string& sql : JoinSchema()) schema.push_back(sql);
+  for (const std::string& sql : schema) {
     engine.Exec(sql);
     sqlite.Exec(sql);
   }
-  for (const TableRows* t : {&data.Customers, &data.Orders, &data.Items, &data.Products}) {
+  std::vector<const TableRows*> tables = {&data.Customers, &data.Orders, &data.Items,
+                                          &data.Products};
+  for (const TableRows& t : data.JoinTables) tables.push_back(&t);
+  for (const TableRows* t : tables) {
     double start = WallSeconds();
     engine.Load(*t);
     engineLoad += WallSeconds() - start;

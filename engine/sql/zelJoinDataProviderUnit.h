@@ -88,6 +88,10 @@ bool ZelJoinHashKey(const plat::Variant& Value, int32_t KeySize, std::string& Ke
 // The key size for a field type, 0 for a type that is never hashed.
 int32_t ZelJoinHashKeySize(plat::TFieldType Type, int32_t WriteableSize);
 
+// How many hashes of inner tables the joins of this process have built by
+// reading a table (a hash kept from run to run is counted once).
+int64_t ZelJoinHashBuilds();
+
 // A condition in a readable form: "(a.x = b.y)", constants by value.
 std::string ZelExprText(const TZelExprNode* Node);
 // The table (or correlation) name a field node refers to; "" when none.
@@ -595,6 +599,10 @@ class TJoinEvaluator : public plat::TObject {
   // table (or where forced), for either order of an inner join's sides.
   bool TryIndexLookup();
   void PrepareIndexLookup();
+  // Counts an outer row met by the index lookup; false once the lookup's
+  // budget of outer rows is spent and the join hashes its inner table from
+  // this row on instead.
+  bool NextOuterLookup();
   // Seeks the inner rows of the current outer row's key.
   void SeekLookupKey();
   // The first (or next) sought inner row that passes the inner side's
@@ -637,6 +645,11 @@ class TJoinEvaluator : public plat::TObject {
   // rows are not checked.
   bool LookupDecides_ = false;
   std::string LookupIndex_;
+  // Over a join, whose rows are not counted before: how many outer rows
+  // the lookup seeks before hashing is cheaper (-1: no such end), and how
+  // many it met so far.
+  int64_t LookupBudget_ = -1;
+  int64_t LookupOuterRows_ = 0;
   plat::Variant LookupKey_;
   TZelBaseJoinDataProvider* LookupKeySide_ = nullptr;
   int32_t LookupKeyFieldNo_ = 0;

@@ -1,6 +1,7 @@
 // The join analyser and the join evaluator: how a two-way join matches and
 // the walk that delivers its rows.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <optional>
@@ -78,6 +79,8 @@ uintptr_t AddrOf(void* P) {
   return reinterpret_cast<uintptr_t>(P);
 }
 
+std::atomic<int64_t> GHashBuilds{0};
+
 // The most bytes of hashed inner records a join keeps in memory, and of the
 // hashes it keeps from run to run.
 constexpr int64_t kMaxKeptInnerBytes = int64_t{16} << 20;
@@ -88,6 +91,10 @@ int64_t HashBytes(const TZelBaseHash& Hash) {
 }
 
 }  // namespace
+
+int64_t ZelJoinHashBuilds() {
+  return GHashBuilds.load(std::memory_order_relaxed);
+}
 
 std::string ZelExprText(const TZelExprNode* Node) {
   if (Node == nullptr) return "";
@@ -512,6 +519,22 @@ bool IsNumberField(const TInternalFieldItem* Field) {
          ZelJoinHashKeySize(Field->DataType(), Field->GetWriteableFieldSize()) == 9;
 }
 
+// Two text fields compared with case (the condition's equality takes the
+// bytes as they are): a seek of the outer value in an index led by the inner
+// field finds every row equal to it, whether that index keeps case or not.
+// Which of the rows found are equal the whole condition decides: an index
+// that ignores case gives more, and a value longer than the inner field is
+// sought as the part of it the field holds.
+bool IsTextLookupPair(const TJoinExprNode& Node, const TInternalFieldItem* Inner,
+                      const TInternalFieldItem* Outer) {
+  const auto text = [](const TInternalFieldItem* F) {
+    return F != nullptr && F->DataType() == plat::ftString;
+  };
+  return text(Inner) && text(Outer) && !Node.ExprNode->CaseInsensitiveMatch() &&
+         !Node.ExprNode->Left()->CaseInsensitiveMatch() &&
+         !Node.ExprNode->Right()->CaseInsensitiveMatch();
+}
+
 // An integer type of at most 32 bits: its values pass through a double
 // exactly.
 bool IsNarrowInteger(plat::TFieldType Type) {
@@ -548,14 +571,13 @@ bool SelectionCheckableByRow(const TZelNonJoinDataProvider& Side) {
 
 namespace {
 
-// The rows Provider gives, read only while Keep holds for the count so far.
-template <class Pred>
-double CountRowsWhile(TZelBaseJoinDataProvider& Provider, Pred Keep) {
-  double rows = 0;
-  for (bool more = Provider.FirstProviderRecord(); more && Keep(rows);
-       more = Provider.NextProviderRecord())
-    ++rows;
-  return rows;
+// A table side reads its rows through its own selection; a join side was
+// set up so when it was opened (each join opens the joins under it and
+// applies its tables' selections), and applying them again from here would
+// undo what it chose for its inner table (an index lookup reads that table
+// without its filter).
+void ApplyOwnSelection(TZelBaseJoinDataProvider& Side) {
+  if (Side.AsNonJoin() != nullptr) Side.SetSelectExpr(false, "");
 }
 
 }  // namespace
@@ -575,11 +597,12 @@ bool TJoinEvaluator::TryIndexLookup() {
     TJoinExprNode* Node = nullptr;
     std::string Index;
     double Cost = 0;
+    // The most outer rows sought before hashing takes over; -1 for all.
+    int64_t Budget = -1;
   };
   std::optional<Choice> best;
   // The outer side must keep its own selection; counting applied it.
   std::vector<const TZelBaseJoinDataProvider*> counted;
-  std::optional<double> joinRows;
   const auto consider = [&](TZelBaseJoinDataProvider* Inner, TZelBaseJoinDataProvider* Outer,
                             bool Swap) {
     auto* leaf = dynamic_cast<TZelNonJoinDataProvider*>(Inner);
@@ -591,8 +614,10 @@ bool TJoinEvaluator::TryIndexLookup() {
           innerIsRight ? node->RightSourceField : node->LeftSourceField;
       TInternalFieldItem* outerField =
           innerIsRight ? node->LeftSourceField : node->RightSourceField;
-      // The key is sought as a number: both fields must be numbers.
-      if (!IsNumberField(innerField) || !IsNumberField(outerField)) continue;
+      // The key is sought as a number (both fields numbers) or as a text.
+      if (!(IsNumberField(innerField) && IsNumberField(outerField)) &&
+          !IsTextLookupPair(*node, innerField, outerField))
+        continue;
       plat::TIndexDef* index =
           leaf->DataBridge()->FindIndexForFields(innerField->FieldName(), true);
       if (index == nullptr) continue;
@@ -611,31 +636,29 @@ bool TJoinEvaluator::TryIndexLookup() {
           return lookupCost(OuterRows) < innerRows + OuterRows;
         };
         if (!wins(1)) continue;
-        double outerRows = 0;
-        if (auto* outer = dynamic_cast<TZelNonJoinDataProvider*>(Outer)) {
-          // The outer side's rows are counted through its selection only
-          // where its whole table would be too many: the count evaluates it.
-          outerRows = outer->DataBridge()->GetTotalBridgeRecordCount();
-          if (!wins(outerRows) && outer->HasJoinSelectExpr()) {
-            outer->SetSelectExpr(false, "");
-            counted.push_back(outer);
-            outerRows = outer->DataBridge()->GetSelectedBridgeRecordCount();
-          }
-        } else {
-          // A join's rows are known only by reading them: they are read no
-          // further than the most with which seeking still wins, which
-          // costs less than either way of matching them.
-          if (!joinRows) {
-            Outer->SetSelectExpr(false, "");
-            counted.push_back(Outer);
-            joinRows = CountRowsWhile(*Outer, wins);
-          }
-          outerRows = *joinRows;
+        auto* outer = dynamic_cast<TZelNonJoinDataProvider*>(Outer);
+        if (outer == nullptr) {
+          // A join's rows are known only by reading them: they are sought
+          // while seeking still wins over hashing, and hashed from then on
+          // (NextOuterLookup), which costs less than either way alone
+          // would at worst, and reads them once.
+          const double perRow = 4.0 * (std::log2(innerRows + 2) + 1) - 1;
+          const auto budget = static_cast<int64_t>(std::floor(innerRows / perRow));
+          if (!best) best = Choice{Swap, node, index->Name(), lookupCost(1), budget};
+          break;
+        }
+        // The outer side's rows are counted through its selection only
+        // where its whole table would be too many: the count evaluates it.
+        double outerRows = outer->DataBridge()->GetTotalBridgeRecordCount();
+        if (!wins(outerRows) && outer->HasJoinSelectExpr()) {
+          outer->SetSelectExpr(false, "");
+          counted.push_back(outer);
+          outerRows = outer->DataBridge()->GetSelectedBridgeRecordCount();
         }
         if (!wins(outerRows)) continue;
         cost = lookupCost(outerRows);
       }
-      if (!best || cost < best->Cost) best = Choice{Swap, node, index->Name(), cost};
+      if (!best || cost < best->Cost) best = Choice{Swap, node, index->Name(), cost, -1};
       break;
     }
   };
@@ -655,13 +678,15 @@ bool TJoinEvaluator::TryIndexLookup() {
   TInternalFieldItem* keyField = innerIsRight ? node->LeftSourceField : node->RightSourceField;
   LookupKeyFieldNo_ = keyField->FieldNo();
   LookupIndex_ = best->Index;
+  LookupBudget_ = best->Budget;
+  LookupOuterRows_ = 0;
   // A condition that is this one equality of integers holds for every row
   // sought (rule 1 as with the hash).
   LookupDecides_ =
       an.Root() == node &&
       LookupKeysExact(*(innerIsRight ? node->RightSourceField : node->LeftSourceField), *keyField);
   if (std::find(counted.begin(), counted.end(), an.OuterProvider()) == counted.end())
-    an.OuterProvider()->SetSelectExpr(false, "");
+    ApplyOwnSelection(*an.OuterProvider());
   return true;
 }
 
@@ -712,8 +737,8 @@ void TJoinEvaluator::AnalyseAndOpenJoin() {
       Swapped_ = an.InnerProvider() != before;
     }
   } else {
-    an.InnerProvider()->SetSelectExpr(false, "");
-    an.OuterProvider()->SetSelectExpr(false, "");
+    ApplyOwnSelection(*an.InnerProvider());
+    ApplyOwnSelection(*an.OuterProvider());
   }
   Prepare();
 }
@@ -754,7 +779,10 @@ void TJoinEvaluator::BuildNodeEvaluators() {
     Chain_ = ev.get();
     node->Evaluator = ev.get();
     if (node->ExprNode->Kind() == enkRelOperator) {
-      if (ev->Prepare(HashInner_, outer, Keeping_ ? &Kept_.Hashes : nullptr)) ++HashBuilds_;
+      if (ev->Prepare(HashInner_, outer, Keeping_ ? &Kept_.Hashes : nullptr)) {
+        ++HashBuilds_;
+        GHashBuilds.fetch_add(1, std::memory_order_relaxed);
+      }
       const bool innerIsRight = node->RightProvider == HashInner_;
       auto* side = dynamic_cast<TZelNonJoinDataProvider*>(innerIsRight ? node->LeftProvider
                                                                        : node->RightProvider);
@@ -782,6 +810,20 @@ void TJoinEvaluator::PrepareIndexLookup() {
     InnerSelection_->SetExcludeRelopNulls(true);
     InnerSelection_->Prepare(leaf, leaf->JoinSelectExpr()->FirstNode());
   }
+}
+
+bool TJoinEvaluator::NextOuterLookup() {
+  if (LookupBudget_ < 0 || ++LookupOuterRows_ <= LookupBudget_) return true;
+  auto* leaf = dynamic_cast<TZelNonJoinDataProvider*>(Inner_);
+  LookupBudget_ = -1;
+  if (!JoinAnalyser_->CanHashJoin() || leaf == nullptr || !HashableNodes()) return true;
+  // The rest of the outer rows meet a hash of the inner table, read through
+  // its own selection again.
+  LookupChosen_ = false;
+  LookupOpen_ = false;
+  leaf->SetSelectExpr(false, "");
+  InternalPrepare();
+  return JoinModeType_ != jmtHashJoin;
 }
 
 void TJoinEvaluator::SeekLookupKey() {
@@ -981,6 +1023,10 @@ bool TJoinEvaluator::ResetInner() {
     return true;
   }
   if (JoinModeType_ == jmtHashJoin) {
+    ComputeMatchList();
+    return NextInnerMatch();
+  }
+  if (JoinModeType_ == jmtIndexLookup && !NextOuterLookup()) {
     ComputeMatchList();
     return NextInnerMatch();
   }

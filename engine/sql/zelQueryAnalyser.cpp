@@ -165,6 +165,7 @@ void TZelQueryAnalyser::Prepare(TZelJoins* Joins, TZelSelects* Selects, TZelExpr
   NullSupplying_.clear();
   for (const TZelTableRefNode* tree : FromTrees_) CollectNullSupplying(tree, false);
   CreateBareSelects();
+  PartRoutes_.clear();
   Root_ = Mirror(WhereRoot);
   if (Root_ == nullptr) return;
   std::vector<TQueryAnalyserNode*> parts;
@@ -177,12 +178,14 @@ void TZelQueryAnalyser::Prepare(TZelJoins* Joins, TZelSelects* Selects, TZelExpr
       if (IsNullSupplying(*tables.Items(i))) pushable = false;
     if (pushable && tables.Count() == 1) {
       const TTableNameItem* t = tables.Items(0);
-      Selects_->GetSelectItem(t->TableName(), t->CorrelationName())
-          ->SetSelectExprRoot(part->ExprNode);
+      TZelSelectItem* select = Selects_->GetSelectItem(t->TableName(), t->CorrelationName());
+      select->SetSelectExprRoot(part->ExprNode);
       part->SplitOK = true;
+      PartRoutes_.push_back({part->ExprNode, select});
     } else if (pushable && part->ExprNode->Kind() == enkRelOperator) {
       Joins_->GetJoinItem(tables)->SetJoinExprRoot(part->ExprNode);
       part->SplitOK = true;
+      PartRoutes_.push_back({part->ExprNode, nullptr});
     }
     all = all && part->SplitOK;
   }
@@ -190,7 +193,22 @@ void TZelQueryAnalyser::Prepare(TZelJoins* Joins, TZelSelects* Selects, TZelExpr
   for (const auto& node : Nodes_)
     if (!node->SplitOK && node->Left != nullptr) node->SplitOK = all;
   Root_->SplitOK = all;
-  if (!all) CreateBareSelects();
+  if (!all) {
+    CreateBareSelects();
+    PartRoutes_.clear();
+  }
+}
+
+void TZelQueryAnalyser::CollectParts(const TZelExprNode* Root,
+                                     std::vector<const TZelExprNode*>& Out) {
+  if (Root == nullptr) return;
+  if (Root->Kind() == enkLogicalOperator && Root->Operator() == zeoAND && Root->Left() != nullptr &&
+      Root->Right() != nullptr) {
+    CollectParts(Root->Left(), Out);
+    CollectParts(Root->Right(), Out);
+    return;
+  }
+  Out.push_back(Root);
 }
 
 bool TZelQueryAnalyser::CheckAnalysisComplete() const {

@@ -115,6 +115,17 @@ class TZelQueryAnalyser : public plat::TObject {
                TTableList* TableList);
   // True without a WHERE condition or when all of it was assigned.
   bool CheckAnalysisComplete() const;
+  // Where the last Prepare sent each AND-ed part of the WHERE condition, in
+  // the order of the parts: to the selection of Select, or to a join
+  // (Select nullptr). Empty when not all of it was assigned.
+  struct TPartRoute {
+    const TZelExprNode* Part = nullptr;
+    TZelSelectItem* Select = nullptr;
+  };
+  const std::vector<TPartRoute>& PartRoutes() const { return PartRoutes_; }
+  // The AND-ed parts of the condition under Root, in the order Prepare
+  // takes them.
+  static void CollectParts(const TZelExprNode* Root, std::vector<const TZelExprNode*>& Out);
   TZelExpr& GetTempExpr();
   void Clear();
 
@@ -134,6 +145,7 @@ class TZelQueryAnalyser : public plat::TObject {
   std::unique_ptr<TZelExpr> TempExpr_;
   std::vector<TZelTableRefNode*> FromTrees_;
   std::set<std::string> NullSupplying_;
+  std::vector<TPartRoute> PartRoutes_;
 };
 
 }  // namespace zel

@@ -143,7 +143,7 @@ class TResultRowProvider : public TZelExprDataProvider {
 
 // ---------------------------------------------------------------- whole scans
 
-bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows) {
+bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows, bool AnyOrder) {
   constexpr std::size_t MostBytes = std::size_t{32} << 20;
   Rows.clear();
   if (!Table.CursorOpen() || Table.HasFilterEvent()) return false;
@@ -207,6 +207,8 @@ bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows) {
   rows.resize(used);
   const std::size_t count = leads.size();
   std::size_t i = 1;
+  // Up to 2^21 rows: what OrderFreeAggregates relies on.
+  if (AnyOrder && count <= (std::size_t{1} << 21)) i = count;
   while (i < count && leads[i - 1] < leads[i]) ++i;
   if (i < count) {
     // Equal first fields, or records out of the index's order (a block
@@ -1064,6 +1066,27 @@ void TZelQueryDataset::PrepareAggregates(TResultSetFields& Fields) {
   }
 }
 
+bool TZelQueryDataset::OrderFreeAggregates(TResultSetFields& Fields) const {
+  for (int32_t i = 0; i < Fields.Count(); ++i) {
+    const TResultSetField* field = Fields.GetItems(i);
+    if (!field->IsAggregate()) return false;
+    for (const TZelExprNode* node : field->AggNodes) {
+      if (node->Args().empty()) continue;  // COUNT(*)
+      const auto func = static_cast<TZelSQLAggFunc>(node->ParserToken()->CustomOrdinal());
+      if (func == zafCount) continue;
+      // Integers of at most 32 bits: their sum in a double is exact in any
+      // order while it stays below 2^53 (2^21 rows of them), and their
+      // least and greatest have one form each. Text and floating numbers
+      // may tie in other forms, or round differently.
+      const plat::TFieldType t = node->Args().front()->DataType();
+      if (t != plat::ftSmallint && t != plat::ftWord && t != plat::ftInteger &&
+          t != plat::ftAutoInc)
+        return false;
+    }
+  }
+  return true;
+}
+
 void TZelQueryDataset::CreateAccumulators(TResultSetFields& Fields, uint32_t GroupAddr) {
   for (int32_t i = 0; i < Fields.Count(); ++i) {
     TResultSetField* field = Fields.GetItems(i);
@@ -1155,6 +1178,7 @@ void TZelQueryDataset::PopulateAggregateResultSet(TResultSetFields& Fields, bool
     } else {
       SetIndexIfDefined(ResultGroupByIndexName);
     }
+    if (!Grouped && OrderFreeAggregates(Fields)) RowSource_->ReadsInAnyOrder();
     int32_t groups = Grouped ? 0 : 1;
     // Groups of integer columns only are found by the columns' bytes, which
     // are equal exactly when the values are, instead of by a search of the

@@ -73,6 +73,9 @@ class TZelResultRowSource {
   // The next FirstRow starts a read of every row: a source may then read
   // them all at once, in the order it would give them.
   virtual void ReadsEveryRow() {}
+  // With ReadsEveryRow: the reader does not depend on the rows' order, so a
+  // source may give them as they are stored.
+  virtual void ReadsInAnyOrder() {}
 };
 
 // Every record the cursor of Table gives, in its order, read at once instead
@@ -89,7 +92,9 @@ class TZelResultRowSource {
 // put back from the keys, and the trailer is written so that a caller
 // takes each row as the cursor's own buffer. A caller given false steps
 // the bridge.
-bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows);
+// With AnyOrder, up to 2^21 rows read in one scan of the store stay in the
+// order they are stored in.
+bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows, bool AnyOrder = false);
 
 // One column of a result: its description and where its value comes from.
 class TResultSetField {
@@ -308,6 +313,9 @@ class TZelQueryDataset : public TZelBaseTable {
   // the record buffer is kept.
   bool KeyExists();
   void PrepareAggregates(TResultSetFields& Fields);
+  // Every column is an aggregate whose result does not depend on the order
+  // of the rows (COUNT, and the others over integers of at most 32 bits).
+  bool OrderFreeAggregates(TResultSetFields& Fields) const;
   void CreateAccumulators(TResultSetFields& Fields, uint32_t GroupAddr);
   void FinishAggregates(TResultSetFields& Fields);
   void SetIndexIfDefined(const char* Name);

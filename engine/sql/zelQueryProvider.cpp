@@ -52,7 +52,10 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     Mgr_.OpenProviders();
     if (!Analyser_.CheckAnalysisComplete()) Mgr_.PrepareJoinExprEvaluator(where);
     Complete_ = Analyser_.CheckAnalysisComplete();
-    Keepable_ = Joins_.Count() == 0 && (Leaf() != nullptr ? Selects_.Count() <= 1 : JoinOfTables());
+    Keepable_ = Leaf() != nullptr ? Joins_.Count() == 0 && Selects_.Count() <= 1
+                                  : JoinOfTables() && WhereJoinsKeepable();
+    if (Keepable_) PlannedJoins_ = JoinTables();
+    if (Keepable_ && Leaf() == nullptr && where != nullptr && Complete_) KeepPartRoutes(where);
     // A WHERE of one term that went whole to a table is that table's
     // selection as it stands: a new run passes it on without analysing it
     // again. So is a WHERE of terms that all went to the one table read (a
@@ -64,13 +67,16 @@ class TZelPlanRowSource final : public TZelResultRowSource {
         if (Selects_.Items(i)->SelectExprRoot() != nullptr)
           WholeWhereTable_ = TableOf(*Selects_.Items(i));
   }
-  // One table, or tables joined in the FROM clause, and no joins made of
-  // the WHERE condition: the plan's shape does not depend on the values the
-  // WHERE tree holds, so it can serve the next run with other ones.
+  // One table, or tables joined in the FROM clause or by equalities of the
+  // WHERE condition that hold no parameter: the plan's shape does not depend
+  // on the values the WHERE tree holds, so it can serve the next run with
+  // other ones.
   bool Keepable() const { return Keepable_; }
-  // Rebind passes the WHERE tree on to the one table as it is, and reads
-  // nothing else of it.
-  bool TakesWhereAsIs() { return Keepable_ && WholeWhereTable_ != nullptr && Leaf() != nullptr; }
+  // Rebind passes the WHERE tree on to the one table as it is, or hands its
+  // parts to the tables as planned, and reads nothing else of it.
+  bool TakesWhereAsIs() {
+    return Keepable_ && ((WholeWhereTable_ != nullptr && Leaf() != nullptr) || !Parts_.empty());
+  }
   // Takes the item's WHERE tree bound anew (other parameter values) while
   // the tables stay open: the selections are analysed and applied again,
   // and a join chooses how to match anew, as planning would. False when a
@@ -90,8 +96,15 @@ class TZelPlanRowSource final : public TZelResultRowSource {
       Mgr_.OpenProviders();
       return true;
     }
+    if (TakeParts(where)) {
+      Mgr_.OpenProviders();
+      return true;
+    }
     Analyser_.Prepare(&Joins_, &Selects_, where, Item.Engine().TableList());
-    if (Joins_.Count() != 0 || Analyser_.CheckAnalysisComplete() != Complete_) return false;
+    // The joins the WHERE condition makes hold the conditions they were
+    // planned with (they have no parameter): the same tables are joined.
+    if (JoinTables() != PlannedJoins_ || Analyser_.CheckAnalysisComplete() != Complete_)
+      return false;
     if (leaf != nullptr) {
       if (Selects_.Count() > 1) return false;
       leaf->SetJoinSelectExprRoot(Selects_.Count() == 1 ? Selects_.Items(0)->SelectExprRoot()
@@ -114,8 +127,9 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     // its cursor per row, each tested against what the table's selection
     // left of the condition as it is given out.
     TZelNonJoinDataProvider* leaf = Leaf();
+    const bool anyOrder = std::exchange(AnyOrder_, false);
     if (std::exchange(EveryRow_, false) && leaf != nullptr && !leaf->ForceToNullValues() &&
-        ReadCursorRecords(*leaf->DataBridge(), Scanned_)) {
+        ReadCursorRecords(*leaf->DataBridge(), Scanned_, anyOrder)) {
       Scanning_ = true;
       ScanBridge_ = leaf->DataBridge();
       return NextScanned();
@@ -124,6 +138,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   }
   bool NextRow() override { return Scanning_ ? NextScanned() : Mgr_.NextProviderRecord(); }
   void ReadsEveryRow() override { EveryRow_ = true; }
+  void ReadsInAnyOrder() override { AnyOrder_ = true; }
   TZelExprDataProvider* RootProvider() override { return Mgr_.RootProvider(); }
   bool IsSingleTable() override { return Leaf() != nullptr; }
   uint32_t GetRecAddr() override { return Leaf()->DataBridge()->GetRecAddr(); }
@@ -155,6 +170,99 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   bool JoinOfTables() const {
     const auto* join = dynamic_cast<const TZelStdJoinDataProvider*>(Mgr_.RootProvider());
     return join != nullptr && JoinOfTables(*join);
+  }
+  // Where the analysis sent each AND-ed part of a WHERE condition that it
+  // assigned whole: a new run of the same tree gives each table its parts
+  // again without analysing it.
+  void KeepPartRoutes(const TZelExprNode* Where) {
+    std::vector<const TZelExprNode*> parts;
+    TZelQueryAnalyser::CollectParts(Where, parts);
+    const auto& routes = Analyser_.PartRoutes();
+    if (routes.size() != parts.size()) return;
+    std::vector<TPart> kept;
+    std::vector<TTablePart> tables;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (routes[i].Part != parts[i]) return;
+      kept.push_back({parts[i]->Kind(), parts[i]->Operator()});
+      if (routes[i].Select == nullptr) continue;
+      TZelBaseJoinDataProvider* table = TableOf(*routes[i].Select);
+      if (table == nullptr) return;
+      auto at = std::find_if(tables.begin(), tables.end(),
+                             [&](const TTablePart& T) { return T.Table == table; });
+      if (at == tables.end()) {
+        tables.push_back({table, {}, nullptr});
+        at = tables.end() - 1;
+      }
+      at->Parts.push_back(i);
+    }
+    Parts_ = std::move(kept);
+    TableParts_ = std::move(tables);
+  }
+  // Gives each table its parts of Where as KeepPartRoutes found them; false
+  // when there are none kept or Where's parts differ from them.
+  bool TakeParts(const TZelExprNode* Where) {
+    if (Parts_.empty()) return false;
+    std::vector<const TZelExprNode*> parts;
+    TZelQueryAnalyser::CollectParts(Where, parts);
+    if (parts.size() != Parts_.size()) return false;
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (parts[i]->Kind() != Parts_[i].Kind || parts[i]->Operator() != Parts_[i].Operator)
+        return false;
+    for (TTablePart& t : TableParts_) {
+      // Several parts are AND-ed as the analysis does it: the latest on the
+      // left. The AND nodes only refer to the parts (a node never frees
+      // another), and the table takes a copy.
+      const TZelExprNode* root = parts[t.Parts.front()];
+      if (t.Parts.size() > 1) {
+        if (t.Ands == nullptr) t.Ands = std::make_unique<TZelExpr>();
+        t.Ands->Clear();
+        TZelExprNode* and_ = nullptr;
+        for (size_t j = 1; j < t.Parts.size(); ++j) {
+          and_ = t.Ands->NewNode(enkLogicalOperator, zeoAND, plat::Variant(),
+                                 const_cast<TZelExprNode*>(parts[t.Parts[j]]),
+                                 const_cast<TZelExprNode*>(root), nullptr);
+          if (and_ == nullptr) return false;
+          root = and_;
+        }
+      }
+      t.Table->TakeSelection(root);
+    }
+    return true;
+  }
+  // The joins made of the WHERE condition compare fields and constants
+  // only: the conditions their providers took at planning serve every run.
+  bool WhereJoinsKeepable() const {
+    for (int32_t i = 0; i < Joins_.Count(); ++i)
+      if (!OfFieldsAndConstants(Joins_.Items(i)->JoinExprRoot())) return false;
+    return true;
+  }
+  static bool OfFieldsAndConstants(const TZelExprNode* Node) {
+    if (Node == nullptr) return true;
+    switch (Node->Kind()) {
+      case enkField:
+        return Node->Operator() != zeoOUTERFIELD;
+      case enkConst:
+        return true;
+      case enkRelOperator:
+      case enkArithOperator:
+      case enkLogicalOperator:
+        return Node->Args().empty() && OfFieldsAndConstants(Node->Left()) &&
+               OfFieldsAndConstants(Node->Right());
+      default:
+        return false;
+    }
+  }
+  // The tables of each join the WHERE condition made, in order.
+  std::vector<std::string> JoinTables() const {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < Joins_.Count(); ++i) {
+      const TTableList& tables = Joins_.Items(i)->TableList();
+      std::string key;
+      for (int32_t t = 0; t < tables.Count(); ++t)
+        key += tables.Items(t)->TableName() + "|" + tables.Items(t)->CorrelationName() + "|";
+      out.push_back(std::move(key));
+    }
+    return out;
   }
   static bool JoinOfTables(const TZelStdJoinDataProvider& Join) {
     for (const TZelBaseJoinDataProvider* side : {Join.InnerProvider(), Join.OuterProvider()}) {
@@ -189,11 +297,29 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // Every part of the WHERE condition went to a table.
   bool Complete_ = false;
   bool Keepable_ = false;
+  // The tables of the joins the WHERE condition made (JoinTables) when
+  // planned.
+  std::vector<std::string> PlannedJoins_;
+  // Each AND-ed part of the WHERE condition as planned: its shape.
+  struct TPart {
+    TZelExprNodeKind Kind;
+    TZelExprOperator Operator;
+  };
+  std::vector<TPart> Parts_;
+  // Each table that takes parts, their numbers in order, and the AND nodes
+  // that join several of them.
+  struct TTablePart {
+    TZelBaseJoinDataProvider* Table;
+    std::vector<size_t> Parts;
+    std::unique_ptr<TZelExpr> Ands;
+  };
+  std::vector<TTablePart> TableParts_;
   // The table the whole WHERE condition went to as its selection, if any.
   TZelBaseJoinDataProvider* WholeWhereTable_ = nullptr;
   // The rows of a whole scan being given out (ReadCursorRecords's), and the
   // next one's number.
   bool EveryRow_ = false;
+  bool AnyOrder_ = false;
   bool Scanning_ = false;
   std::vector<uint8_t> Scanned_;
   std::size_t Next_ = 0;

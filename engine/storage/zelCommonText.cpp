@@ -1,9 +1,12 @@
 #include "engine/storage/zelCommonText.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "engine/storage/zelBytes.h"
 #include "engine/storage/zelCommonError.h"
 #include "engine/storage/zelConsts.h"
 #include "platform/os/FileSystem.h"
@@ -75,6 +78,33 @@ inline void CutToCommonCharCount(std::string_view& a, std::string_view& b) {
   b = b.substr(0, j);
 }
 
+// Where a and b stop being the same bytes, moved back to the start of a
+// character of both. A byte that is no UTF-8 continuation byte always
+// starts a character as the collation reads text (a sequence it breaks is
+// read as single invalid bytes), so the characters before are whole and
+// identical in both strings, and the characters after start there in both.
+inline size_t SameCharsLength(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  // Eight bytes at a time, the first differing byte found from the words'
+  // difference (the lowest address is the least significant byte).
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = ix::LoadU64(reinterpret_cast<const uint8_t*>(a.data()) + i);
+    const uint64_t y = ix::LoadU64(reinterpret_cast<const uint8_t*>(b.data()) + i);
+    if (x != y) {
+      i += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+      break;
+    }
+  }
+  if (i + 8 > n)
+    while (i < n && a[i] == b[i]) ++i;
+  const auto starts = [](std::string_view s, size_t p) {
+    return p >= s.size() || (static_cast<uint8_t>(s[p]) & 0xC0) != 0x80;
+  };
+  while (i > 0 && !(starts(a, i) && starts(b, i))) --i;
+  return i;
+}
+
 }  // namespace
 
 // The platform collation compares whole strings, so the fixed-size buffers
@@ -88,8 +118,16 @@ int32_t DBANSICompareStrings(const char* S1, const char* S2, int32_t Length1, in
   std::string_view a(S1, static_cast<size_t>(std::max(Length1, 0)));
   std::string_view b(S2, static_cast<size_t>(std::max(Length2, 0)));
   if (Partial) CutToCommonCharCount(a, b);
+  // Identical characters weigh the same at every level of the collation,
+  // each character on its own: the comparison starts where they end. What
+  // is left is compared as the whole strings would be.
+  const size_t same = SameCharsLength(a, b);
   int32_t r = 0;
-  if (a != b) r = CaseInsensitive ? plat::AnsiCompareText(a, b) : plat::AnsiCompareStr(a, b);
+  if (same < a.size() || same < b.size()) {
+    const std::string_view restA = a.substr(same);
+    const std::string_view restB = b.substr(same);
+    r = CaseInsensitive ? plat::AnsiCompareText(restA, restB) : plat::AnsiCompareStr(restA, restB);
+  }
   if (r != 0 || Partial) return r;
   return static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
 }

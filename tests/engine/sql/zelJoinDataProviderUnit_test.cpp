@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/dataset/zelDatabase.h"
@@ -57,6 +58,7 @@ struct Table {
   std::string KIndex;  // "", "asc" or "desc"
   bool FIndex = false;
   bool SIndex = false;
+  bool SIndexIgnoresCase = false;
 };
 
 // A parsed, analysed and planned statement, read row by row.
@@ -214,7 +216,10 @@ class JoinTest : public ::testing::Test {
     if (T.KIndex == "asc") t.IndexDefs().Add(T.Name + "_ik", "k", {});
     if (T.KIndex == "desc") t.IndexDefs().Add(T.Name + "_ik", "k", {plat::ixDescending});
     if (T.FIndex) t.IndexDefs().Add(T.Name + "_if", "f", {});
-    if (T.SIndex) t.IndexDefs().Add(T.Name + "_is", "s", {});
+    if (T.SIndex)
+      t.IndexDefs().Add(T.Name + "_is", "s",
+                        T.SIndexIgnoresCase ? plat::TIndexOptions{plat::ixCaseInsensitive}
+                                            : plat::TIndexOptions{});
     t.CreateTable();
     t.Open();
     for (size_t r = 0; r < T.Rows.size(); ++r) {
@@ -1173,6 +1178,88 @@ TEST_F(JoinTest, AnIndexLookupReadsExactlyTheRunOfItsKey) {
   }
 }
 
+// Text keys are sought through an index led by the inner field: only rows
+// whose text is the same, byte for byte, join (case, accents and trailing
+// blanks count); Null and empty texts as the condition has them. With an
+// index that ignores case the seek finds more rows, which the condition
+// then turns away.
+TEST_F(JoinTest, TextKeysAreSoughtThroughTheInnerIndex) {
+  const std::vector<Val> texts = {
+      Txt("x"),        Txt("X"), Txt("x "), Txt("ab"),       Txt("Ab"), Txt("\xC3\xA9"),
+      Txt("\xC3\x89"), Txt("e"), Txt(""),   Txt("abcdefgh"), N()};
+  for (const bool ignoreCase : {false, true}) {
+    SCOPED_TRACE(ignoreCase ? "index ignores case" : "index keeps case");
+    NewDatabase();
+    Table outer;
+    outer.Name = "o";
+    for (const Val& t : texts)
+      outer.Rows.push_back({{"k", Num(1)}, {"f", Num(0)}, {"sm", Num(0)}, {"s", t}});
+    Table inner;
+    inner.Name = "i";
+    inner.SIndex = true;
+    inner.SIndexIgnoresCase = ignoreCase;
+    // Each text twice among many others: seeking wins over hashing.
+    for (int r = 0; r < 800; ++r) {
+      const Val s = r % 40 == 0 ? texts[static_cast<size_t>(r / 40) % texts.size()]
+                                : Txt("f" + std::to_string(r));
+      inner.Rows.push_back({{"k", Num(r % 3)}, {"f", Num(r)}, {"sm", Num(r)}, {"s", s}});
+    }
+    const std::map<std::string, Table> tables = {{"o", outer}, {"i", inner}};
+    for (const auto& [name, t] : tables) Create(t);
+    Reference ref{tables};
+    const CondP on = CompareCond("o", "s", "=", "i", "s");
+    const CondP both = BothCond(Cond::And, CompareCond("o", "s", "=", "i", "s"),
+                                CompareCond("o", "k", "=", "i", "k"));
+    for (const char* kind : {"INNER", "LEFT"}) {
+      for (const CondP& cond : {on, both}) {
+        const std::string sql =
+            std::string("SELECT * FROM o ") + kind + " JOIN i ON " + cond->Sql();
+        const auto want =
+            ref.Join(ref.Scan("o"), ref.Scan("i"), kind, cond.get(), {{"o", 0}}, {{"i", 0}});
+        EXPECT_TRUE(InEveryMode(tables, sql, Ids(want, {"o", "i"}), {"o_id", "i_id"}));
+        Statement st(*Db_, tables, sql, jfmAuto);
+        EXPECT_NE(st.Plan().at(0).find("[index lookup"), std::string::npos)
+            << sql << ": " << st.Plan().at(0);
+      }
+    }
+  }
+}
+
+// An index lookup whose outer side is a join does not count that join's
+// rows first: it seeks while seeking costs less than hashing would, then
+// hashes the inner table for the rest of the outer rows. The rows are
+// those of every other way of matching.
+TEST_F(JoinTest, ALookupUnderAJoinTurnsToHashingPastItsBudget) {
+  Table a = Fixed("a", 0, "asc");
+  for (int r = 0; r < 60; ++r)
+    a.Rows.push_back({{"k", Num(r)}, {"f", Num(r % 7)}, {"sm", Num(0)}, {"s", Txt("a")}});
+  Table b = Fixed("b", 0, "asc");
+  for (int r = 0; r < 60; ++r)
+    b.Rows.push_back({{"k", Num(r)}, {"f", Num(r % 5)}, {"sm", Num(0)}, {"s", Txt("b")}});
+  Table c = Fixed("c", 0, "asc");
+  for (int r = 0; r < 200; ++r)
+    c.Rows.push_back({{"k", Num(r % 9)}, {"f", Num(r)}, {"sm", Num(0)}, {"s", Txt("c")}});
+  const std::map<std::string, Table> tables = {{"a", a}, {"b", b}, {"c", c}};
+  for (const auto& [name, t] : tables) Create(t);
+  Reference ref{tables};
+  const CondP ab = CompareCond("a", "k", "=", "b", "k");
+  const CondP bc = CompareCond("b", "f", "=", "c", "k");
+  for (const char* kind : {"INNER", "LEFT"}) {
+    SCOPED_TRACE(kind);
+    const std::string sql = std::string("SELECT * FROM a JOIN b ON ") + ab->Sql() + " " + kind +
+                            " JOIN c ON " + bc->Sql();
+    const auto want =
+        ref.Join(ref.Join(ref.Scan("a"), ref.Scan("b"), "INNER", ab.get(), {{"a", 0}}, {{"b", 0}}),
+                 ref.Scan("c"), kind, bc.get(), {{"a", 0}, {"b", 0}}, {{"c", 0}});
+    EXPECT_TRUE(InEveryMode(tables, sql, Ids(want, {"a", "b", "c"}), {"a_id", "b_id", "c_id"}));
+    Statement st(*Db_, tables, sql, jfmAuto);
+    auto* top = static_cast<TZelStdJoinDataProvider*>(st.Mgr().RootProvider());
+    EXPECT_EQ(top->JoinEvaluator().JoinModeType(), jmtIndexLookup);
+    EXPECT_EQ(st.Rows({"a_id"}).size(), want.size());
+    EXPECT_EQ(top->JoinEvaluator().JoinModeType(), jmtHashJoin);
+  }
+}
+
 // A hashed inner row is read from the table once and kept: every later
 // outer row with its key gets that row's own values again, Null keys match
 // nothing, and rows no key reaches are extended or kept as before.
@@ -1206,14 +1293,15 @@ TEST_F(JoinTest, InnerRowsMetAgainGiveTheirOwnValues) {
   }
 }
 
-// A kept plan's hash join reads its inner table into a hash again only
-// after that table changed, here, through another connection or in another
-// process; in between each run takes the hash (and the inner records) the
-// run before left. A hash built over changes not yet committed is not kept:
-// a rollback gives the table back its earlier stamp, which a later change
-// of as many writes would bring forward again over other rows.
+// A kept plan's hash join, run again through the query, reads its inner
+// table into a hash again only after that table changed, here, through
+// another connection or in another process; in between each run takes the
+// hash (and the inner records) the run before left. A hash built over
+// changes not yet committed is not kept: a rollback gives the table back
+// its earlier stamp, which a later change of as many writes would bring
+// forward again over other rows. The tables may be joined in the FROM
+// clause or by the WHERE condition.
 TEST_F(JoinTest, AKeptHashIsBuiltAgainOnlyAfterItsTableChanged) {
-  NewSharedDatabase();
   Table outer;
   outer.Name = "o";
   for (int r = 0; r < 10; ++r)
@@ -1223,21 +1311,16 @@ TEST_F(JoinTest, AKeptHashIsBuiltAgainOnlyAfterItsTableChanged) {
   for (int r = 0; r < 30; ++r)
     inner.Rows.push_back({{"k", Num(r % 7)}, {"f", Num(r)}, {"sm", Num(100 + r)}, {"s", Txt("i")}});
   const std::map<std::string, Table> tables = {{"o", outer}, {"i", inner}};
-  for (const auto& [name, t] : tables) Create(t);
-  // No index on k: the larger table is hashed.
-  const std::string sql = "SELECT * FROM o JOIN i ON o.k = i.k";
-  const std::vector<std::string> fields = {"o_id", "i_id", "sm.i"};
-  const auto rowsOf = [&](Statement& St) {
-    std::vector<std::vector<int>> rows = St.Rows(fields);
+  // Each row as o_id, i_id and the inner row's sm, sorted.
+  const auto rowsOf = [](TZelQuery& Q) {
+    std::vector<std::vector<int>> rows;
+    Q.Open();
+    for (; !Q.Eof(); Q.Next())
+      rows.push_back({Q.FieldByName("o_id")->AsInteger(), Q.FieldByName("i_id")->AsInteger(),
+                      Q.FieldByName("isum")->AsInteger()});
+    Q.Close();
     std::sort(rows.begin(), rows.end());
     return rows;
-  };
-  Statement kept(*Db_, tables, sql, jfmAuto);
-  ASSERT_NE(kept.Plan().at(0).find("[hash"), std::string::npos) << kept.Plan().at(0);
-  const auto builds = [&] {
-    return static_cast<TZelStdJoinDataProvider*>(kept.Mgr().RootProvider())
-        ->JoinEvaluator()
-        .HashBuilds();
   };
   const auto inChild = [&](const std::string& Text) {
     EXPECT_EQ(testsupport::RunInChild([&] {
@@ -1246,9 +1329,6 @@ TEST_F(JoinTest, AKeptHashIsBuiltAgainOnlyAfterItsTableChanged) {
               }),
               0);
   };
-  EXPECT_EQ(rowsOf(kept).size(), 44u);
-  int32_t before = builds();
-  EXPECT_EQ(before, 1);
   struct Step {
     const char* What;
     std::function<void()> Change;
@@ -1280,15 +1360,82 @@ TEST_F(JoinTest, AKeptHashIsBuiltAgainOnlyAfterItsTableChanged) {
        true},
       {"nothing changed at last", [] {}, false},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.What);
-    step.Change();
-    ASSERT_TRUE(kept.Mgr().OpenProviders());
-    const std::vector<std::vector<int>> rows = rowsOf(kept);
-    Statement fresh(*Db_, tables, sql, jfmAuto);
-    EXPECT_EQ(rows, rowsOf(fresh));
-    EXPECT_EQ(builds() - before, step.Built ? 1 : 0);
-    before = builds();
+  // No index on k: the larger table is hashed.
+  for (const char* sql : {"SELECT o_id, i_id, i.sm AS isum FROM o JOIN i ON o.k = i.k",
+                          "SELECT o_id, i_id, i.sm AS isum FROM o, i WHERE o.k = i.k"}) {
+    SCOPED_TRACE(sql);
+    NewSharedDatabase();
+    for (const auto& [name, t] : tables) Create(t);
+    TZelQuery kept;
+    kept.SetDataBase(Db_.get());
+    kept.SQL().SetText(sql);
+    int64_t before = ZelJoinHashBuilds();
+    EXPECT_EQ(rowsOf(kept).size(), 44u);
+    EXPECT_EQ(ZelJoinHashBuilds() - before, 1);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.What);
+      step.Change();
+      before = ZelJoinHashBuilds();
+      const std::vector<std::vector<int>> rows = rowsOf(kept);
+      EXPECT_EQ(ZelJoinHashBuilds() - before, step.Built ? 1 : 0);
+      TZelQuery fresh;
+      fresh.SetDataBase(Db_.get());
+      fresh.SQL().SetText(sql);
+      EXPECT_EQ(rows, rowsOf(fresh));
+    }
+  }
+}
+
+// A statement joining its tables by WHERE equalities keeps its plan from
+// run to run through the query: each run hands the tables the selections
+// of its new parameter values (several parts for one table among them) and
+// gives the rows a statement planned afresh gives.
+TEST_F(JoinTest, AKeptWhereJoinTakesNewParameterValues) {
+  NewSharedDatabase();
+  Table a = Fixed("a", 0, "asc");
+  for (int r = 0; r < 40; ++r)
+    a.Rows.push_back({{"k", Num(r % 8)},
+                      {"f", Num(r)},
+                      {"sm", Num(r % 3)},
+                      {"s", r % 5 == 0 ? N() : Txt(r % 2 ? "x" : "X")}});
+  Table b = Fixed("b", 0, "");
+  b.SIndex = true;
+  for (int r = 0; r < 30; ++r)
+    b.Rows.push_back(
+        {{"k", Num(r % 6)}, {"f", Num(r)}, {"sm", Num(r % 4)}, {"s", Txt(r % 3 ? "x" : "X")}});
+  for (const Table& t : {a, b}) Create(t);
+  const auto rowsOf = [](TZelQuery& Q, int Lo, int Hi, int M) {
+    Q.ParamByName("lo")->SetAsInteger(Lo);
+    Q.ParamByName("hi")->SetAsInteger(Hi);
+    Q.ParamByName("m")->SetAsInteger(M);
+    std::vector<std::vector<int>> rows;
+    Q.Open();
+    for (; !Q.Eof(); Q.Next())
+      rows.push_back({Q.FieldByName("a_id")->AsInteger(), Q.FieldByName("b_id")->AsInteger()});
+    Q.Close();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  for (const char* sql :
+       {"SELECT a_id, b_id FROM a, b WHERE a.k = b.k AND a.f BETWEEN :lo AND :hi AND b.sm > :m",
+        "SELECT a_id, b_id FROM a, b WHERE b.sm <= :m AND a.s = b.s AND a.f >= :lo AND "
+        "a.f <= :hi AND a.sm = 1"}) {
+    SCOPED_TRACE(sql);
+    TZelQuery kept;
+    kept.SetDataBase(Db_.get());
+    kept.SQL().SetText(sql);
+    int64_t rows = 0;
+    for (const auto& [lo, hi, m] : std::vector<std::tuple<int, int, int>>{
+             {0, 39, 0}, {5, 9, 1}, {30, 20, 0}, {12, 12, 2}, {0, 39, 3}, {7, 33, 1}}) {
+      SCOPED_TRACE(std::to_string(lo) + ".." + std::to_string(hi) + " m " + std::to_string(m));
+      const auto got = rowsOf(kept, lo, hi, m);
+      TZelQuery fresh;
+      fresh.SetDataBase(Db_.get());
+      fresh.SQL().SetText(sql);
+      EXPECT_EQ(got, rowsOf(fresh, lo, hi, m));
+      rows += static_cast<int64_t>(got.size());
+    }
+    EXPECT_GT(rows, 0);
   }
 }
 

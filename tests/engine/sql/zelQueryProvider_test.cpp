@@ -11,13 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/dataset/zelDatabase.h"
 #include "engine/dataset/zelDatabaseTable.h"
+#include "engine/sql/zelSQL.h"
 #include "engine/storage/zelIndexKeys.h"
 #include "platform/db/Params.h"
 #include "support/DatabaseCheck.h"
@@ -611,6 +616,85 @@ TEST(FuncResultItemTest, AccumulatorsByFunction) {
   TFuncResultItem star(zafCount, false, true, plat::ftInteger, &compare);
   for (const plat::Variant& v : {plat::Variant(1), N, N}) star.SetNewValue(v);
   EXPECT_EQ(star.GetResult().AsInteger(), 3);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// Aggregates over a whole table give what they give read in key order,
+// however the records lie in the file: COUNT and the integer ones may read
+// the records as stored, a floating sum (whose rounding follows the order)
+// still adds them in key order.
+TEST(QueryProviderDiskTest, WholeTableAggregatesWhateverTheStoredOrder) {
+  testsupport::TempDir dir;
+  {
+    TZelDataBase db;
+    db.SetDirectory(dir.Path());
+    db.SetDataBaseName("agg.zel");
+    db.CreateDatabase();
+    db.SetConnected(true);
+    TZelQuery q;
+    q.SetDataBase(&db);
+    const auto exec = [&](const std::string& Sql) {
+      q.SQL().SetText(Sql);
+      q.ExecSQL();
+    };
+    exec("CREATE TABLE t (id INTEGER NOT NULL, i INTEGER, s SMALLINT, f FLOAT, PRIMARY KEY (id))");
+    // Keys put in out of order, some deleted and their blocks used again.
+    std::map<int32_t, std::tuple<int32_t, int32_t, double>> rows;
+    const auto insert = [&](int32_t Id) {
+      const int32_t i = Id % 2 ? 1000000 - Id * 3 : -Id * 7;
+      const int32_t s = static_cast<int32_t>(Id % 300) - 150;
+      const double f = Id % 3 == 0 ? 1e16 : Id % 3 == 1 ? -1e16 : 1.25 + Id;
+      rows[Id] = {i, s, f};
+      char value[64];
+      std::snprintf(value, sizeof value, "%.2f", f);
+      exec("INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(i) + ", " +
+           std::to_string(s) + ", " + value + ")");
+    };
+    db.StartTransaction();
+    for (int32_t k = 0; k < 300; ++k) insert((k * 7919) % 300 + 1);
+    for (int32_t id = 5; id <= 300; id += 9) {
+      exec("DELETE FROM t WHERE id = " + std::to_string(id));
+      rows.erase(id);
+    }
+    for (int32_t id = 301; id <= 330; ++id) insert(id);
+    db.Commit();
+    int64_t sumI = 0;
+    int64_t sumS = 0;
+    double sumF = 0;
+    int32_t minI = 0;
+    int32_t maxI = 0;
+    bool first = true;
+    for (const auto& [id, r] : rows) {
+      const auto& [i, s, f] = r;
+      sumI += i;
+      sumS += s;
+      sumF += f;
+      minI = first ? i : std::min(minI, i);
+      maxI = first ? i : std::max(maxI, i);
+      first = false;
+    }
+    q.SQL().SetText("SELECT COUNT(*), SUM(i), MIN(i), MAX(i), SUM(s), AVG(s) FROM t");
+    q.Open();
+    EXPECT_EQ(q.Fields().Fields(0)->AsInteger(), static_cast<int32_t>(rows.size()));
+    EXPECT_EQ(q.Fields().Fields(1)->AsFloat(), static_cast<double>(sumI));
+    EXPECT_EQ(q.Fields().Fields(2)->AsInteger(), minI);
+    EXPECT_EQ(q.Fields().Fields(3)->AsInteger(), maxI);
+    EXPECT_EQ(q.Fields().Fields(4)->AsFloat(), static_cast<double>(sumS));
+    EXPECT_EQ(q.Fields().Fields(5)->AsFloat(),
+              static_cast<double>(sumS) / static_cast<double>(rows.size()));
+    q.Close();
+    q.SQL().SetText("SELECT SUM(f) FROM t");
+    q.Open();
+    EXPECT_EQ(q.Fields().Fields(0)->AsFloat(), sumF);
+    q.Close();
+    db.SetConnected(false);
+  }
+  EXPECT_TRUE(testsupport::DatabaseIsIntact(dir.File("agg.zel")));
 }
 
 }  // namespace

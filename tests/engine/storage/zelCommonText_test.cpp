@@ -5,13 +5,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/os/Os.h"
+#include "platform/rtl/Collation.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Lists.h"
 #include "platform/rtl/Strings.h"
@@ -281,6 +284,113 @@ TEST(DBANSICompareStrings, LengthsBoundTheData) {
   EXPECT_LT(DBANSICompareStrings(nullptr, buf2, 0, 1, false, false), 0);
   EXPECT_EQ(DBASCIICompareStrings(buf1, buf2, 3, 3, false, false), 0);
   EXPECT_EQ(DBASCIICompareStrings(nullptr, buf2, 0, 6, true, true), 0);
+}
+
+// The comparison as it was before identical leading characters were
+// passed over: the whole (or, partial, the cut) strings to the collation.
+int32_t ReferenceAnsiCompare(std::string_view A, std::string_view B, bool CaseInsensitive,
+                             bool Partial) {
+  if (Partial) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < A.size() && j < B.size()) {
+      i += plat::DecodeUtf8At(A, i).Length;
+      j += plat::DecodeUtf8At(B, j).Length;
+    }
+    A = A.substr(0, i);
+    B = B.substr(0, j);
+  }
+  int32_t r = 0;
+  if (A != B) r = CaseInsensitive ? plat::AnsiCompareText(A, B) : plat::AnsiCompareStr(A, B);
+  if (r != 0 || Partial) return r;
+  return static_cast<int32_t>(A.size()) - static_cast<int32_t>(B.size());
+}
+
+// Pairs of texts that share a start of any length, built of pieces that
+// weigh differently at each level (case, accents, ligatures, combining
+// marks, other scripts) and of bytes that are no valid UTF-8, then changed
+// byte by byte or piece by piece (which also cuts characters in two): the
+// comparison gives what the reference gives, value for value.
+TEST(DBANSICompareStrings, AgreesWithTheWholeStringComparison) {
+  const std::vector<std::string> pieces = {"a",
+                                           "A",
+                                           "b",
+                                           "B",
+                                           "e",
+                                           "E",
+                                           "z",
+                                           "0",
+                                           "9",
+                                           " ",
+                                           "-",
+                                           "'",
+                                           "_",
+                                           "\xC3\xA9",
+                                           "\xC3\x89",
+                                           "\xC3\xA8",
+                                           "\xC3\x9F",
+                                           "\xC3\xA6",
+                                           "\xC3\x86",
+                                           "\xC5\x93",
+                                           "\xCC\x81",
+                                           "\xCE\xB1",
+                                           "\xCE\x91",
+                                           "\xD0\xB4",
+                                           "\xD0\x94",
+                                           "\xE6\x97\xA5",
+                                           "\xF0\x9F\x98\x80",
+                                           "\x80",
+                                           "\xC3",
+                                           "\xE0\x80",
+                                           "\xFF",
+                                           "\xF4\x90\x80\x80",
+                                           std::string(1, '\0')};
+  const auto piece = [&](size_t I) { return pieces[I]; };
+  const size_t kPieces = pieces.size();
+  std::mt19937 rng(20261212);
+  const auto pick = [&](size_t N) { return static_cast<size_t>(rng() % N); };
+  const auto text = [&](size_t MaxPieces) {
+    std::string t;
+    for (size_t n = pick(MaxPieces + 1); n > 0; --n) t += piece(pick(kPieces));
+    return t;
+  };
+  for (int round = 0; round < 60000; ++round) {
+    // A shared start, short or longer than a few words.
+    const std::string start = pick(3) == 0 ? std::string(pick(40), 'x') + text(3) : text(6);
+    std::string a = start + text(6);
+    std::string b = a;
+    for (size_t edits = 1 + pick(3); edits > 0; --edits) {
+      const size_t at = b.empty() ? 0 : pick(b.size() + 1);
+      switch (pick(5)) {
+        case 0:  // one byte replaced
+          if (at < b.size()) b[at] = static_cast<char>(rng() & 0xFF);
+          break;
+        case 1:  // a piece put in
+          b.insert(at, piece(pick(kPieces)));
+          break;
+        case 2:  // bytes taken out
+          b.erase(at, pick(4));
+          break;
+        case 3:  // cut short
+          b.resize(at);
+          break;
+        default:  // a piece's case or accent changed where it stands
+          b.replace(at, std::min<size_t>(2, b.size() - at), piece(pick(kPieces)));
+          break;
+      }
+    }
+    if (pick(2) == 0) std::swap(a, b);
+    for (const bool caseInsensitive : {false, true})
+      for (const bool partial : {false, true}) {
+        const int32_t want = ReferenceAnsiCompare(a, b, caseInsensitive, partial);
+        const int32_t got =
+            DBANSICompareStrings(a.data(), b.data(), static_cast<int32_t>(a.size()),
+                                 static_cast<int32_t>(b.size()), caseInsensitive, partial);
+        ASSERT_EQ(got, want) << testing::PrintToString(a) << " vs " << testing::PrintToString(b)
+                             << (caseInsensitive ? " ignoring case" : "")
+                             << (partial ? " partial" : "");
+      }
+  }
 }
 
 // UTF-16LE bytes of a UTF-8 text, as a wide field stores them.
