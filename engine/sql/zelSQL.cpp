@@ -10,8 +10,10 @@
 #include "engine/storage/zelCommonText.h"
 #include "engine/storage/zelConsts.h"
 #include "platform/db/DBConsts.h"
+#include "platform/db/Fields.h"
 #include "platform/rtl/Published.h"
 #include "platform/rtl/ScopeGuard.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/Strings.h"
 
 namespace zel {
@@ -490,6 +492,8 @@ void TZelQuery::InternalPost() {
     } else {
       Bridge_->ClearRecord(nullptr);
     }
+    // A refused post leaves no blob pending on the bridge.
+    const auto dropBlobs = plat::OnScopeFailure([this] { Bridge_->ClearBlobSlots(); });
     // Every data field that shows a column of the source goes back to it.
     for (int32_t i = 0; i < FieldCount(); ++i) {
       plat::TField* field = Fields().Fields(i);
@@ -497,8 +501,17 @@ void TZelQuery::InternalPost() {
       for (int32_t k = 0; k < Bridge_->GetInternalFieldCount(); ++k) {
         if (!plat::AnsiSameText(Bridge_->GetInternalField(k)->SourceField(), field->FieldName()))
           continue;
-        Bridge_->DataSetSetFieldDataAsVariant(k,
-                                              field->IsNull() ? plat::Null() : field->AsVariant());
+        auto* blob = dynamic_cast<plat::TBlobField*>(field);
+        if (blob != nullptr && Bridge_->IsFieldBlob(k)) {
+          // A blob takes its bytes whole: no variant carries them.
+          plat::TMemoryStream bytes;
+          blob->SaveToStream(bytes);
+          bytes.SetPosition(0);
+          Bridge_->DataSetSetFieldStream(k, bytes.Size() == 0, bytes);
+        } else {
+          Bridge_->DataSetSetFieldDataAsVariant(
+              k, field->IsNull() ? plat::Null() : field->AsVariant());
+        }
         break;
       }
     }

@@ -1298,6 +1298,127 @@ TEST_F(QueryData, ALiveResultWritesBackAndRefusesAStaleRow) {
   Q.SetRequestLive(false);
 }
 
+// A live result's blob columns read as the table holds them and take text,
+// bytes, Null and a stream's contents back to the table, on an edited row
+// and on an inserted one; a post that only changes another column keeps
+// the blobs.
+TEST_F(Query, ALiveResultReadsAndWritesItsBlobColumns) {
+  auto t = Table("doc");
+  t->FieldDefs().Add("id", plat::ftInteger);
+  t->FieldDefs().Add("title", plat::ftString, 10);
+  t->FieldDefs().Add("notes", plat::ftMemo);
+  t->FieldDefs().Add("bin", plat::ftBlob);
+  t->IndexDefs().Add("pk", "id", {plat::ixPrimary, plat::ixUnique});
+  t->CreateTable();
+  t->Open();
+  const std::string bytes("\x00\x01\xff\x7f\x00z", 6);
+  const std::string large(100000, 'L');
+  t->AppendRecord(
+      {plat::Variant(1), plat::Variant("a"), plat::Variant("first"), plat::Variant(bytes)});
+  t->AppendRecord({plat::Variant(2), plat::Variant("b"), plat::Variant(), plat::Variant()});
+  t->Close();
+  const auto blob = [](TZelQuery& q, const char* name) {
+    return static_cast<plat::TBlobField*>(q.FieldByName(name));
+  };
+  const auto stream = [](plat::TField* f, const std::string& value) {
+    std::unique_ptr<plat::TStream> s = f->DataSet()->CreateBlobStream(f, plat::bmWrite);
+    s->Write(value.data(), static_cast<int32_t>(value.size()));
+  };
+  struct TCase {
+    const char* What;
+    int32_t Id;  // 0: a new row with id 3
+    std::function<void(TZelQuery&)> Change;
+    std::string Title, Notes, Bin;  // "null" for Null
+  };
+  const TCase cases[] = {
+      {"text", 1, [&](TZelQuery& q) { blob(q, "notes")->SetAsString("second"); }, "a", "second",
+       bytes},
+      {"bytes", 2, [&](TZelQuery& q) { blob(q, "bin")->SetAsString(bytes); }, "b", "null", bytes},
+      {"null", 1, [&](TZelQuery& q) { q.FieldByName("notes")->Clear(); }, "a", "null", bytes},
+      {"stream, large", 2, [&](TZelQuery& q) { stream(q.FieldByName("notes"), large); }, "b", large,
+       bytes},
+      {"other column", 1, [&](TZelQuery& q) { q.FieldByName("title")->SetAsString("aa"); }, "aa",
+       "null", bytes},
+      {"both blobs", 2,
+       [&](TZelQuery& q) {
+         q.FieldByName("bin")->Clear();
+         blob(q, "notes")->SetAsString("short");
+       },
+       "b", "short", "null"},
+      {"insert", 0,
+       [&](TZelQuery& q) {
+         q.FieldByName("id")->SetAsInteger(3);
+         q.FieldByName("title")->SetAsString("c");
+         blob(q, "notes")->SetAsString("new");
+         stream(q.FieldByName("bin"), bytes);
+       },
+       "c", "new", bytes},
+  };
+  const auto show = [](plat::TField* f) {
+    return f->IsNull() ? std::string("null") : f->AsString();
+  };
+  Q.SQL().SetText("SELECT id, title, notes, bin FROM doc ORDER BY id");
+  Q.SetRequestLive(true);
+  Q.Open();
+  ASSERT_TRUE(Q.CanModify());
+  EXPECT_FALSE(Q.FieldByName("notes")->ReadOnly());
+  EXPECT_FALSE(Q.FieldByName("bin")->ReadOnly());
+  ASSERT_TRUE(Q.Locate("id", plat::Variant(1), {}));
+  EXPECT_EQ(show(Q.FieldByName("notes")), "first");
+  EXPECT_EQ(show(Q.FieldByName("bin")), bytes);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Id == 0) {
+      Q.Append();
+    } else {
+      ASSERT_TRUE(Q.Locate("id", plat::Variant(c.Id), {}));
+      Q.Edit();
+    }
+    c.Change(Q);
+    Q.Post();
+    const int32_t id = c.Id == 0 ? 3 : c.Id;
+    // The result row shows what was posted, and so does the table.
+    EXPECT_EQ(show(Q.FieldByName("notes")), c.Notes);
+    EXPECT_EQ(show(Q.FieldByName("bin")), c.Bin);
+    auto check = Table("doc");
+    check->Open();
+    ASSERT_TRUE(check->Locate("id", plat::Variant(id), {}));
+    EXPECT_EQ(show(check->FieldByName("title")), c.Title);
+    EXPECT_EQ(show(check->FieldByName("notes")), c.Notes);
+    EXPECT_EQ(show(check->FieldByName("bin")), c.Bin);
+    check->Close();
+  }
+  // A post the table refuses leaves no blob behind it, stored or pending.
+  for (const bool insert : {false, true}) {
+    SCOPED_TRACE(insert ? "refused insert" : "refused edit");
+    if (insert) {
+      Q.Append();
+    } else {
+      ASSERT_TRUE(Q.Locate("id", plat::Variant(1), {}));
+      Q.Edit();
+    }
+    Q.FieldByName("id")->SetAsInteger(2);
+    blob(Q, "notes")->SetAsString(large);
+    try {
+      Q.Post();
+      ADD_FAILURE() << "a second row with key 2 was posted";
+    } catch (const EZelDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), ZelErrKeyViolation);
+    }
+    Q.Cancel();
+  }
+  EXPECT_EQ(Select("SELECT id, notes FROM doc ORDER BY id"), "1,null;2,short;3,new");
+  // The posted rows stay editable: each post left the stamp the row carries.
+  ASSERT_TRUE(Q.Locate("id", plat::Variant(3), {}));
+  Q.Edit();
+  blob(Q, "notes")->SetAsString("again");
+  Q.Post();
+  Q.Delete();
+  Q.Close();
+  Q.SetRequestLive(false);
+  EXPECT_EQ(Select("SELECT id, title, notes FROM doc ORDER BY id"), "1,aa,null;2,b,short");
+}
+
 TEST_F(QueryData, AMasterLinkedQueryFollowsItsMaster) {
   auto master = Table("dept");
   master->Open();
