@@ -294,8 +294,53 @@ void TExprEvaluator::Clear() {
   LastKept_ = nullptr;
 }
 
+namespace {
+
+thread_local const plat::TDateTime* RunningMoment = nullptr;
+thread_local plat::TDateTime RunningMomentValue = 0;
+
+}  // namespace
+
+TZelStatementMoment::TZelStatementMoment() : Outermost_(RunningMoment == nullptr) {
+  if (!Outermost_) return;
+  RunningMomentValue = plat::Now();
+  RunningMoment = &RunningMomentValue;
+}
+
+TZelStatementMoment::~TZelStatementMoment() {
+  if (Outermost_) RunningMoment = nullptr;
+}
+
+const plat::TDateTime* TZelStatementMoment::Running() {
+  return RunningMoment;
+}
+
+plat::TDateTime ZelCurrentMoment() {
+  return RunningMoment != nullptr ? *RunningMoment : plat::Now();
+}
+
+plat::Variant ZelCurrentMomentValue(int32_t Token, plat::TDateTime Moment) {
+  const double day = std::floor(Moment);
+  switch (Token) {
+    case zstCurrentDate:
+      return plat::VarFromDateTime(day);
+    case zstCurrentTime: {
+      // As the clock gives a time of day (and a TIME field keeps it): whole
+      // milliseconds.
+      uint16_t hour = 0, min = 0, sec = 0, msec = 0;
+      plat::DecodeTime(Moment, hour, min, sec, msec);
+      return plat::VarFromDateTime(plat::EncodeTime(hour, min, sec, msec));
+    }
+    case zstCurrentTimestamp:
+      return plat::VarFromDateTime(Moment);
+    default:
+      return plat::Variant();
+  }
+}
+
 void TExprEvaluator::Prepare(TZelExprDataProvider* Provider, TZelExprNode* Root) {
   Clear();
+  PreparedMoment_ = ZelCurrentMoment();
   DataProvider_ = Provider;
   if (!DBStringCompare_ && Provider != nullptr) DBStringCompare_ = Provider->DBStringCompare();
   Root_ = BuildNode(Root);
@@ -892,8 +937,14 @@ plat::Variant TExprEvaluator::EvaluateFunction(TExprEvaluatorNode* Node) {
     }
     case zstCurrentDate:
     case zstCurrentTime:
-    case zstCurrentTimestamp:
-      return expr->Data();
+    case zstCurrentTimestamp: {
+      // Filled by the caller (the filter optimizer), else the running
+      // statement's moment.
+      if (!expr->Data().IsEmpty()) return expr->Data();
+      const plat::TDateTime* running = TZelStatementMoment::Running();
+      return ZelCurrentMomentValue(expr->ParserToken()->Token(),
+                                   running != nullptr ? *running : PreparedMoment_);
+    }
     default:
       // Aggregates and outer references: supplied by the query engine.
       return plat::Variant();
