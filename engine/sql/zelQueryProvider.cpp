@@ -661,6 +661,7 @@ bool TZelQueryProviderItem::InternalParseSelectQuery() {
   if (!e.ParseFromClause()) return Fail(e.ErrorMsg());
   if (!Provider_.CheckTableList(*e.TableList(), true)) return false;
   InternalSetupTableLists();
+  e.NoteMergedColumns();
   if (!e.ParseSelectClause() || !e.ProcessJoins()) return Fail(e.ErrorMsg());
   a.SetIsDistinct(e.SelectParser().IsDistinct());
   if (!a.CheckSelect(&e.SelectParser().Nodes(), e.TableList())) return Fail(a.ErrorMsg());
@@ -735,6 +736,12 @@ void TZelQueryProviderItem::ParserEngineCallback(TParserNotifyType NotifyType,
     TTableNameItem* found = nullptr;
     if (!name.empty()) found = FindTable(name);
     if (found == nullptr && Node != nullptr) {
+      if (name.empty())
+        if (std::string ambiguous = OuterAmbiguousFieldText(plat::VarToStr(Node->Data()));
+            !ambiguous.empty()) {
+          Value = plat::Variant(ambiguous);
+          return;
+        }
       found = FindTableForField(plat::VarToStr(Node->Data()));
       if (found != nullptr && !name.empty() && !found->AnswersTo(name)) found = nullptr;
     }
@@ -833,6 +840,15 @@ TTableNameItem* TZelQueryProviderItem::FindTableForField(const std::string& Fiel
     }
   }
   return nullptr;
+}
+
+std::string TZelQueryProviderItem::OuterAmbiguousFieldText(const std::string& Field) const {
+  // The nearest query whose tables hold the name binds it.
+  for (TZelQueryProviderItem* item = ParentQuery_; item != nullptr; item = item->ParentQuery_) {
+    const TTableList& tables = *item->Engine().TableList();
+    if (tables.FindTableForField(Field) != nullptr) return tables.AmbiguousFieldText(Field);
+  }
+  return std::string();
 }
 
 plat::Variant TZelQueryProviderItem::GetFieldData(const std::string& Table,

@@ -109,6 +109,8 @@ class TZelQueryProviderItem {
   plat::Variant GetFieldData(const std::string& Table, const std::string& Field);
   TTableNameItem* FindTable(const std::string& Name);
   TTableNameItem* FindTableForField(const std::string& Field);
+  // AmbiguousFieldText of the nearest outer query whose tables hold Field.
+  std::string OuterAmbiguousFieldText(const std::string& Field) const;
 
   // --- Results ---
   bool CreateResultSet();

@@ -311,6 +311,7 @@ void TZelSelectAnalyser::AnalyseColumnNode(const TZelSelectNode& Node) {
   item->FieldSize = root->DataSize();
   item->RawColumnName = Node.RawColumnName();
   item->ColumnRoot = root;
+  item->Aliased = !Node.OutputColumnName().empty();
   item->HasAggregateFunction =
       Node.SelectNodeType() == snAggFunc || Node.Expr()->ExprContainsToken(zstAggFunc);
   if (item->HasAggregateFunction) {
@@ -354,11 +355,27 @@ void TZelSelectAnalyser::AnalyseColumnNode(const TZelSelectNode& Node) {
   }
 }
 
+std::string TZelSelectAnalyser::AmbiguousColumnText(const std::string& Name) const {
+  if (TableList_ == nullptr) return std::string();
+  // A column's alias is the column, whatever tables hold a field so named.
+  for (int32_t i = 0; i < SelectFields_.Count(); ++i) {
+    const TSelectFieldItem* column = SelectFields_.GetItems(i);
+    if (column->Aliased && plat::AnsiSameText(plat::Trim(column->FieldName), plat::Trim(Name)))
+      return std::string();
+  }
+  return TableList_->AmbiguousFieldText(plat::Trim(Name));
+}
+
 bool TZelSelectAnalyser::CheckGroupedColumns(TGroupByItems& GroupByItems) {
   ErrorMsg_.clear();
   for (int32_t i = 0; i < GroupByItems.Count(); ++i) {
     TGroupByItem* group = GroupByItems.Items(i);
     group->SetResultSetIndex(-1);
+    if (group->TableName().empty())
+      if (std::string ambiguous = AmbiguousColumnText(group->FieldName()); !ambiguous.empty()) {
+        ErrorMsg_ = std::move(ambiguous);
+        return false;
+      }
     TSelectFieldItem* column = SelectFields_.FindColumn(group->FieldName(), group->TableName());
     if (column == nullptr) {
       ErrorMsg_ = std::string(SzelGroupByColumnNotFound) + " : " + group->FieldName();
@@ -443,7 +460,8 @@ bool TZelSelectAnalyser::CheckOrderByColumns(TOrderByItems& OrderByItems) {
         qualifier = name.substr(0, dot);
         name = name.substr(dot + 1);
       }
-      if (SelectFields_.FindColumn(name, qualifier) == nullptr)
+      if (qualifier.empty()) ErrorMsg_ = AmbiguousColumnText(name);
+      if (ErrorMsg_.empty() && SelectFields_.FindColumn(name, qualifier) == nullptr)
         ErrorMsg_ = std::string(SzelOrderByColumnNotPresent) + " : " + item->SortKey();
     } else if (item->FieldIndex() > SelectFields_.Count()) {
       ErrorMsg_ = std::string(SzelOrderByColumnIndexOutOfRange) + " : " +

@@ -99,6 +99,8 @@ class TSelectFieldItem {
   // The column's whole expression as written (nullptr for table columns
   // added by "*").
   TZelExprNode* ColumnRoot = nullptr;
+  // Named by AS.
+  bool Aliased = false;
 };
 
 class TSelectFields {
@@ -140,6 +142,9 @@ class TZelSelectAnalyser : public plat::TObject {
 
  private:
   bool CheckHavingFields(const TZelExprNode* Node);
+  // The ambiguity of an unqualified GROUP BY or ORDER BY name that is no
+  // column's alias (TTableList::AmbiguousFieldText).
+  std::string AmbiguousColumnText(const std::string& Name) const;
   // Makes every field node of an aggregate's argument a Null constant.
   static void NullHavingFields(TZelExprNode* Node);
 
