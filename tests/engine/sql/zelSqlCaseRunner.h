@@ -87,6 +87,8 @@ struct SqlCase {
   std::optional<int32_t> Affected;  // "statement ok N"
   bool Ordered = true;              // query rows in order, or as a set
   int32_t MaxRecords = 0;
+  // Run on a database file only (a memory table takes no index once made).
+  bool DiskOnly = false;
   std::map<std::string, plat::Variant> Params;
   std::vector<std::string> Rows;
 };
@@ -197,6 +199,8 @@ inline SqlCaseFile ReadSqlCaseFile(const std::string& Path, const std::string& N
       case Text:
         if (t == "----") {
           state = Rows;
+        } else if (t == "@disk") {
+          current.DiskOnly = true;
         } else if (auto v = AfterWord(t, "@maxrecords")) {
           current.MaxRecords = std::stoi(*v);
         } else if (auto p = AfterWord(t, "@param")) {

@@ -123,6 +123,7 @@ TEST_P(SqlCases, EveryCaseFileGivesItsOutcomes) {
       continue;
     }
     for (const SqlCase& c : file.Cases) {
+      if (c.DiskOnly && !OnDisk()) continue;
       testing::RunSqlCase(
           c, [&] { return Run(c); }, ErrorText);
       // A statement's own transaction ends with it, failed or not.
