@@ -884,8 +884,14 @@ plat::Variant TExprEvaluator::EvaluateFunction(TExprEvaluatorNode* Node) {
             (!Node->Args().empty() && IsUnknownOrNull(length)))
           return plat::Null();
         const std::string text = source.AsString();
-        const auto size = static_cast<int64_t>(text.size());
-        // Positions count from 1; the part outside the text is dropped.
+        // Positions and lengths count characters, as LIKE does (a byte that
+        // starts no valid UTF-8 sequence is one); the part outside the text
+        // is dropped.
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < text.size(); i += plat::DecodeUtf8At(text, i).Length)
+          starts.push_back(i);
+        const auto size = static_cast<int64_t>(starts.size());
+        starts.push_back(text.size());
         const int64_t first = ClampedInteger(start);
         int64_t last = size + 1;
         if (!Node->Args().empty()) {
@@ -896,8 +902,8 @@ plat::Variant TExprEvaluator::EvaluateFunction(TExprEvaluatorNode* Node) {
         const int64_t begin = std::max<int64_t>(first, 1);
         const int64_t end = std::min<int64_t>(last, size + 1);
         if (end <= begin) return plat::Variant(std::string());
-        return plat::Variant(text.substr(static_cast<std::size_t>(begin - 1),
-                                         static_cast<std::size_t>(end - begin)));
+        const std::size_t from = starts[static_cast<std::size_t>(begin - 1)];
+        return plat::Variant(text.substr(from, starts[static_cast<std::size_t>(end - 1)] - from));
       }
       // TRIM: the left child is the source, the right one the character.
       const plat::Variant source = EvaluateNode(Node->Left());
