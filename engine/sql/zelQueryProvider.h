@@ -202,7 +202,6 @@ class TZelQueryProviderItem {
                             TZelExprNode* Node, plat::Variant& Value);
   TZelQueryProviderItem* AddChild();
   bool Fail(const std::string& Message);
-  bool ResultFieldNameUsed(const std::string& Name) const;
   // False, with the first failed child's errors, when a child failed.
   bool ChildrenParsed();
   // The statement's first table (INSERT, UPDATE, DELETE and schema target).

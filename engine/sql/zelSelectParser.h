@@ -61,6 +61,9 @@ class TZelSelectParser : public TBaseParser {
 
   void Clear() override;
   bool Execute(TZelParserOptions Options, TParserStack* Stack) override;
+  // Whether the select list from the current token on has more than Limit
+  // columns: one pass over its tokens.
+  bool ColumnsPast(int32_t Limit) const;
   void DebugDisplay(plat::TStrings& Lines) const;
 
   TZelSelectNode* FirstNode() const { return Nodes_.empty() ? nullptr : Nodes_.front().get(); }
