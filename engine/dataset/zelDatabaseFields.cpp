@@ -204,8 +204,9 @@ void TZelDataSet::DataSetSetFieldDataToRecBufAsVariant(uint8_t* RecBuf, int32_t 
   uint8_t bytes[8] = {};
   switch (f->DataType()) {
     case plat::ftString: {
-      std::string text = Value.AsString();
-      text.resize(std::min(text.size(), static_cast<size_t>(f->GetWriteableFieldSize())));
+      // A text too long for the field keeps the whole characters that fit.
+      const std::string text = plat::CutToCharBoundary(
+          Value.AsString(), static_cast<size_t>(f->GetWriteableFieldSize()));
       DataSetSetFieldDataToRecBuf(FieldNo, static_cast<int32_t>(text.size()), false, text.data(),
                                   RecBuf);
       return;
@@ -213,6 +214,8 @@ void TZelDataSet::DataSetSetFieldDataToRecBufAsVariant(uint8_t* RecBuf, int32_t 
     case plat::ftWideString: {
       std::u16string text = plat::Utf8ToWide(Value.AsString());
       text.resize(std::min(text.size(), static_cast<size_t>(f->GetWriteableFieldSize())));
+      // Never half of a surrogate pair.
+      if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
       std::vector<uint8_t> data(text.size() * 2);
       for (size_t i = 0; i < text.size(); ++i) ix::StoreU16(data.data() + 2 * i, text[i]);
       DataSetSetFieldDataToRecBuf(FieldNo, static_cast<int32_t>(data.size()), false, data.data(),

@@ -558,7 +558,9 @@ void TZelDataSet::InternalRestructureTable(TInternalRestructureRecord& Request) 
     db.UpdateTableDef(*TableDef_, request);
     DataSetOpen();
     std::vector<uint32_t> blocks;
-    if (kept == 0 || !LoadIndexKeys(kept, blocks)) InternalReIndex(true);
+    // Records that share a key of a new unique index refuse it (0x2601):
+    // the transaction puts the table and its indexes back.
+    if (kept == 0 || !LoadIndexKeys(kept, blocks)) InternalReIndex(false);
     DataSetClose();
   } else {
     // Names, order or required flags: the stored records stay as they are.

@@ -316,8 +316,10 @@ void TZelBaseTable::SetFieldData(plat::TField* Field, const void* Buffer) {
       uint8_t bytes[8] = {};
       switch (f->DataType()) {
         case plat::ftString: {
-          const size_t len = strnlen(reinterpret_cast<const char*>(in),
-                                     static_cast<size_t>(f->GetWriteableFieldSize()));
+          const char* text = reinterpret_cast<const char*>(in);
+          const size_t max = static_cast<size_t>(f->GetWriteableFieldSize());
+          const size_t len =
+              plat::CutToCharBoundary(std::string_view(text, strnlen(text, max)), max).size();
           DataSetSetFieldDataToRecBuf(fieldNo, static_cast<int32_t>(len), false, in, rec);
           break;
         }

@@ -132,6 +132,22 @@ TTableNameItem* TTableList::FindTableForField(const std::string& FieldName) cons
   return nullptr;
 }
 
+std::string TTableList::AmbiguousFieldText(const std::string& FieldName) const {
+  if (!RefusesAmbiguous_) return std::string();
+  std::string holders;
+  int32_t count = 0;
+  for (int32_t i = 0; i < Count(); ++i) {
+    const TTableNameItem* item = Items(i);
+    if (item->TableFields()->FindField(FieldName) == nullptr) continue;
+    holders += (count++ == 0 ? "" : ", ") +
+               (item->CorrelationName().empty() ? item->TableName() : item->CorrelationName());
+  }
+  if (count < 2) return std::string();
+  for (const std::string& merged : MergedColumns_)
+    if (plat::AnsiSameText(merged, FieldName)) return std::string();
+  return "Ambiguous field name : " + FieldName + " (" + holders + ")";
+}
+
 plat::TField* TTableList::CheckDatasetField(const std::string& FieldName) const {
   if (Count() != 1 || Items(0)->SourceDataset() == nullptr) return nullptr;
   return Items(0)->SourceDataset()->FindField(FieldName);

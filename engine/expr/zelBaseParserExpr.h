@@ -140,6 +140,17 @@ class TTableList : public plat::TCollection {
   TTableNameItem* FindTableAndCorrelationName(const std::string& TableName,
                                               const std::string& CorrelationName) const;
   TTableNameItem* FindTableForField(const std::string& FieldName) const;
+  // Once the list knows its merged columns (an SQL statement's FROM list):
+  // "Ambiguous field name : id (i, s)" where more than one table holds the
+  // unqualified FieldName (naming each by its correlation or table name),
+  // else empty. A column a USING or NATURAL join merged is no ambiguity.
+  // A list without (a filter's, an expression's) lets the last table win.
+  std::string AmbiguousFieldText(const std::string& FieldName) const;
+  // The columns the statement's USING and NATURAL joins merge.
+  void SetMergedColumns(std::vector<std::string> Value) {
+    MergedColumns_ = std::move(Value);
+    RefusesAmbiguous_ = true;
+  }
   // The source dataset's field of a one-table list, else nullptr.
   plat::TField* CheckDatasetField(const std::string& FieldName) const;
   // This list becomes a copy of A (when given) followed by copies of the
@@ -149,6 +160,9 @@ class TTableList : public plat::TCollection {
 
  private:
   TTableNameItem* FindFromLast(const std::string& Name, bool ByCorrelation) const;
+
+  std::vector<std::string> MergedColumns_;
+  bool RefusesAmbiguous_ = false;
 };
 
 // The hook through which a subquery node gets its rows from the query

@@ -294,8 +294,53 @@ void TExprEvaluator::Clear() {
   LastKept_ = nullptr;
 }
 
+namespace {
+
+thread_local const plat::TDateTime* RunningMoment = nullptr;
+thread_local plat::TDateTime RunningMomentValue = 0;
+
+}  // namespace
+
+TZelStatementMoment::TZelStatementMoment() : Outermost_(RunningMoment == nullptr) {
+  if (!Outermost_) return;
+  RunningMomentValue = plat::Now();
+  RunningMoment = &RunningMomentValue;
+}
+
+TZelStatementMoment::~TZelStatementMoment() {
+  if (Outermost_) RunningMoment = nullptr;
+}
+
+const plat::TDateTime* TZelStatementMoment::Running() {
+  return RunningMoment;
+}
+
+plat::TDateTime ZelCurrentMoment() {
+  return RunningMoment != nullptr ? *RunningMoment : plat::Now();
+}
+
+plat::Variant ZelCurrentMomentValue(int32_t Token, plat::TDateTime Moment) {
+  const double day = std::floor(Moment);
+  switch (Token) {
+    case zstCurrentDate:
+      return plat::VarFromDateTime(day);
+    case zstCurrentTime: {
+      // As the clock gives a time of day (and a TIME field keeps it): whole
+      // milliseconds.
+      uint16_t hour = 0, min = 0, sec = 0, msec = 0;
+      plat::DecodeTime(Moment, hour, min, sec, msec);
+      return plat::VarFromDateTime(plat::EncodeTime(hour, min, sec, msec));
+    }
+    case zstCurrentTimestamp:
+      return plat::VarFromDateTime(Moment);
+    default:
+      return plat::Variant();
+  }
+}
+
 void TExprEvaluator::Prepare(TZelExprDataProvider* Provider, TZelExprNode* Root) {
   Clear();
+  PreparedMoment_ = ZelCurrentMoment();
   DataProvider_ = Provider;
   if (!DBStringCompare_ && Provider != nullptr) DBStringCompare_ = Provider->DBStringCompare();
   Root_ = BuildNode(Root);
@@ -839,8 +884,14 @@ plat::Variant TExprEvaluator::EvaluateFunction(TExprEvaluatorNode* Node) {
             (!Node->Args().empty() && IsUnknownOrNull(length)))
           return plat::Null();
         const std::string text = source.AsString();
-        const auto size = static_cast<int64_t>(text.size());
-        // Positions count from 1; the part outside the text is dropped.
+        // Positions and lengths count characters, as LIKE does (a byte that
+        // starts no valid UTF-8 sequence is one); the part outside the text
+        // is dropped.
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < text.size(); i += plat::DecodeUtf8At(text, i).Length)
+          starts.push_back(i);
+        const auto size = static_cast<int64_t>(starts.size());
+        starts.push_back(text.size());
         const int64_t first = ClampedInteger(start);
         int64_t last = size + 1;
         if (!Node->Args().empty()) {
@@ -851,8 +902,8 @@ plat::Variant TExprEvaluator::EvaluateFunction(TExprEvaluatorNode* Node) {
         const int64_t begin = std::max<int64_t>(first, 1);
         const int64_t end = std::min<int64_t>(last, size + 1);
         if (end <= begin) return plat::Variant(std::string());
-        return plat::Variant(text.substr(static_cast<std::size_t>(begin - 1),
-                                         static_cast<std::size_t>(end - begin)));
+        const std::size_t from = starts[static_cast<std::size_t>(begin - 1)];
+        return plat::Variant(text.substr(from, starts[static_cast<std::size_t>(end - 1)] - from));
       }
       // TRIM: the left child is the source, the right one the character.
       const plat::Variant source = EvaluateNode(Node->Left());
@@ -892,8 +943,14 @@ plat::Variant TExprEvaluator::EvaluateFunction(TExprEvaluatorNode* Node) {
     }
     case zstCurrentDate:
     case zstCurrentTime:
-    case zstCurrentTimestamp:
-      return expr->Data();
+    case zstCurrentTimestamp: {
+      // Filled by the caller (the filter optimizer), else the running
+      // statement's moment.
+      if (!expr->Data().IsEmpty()) return expr->Data();
+      const plat::TDateTime* running = TZelStatementMoment::Running();
+      return ZelCurrentMomentValue(expr->ParserToken()->Token(),
+                                   running != nullptr ? *running : PreparedMoment_);
+    }
     default:
       // Aggregates and outer references: supplied by the query engine.
       return plat::Variant();

@@ -54,6 +54,30 @@ using TZelDBStringCompare =
     std::function<int32_t(const char* A, const char* B, int32_t LengthA, int32_t LengthB,
                           bool Partial, bool CaseInsensitive)>;
 
+// The moment CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP stand for.
+// While a TZelStatementMoment lives on a thread, every reading there gives
+// the moment the outermost one took: a statement run, its subqueries and the
+// statements it runs included, sees one value.
+class TZelStatementMoment {
+ public:
+  TZelStatementMoment();
+  ~TZelStatementMoment();
+  TZelStatementMoment(const TZelStatementMoment&) = delete;
+  TZelStatementMoment& operator=(const TZelStatementMoment&) = delete;
+
+  // The running statement's moment; nullptr when none runs on this thread.
+  static const plat::TDateTime* Running();
+
+ private:
+  bool Outermost_ = false;
+};
+
+// The running statement's moment, else the clock's.
+plat::TDateTime ZelCurrentMoment();
+// What CURRENT_DATE, CURRENT_TIME or CURRENT_TIMESTAMP (Token) gives at
+// Moment; the unassigned variant for any other token.
+plat::Variant ZelCurrentMomentValue(int32_t Token, plat::TDateTime Moment);
+
 // The database behind a provider, for what an expression asks of it.
 class TZelDataProviderBaseDBInterface : public plat::TObject {
  public:
@@ -293,6 +317,9 @@ class TExprEvaluator : public plat::TObject {
   TZelExprDataProvider* DataProvider_ = nullptr;
   TZelDBStringCompare DBStringCompare_;
   bool ExcludeRelopNulls_ = false;
+  // The clock's reading at Prepare, for CURRENT_DATE and its kin outside a
+  // statement run.
+  plat::TDateTime PreparedMoment_ = 0;
   std::vector<std::unique_ptr<TExprEvaluatorNode>> Owned_;
   std::unordered_map<const TExprEvaluatorNode*, TZelSubqueryValues> SubqueryValues_;
   // The entry of SubqueryValues_ read last (its elements stay where they are).

@@ -818,6 +818,13 @@ TZelExprNode* TZelExprParser::ParseField() {
 
   const bool resolving = TableList_ != nullptr && TableList_->Count() > 0;
   const TTableNameItem* item = nullptr;
+  if (resolving && tableToken == nullptr) {
+    if (const std::string ambiguous = TableList_->AmbiguousFieldText(fieldName);
+        !ambiguous.empty()) {
+      Fail(fieldToken, ambiguous);
+      return nullptr;
+    }
+  }
   if (resolving) {
     item = tableToken != nullptr ? TableList_->FindTable(tableName)
                                  : TableList_->FindTableForField(fieldName);
@@ -844,6 +851,12 @@ TZelExprNode* TZelExprParser::ParseField() {
       plat::Variant answer(tableName);
       OnParserNotify_(pntFindTableRef, this, Stack_, node, answer);
       if (HasParseError()) return nullptr;
+      // The outer query's tables hold the name more than once: the text
+      // refuses it.
+      if (plat::VarIsStr(answer) && answer.AsString() != tableName) {
+        Fail(fieldToken, answer.AsString());
+        return nullptr;
+      }
       if (TZelOpEvaluator::IsTrue(answer)) {
         node->SetOperator(zeoOUTERFIELD);
         node->SetKind(enkFunc);

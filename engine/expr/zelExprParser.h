@@ -30,7 +30,10 @@
 // SetError. A field that no table of a subquery's list has is offered to the
 // handler with pntFindTableRef (the value holds the table name, or empty
 // text); a handler that sets the value to True makes it an outer reference
-// (zeoOUTERFIELD), typed from the node's TableList, which the handler fills.
+// (zeoOUTERFIELD), typed from the node's TableList, which the handler fills;
+// one that sets it to another text refuses the name with that text (an
+// outer name that several outer tables hold). Where several tables of the
+// list hold an unqualified name, it is refused as ambiguous.
 
 #include <cstdint>
 #include <memory>

@@ -360,16 +360,13 @@ void TFilterOptimizer::OptimizeExprNode(TZelExprNode* Node) {
   if (kind == enkFunc && Node->ParserToken() != nullptr) {
     // The clock is read once per filter, so every row sees the same moment;
     // as a constant it can be looked up in an index.
+    // Within a statement run it is the run's moment.
     plat::Variant now;
     switch (Node->ParserToken()->Token()) {
       case zstCurrentDate:
-        now = plat::VarFromDateTime(plat::Date());
-        break;
       case zstCurrentTime:
-        now = plat::VarFromDateTime(plat::Time());
-        break;
       case zstCurrentTimestamp:
-        now = plat::VarFromDateTime(plat::Now());
+        now = ZelCurrentMomentValue(Node->ParserToken()->Token(), ZelCurrentMoment());
         break;
       case zstStrFunc:
         if (Node->ParserToken()->CustomOrdinal() == zsfUpper) SimplifyUpper(Node);

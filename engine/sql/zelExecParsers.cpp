@@ -103,6 +103,7 @@ TZelExpr* TZelRowConstructorElement::GetExpr() {
 
 plat::Variant TZelRowConstructorElement::GetRowData() {
   if (Evaluator_ != nullptr && Evaluator_->IsPrepared()) return Evaluator_->EvaluateValueExpr();
+  if (ClockToken_ >= 0) return ZelCurrentMomentValue(ClockToken_, ZelCurrentMoment());
   return Data_;
 }
 
@@ -169,15 +170,9 @@ void TZelExecParser::ParseValue(TZelRowConstructorElement& Element, const TZelTo
         NextToken();
         return;
       case zstCurrentDate:
-        Element.SetData(plat::VarFromDateTime(plat::Date()));
-        NextToken();
-        return;
       case zstCurrentTime:
-        Element.SetData(plat::VarFromDateTime(plat::Time()));
-        NextToken();
-        return;
       case zstCurrentTimestamp:
-        Element.SetData(plat::VarFromDateTime(plat::Now()));
+        Element.SetClockToken(CurrToken_->Token());
         NextToken();
         return;
       case zstParameter:

@@ -61,10 +61,13 @@ class TZelRowConstructorElement {
   void BindExprParams(const plat::TParams* Params, TParamFinder& Finder);
   bool HasParameter() const { return HasParameter_; }
   void SetHasParameter(bool Value) { HasParameter_ = Value; }
+  // CURRENT_DATE, CURRENT_TIME or CURRENT_TIMESTAMP: read at each run.
+  void SetClockToken(int32_t Token) { ClockToken_ = Token; }
 
  private:
   std::unique_ptr<TZelExpr> Expr_;
   plat::Variant Data_;
+  int32_t ClockToken_ = -1;
   std::unique_ptr<TExprEvaluator> Evaluator_;
   bool HasParameter_ = false;
   // The parameter a plain value names, once bound.

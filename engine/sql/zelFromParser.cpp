@@ -360,7 +360,42 @@ void TJoinPostProcessor::CheckConditionFieldsReadable(const TZelTableRefNode& No
   }
 }
 
+void TJoinPostProcessor::CollectMergedColumns(const TZelTableRefNode* Root,
+                                              std::vector<std::string>& Names) const {
+  if (Root == nullptr || !Root->IsJoin()) return;
+  CollectMergedColumns(Root->Left(), Names);
+  CollectMergedColumns(Root->Right(), Names);
+  for (int32_t i = 0; i < Root->UsingColumnList().Count(); ++i)
+    Names.push_back(Root->UsingColumnList().Strings(i));
+  if (!Root->IsNaturalJoin() || Root->UsingColumnList().Count() > 0) return;
+  std::vector<std::string> left, right;
+  CollectColumns(Root->Left(), left);
+  CollectColumns(Root->Right(), right);
+  for (const std::string& name : left)
+    for (const std::string& other : right)
+      if (plat::AnsiSameText(name, other)) Names.push_back(name);
+}
+
+std::string TJoinPostProcessor::AmbiguousOnName(const TZelTableRefNode* Root) const {
+  if (Root == nullptr || !Root->IsJoin()) return std::string();
+  for (const TZelTableRefNode* side : {Root->Left(), Root->Right()})
+    if (std::string text = AmbiguousOnName(side); !text.empty()) return text;
+  if (Root->Expr() == nullptr) return std::string();
+  for (const TZelExprNode* node = Root->Expr()->FirstNode(); node != nullptr; node = node->Next()) {
+    if (node->Kind() != enkField || !node->TokenArgs().empty()) continue;
+    if (std::string text = TableList_->AmbiguousFieldText(plat::VarToStr(node->Data()));
+        !text.empty())
+      return text;
+  }
+  return std::string();
+}
+
 TTableNameItem* TJoinPostProcessor::ItemOf(const TZelTableRefNode* Leaf) const {
+  // A table without a correlation name is not the same table named again
+  // with one ("stock NATURAL JOIN stock s2").
+  if (TTableNameItem* item =
+          TableList_->FindTableAndCorrelationName(Leaf->Text(), Leaf->CorrelationName()))
+    return item;
   if (!Leaf->CorrelationName().empty())
     if (TTableNameItem* item = TableList_->FindTable(Leaf->CorrelationName())) return item;
   return TableList_->FindTableName(Leaf->Text());

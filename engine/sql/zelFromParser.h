@@ -110,6 +110,12 @@ class TJoinPostProcessor : public plat::TObject {
   std::string ClassName() const override { return "TJoinPostProcessor"; }
   void SetTableList(TTableList* Value) { TableList_ = Value; }
   bool ProcessJoinTree(TZelTableRefNode* Root);
+  // Adds to Names the columns the USING and NATURAL joins of the tree merge
+  // (the tree is left as it is).
+  void CollectMergedColumns(const TZelTableRefNode* Root, std::vector<std::string>& Names) const;
+  // The ambiguity (TTableList::AmbiguousFieldText) of the first unqualified
+  // name in an ON condition of the tree; empty where there is none.
+  std::string AmbiguousOnName(const TZelTableRefNode* Root) const;
   const std::string& ErrorMsg() const { return ErrorMsg_; }
 
  private:

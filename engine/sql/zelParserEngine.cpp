@@ -134,9 +134,24 @@ bool TZelParserEngine::ParseSelectClause() {
   return ok && ErrorMsg_.empty();
 }
 
+void TZelParserEngine::NoteMergedColumns() {
+  TJoinPostProcessor processor;
+  processor.SetTableList(TableList_.get());
+  std::vector<std::string> merged;
+  for (const TZelTableRefNode* tree : FromParser_->Trees())
+    processor.CollectMergedColumns(tree, merged);
+  TableList_->SetMergedColumns(std::move(merged));
+}
+
 bool TZelParserEngine::ProcessJoins() {
   TJoinPostProcessor processor;
   processor.SetTableList(TableList_.get());
+  // The conditions as written, before the joins add their own.
+  for (const TZelTableRefNode* tree : FromParser_->Trees())
+    if (std::string ambiguous = processor.AmbiguousOnName(tree); !ambiguous.empty()) {
+      ErrorMsg_ = std::move(ambiguous);
+      return false;
+    }
   for (TZelTableRefNode* tree : FromParser_->Trees())
     if (!processor.ProcessJoinTree(tree)) {
       ErrorMsg_ = processor.ErrorMsg();
@@ -309,9 +324,13 @@ void TZelParserEngine::ParserCallback(TParserNotifyType NotifyType, TBaseParser*
   (void)Stack;
   if (NotifyType == pntFindTableRef) {
     std::unique_ptr<TZelParserEngine> none;
+    const std::string asked = plat::VarIsStr(Value) ? Value.AsString() : std::string();
     if (OnNotify_) OnNotify_(NotifyType, none, Node, Value);
-    // The requesting parser reads the answer as a Boolean: no answer is "not found".
-    if (Value.VarType() != plat::varBoolean) Value = plat::Variant(false);
+    // The requesting parser reads the answer as a Boolean, or as a text the
+    // handler put in place of the name asked for (the refusal of an
+    // ambiguous name): no answer is "not found".
+    const bool refusal = plat::VarIsStr(Value) && Value.AsString() != asked;
+    if (Value.VarType() != plat::varBoolean && !refusal) Value = plat::Variant(false);
     return;
   }
   if (NotifyType != pntSubquery && NotifyType != pntSelectUnion) {

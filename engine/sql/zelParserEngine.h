@@ -90,6 +90,10 @@ class TZelParserEngine : public plat::TObject {
   // the owner passes it to ParserCallback with pntSelectUnion.
   TZelTokenAnchor& UnionAnchor() const { return *UnionAnchor_; }
   // Gives USING and NATURAL joins their condition; needs the tables' fields.
+  // Tells the table list which columns the FROM clause's USING and NATURAL
+  // joins merge, once the tables' fields are known: those names are no
+  // ambiguity.
+  void NoteMergedColumns();
   bool ProcessJoins();
 
  private:

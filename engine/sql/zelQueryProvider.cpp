@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <typeinfo>
 #include <unordered_set>
 #include <utility>
@@ -818,6 +820,7 @@ bool TZelQueryProviderItem::InternalParseSelectQuery() {
   if (!Provider_.CheckTableList(*e.TableList(), true)) return false;
   InternalSetupTableLists();
   CheckTablesReadable();
+  e.NoteMergedColumns();
   if (!e.ParseSelectClause() || !e.ProcessJoins()) return Fail(e.ErrorMsg());
   a.SetIsDistinct(e.SelectParser().IsDistinct());
   if (!a.CheckSelect(&e.SelectParser().Nodes(), e.TableList())) return Fail(a.ErrorMsg());
@@ -892,6 +895,12 @@ void TZelQueryProviderItem::ParserEngineCallback(TParserNotifyType NotifyType,
     TTableNameItem* found = nullptr;
     if (!name.empty()) found = FindTable(name);
     if (found == nullptr && Node != nullptr) {
+      if (name.empty())
+        if (std::string ambiguous = OuterAmbiguousFieldText(plat::VarToStr(Node->Data()));
+            !ambiguous.empty()) {
+          Value = plat::Variant(ambiguous);
+          return;
+        }
       found = FindTableForField(plat::VarToStr(Node->Data()));
       if (found != nullptr && !name.empty() && !found->AnswersTo(name)) found = nullptr;
     }
@@ -990,6 +999,15 @@ TTableNameItem* TZelQueryProviderItem::FindTableForField(const std::string& Fiel
     }
   }
   return nullptr;
+}
+
+std::string TZelQueryProviderItem::OuterAmbiguousFieldText(const std::string& Field) const {
+  // The nearest query whose tables hold the name binds it.
+  for (TZelQueryProviderItem* item = ParentQuery_; item != nullptr; item = item->ParentQuery_) {
+    const TTableList& tables = *item->Engine().TableList();
+    if (tables.FindTableForField(Field) != nullptr) return tables.AmbiguousFieldText(Field);
+  }
+  return std::string();
 }
 
 plat::Variant TZelQueryProviderItem::GetFieldData(const std::string& Table,
@@ -1248,13 +1266,6 @@ bool TZelQueryProviderItem::PreparePlan() {
 
 // ---------------------------------------------------------------- results
 
-bool TZelQueryProviderItem::ResultFieldNameUsed(const std::string& Name) const {
-  // The column being named is the last one.
-  for (int32_t j = 0; j + 1 < ResultFields_->Count(); ++j)
-    if (plat::AnsiSameText(ResultFields_->GetItems(j)->FieldName, Name)) return true;
-  return false;
-}
-
 void TZelQueryProviderItem::DropRowSource() {
   FieldsMadeOver_ = nullptr;
   RowSource_.reset();
@@ -1271,6 +1282,13 @@ void TZelQueryProviderItem::CreateResultSetFields(TZelQueryDataset& Dataset) {
   if (!ResultTableCreated_) Dataset.FieldDefs().Clear();
   TSelectFields& select = GetSelectResultSetFields();
   TZelExprDataProvider* root = RowSource_->RootProvider();
+  // The result's names so far, ordered as names match (ignoring case), and
+  // per select name as written the attempt its next column starts from.
+  const auto before = [](const std::string& A, const std::string& B) {
+    return plat::AnsiCompareText(A, B) < 0;
+  };
+  std::set<std::string, decltype(before)> used(before);
+  std::map<std::string, std::pair<int32_t, std::string>> tried;
   for (int32_t i = 0; i < select.Count(); ++i) {
     TSelectFieldItem* item = select.GetItems(i);
     TResultSetField* field = ResultFields_->Add();
@@ -1312,15 +1330,18 @@ void TZelQueryProviderItem::CreateResultSetFields(TZelQueryDataset& Dataset) {
     // and GROUP BY indexes name their columns in a ";"-separated list that
     // drops blanks at an end: blanks the cut leaves at the end go, and a ";"
     // of the text ('a;b') becomes ",", so that the list finds the column.
+    // Every name a base's earlier columns tried was taken, and stays so: a
+    // later column of the base goes on from the last one it reached.
     std::string base = plat::TrimRight(item->FieldName.substr(0, MaxResultFieldNameLength));
     std::replace(base.begin(), base.end(), ';', ',');
-    std::string name = base;
-    for (int32_t attempt = 1; ResultFieldNameUsed(name); ++attempt) {
+    auto& [attempt, name] = tried.try_emplace(base, 1, base).first->second;
+    for (; used.count(name) != 0; ++attempt) {
       const std::string suffix = "_" + std::to_string(attempt);
       name += suffix;
       if (name.size() > MaxResultFieldNameLength)
         name = base.substr(0, MaxResultFieldNameLength - suffix.size()) + suffix;
     }
+    used.insert(name);
     field->FieldName = name;
     if (!ResultTableCreated_)
       Dataset.FieldDefs().Add(name, field->DataType, field->FieldSize, false);

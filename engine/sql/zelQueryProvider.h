@@ -114,6 +114,8 @@ class TZelQueryProviderItem {
   plat::Variant GetFieldData(const std::string& Table, const std::string& Field);
   TTableNameItem* FindTable(const std::string& Name);
   TTableNameItem* FindTableForField(const std::string& Field);
+  // AmbiguousFieldText of the nearest outer query whose tables hold Field.
+  std::string OuterAmbiguousFieldText(const std::string& Field) const;
 
   // --- Results ---
   bool CreateResultSet();
@@ -205,7 +207,6 @@ class TZelQueryProviderItem {
                             TZelExprNode* Node, plat::Variant& Value);
   TZelQueryProviderItem* AddChild();
   bool Fail(const std::string& Message);
-  bool ResultFieldNameUsed(const std::string& Name) const;
   // False, with the first failed child's errors, when a child failed.
   bool ChildrenParsed();
   // The statement's first table (INSERT, UPDATE, DELETE and schema target).

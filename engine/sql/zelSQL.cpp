@@ -4,6 +4,7 @@
 
 #include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/expr/zelBaseParser.h"
+#include "engine/expr/zelExprEvaluator.h"
 #include "engine/sql/zelJoinDataProviderUnit.h"
 #include "engine/sql/zelQueryProvider.h"
 #include "engine/storage/zelCommonError.h"
@@ -342,6 +343,7 @@ class TZelQuery::TRunBracket {
 
 void TZelQuery::InternalOpen() {
   static const char* const Context = "TZelQuery.InternalOpen";
+  const TZelStatementMoment moment;
   // The result lives in memory (where a kept cursor already is).
   if (!Memory()) SetMemory(true);
   ConnectDatabase(Context);
@@ -581,6 +583,7 @@ void TZelQuery::ExecSQL() {
 
 void TZelQuery::InternalExecSQL() {
   static const char* const Context = "TZelQuery.InternalExecSQL";
+  const TZelStatementMoment moment;
   // A run lets go of a SELECT's plan and so of its result table; an UPDATE
   // or DELETE that succeeded may keep its own for the next run.
   ReleaseKeptCursor();

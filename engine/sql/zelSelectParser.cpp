@@ -6,6 +6,7 @@
 #include "engine/storage/zelConsts.h"
 #include "engine/storage/zelDataFields.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Variants.h"
 
@@ -14,6 +15,7 @@ namespace zel {
 namespace {
 
 constexpr const char* kSelectTerminated = "Select clause incorrectly terminated";
+constexpr const char* kTooManyColumns = "Too many columns in the select list. ";
 constexpr int32_t kDistinctColumnLimit = 32;
 
 bool IsDistinctInvalidType(plat::TFieldType Type) {
@@ -102,6 +104,26 @@ TZelSelectNode* TZelSelectParser::NewNode(TSelectNodeType Type) {
   return node;
 }
 
+bool TZelSelectParser::ColumnsPast(int32_t Limit) const {
+  // The current token starts the first column; every comma outside
+  // parentheses before the clause's end starts another.
+  int32_t columns = 1;
+  int32_t depth = 0;
+  const TParserStack* stack = Stack();
+  for (int32_t n = 0; stack != nullptr && n < stack->Count(); ++n) {
+    const TZelSQLToken token = stack->PeekAt(n)->Token();
+    if (token == zstLParen) {
+      ++depth;
+    } else if (token == zstRParen) {
+      if (--depth < 0) break;
+    } else if (depth == 0) {
+      if (EndTokens().Contains(token)) break;
+      if (token == zstComma && ++columns > Limit) return true;
+    }
+  }
+  return false;
+}
+
 bool TZelSelectParser::Execute(TZelParserOptions Options, TParserStack* Stack) {
   TBaseParser::Execute(Options, Stack);
   if (CurrentTokenType() == zstSelect) NextToken();
@@ -110,6 +132,11 @@ bool TZelSelectParser::Execute(TZelParserOptions Options, TParserStack* Stack) {
   if (CurrentTokenType() == zstMult) {
     NewNode(snGroupColumn);
     NextToken();
+  } else if (ColumnsPast(MaxInternalFields)) {
+    // Counted before any column is parsed: a list longer than a result
+    // table holds is refused at once.
+    SetError(CurrToken_, std::string(kTooManyColumns) +
+                             plat::Format(SzelMaxLimitFmt, {int32_t{MaxInternalFields}}));
   } else {
     do {
       if (CurrentTokenType() == zstComma) NextToken();
@@ -313,6 +340,7 @@ void TZelSelectAnalyser::AnalyseColumnNode(const TZelSelectNode& Node) {
   item->FieldSize = root->DataSize();
   item->RawColumnName = Node.RawColumnName();
   item->ColumnRoot = root;
+  item->Aliased = !Node.OutputColumnName().empty();
   item->HasAggregateFunction =
       Node.SelectNodeType() == snAggFunc || Node.Expr()->ExprContainsToken(zstAggFunc);
   if (item->HasAggregateFunction) {
@@ -356,11 +384,27 @@ void TZelSelectAnalyser::AnalyseColumnNode(const TZelSelectNode& Node) {
   }
 }
 
+std::string TZelSelectAnalyser::AmbiguousColumnText(const std::string& Name) const {
+  if (TableList_ == nullptr) return std::string();
+  // A column's alias is the column, whatever tables hold a field so named.
+  for (int32_t i = 0; i < SelectFields_.Count(); ++i) {
+    const TSelectFieldItem* column = SelectFields_.GetItems(i);
+    if (column->Aliased && plat::AnsiSameText(plat::Trim(column->FieldName), plat::Trim(Name)))
+      return std::string();
+  }
+  return TableList_->AmbiguousFieldText(plat::Trim(Name));
+}
+
 bool TZelSelectAnalyser::CheckGroupedColumns(TGroupByItems& GroupByItems) {
   ErrorMsg_.clear();
   for (int32_t i = 0; i < GroupByItems.Count(); ++i) {
     TGroupByItem* group = GroupByItems.Items(i);
     group->SetResultSetIndex(-1);
+    if (group->TableName().empty())
+      if (std::string ambiguous = AmbiguousColumnText(group->FieldName()); !ambiguous.empty()) {
+        ErrorMsg_ = std::move(ambiguous);
+        return false;
+      }
     TSelectFieldItem* column = SelectFields_.FindColumn(group->FieldName(), group->TableName());
     if (column == nullptr) {
       ErrorMsg_ = std::string(SzelGroupByColumnNotFound) + " : " + group->FieldName();
@@ -445,7 +489,8 @@ bool TZelSelectAnalyser::CheckOrderByColumns(TOrderByItems& OrderByItems) {
         qualifier = name.substr(0, dot);
         name = name.substr(dot + 1);
       }
-      if (SelectFields_.FindColumn(name, qualifier) == nullptr)
+      if (qualifier.empty()) ErrorMsg_ = AmbiguousColumnText(name);
+      if (ErrorMsg_.empty() && SelectFields_.FindColumn(name, qualifier) == nullptr)
         ErrorMsg_ = std::string(SzelOrderByColumnNotPresent) + " : " + item->SortKey();
     } else if (item->FieldIndex() > SelectFields_.Count()) {
       ErrorMsg_ = std::string(SzelOrderByColumnIndexOutOfRange) + " : " +

@@ -61,6 +61,9 @@ class TZelSelectParser : public TBaseParser {
 
   void Clear() override;
   bool Execute(TZelParserOptions Options, TParserStack* Stack) override;
+  // Whether the select list from the current token on has more than Limit
+  // columns: one pass over its tokens.
+  bool ColumnsPast(int32_t Limit) const;
   void DebugDisplay(plat::TStrings& Lines) const;
 
   TZelSelectNode* FirstNode() const { return Nodes_.empty() ? nullptr : Nodes_.front().get(); }
@@ -99,6 +102,8 @@ class TSelectFieldItem {
   // The column's whole expression as written (nullptr for table columns
   // added by "*").
   TZelExprNode* ColumnRoot = nullptr;
+  // Named by AS.
+  bool Aliased = false;
 };
 
 class TSelectFields {
@@ -140,6 +145,9 @@ class TZelSelectAnalyser : public plat::TObject {
 
  private:
   bool CheckHavingFields(const TZelExprNode* Node);
+  // The ambiguity of an unqualified GROUP BY or ORDER BY name that is no
+  // column's alias (TTableList::AmbiguousFieldText).
+  std::string AmbiguousColumnText(const std::string& Name) const;
   // Makes every field node of an aggregate's argument a Null constant.
   static void NullHavingFields(TZelExprNode* Node);
 

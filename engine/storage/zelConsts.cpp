@@ -115,9 +115,9 @@ constexpr const char* SzelTable = "Table";
 constexpr const char* SzelField = "Field";
 constexpr const char* SzelIndexFieldOutOfRange = "The specified index field count is out of range";
 constexpr const char* SzelErrorAnonBaseMsg =
-    "The Ostra database engine raised an error\r\n (error code #%d). %s";
+    "The Ostra database engine raised an error\n (error code #%d). %s";
 constexpr const char* SzelErrorAnonCustomMsg =
-    "The Ostra database engine raised an error\r\n %s (error code #%d) - %s";
+    "The Ostra database engine raised an error\n %s (error code #%d) - %s";
 constexpr const char* SzelFmtIndexNotFoundError = "Index not found %s";
 constexpr const char* SzelMasterKeyLabel = "Database Password:";
 constexpr const char* SzelPasswordLabel = "User Password:";

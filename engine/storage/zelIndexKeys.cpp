@@ -160,13 +160,10 @@ inline int32_t Sign(int64_t A, int64_t B) {
 }
 
 // The longest prefix of S of at most Max bytes that ends on a character
-// boundary.
+// boundary: the cut a record field of that size makes, so that even a value
+// with bytes that start no character finds the record it was stored in.
 size_t CutAtCharBoundary(const std::string& S, size_t Max) {
-  if (S.size() <= Max) return S.size();
-  size_t n = Max;
-  // Back up over continuation bytes to the start of the cut character.
-  while (n > 0 && (static_cast<uint8_t>(S[n]) & 0xC0) == 0x80) --n;
-  return n;
+  return S.size() <= Max ? S.size() : plat::CutToCharBoundary(S, Max).size();
 }
 
 [[noreturn]] void CorruptKey(const char* Context) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "platform/rtl/Strings.h"
+#include "platform/rtl/Visibility.h"
 
 namespace plat {
 
@@ -49,7 +50,7 @@ struct TFormatSettings {
 
 // The process-wide settings (the one piece of mutable global state of the
 // runtime). Functions below take them as a default argument.
-extern TFormatSettings FormatSettings;
+extern PLAT_API TFormatSettings FormatSettings;
 
 // --- Format ------------------------------------------------------------------
 
@@ -132,36 +133,36 @@ std::string Format(std::string_view fmt, std::initializer_list<TVarRec> args,
 enum TFloatFormat : uint8_t { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
 
 // General form with 15 significant digits ("0.1", "1E20", "1.5E-5").
-std::string FloatToStr(double value, const TFormatSettings& settings = FormatSettings);
+PLAT_API std::string FloatToStr(double value, const TFormatSettings& settings = FormatSettings);
 // `precision` significant digits (1 to 18). `digits`: for ffGeneral and
 // ffExponent the minimum exponent digits (0 to 4), for the others the
 // decimals. A value with more integer digits than `precision` is written in
 // general form. NaN and infinities are "NAN", "INF" and "-INF".
-std::string FloatToStrF(double value, TFloatFormat format, int32_t precision, int32_t digits,
-                        const TFormatSettings& settings = FormatSettings);
+PLAT_API std::string FloatToStrF(double value, TFloatFormat format, int32_t precision,
+                                 int32_t digits, const TFormatSettings& settings = FormatSettings);
 // The library's format pictures: up to three sections separated by ";" (for
 // positive, negative and zero values), "0" and "#" digit places, the first
 // "." for the decimal point, "," anywhere for thousand separators, "E+",
 // "E-", "e+", "e-" with "0"s for scientific form, quoted text in ' or " kept.
 // An empty picture gives FloatToStr.
-std::string FormatFloat(std::string_view format, double value,
-                        const TFormatSettings& settings = FormatSettings);
+PLAT_API std::string FormatFloat(std::string_view format, double value,
+                                 const TFormatSettings& settings = FormatSettings);
 // A currency amount (rounded to 4 decimals) in general form.
-std::string CurrToStr(double value, const TFormatSettings& settings = FormatSettings);
+PLAT_API std::string CurrToStr(double value, const TFormatSettings& settings = FormatSettings);
 
 // Float text: optional blanks, an optional sign, digits with at most one
 // decimal separator, an optional exponent ("E" or "e", a sign, digits),
 // optional blanks; also "INF", "-INF" and "NAN" as FloatToStrRoundTrip writes
 // them. A value beyond the double range is refused. Bad text raises
 // EConvertError "'%s' is not a valid floating point value".
-double StrToFloat(std::string_view s, const TFormatSettings& settings = FormatSettings);
-double StrToFloatDef(std::string_view s, double defaultValue,
-                     const TFormatSettings& settings = FormatSettings);
-bool TryStrToFloat(std::string_view s, double& value,
-                   const TFormatSettings& settings = FormatSettings);
+PLAT_API double StrToFloat(std::string_view s, const TFormatSettings& settings = FormatSettings);
+PLAT_API double StrToFloatDef(std::string_view s, double defaultValue,
+                              const TFormatSettings& settings = FormatSettings);
+PLAT_API bool TryStrToFloat(std::string_view s, double& value,
+                            const TFormatSettings& settings = FormatSettings);
 
 // The shortest text that reads back (with "." as the separator) to exactly the
 // same double: "0.1", "1E20", "-1.5E-7", "-0". Independent of the settings.
-std::string FloatToStrRoundTrip(double value);
+PLAT_API std::string FloatToStrRoundTrip(double value);
 
 }  // namespace plat

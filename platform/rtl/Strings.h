@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include "platform/rtl/Visibility.h"
 
 namespace plat {
 
@@ -106,11 +107,11 @@ std::string AnsiDequotedStr(std::string_view s, char quote);
 
 // --- Integers ----------------------------------------------------------------
 
-std::string IntToStr(int32_t value);
-std::string IntToStr(int64_t value);
+PLAT_API std::string IntToStr(int32_t value);
+PLAT_API std::string IntToStr(int64_t value);
 // Any other integer type goes to the 64-bit form (unsigned values above the
 // int64 range are written as unsigned).
-std::string IntToStr(uint64_t value);
+PLAT_API std::string IntToStr(uint64_t value);
 inline std::string IntToStr(uint32_t value) {
   return IntToStr(static_cast<int64_t>(value));
 }
@@ -129,8 +130,8 @@ inline std::string IntToStr(uint16_t value) {
 
 // Upper-case hexadecimal with at least `digits` digits. A negative value is
 // written in two's complement of its own width (8 or 16 digits).
-std::string IntToHex(int32_t value, int32_t digits);
-std::string IntToHex(int64_t value, int32_t digits);
+PLAT_API std::string IntToHex(int32_t value, int32_t digits);
+PLAT_API std::string IntToHex(int64_t value, int32_t digits);
 inline std::string IntToHex(uint32_t value, int32_t digits) {
   return IntToHex(static_cast<int64_t>(value), digits);
 }
@@ -149,12 +150,12 @@ inline std::string IntToHex(unsigned long long value, int32_t digits) {
 // text may use the whole unsigned width (so "$FFFFFFFF" is -1); decimal text
 // must lie in range. Bad text raises EConvertError
 // "'%s' is not a valid integer value".
-int32_t StrToInt(std::string_view s);
-int32_t StrToIntDef(std::string_view s, int32_t defaultValue);
-bool TryStrToInt(std::string_view s, int32_t& value);
-int64_t StrToInt64(std::string_view s);
-int64_t StrToInt64Def(std::string_view s, int64_t defaultValue);
-bool TryStrToInt64(std::string_view s, int64_t& value);
+PLAT_API int32_t StrToInt(std::string_view s);
+PLAT_API int32_t StrToIntDef(std::string_view s, int32_t defaultValue);
+PLAT_API bool TryStrToInt(std::string_view s, int32_t& value);
+PLAT_API int64_t StrToInt64(std::string_view s);
+PLAT_API int64_t StrToInt64Def(std::string_view s, int64_t defaultValue);
+PLAT_API bool TryStrToInt64(std::string_view s, int64_t& value);
 
 // --- UTF-8 and UTF-16 --------------------------------------------------------
 

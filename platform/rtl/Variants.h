@@ -240,54 +240,54 @@ inline bool VarIsArray(const Variant& v) noexcept {
   return v.IsArray();
 }
 // String or OleStr.
-bool VarIsStr(const Variant& v) noexcept;
+PLAT_API bool VarIsStr(const Variant& v) noexcept;
 // The library's name of a type code: "Integer", "String", "Array Variant"...
-std::string VarTypeAsText(TVarType type);
+PLAT_API std::string VarTypeAsText(TVarType type);
 
 // The value converted to another kind (varEmpty, varNull, varSmallint,
 // varInteger, varInt64, varDouble, varCurrency, varDate, varBoolean,
 // varString, varOleStr); anything else raises EVariantError.
-Variant VarAsType(const Variant& v, TVarType type);
+PLAT_API Variant VarAsType(const Variant& v, TVarType type);
 // The value as text; Null and Empty give "".
-std::string VarToStr(const Variant& v);
-TDateTime VarToDateTime(const Variant& v);
+PLAT_API std::string VarToStr(const Variant& v);
+PLAT_API TDateTime VarToDateTime(const Variant& v);
 
 // Arrays: one dimension, bounds {low, high}; elements of a varVariant array
 // start Empty, those of a typed array start as that type's zero.
-Variant VarArrayOf(std::vector<Variant> values);
+PLAT_API Variant VarArrayOf(std::vector<Variant> values);
 inline Variant VarArrayOf(std::initializer_list<Variant> values) {
   return VarArrayOf(std::vector<Variant>(values));
 }
-Variant VarArrayCreate(std::initializer_list<int32_t> bounds, TVarType elementType);
-int32_t VarArrayDimCount(const Variant& v) noexcept;
-int32_t VarArrayLowBound(const Variant& v, int32_t dim);
-int32_t VarArrayHighBound(const Variant& v, int32_t dim);
+PLAT_API Variant VarArrayCreate(std::initializer_list<int32_t> bounds, TVarType elementType);
+PLAT_API int32_t VarArrayDimCount(const Variant& v) noexcept;
+PLAT_API int32_t VarArrayLowBound(const Variant& v, int32_t dim);
+PLAT_API int32_t VarArrayHighBound(const Variant& v, int32_t dim);
 
 // Comparison. Raises EVariantError when the two cannot be compared (arrays,
 // text that does not convert).
-TVariantRelationship VarCompareValue(const Variant& a, const Variant& b);
-bool operator==(const Variant& a, const Variant& b);
-bool operator!=(const Variant& a, const Variant& b);
-bool operator<(const Variant& a, const Variant& b);
-bool operator<=(const Variant& a, const Variant& b);
-bool operator>(const Variant& a, const Variant& b);
-bool operator>=(const Variant& a, const Variant& b);
+PLAT_API TVariantRelationship VarCompareValue(const Variant& a, const Variant& b);
+PLAT_API bool operator==(const Variant& a, const Variant& b);
+PLAT_API bool operator!=(const Variant& a, const Variant& b);
+PLAT_API bool operator<(const Variant& a, const Variant& b);
+PLAT_API bool operator<=(const Variant& a, const Variant& b);
+PLAT_API bool operator>(const Variant& a, const Variant& b);
+PLAT_API bool operator>=(const Variant& a, const Variant& b);
 
 // Arithmetic. Null in gives Null out; Empty counts as the other side's zero.
 // "+" of two strings concatenates; "/" is the real quotient (integers give a
 // Double, a Currency operand keeps Currency); a Date plus or minus a number
 // stays a Date, a Date minus a Date is a Double count of days.
-Variant operator+(const Variant& a, const Variant& b);
-Variant operator-(const Variant& a, const Variant& b);
-Variant operator*(const Variant& a, const Variant& b);
-Variant operator/(const Variant& a, const Variant& b);
-Variant operator-(const Variant& a);
+PLAT_API Variant operator+(const Variant& a, const Variant& b);
+PLAT_API Variant operator-(const Variant& a, const Variant& b);
+PLAT_API Variant operator*(const Variant& a, const Variant& b);
+PLAT_API Variant operator/(const Variant& a, const Variant& b);
+PLAT_API Variant operator-(const Variant& a);
 
 // Logical and bitwise operators: Booleans give Booleans, integers work
 // bitwise; Null in gives Null out.
-Variant VarAnd(const Variant& a, const Variant& b);
-Variant VarOr(const Variant& a, const Variant& b);
-Variant VarXor(const Variant& a, const Variant& b);
-Variant VarNot(const Variant& a);
+PLAT_API Variant VarAnd(const Variant& a, const Variant& b);
+PLAT_API Variant VarOr(const Variant& a, const Variant& b);
+PLAT_API Variant VarXor(const Variant& a, const Variant& b);
+PLAT_API Variant VarNot(const Variant& a);
 
 }  // namespace plat

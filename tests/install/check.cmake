@@ -1,7 +1,8 @@
 # Installs the engine from a build tree into a fresh prefix and uses it as a
 # host outside the tree does: the project in this folder (find_package with a
 # version), the host project of the README built from the README's own lines
-# (CMake and code), and the same code built through pkg-config. Then checks
+# (CMake and code), whose output must be what the README shows, and the
+# same code built through pkg-config. Then checks
 # the soname and that the shared library shows its face and hides the
 # platform's internals and the standard library's template copies.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DREADME=... [-DCXX_COMPILER=...]
@@ -46,7 +47,7 @@ endif()
 run(${CMAKE_COMMAND} -S "${CMAKE_CURRENT_LIST_DIR}" -B "${WORK_DIR}/host" ${configure_args})
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/host")
 run("${WORK_DIR}/host/host" "${WORK_DIR}/host.zel")
-if(NOT out MATCHES "error 0x2809 caught" OR NOT out MATCHES "rows 1:first;")
+if(NOT out MATCHES "error 0x2809 caught" OR NOT out MATCHES "rows 1:first;" OR NOT out MATCHES "helpers ok")
   message(FATAL_ERROR "unexpected output of the host: ${out}")
 endif()
 
@@ -61,8 +62,12 @@ run(${CMAKE_COMMAND} --build "${readme_host}/build")
 file(MAKE_DIRECTORY "${readme_host}/run")
 execute_process(COMMAND "${readme_host}/build/host" WORKING_DIRECTORY "${readme_host}/run"
                 RESULT_VARIABLE code OUTPUT_VARIABLE readme_out ERROR_VARIABLE readme_out)
-if(NOT code EQUAL 0 OR NOT readme_out MATCHES "Ada 25.50")
-  message(FATAL_ERROR "the README's host failed (${code}): ${readme_out}")
+# It prints what the README shows below it (a line's trailing blanks aside).
+readme_block(text readme_shown)
+string(REGEX REPLACE " +\n" "\n" readme_got "${readme_out}")
+if(NOT code EQUAL 0 OR NOT readme_got STREQUAL readme_shown)
+  message(FATAL_ERROR "the README's host failed (${code}) or printed other lines than the README "
+                      "shows:\n${readme_out}\nthe README shows:\n${readme_shown}")
 endif()
 
 # The same code through pkg-config, without CMake.
@@ -99,7 +104,8 @@ if(NOT out MATCHES "Library soname: \\[libzel15rd5\\.so\\.1\\]")
 endif()
 run(nm -D --defined-only -C ${library})
 foreach(shown "zel::TDiskMgr::Open()" "zel::ZelDatabaseError(" "vtable for plat::TCollection"
-        "zel::TZelQuery::ExecSQL()" "zel::TSecurityManager::AddUser(" "zel::TPrivileges::TPrivileges()")
+        "zel::TZelQuery::ExecSQL()" "zel::TSecurityManager::AddUser(" "zel::TPrivileges::TPrivileges()"
+        "plat::EncodeDate(" "plat::StrToDateTime(" "plat::VarToStr" "plat::FormatSettings")
   string(FIND "${out}" "${shown}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the library does not show ${shown}")

@@ -406,6 +406,32 @@ TEST_F(FilterTest, RandomFiltersMatchTheModelAcrossOrdersEventsAndChanges) {
   db->SetConnected(false);
 }
 
+// CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP hold the clock's moment
+// wherever they stand in a filter, not only where the filter is looked up
+// in an index.
+TEST_F(FilterTest, ClockFunctionsHoldTheMomentAnywhere) {
+  AddRows(12, 3);
+  auto db = Connect();
+  auto t = Table(*db);
+  t->Open();
+  const std::vector<int32_t> every = IDs(*t);
+  for (const char* text : {"CURRENT_DATE IS NOT NULL", "NOT (CURRENT_TIME IS NULL)",
+                           "EXTRACT(YEAR FROM CURRENT_TIMESTAMP) > 2000 OR Num > 1000000",
+                           "CAST(CURRENT_TIMESTAMP AS DATE) = CURRENT_DATE",
+                           "CURRENT_TIMESTAMP > CAST('2000-01-01 00:00:00' AS TIMESTAMP) OR ID < 0",
+                           "CURRENT_DATE - 1 < CURRENT_DATE"}) {
+    t->SetFilter(text);
+    t->SetFiltered(true);
+    EXPECT_EQ(IDs(*t), every) << text;
+    t->SetFiltered(false);
+  }
+  t->SetFilter("CURRENT_DATE IS NULL OR EXTRACT(YEAR FROM CURRENT_DATE) < 2000");
+  t->SetFiltered(true);
+  EXPECT_TRUE(t->IsEmpty());
+  t->Close();
+  db->SetConnected(false);
+}
+
 TEST_F(FilterTest, EmptyBadAndGeneratorTextsAndEvents) {
   AddRows(30, 7);
   std::mt19937 rng(7);

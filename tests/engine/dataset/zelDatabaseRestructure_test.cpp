@@ -188,29 +188,26 @@ TEST_F(Restructure, RenameOnlyMovesNoData) {
   EXPECT_EQ(t->RecordCount(), RowCount);
 }
 
-TEST_F(Restructure, ReIndexSkipsDuplicateKeysAndReportsThem) {
+TEST_F(Restructure, AUniqueIndexOverRepeatedKeysIsRefusedAndLeavesTheTable) {
   auto t = Table();
-  // A unique index on S: every tenth row repeats the one before it and is
-  // left out of the indexes.
-  t->AddIndex("ixS", "S", {plat::ixUnique});
+  // A unique index on S: every tenth row repeats the one before it. The
+  // index is refused, and no record is hidden from the others.
+  ExpectError(0x2601, "ixS", [&] { t->AddIndex("ixS", "S", {plat::ixUnique}); });
   t->Open();
-  EXPECT_EQ(t->RecordCount(), RowCount - RowCount / 10);
-  EXPECT_EQ(t->ReIndex(true), RowCount / 10);
-  EXPECT_EQ(t->RecordCount(), RowCount - RowCount / 10);
-  // Without the flag a duplicate fails, and the indexes stay as they were.
-  ExpectError(0x2601, "ixS", [&] { t->ReIndex(false); });
-  EXPECT_EQ(t->RecordCount(), RowCount - RowCount / 10);
-  t->SetIndexName("ixS");
-  EXPECT_EQ(t->RecordCount(), RowCount - RowCount / 10);
+  t->IndexDefs().Update();
+  EXPECT_LT(t->IndexDefs().IndexOf("ixS"), 0);
+  EXPECT_EQ(t->RecordCount(), RowCount);
+  ExpectRowsKept(*t);
+  EXPECT_EQ(t->ReIndex(false), 0);
+  EXPECT_EQ(t->RecordCount(), RowCount);
 }
 
 // Indexes added after the others are loaded from the records while the
 // others keep their trees, and a dropped index's tree is released while the
 // others stay; what the indexes hold equals what a full re-index gives, and
-// single inserts, deletes and searches keep working on them. Where that
-// could differ (a unique key repeated, or a record that an earlier re-index
-// left out of every index), the whole table is re-indexed instead. The trees
-// pass the checker, with no page left over.
+// single inserts, deletes and searches keep working on them. A unique index
+// over a repeated key is refused and leaves the trees as they were. The
+// trees pass the checker, with no page left over.
 TEST_F(Restructure, AddedAndDroppedIndexesKeepTheOtherTreesAsAReIndexWouldLeaveThem) {
   auto t = Table();
   t->Open();
@@ -247,13 +244,9 @@ TEST_F(Restructure, AddedAndDroppedIndexesKeepTheOtherTreesAsAReIndexWouldLeaveT
       {"ixSDown", "S", {plat::ixDescending}, true},
       {"ixSCase", "S", {plat::ixCaseInsensitive}, true},
       {"ixKDown", "K;S", {plat::ixUnique, plat::ixDescending}, true},
-      // "s9" of row 10 repeats row 9's: the full re-index leaves it out.
+      // "s9" of row 10 repeats row 9's: refused, every tree stays.
       {"ixSUnique", "S", {plat::ixUnique, plat::ixCaseInsensitive}, false},
-      // Row 10 is in no index: only a full re-index takes it back in.
-      {"ixSK", "S;K", {}, false},
-      // Rows 20, 30, ... are in no index either: without the unique index
-      // they go back in.
-      {"ixSUnique", nullptr, {}, false},
+      {"ixSK", "S;K", {}, true},
       {"ixSDown", nullptr, {}, true},
       {"ixSK", nullptr, {}, true},
   };
@@ -265,6 +258,14 @@ TEST_F(Restructure, AddedAndDroppedIndexesKeepTheOtherTreesAsAReIndexWouldLeaveT
     }
     int32_t passes = 0;
     Db.OnUpdateProgress = [&](int32_t Percent, bool&) { passes += Percent == 100 ? 1 : 0; };
+    const std::vector<std::vector<int32_t>> before = walk();
+    if (std::string(c.Name) == "ixSUnique") {
+      ExpectError(0x2601, c.Name, [&] { t->AddIndex(c.Name, c.Fields, c.Options); });
+      Db.OnUpdateProgress = nullptr;
+      if (!t->Active()) t->Open();
+      EXPECT_EQ(walk(), before);
+      continue;
+    }
     if (c.Fields != nullptr)
       t->AddIndex(c.Name, c.Fields, c.Options);
     else

@@ -311,6 +311,39 @@ TEST_P(QueryProviderTest, ResultColumnsIndexesAndNames) {
   const std::string table = Provider.Items(0)->ResultTableName();
   EXPECT_EQ(table.size(), 14u);
   EXPECT_EQ(table.substr(0, 6), "$Q0000");
+
+  // Names taken ignoring case, by an alias or by another name's suffixes,
+  // are passed over.
+  Select("SELECT id AS name_1, name, name, name AS NAME, name FROM emp");
+  names.clear();
+  for (int32_t i = 0; i < Provider.GetResultSet()->FieldDefs().Count(); ++i)
+    names.push_back(Provider.GetResultSet()->FieldDefs().Items(i)->Name());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"name_1", "name", "name_1_2", "NAME_1_2_3", "name_1_2_3_4"}));
+}
+
+// A select list longer than a result table holds is refused before its
+// columns are parsed, however long; one that fits names its copies of a
+// column in turn.
+TEST_P(QueryProviderTest, SelectListLengthIsCheckedFirst) {
+  const auto copies = [](int32_t N) {
+    std::string sql = "SELECT id";
+    for (int32_t i = 1; i < N; ++i) sql += ", id";
+    return sql + " FROM emp";
+  };
+  for (const int32_t n : {256, 4000, 50000}) {
+    SCOPED_TRACE(n);
+    Provider.SetSQL(copies(n));
+    EXPECT_FALSE(Provider.ValidateSQL());
+    EXPECT_NE(Provider.GetErrorsAsText().find("Too many columns in the select list. Maximum "
+                                              "allowed is 255"),
+              std::string::npos)
+        << Provider.GetErrorsAsText();
+  }
+  Select(copies(255));
+  const plat::TFieldDefs& defs = Provider.GetResultSet()->FieldDefs();
+  ASSERT_EQ(defs.Count(), 255);
+  EXPECT_EQ(defs.Items(3)->Name(), "id_1_2_3");
 }
 
 TEST_P(QueryProviderTest, ResultTableNamesNeverCollide) {

@@ -51,7 +51,7 @@ TEST(ZelDatabaseError, ComposedMessageAndLogLine) {
     int32_t loggedCode;
     std::string message;
   };
-  const std::string head = "The Ostra database engine raised an error\r\n";
+  const std::string head = "The Ostra database engine raised an error\n";
   const Case cases[] = {
       // Without a detail the base template: code, then the table's text.
       {0x2809, "", "The requested lock could not be obtained. The request timed out", 0x2809,
@@ -151,7 +151,7 @@ TEST(ZelDatabaseError, FmtFormatsTheDetail) {
   EXPECT_EQ(r.error.ErrorCode(), 0x2585);
   EXPECT_EQ(r.error.Sender(), &sender);
   EXPECT_EQ(r.error.Message(),
-            "The Ostra database engine raised an error\r\n The object name is out of range "
+            "The Ostra database engine raised an error\n The object name is out of range "
             "(error code #9605) - 45 is not a valid value (min. 1, max. 40)");
   EXPECT_NE(r.logLine.find("CustomMsg 45 is not a valid value (min. 1, max. 40)"),
             std::string::npos)
@@ -162,7 +162,7 @@ TEST(ZelDatabaseError, FmtFormatsTheDetail) {
     ZelDatabaseErrorFmt(0x278D, "TZelDataBase.CreateGenerator", SzelGeneratorNameFmt, {name});
   });
   EXPECT_EQ(r.error.Message(),
-            "The Ostra database engine raised an error\r\n The generator name is invalid (error "
+            "The Ostra database engine raised an error\n The generator name is invalid (error "
             "code #10125) - '$Gen' is not a valid generator name (min. length 1, '$' is a "
             "reserved first character");
 }
@@ -173,7 +173,7 @@ TEST(ZelDatabaseError, FmtWithBadArgumentsStillRaisesEngineError) {
   Raised r = Capture([] { ZelDatabaseErrorFmt(0x2702, "TTest.Run", "value %d", {"text"}); });
   EXPECT_EQ(r.error.ErrorCode(), 0x2702);
   EXPECT_EQ(r.error.Message(),
-            "The Ostra database engine raised an error\r\n Generic invalid parameter (error code "
+            "The Ostra database engine raised an error\n Generic invalid parameter (error code "
             "#9986) - value %d");
   r = Capture([] { ZelDatabaseErrorFmt(0x2702, "TTest.Run", "%s and %s", {"one"}); });
   EXPECT_EQ(r.error.ErrorCode(), 0x2702);
@@ -190,12 +190,11 @@ TEST(ZelFindErr, EveryCodeFindsItsOwnEntry) {
 
 TEST(ZelDatabaseErrorDirect, ConstructorComposesMessage) {
   EZelDatabaseError plain(0x2206, "Record was not found", "");
-  EXPECT_EQ(
-      plain.Message(),
-      "The Ostra database engine raised an error\r\n (error code #8710). Record was not found");
+  EXPECT_EQ(plain.Message(),
+            "The Ostra database engine raised an error\n (error code #8710). Record was not found");
   EZelDatabaseError custom(0x2206, "Record was not found", "Key 5");
   EXPECT_EQ(custom.Message(),
-            "The Ostra database engine raised an error\r\n Record was not found (error code #8710) "
+            "The Ostra database engine raised an error\n Record was not found (error code #8710) "
             "- Key 5");
 }
 

@@ -246,9 +246,9 @@ TEST(ZelConsts, NamedTextsExact) {
       {65535, "SzelCorruptEncryptionKey", SzelCorruptEncryptionKey,
        "The encrpytion key is not valid or corrupted"},
       {65520, "SzelErrorAnonBaseMsg", SzelErrorAnonBaseMsg,
-       "The Ostra database engine raised an error\r\n (error code #%d). %s"},
+       "The Ostra database engine raised an error\n (error code #%d). %s"},
       {65521, "SzelErrorAnonCustomMsg", SzelErrorAnonCustomMsg,
-       "The Ostra database engine raised an error\r\n %s (error code #%d) - %s"},
+       "The Ostra database engine raised an error\n %s (error code #%d) - %s"},
   };
   std::map<int32_t, const ZelResText*> byId;
   for (const ZelResText& r : ZelResTexts) byId[r.Id] = &r;
@@ -271,7 +271,7 @@ TEST(ZelConsts, NamedTextsDigest) {
     h = Fnv1a(h, r.Name, std::strlen(r.Name) + 1);
     h = Fnv1a(h, r.Text, std::strlen(r.Text) + 1);
   }
-  EXPECT_EQ(h, 0xb0776defa5172975ULL);
+  EXPECT_EQ(h, 0xddff2044645268f9ULL);
 }
 
 TEST(ZelConsts, CompressionModeOrder) {
