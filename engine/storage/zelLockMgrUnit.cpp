@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/storage/zelCommon.h"
@@ -29,6 +30,41 @@ constexpr int32_t kMaxOpenRounds = 100;
   plat::Randomize();
   return true;
 }();
+
+// The pauses between the tries of one lock request. A lock is mostly held
+// for a moment, so the first pause is 1 ms and each next one doubles, up to
+// Cap; each is drawn from the upper half of its step, so that two waiters
+// do not retry in step. The request gives up once it made at least Tries
+// tries and slept Budget ms in all: the longest wait the settings promise.
+class TLockBackOff {
+ public:
+  TLockBackOff(int32_t Tries, uint32_t Cap)
+      : tries_(std::max(Tries, 1)), cap_(Cap), budget_(static_cast<uint64_t>(tries_) * Cap) {}
+
+  // After a failed try: false when the request is to give up, else pauses.
+  bool Pause(const std::function<void()>& BeforePause) {
+    ++tried_;
+    if (tried_ >= tries_ && slept_ >= budget_) return false;
+    const uint64_t step = std::min<uint64_t>({step_, cap_, budget_ - std::min(slept_, budget_)});
+    uint32_t pause = static_cast<uint32_t>(step);
+    if (step > 1)
+      pause = static_cast<uint32_t>(
+          step / 2 + static_cast<uint64_t>(plat::Random(static_cast<int32_t>(step / 2 + 1))));
+    if (BeforePause) BeforePause();
+    plat::FileSystem().Sleep(pause);
+    slept_ += pause;
+    step_ = std::min<uint64_t>(step_ * 2, std::max<uint32_t>(cap_, 1));
+    return true;
+  }
+
+ private:
+  int32_t tries_;
+  uint32_t cap_;
+  uint64_t budget_;
+  int32_t tried_ = 0;
+  uint64_t slept_ = 0;
+  uint64_t step_ = 1;
+};
 
 int64_t RoundUpToSlot(int64_t Offset) {
   return (Offset + LockFileSlotSize - 1) / LockFileSlotSize * LockFileSlotSize;
@@ -86,10 +122,10 @@ TDBUserMonitor::~TDBUserMonitor() {
 }
 
 bool TDBUserMonitor::LockWithRetries(plat::TFile& File, uint64_t Offset, uint64_t Length) {
-  for (int32_t attempt = 0;; ++attempt) {
+  TLockBackOff backOff(kMutexRetries, kMutexRetryPause);
+  for (;;) {
     if (File.LockRange(Offset, Length)) return true;
-    if (attempt == kMutexRetries) return false;
-    plat::FileSystem().Sleep(kMutexRetryPause);
+    if (!backOff.Pause(nullptr)) return false;
   }
 }
 
@@ -446,28 +482,25 @@ TLockItem* TBaseLockMgr::FindLock(uint32_t ID, int32_t Type) const {
   return nullptr;
 }
 
-void TBaseLockMgr::PauseAfterFailedTry() const {
-  if (BeepOnLockRetry_) {
-    std::fputc('\a', stderr);
-    std::fflush(stderr);
-  }
-  plat::FileSystem().Sleep(static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
-}
-
 template <class AddrFn>
 bool TBaseLockMgr::LockWithRetries(uint32_t ID, uint32_t Size, int32_t Type, AddrFn Where) {
-  // At least one try, whatever the configured count.
-  const int32_t tries = std::max(LockRetryCount_, 1);
-  for (int32_t attempt = 1;; ++attempt) {
+  // A caller that gives up has waited LockRetryCount * LockRetryInterval,
+  // the time the settings promise, and tried at least LockRetryCount times
+  // (once whatever the count); a lock that frees meanwhile is taken within
+  // a few milliseconds.
+  TLockBackOff backOff(LockRetryCount_, static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
+  const auto beep = [this] {
+    if (!BeepOnLockRetry_) return;
+    std::fputc('\a', stderr);
+    std::fflush(stderr);
+  };
+  for (;;) {
     const uint64_t addr = Where();
     if (InternalLockFile(addr, Size, Type)) {
       Record(ID, addr, Size, Type);
       return true;
     }
-    // Every failed try pauses, the last one too: a caller that gives up
-    // has waited tries * LockRetryInterval, the time the settings promise.
-    PauseAfterFailedTry();
-    if (attempt >= tries) return false;
+    if (!backOff.Pause(beep)) return false;
   }
 }
 

@@ -104,7 +104,8 @@ class TDBUserMonitor : public plat::TObject {
   class TMutexGuard;
   class TParentLockGuard;
 
-  // One try, then up to 20 more 100 ms apart; false when all failed.
+  // Tries for up to 20 * 100 ms, the pauses growing from 1 ms; false when
+  // all failed.
   static bool LockWithRetries(plat::TFile& File, uint64_t Offset, uint64_t Length);
   void LockMutex(const char* Context);
   void UnlockMutex();
@@ -225,13 +226,13 @@ class TBaseLockMgr : public plat::TObject {
   virtual bool InternalLockFile(uint64_t Addr, uint32_t Size, int32_t Type);
   virtual bool InternalUpgradeReadLock(uint32_t ID, uint32_t Size);
 
-  // Up to LockRetryCount tries of InternalLockFile at the address Where()
-  // gives for each try; records the item on success.
+  // Tries InternalLockFile at the address Where() gives for each try, with
+  // pauses from 1 ms that grow up to LockRetryInterval, for at most
+  // LockRetryCount * LockRetryInterval ms; records the item on success.
   template <class AddrFn>
   bool LockWithRetries(uint32_t ID, uint32_t Size, int32_t Type, AddrFn Where);
   TLockItem* Record(uint32_t ID, uint64_t Addr, uint32_t Size, int32_t Type);
   TLockItem* FindLock(uint32_t ID, int32_t Type) const;
-  void PauseAfterFailedTry() const;
 
   plat::TFile* LockFileHandle_;
   std::unique_ptr<TLockCollection> Locks_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -347,6 +349,89 @@ TEST(LockMgr, AReaderDrawsAgainWhenItsByteIsTaken) {
   mgr->SetLockRetryInterval(0);
   EXPECT_TRUE(mgr->SetReadLock(0, 1));
   EXPECT_EQ(mgr->Locks().Items(0)->LckAddr, TableLockBase + 1);
+}
+
+// The native file system that records the pauses taken through it instead
+// of sleeping; after pause number ReleaseAt it runs Release.
+class TPauseRecorder : public plat::TFileSystem {
+ public:
+  std::unique_ptr<plat::TFile> NewFile() override { return Native().NewFile(); }
+  bool FileExists(const std::string& N) override { return Native().FileExists(N); }
+  bool DeleteFile(const std::string& N) override { return Native().DeleteFile(N); }
+  bool RenameFile(const std::string& F, const std::string& T) override {
+    return Native().RenameFile(F, T);
+  }
+  bool FileIsReadOnly(const std::string& N) override { return Native().FileIsReadOnly(N); }
+  bool FileIdentity(const std::string& N, uint64_t& D, uint64_t& I) override {
+    return Native().FileIdentity(N, D, I);
+  }
+  void Sleep(uint32_t Ms) override {
+    Pauses.push_back(Ms);
+    if (Pauses.size() == ReleaseAt && Release) Release();
+  }
+
+  std::vector<uint32_t> Pauses;
+  size_t ReleaseAt = 0;
+  std::function<void()> Release;
+
+ private:
+  static plat::TFileSystem& Native() { return plat::NativeFileSystem(); }
+};
+
+// A wait for a lock starts with a pause of 1 ms that grows up to the retry
+// interval: a lock that frees is taken within milliseconds, and a lock that
+// stays taken is given up after retry count x interval.
+TEST(LockMgr, AWaitWakesSoonAfterTheLockFreesAndEndsAtTheRetryBound) {
+  struct TCase {
+    const char* Name;
+    int32_t Count;
+    int32_t Interval;
+    size_t ReleaseAt;  // 0: never
+    bool Locks;
+    size_t Pauses;   // exactly, or 0 to leave unchecked
+    uint32_t Slept;  // in all, exactly
+  } cases[] = {
+      {"freed after three pauses", 10, 1000, 3, true, 3, 0},
+      {"held: the bound", 4, 50, 0, false, 0, 4 * 50},
+      {"held: a large interval", 3, 2000, 0, false, 0, 3 * 2000},
+      {"held, no interval: the count of tries", 5, 0, 0, false, 4, 0},
+      {"held, one try", 0, 100, 0, false, 0, 100},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LockMgrFixture f;
+    TOSFile other;
+    ASSERT_TRUE(other.Open(f.LckName, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+    ASSERT_TRUE(other.LockRange(TableLockBase + 7 * TableLockRegion, 1));
+    auto mgr = f.TableLocks(f.Monitor, c.Count, c.Interval);
+    TPauseRecorder recorder;
+    recorder.ReleaseAt = c.ReleaseAt;
+    recorder.Release = [&] { other.UnlockRange(TableLockBase + 7 * TableLockRegion, 1); };
+    plat::SetFileSystem(&recorder);
+    const int32_t code = ErrorCodeOf([&] { mgr->SetWriteLock(7, 0); });
+    plat::SetFileSystem(nullptr);
+    EXPECT_EQ(code, c.Locks ? 0 : 0x2809);
+    const std::vector<uint32_t>& p = recorder.Pauses;
+    if (c.Pauses != 0) {
+      EXPECT_EQ(p.size(), c.Pauses);
+    }
+    uint32_t slept = 0;
+    for (const uint32_t ms : p) {
+      EXPECT_LE(ms, static_cast<uint32_t>(c.Interval));
+      slept += ms;
+    }
+    if (!p.empty()) {
+      EXPECT_LE(p[0], 1u);
+    }
+    if (c.Locks) {
+      EXPECT_LE(slept, 1u + 2u + 4u);
+    } else {
+      EXPECT_EQ(slept, c.Slept);
+      // The pauses grow (each at least half its step): a held lock is not
+      // asked for every millisecond.
+      EXPECT_LE(p.size(), 2u * static_cast<size_t>(std::max(c.Count, 1)) + 16u);
+    }
+  }
 }
 
 TEST(LockMgr, AReadLockUpgradesWhenAlone) {
