@@ -16,6 +16,11 @@ namespace zel {
 
 namespace {
 
+// An upgrade's lock attempts per pass over the parts it still lacks: enough
+// to cut a few readers' bytes out of a region, few enough that a region
+// another writer holds whole costs little.
+constexpr int32_t kGatherTriesPerPass = 128;
+
 // Mutex and parent lock: one try, then this many more, this far apart.
 constexpr int32_t kMutexRetries = 20;
 constexpr uint32_t kMutexRetryPause = 100;
@@ -489,19 +494,20 @@ bool TBaseLockMgr::LockWithRetries(uint32_t ID, uint32_t Size, int32_t Type, Add
   // (once whatever the count); a lock that frees meanwhile is taken within
   // a few milliseconds.
   TLockBackOff backOff(LockRetryCount_, static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
-  const auto beep = [this] {
-    if (!BeepOnLockRetry_) return;
-    std::fputc('\a', stderr);
-    std::fflush(stderr);
-  };
   for (;;) {
     const uint64_t addr = Where();
     if (InternalLockFile(addr, Size, Type)) {
       Record(ID, addr, Size, Type);
       return true;
     }
-    if (!backOff.Pause(beep)) return false;
+    if (!backOff.Pause([this] { BeepIfAsked(); })) return false;
   }
+}
+
+void TBaseLockMgr::BeepIfAsked() const {
+  if (!BeepOnLockRetry_) return;
+  std::fputc('\a', stderr);
+  std::fflush(stderr);
 }
 
 bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
@@ -628,22 +634,54 @@ bool TWinLockMgr::InternalUpgradeReadLock(uint32_t ID, uint32_t) {
   const uint64_t readStart = read->LckAddr;
   const uint64_t readEnd = read->LckAddr + read->LckSize;
   const int32_t before = Locks_->Count();
-  if (readStart > regionStart &&
-      !LockWithRetries(ID, static_cast<uint32_t>(readStart - regionStart), ltWrite,
-                       [regionStart] { return regionStart; }))
-    return false;
-  if (readEnd < regionEnd && !LockWithRetries(ID, static_cast<uint32_t>(regionEnd - readEnd),
-                                              ltWrite, [readEnd] { return readEnd; })) {
-    // Give back the first part and its record: what stays is exactly the
-    // read lock, so nobody takes this lock for a write lock later.
-    for (int32_t i = Locks_->Count() - 1; i >= before; --i) {
-      TLockItem* item = Locks_->Items(i);
-      InternalReleaseFileLock(item->LckAddr, item->LckSize);
-      Locks_->Delete(i);
-    }
-    return false;
+  // The rest of the region is gathered piece by piece: every free part is
+  // held at once, so readers that come meanwhile find no byte and wait,
+  // while those already in finish and let go of theirs. (Asking for the
+  // whole rest at once would wait for a moment when no reader at all is in,
+  // which under steady readers may never come.)
+  std::vector<TRange> missing;
+  if (readStart > regionStart) missing.push_back({regionStart, readStart});
+  if (readEnd < regionEnd) missing.push_back({readEnd, regionEnd});
+  TLockBackOff backOff(LockRetryCount_, static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
+  std::vector<TRange> still;
+  for (;;) {
+    still.clear();
+    int32_t tries = kGatherTriesPerPass;
+    for (const TRange& range : missing) Gather(ID, range, still, tries);
+    missing.swap(still);
+    if (missing.empty()) return true;
+    if (!backOff.Pause([this] { BeepIfAsked(); })) break;
   }
-  return true;
+  // Give back what was gathered and its records: what stays is exactly the
+  // read lock, so nobody takes this lock for a write lock later.
+  for (int32_t i = Locks_->Count() - 1; i >= before; --i) {
+    TLockItem* item = Locks_->Items(i);
+    InternalReleaseFileLock(item->LckAddr, item->LckSize);
+    Locks_->Delete(i);
+  }
+  return false;
+}
+
+void TWinLockMgr::Gather(uint32_t ID, const TRange& Range, std::vector<TRange>& Still,
+                         int32_t& Tries) {
+  const uint64_t size = Range.End - Range.Start;
+  if (Tries <= 0) {
+    Still.push_back(Range);
+    return;
+  }
+  --Tries;
+  if (InternalLockFile(Range.Start, static_cast<uint32_t>(size), ltWrite)) {
+    Record(ID, Range.Start, static_cast<uint32_t>(size), ltWrite);
+    return;
+  }
+  if (size == 1) {
+    Still.push_back(Range);
+    return;
+  }
+  // Halves until the bytes others hold are cut out.
+  const uint64_t middle = Range.Start + size / 2;
+  Gather(ID, {Range.Start, middle}, Still, Tries);
+  Gather(ID, {middle, Range.End}, Still, Tries);
 }
 
 }  // namespace zel

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Collections.h"
@@ -233,6 +234,8 @@ class TBaseLockMgr : public plat::TObject {
   bool LockWithRetries(uint32_t ID, uint32_t Size, int32_t Type, AddrFn Where);
   TLockItem* Record(uint32_t ID, uint64_t Addr, uint32_t Size, int32_t Type);
   TLockItem* FindLock(uint32_t ID, int32_t Type) const;
+  // The beep of a failed try, when BeepOnLockRetry.
+  void BeepIfAsked() const;
 
   plat::TFile* LockFileHandle_;
   std::unique_ptr<TLockCollection> Locks_;
@@ -255,8 +258,19 @@ class TWinLockMgr : public TBaseLockMgr {
  protected:
   bool InternalReleaseFileLock(uint64_t Addr, uint32_t Size) override;
   bool InternalLockFile(uint64_t Addr, uint32_t Size, int32_t Type) override;
-  // Locks the rest of the read lock's region around the byte it holds.
+  // Locks the rest of the read lock's region around the byte it holds,
+  // gathering it in pieces (each recorded as a write item) as others let go
+  // of theirs.
   bool InternalUpgradeReadLock(uint32_t ID, uint32_t Size) override;
+
+ private:
+  struct TRange {
+    uint64_t Start;
+    uint64_t End;
+  };
+  // Locks Range, or the parts of it that are free, spending one of Tries
+  // per attempt; what it could not lock goes to Still.
+  void Gather(uint32_t ID, const TRange& Range, std::vector<TRange>& Still, int32_t& Tries);
 };
 
 }  // namespace zel

@@ -488,6 +488,44 @@ TEST(LockMgr, AFailedUpgradeKeepsExactlyTheReadLock) {
   EXPECT_TRUE(mgr->LockExists(2, ltWrite));
 }
 
+// A writer upgrading among steady readers holds every free byte of the
+// region while it waits: readers that come meanwhile find none and wait,
+// and once the reader that was in lets go the upgrade is done.
+TEST(LockMgr, AnUpgradeKeepsNewReadersOutWhileTheOnesInLeave) {
+  LockMgrFixture f;
+  const uint64_t region = TableLockBase + 2 * TableLockRegion;
+  TOSFile reader;
+  ASSERT_TRUE(reader.Open(f.LckName, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+  ASSERT_TRUE(reader.LockRange(region + 5000, 1));
+  auto mgr = f.TableLocks(f.Monitor, 10, 1000);
+  mgr->SetReadLock(2, 1);
+  const uint64_t own = mgr->Locks().Items(0)->LckAddr;
+  if (own == region + 5000) GTEST_SKIP() << "the reader's byte was drawn";
+
+  TPauseRecorder recorder;
+  int free = -1;
+  recorder.ReleaseAt = 2;
+  recorder.Release = [&] {
+    free = TableLockRegion - CountLockedBytes(f.LckName, region, TableLockRegion);
+    reader.UnlockRange(region + 5000, 1);
+  };
+  plat::SetFileSystem(&recorder);
+  const int32_t code = ErrorCodeOf([&] { mgr->SetWriteLock(2, 0); });
+  plat::SetFileSystem(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(free, 0) << "a new reader found a byte while the writer waited";
+  EXPECT_EQ(recorder.Pauses.size(), 2u);
+  EXPECT_EQ(CountLockedBytes(f.LckName, region, TableLockRegion),
+            static_cast<int>(TableLockRegion));
+  EXPECT_EQ(mgr->QueryLockType(2), ltRead);
+
+  // Given back, the upgrade leaves exactly the read byte.
+  mgr->ReleaseUpgrade(2);
+  EXPECT_EQ(mgr->GetLockCount(), 1);
+  EXPECT_EQ(CountLockedBytes(f.LckName, region, TableLockRegion), 1);
+  EXPECT_EQ(CountLockedBytes(f.LckName, own, 1), 1);
+}
+
 TEST(LockMgr, MissingHandleAndBaseClass) {
   LockFixture f;
   TOSFile closed;
