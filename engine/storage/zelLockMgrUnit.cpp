@@ -37,10 +37,11 @@ constexpr int32_t kMaxOpenRounds = 100;
 }();
 
 // The pauses between the tries of one lock request. A lock is mostly held
-// for a moment, so the first pause is 1 ms and each next one doubles, up to
-// Cap; each is drawn from the upper half of its step, so that two waiters
-// do not retry in step. The request gives up once it made at least Tries
-// tries and slept Budget ms in all: the longest wait the settings promise.
+// for a moment (a reader's statement, a writer's commit: a fraction of a
+// millisecond), so the first pause only yields the processor, the next is
+// 1 ms and each next one doubles, up to Cap; each is drawn from the upper
+// half of its step, so that two waiters do not retry in step. The request gives up once it made at
+// least Tries tries and slept Budget ms in all: the longest wait the settings promise.
 class TLockBackOff {
  public:
   TLockBackOff(int32_t Tries, uint32_t Cap)
@@ -58,7 +59,7 @@ class TLockBackOff {
     if (BeforePause) BeforePause();
     plat::FileSystem().Sleep(pause);
     slept_ += pause;
-    step_ = std::min<uint64_t>(step_ * 2, std::max<uint32_t>(cap_, 1));
+    step_ = step_ == 0 ? 1 : std::min<uint64_t>(step_ * 2, std::max<uint32_t>(cap_, 1));
     return true;
   }
 
@@ -68,7 +69,7 @@ class TLockBackOff {
   uint64_t budget_;
   int32_t tried_ = 0;
   uint64_t slept_ = 0;
-  uint64_t step_ = 1;
+  uint64_t step_ = 0;
 };
 
 int64_t RoundUpToSlot(int64_t Offset) {
