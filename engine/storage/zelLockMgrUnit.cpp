@@ -583,6 +583,7 @@ void TBaseLockMgr::ReleaseAllLocks() {
 }
 
 void TBaseLockMgr::UpgradeReadLocks() {
+  static const char* const kContext = "TBaseLockMgr.UpgradeReadLocks";
   struct TRequest {
     uint32_t ID;
     uint32_t Size;
@@ -591,7 +592,46 @@ void TBaseLockMgr::UpgradeReadLocks() {
   requests.reserve(static_cast<size_t>(Locks_->Count()));
   for (int32_t i = 0; i < Locks_->Count(); ++i)
     requests.push_back({Locks_->Items(i)->RqID, Locks_->Items(i)->LckSize});
-  for (const TRequest& request : requests) SetWriteLock(request.ID, request.Size);
+  // The tables are upgraded one after another, each keeping what it got. A
+  // reader that holds a byte of a later table while it waits for an earlier
+  // one would wait for this upgrade while the upgrade waits for it. So no
+  // table's upgrade waits longer than one retry interval: then the upgrades
+  // made in this round are given back (that reader gets in and finishes)
+  // and all start again, until the retry bound has passed.
+  const uint32_t interval = static_cast<uint32_t>(std::max(LockRetryInterval_, 1));
+  const uint64_t bound = uint64_t{static_cast<uint32_t>(std::max(LockRetryCount_, 1))} * interval;
+  plat::TFileSystem& files = plat::FileSystem();
+  const uint32_t start = files.TickCount();
+  TLockBackOff rounds(std::max(LockRetryCount_, 1), interval);
+  for (;;) {
+    std::vector<uint32_t> upgraded;
+    bool done = true;
+    for (const TRequest& request : requests) {
+      if (LockExists(request.ID, ltWrite)) continue;
+      const uint64_t elapsed = static_cast<uint32_t>(files.TickCount() - start);
+      UpgradePatience_ = static_cast<uint32_t>(
+          std::max<uint64_t>(1, std::min<uint64_t>(interval, bound - std::min(elapsed, bound))));
+      bool locked = false;
+      try {
+        locked = InternalUpgradeReadLock(request.ID, request.Size);
+      } catch (...) {
+        UpgradePatience_ = 0;
+        for (auto it = upgraded.rbegin(); it != upgraded.rend(); ++it) ReleaseUpgrade(*it);
+        throw;
+      }
+      UpgradePatience_ = 0;
+      if (!locked) {
+        for (auto it = upgraded.rbegin(); it != upgraded.rend(); ++it) ReleaseUpgrade(*it);
+        done = false;
+        break;
+      }
+      upgraded.push_back(request.ID);
+    }
+    if (done) return;
+    const uint64_t elapsed = static_cast<uint32_t>(files.TickCount() - start);
+    if (elapsed >= bound || !rounds.Pause([this] { BeepIfAsked(); }))
+      ZelDatabaseError(ZelErrLockTimeout, kContext, WriteLockErrMsg_, this);
+  }
 }
 
 int32_t TBaseLockMgr::QueryLockType(uint32_t ID) const {
@@ -643,7 +683,10 @@ bool TWinLockMgr::InternalUpgradeReadLock(uint32_t ID, uint32_t) {
   std::vector<TRange> missing;
   if (readStart > regionStart) missing.push_back({regionStart, readStart});
   if (readEnd < regionEnd) missing.push_back({readEnd, regionEnd});
-  TLockBackOff backOff(LockRetryCount_, static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
+  TLockBackOff backOff =
+      UpgradePatience_ > 0
+          ? TLockBackOff(1, UpgradePatience_)
+          : TLockBackOff(LockRetryCount_, static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
   std::vector<TRange> still;
   for (;;) {
     still.clear();

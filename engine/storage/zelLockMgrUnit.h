@@ -196,7 +196,8 @@ class TBaseLockMgr : public plat::TObject {
   // read lock stays; nothing happens to a lock that was not upgraded.
   void ReleaseUpgrade(uint32_t ID);
   void ReleaseAllLocks();
-  // Every read lock becomes a write lock (raises when one cannot).
+  // Every read lock becomes a write lock (raises when one cannot within the
+  // retry bound; the upgrades made are then given back).
   void UpgradeReadLocks();
 
   // The type of the first recorded lock of ID, ltNone when none; an upgraded
@@ -244,6 +245,9 @@ class TBaseLockMgr : public plat::TObject {
   int32_t LockRetryCount_ = 10;
   int32_t LockRetryInterval_ = 200;
   uint64_t BaseAddress_;
+  // While positive, an upgrade gives up after waiting this many ms instead
+  // of the retry bound (UpgradeReadLocks).
+  uint32_t UpgradePatience_ = 0;
   std::string WriteLockErrMsg_;
   std::string ReadLockErrMsg_;
 };

@@ -368,9 +368,11 @@ class TPauseRecorder : public plat::TFileSystem {
   void Sleep(uint32_t Ms) override {
     Pauses.push_back(Ms);
     if (Pauses.size() == ReleaseAt && Release) Release();
+    if (Sleeps) Native().Sleep(Ms);
   }
 
   std::vector<uint32_t> Pauses;
+  bool Sleeps = false;
   size_t ReleaseAt = 0;
   std::function<void()> Release;
 
@@ -524,6 +526,47 @@ TEST(LockMgr, AnUpgradeKeepsNewReadersOutWhileTheOnesInLeave) {
   EXPECT_EQ(mgr->GetLockCount(), 1);
   EXPECT_EQ(CountLockedBytes(f.LckName, region, TableLockRegion), 1);
   EXPECT_EQ(CountLockedBytes(f.LckName, own, 1), 1);
+}
+
+// A commit upgrades its tables one after another. A reader that holds a
+// byte of the second table and waits for the first (which the upgrade holds
+// whole by then) is let in: the upgrade does not wait for it with the first
+// table held, so neither times out.
+TEST(LockMgr, AnUpgradeOfSeveralTablesLetsInAReaderWaitingForAnEarlierOne) {
+  LockMgrFixture f;
+  TSignal ready, go, done;
+  const int reader = StartChild([&] {
+    auto db = f.OpenDb();
+    TDBUserMonitor m(db.get(), f.LckName);
+    m.Open("reader", "pc");
+    auto mgr = f.TableLocks(m, 40, 50);
+    mgr->SetReadLock(4, 1);
+    ready.Send();
+    if (!go.Wait()) return 2;
+    const int32_t code = ErrorCodeOf([&] { mgr->SetReadLock(3, 1); });
+    mgr->ReleaseAllLocks();
+    done.Send();
+    return code == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(ready.Wait());
+
+  auto mgr = f.TableLocks(f.Monitor, 40, 50);
+  mgr->SetReadLock(3, 1);
+  mgr->SetReadLock(4, 1);
+  TPauseRecorder recorder;
+  recorder.Sleeps = true;
+  recorder.ReleaseAt = 1;  // the first wait: table 3 is held whole by now
+  recorder.Release = [&] { go.Send(); };
+  plat::SetFileSystem(&recorder);
+  const int32_t code = ErrorCodeOf([&] { mgr->UpgradeReadLocks(); });
+  plat::SetFileSystem(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(done.Wait());
+  EXPECT_EQ(WaitChild(reader), 0);
+  EXPECT_TRUE(mgr->LockExists(3, ltWrite));
+  EXPECT_TRUE(mgr->LockExists(4, ltWrite));
+  EXPECT_EQ(CountLockedBytes(f.LckName, TableLockBase + 3 * TableLockRegion, TableLockRegion),
+            static_cast<int>(TableLockRegion));
 }
 
 TEST(LockMgr, MissingHandleAndBaseClass) {
