@@ -257,32 +257,47 @@ void TZelDataBase::ConnectWith(const TLogin& Login) {
 
 void TZelDataBase::Reconnect(bool Exclusive) {
   static const char* const Context = "TZelDataBase.Reconnect";
-  CheckConnected(false);
-  // Another connection would make the exclusive open fail: say so before
-  // this one lets go of anything (its open tables included).
-  TDBUserMonitor* users = DiskMgr_ != nullptr ? DiskMgr_->UserMonitor() : nullptr;
-  if (Exclusive && !Exclusive_ && users != nullptr && users->GetCurrentConnectionCount() > 1)
-    ZelDatabaseError(
-        ZelErrCannotOpenFile, Context,
-        "The database is in use by another connection; this needs it alone: " + FileName(), this);
-  TLogin login = Logon_;
-  login.MasterKey = MasterKey_;
+  TLogin login;
+  if (Connected_ || !KeptLogin_) {
+    CheckConnected(false);
+    // Another connection would make the exclusive open fail: say so before
+    // this one lets go of anything (its open tables included).
+    TDBUserMonitor* users = DiskMgr_ != nullptr ? DiskMgr_->UserMonitor() : nullptr;
+    if (Exclusive && !Exclusive_ && users != nullptr && users->GetCurrentConnectionCount() > 1)
+      ZelDatabaseError(
+          ZelErrCannotOpenFile, Context,
+          "The database is in use by another connection; this needs it alone: " + FileName(), this);
+    login = Logon_;
+    login.MasterKey = MasterKey_;
+  } else {
+    // Disconnected since the reconnect before: the login kept from it.
+    login = *KeptLogin_;
+  }
+  KeptLogin_.reset();
   const bool wasExclusive = Exclusive_;
-  SetConnected(false);
-  SetExclusive(Exclusive);
   try {
+    if (Connected_) SetConnected(false);
+    SetExclusive(Exclusive);
     ConnectWith(login);
   } catch (...) {
-    // The connection is put back as it was; the failure to get the one
-    // asked for is what the caller hears of.
+    // The connection is put back as it was (on the way back, left as asked
+    // for); the failure to get the one asked for is what the caller hears
+    // of.
     try {
-      SetExclusive(wasExclusive);
-      ConnectWith(login);
+      if (!Connected_ && Exclusive) {
+        SetExclusive(wasExclusive);
+        ConnectWith(login);
+      }
     } catch (...) {
+    }
+    if (!Connected_) {
       MasterKey_ = login.MasterKey;
+      KeptLogin_ = login;
     }
     throw;
   }
+  // Whatever disconnects the database meanwhile, the way back finds it.
+  if (Exclusive) KeptLogin_ = login;
 }
 
 void TZelDataBase::CloseDataSets() noexcept {

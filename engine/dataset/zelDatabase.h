@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,9 +149,11 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   TDiskMgr* DiskMgr() const { return DiskMgr_.get(); }
   // Connects the file again with Exclusive as the exclusive setting, logged
   // on as now (master key, user name and password) without asking the host
-  // again. When that connect fails, the database is connected again as it
-  // was (exclusive setting included) before the failure is raised; it is
-  // left disconnected only when that fails too. Needs a connected file.
+  // again. When an exclusive connect fails, the database is connected again
+  // as it was (exclusive setting included) before the failure is raised; it
+  // is left disconnected only when that fails too. Needs a connected file,
+  // or one disconnected since the exclusive Reconnect before (whose login
+  // is kept for the way back).
   void Reconnect(bool Exclusive);
 
   // --- Security (databases with enforced security) ---
@@ -368,6 +371,9 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   };
   TLogin Logon_;
   const TLogin* GivenLogin_ = nullptr;
+  // The login of the last exclusive Reconnect (or of one that failed and
+  // left the database disconnected), for the reconnect that follows it.
+  std::optional<TLogin> KeptLogin_;
   // Connects with Login instead of asking for one.
   void ConnectWith(const TLogin& Login);
   bool UseEncryption_ = false;

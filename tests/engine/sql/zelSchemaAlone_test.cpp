@@ -206,6 +206,28 @@ TEST_P(SchemaAlone, FailsClearlyWhileTheFileIsSharedAndLeavesTheConnectionAsItWa
   Q.Close();
 }
 
+// The way back from an exclusive reconnect finds the database also when
+// something disconnected it meanwhile: the login is kept for it, and nobody
+// is asked again.
+class SchemaAloneWayBack : public SchemaAlone {};
+
+TEST_P(SchemaAloneWayBack, ReconnectsWithTheKeptLoginAfterADisconnect) {
+  const int dialogs = Dialogs;
+  Db.Reconnect(true);
+  EXPECT_TRUE(Db.Exclusive());
+  Db.SetConnected(false);
+  EXPECT_EQ(Db.MasterKey(), "");
+  Db.Reconnect(false);
+  EXPECT_TRUE(Db.Connected());
+  EXPECT_FALSE(Db.Exclusive());
+  EXPECT_EQ(Db.MasterKey(), GetParam().Kind == TKind::Plain ? "" : Key);
+  EXPECT_EQ(Dialogs, dialogs);
+  EXPECT_EQ(Count(), 1);
+  // Without a reconnect before, a disconnected database is refused.
+  Db.SetConnected(false);
+  EXPECT_THROW(Db.Reconnect(false), EZelDatabaseError);
+}
+
 const TCase Cases[] = {
     {"PlainBesideAConnection", TKind::Plain, TOther::Connection},
     {"EncryptedBesideAConnection", TKind::Encrypted, TOther::Connection},
@@ -216,6 +238,8 @@ const TCase Cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SchemaAlone, ::testing::ValuesIn(Cases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, SchemaAloneWayBack, ::testing::ValuesIn(Cases, Cases + 3),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
