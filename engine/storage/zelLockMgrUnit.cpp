@@ -40,8 +40,9 @@ constexpr int32_t kMaxOpenRounds = 100;
 // for a moment (a reader's statement, a writer's commit: a fraction of a
 // millisecond), so the first pause only yields the processor, the next is
 // 1 ms and each next one doubles, up to Cap; each is drawn from the upper
-// half of its step, so that two waiters do not retry in step. The request gives up once it made at
-// least Tries tries and slept Budget ms in all: the longest wait the settings promise.
+// half of its step, so that two waiters do not retry in step. The request
+// gives up once it made at least Tries tries and slept Tries x Cap ms in
+// all: the longest wait the settings promise.
 class TLockBackOff {
  public:
   TLockBackOff(int32_t Tries, uint32_t Cap)
