@@ -168,10 +168,16 @@ void TZelDataBase::DoConnect() {
       ZelDatabaseErrorFmt(ZelErrDatabaseLevel, Context, "Current database disk format is %s",
                           {DataFileVersion()}, this);
     int32_t flags = 0;
-    if (NeedSecurity())
+    if (GivenLogin_ != nullptr) {
+      // A reconnect logs on as the connection did before.
+      MasterKey_ = GivenLogin_->MasterKey;
+      username = GivenLogin_->Username;
+      password = GivenLogin_->Password;
+    } else if (NeedSecurity()) {
       flags = MasterKey_.empty() ? 3 : 2;
-    else if (UseEncryption_ && MasterKey_.empty())
+    } else if (UseEncryption_ && MasterKey_.empty()) {
       flags = 1;
+    }
     if (flags != 0) Login(username, password, flags);
     DiskMgr_->SetCryptKey(MasterKey_);
     if (UseEncryption_ || NeedSecurity()) {
@@ -179,10 +185,13 @@ void TZelDataBase::DoConnect() {
       DiskMgr_->ReadSecurityHeader(header);
     }
     InternalOpenSystemTables();
-    if (NeedSecurity())
+    if (NeedSecurity()) {
       SecuredLogon(username, password);
-    else
+      Logon_.Username = username;
+      Logon_.Password = password;
+    } else {
       DatabasePrivileges_ = 0x7FFFFFFF;
+    }
   } catch (...) {
     MasterKey_.clear();
     try {
@@ -229,9 +238,66 @@ void TZelDataBase::DoDisconnect() {
   DatabasePrivileges_ = 0;
   TempPrivilegeStatus_ = 0;
   MasterKey_.clear();
+  Logon_ = TLogin{};
   InitDBDef();
   Connected_ = false;
   if (failure) std::rethrow_exception(failure);
+}
+
+void TZelDataBase::ConnectWith(const TLogin& Login) {
+  GivenLogin_ = &Login;
+  try {
+    SetConnected(true);
+  } catch (...) {
+    GivenLogin_ = nullptr;
+    throw;
+  }
+  GivenLogin_ = nullptr;
+}
+
+void TZelDataBase::Reconnect(bool Exclusive) {
+  static const char* const Context = "TZelDataBase.Reconnect";
+  TLogin login;
+  if (Connected_ || !KeptLogin_) {
+    CheckConnected(false);
+    // Another connection would make the exclusive open fail: say so before
+    // this one lets go of anything (its open tables included).
+    TDBUserMonitor* users = DiskMgr_ != nullptr ? DiskMgr_->UserMonitor() : nullptr;
+    if (Exclusive && !Exclusive_ && users != nullptr && users->GetCurrentConnectionCount() > 1)
+      ZelDatabaseError(
+          ZelErrCannotOpenFile, Context,
+          "The database is in use by another connection; this needs it alone: " + FileName(), this);
+    login = Logon_;
+    login.MasterKey = MasterKey_;
+  } else {
+    // Disconnected since the reconnect before: the login kept from it.
+    login = *KeptLogin_;
+  }
+  KeptLogin_.reset();
+  const bool wasExclusive = Exclusive_;
+  try {
+    if (Connected_) SetConnected(false);
+    SetExclusive(Exclusive);
+    ConnectWith(login);
+  } catch (...) {
+    // The connection is put back as it was (on the way back, left as asked
+    // for); the failure to get the one asked for is what the caller hears
+    // of.
+    try {
+      if (!Connected_ && Exclusive) {
+        SetExclusive(wasExclusive);
+        ConnectWith(login);
+      }
+    } catch (...) {
+    }
+    if (!Connected_) {
+      MasterKey_ = login.MasterKey;
+      KeptLogin_ = login;
+    }
+    throw;
+  }
+  // Whatever disconnects the database meanwhile, the way back finds it.
+  if (Exclusive) KeptLogin_ = login;
 }
 
 void TZelDataBase::CloseDataSets() noexcept {

@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,14 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   // Whether a transaction of the database file is running.
   bool InTransaction() const;
   TDiskMgr* DiskMgr() const { return DiskMgr_.get(); }
+  // Connects the file again with Exclusive as the exclusive setting, logged
+  // on as now (master key, user name and password) without asking the host
+  // again. When an exclusive connect fails, the database is connected again
+  // as it was (exclusive setting included) before the failure is raised; it
+  // is left disconnected only when that fails too. Needs a connected file,
+  // or one disconnected since the exclusive Reconnect before (whose login
+  // is kept for the way back).
+  void Reconnect(bool Exclusive);
 
   // --- Security (databases with enforced security) ---
   TSecurityManager& SecurityManager() const { return *SecurityMgr_; }
@@ -349,7 +358,8 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   std::string GetDBText(int32_t Offset, int32_t Units) const;
   void Login(std::string& Username, std::string& Password, int32_t Flags);
   // Logs on through the security manager until it succeeds or the host
-  // gives up; loads the group's rights.
+  // gives up (once only with a BeforeLogin handler or a given login); loads
+  // the group's rights.
   void SecuredLogon(std::string& Username, std::string& Password);
   void InternalSetDatabasePrivileges();
   void InternalCheckCanOpenDataObject(TDatabaseObjectType ObjectType, const std::string& Name);
@@ -376,6 +386,21 @@ class ZEL_API TZelDataBase : public plat::TCustomConnection {
   int32_t LockRetryInterval_ = 200;
   bool SaveTableDefinitions_ = false;
   std::string MasterKey_;
+  // What the connection logged on with (enforced security), kept while
+  // connected for Reconnect; and the login a reconnect gives DoConnect in
+  // place of the host's event or dialog.
+  struct TLogin {
+    std::string MasterKey;
+    std::string Username;
+    std::string Password;
+  };
+  TLogin Logon_;
+  const TLogin* GivenLogin_ = nullptr;
+  // The login of the last exclusive Reconnect (or of one that failed and
+  // left the database disconnected), for the reconnect that follows it.
+  std::optional<TLogin> KeptLogin_;
+  // Connects with Login instead of asking for one.
+  void ConnectWith(const TLogin& Login);
   bool UseEncryption_ = false;
   bool EnforceSecurity_ = false;
   int32_t MajorVersion_ = 0;

@@ -699,8 +699,9 @@ void TSecurityManager::InternalSetTablePrivileges(TTableDef& Def, bool FullAcces
 
 void TZelDataBase::SecuredLogon(std::string& Username, std::string& Password) {
   bool loggedOn = false;
-  if (BeforeLogin) {
-    // The handler gave its answer once: a refusal reaches the caller.
+  if (BeforeLogin || GivenLogin_ != nullptr) {
+    // The handler (or the login of a reconnect) gave its answer once: a
+    // refusal reaches the caller.
     loggedOn = SecurityMgr_->Logon(Username, Password, DataBaseName_);
   } else {
     // A person is asked again after each refusal, until a logon succeeds or

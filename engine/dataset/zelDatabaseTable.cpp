@@ -9,6 +9,7 @@
 #include "engine/dataset/zelDatabaseCursorFields.h"
 #include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/storage/zelCommon.h"
+#include "engine/storage/zelDisk.h"
 #include "engine/storage/zelTableMgrUnit.h"
 #include "platform/db/DBConsts.h"
 #include "platform/db/Fields.h"
@@ -475,6 +476,11 @@ void TZelBaseTable::SetLocked(bool Value) {
   if (Value) {
     InternalSetWriteLock();
     HostLocked_ = true;
+    // Writes under the host's lock commit one by one; the lock itself keeps
+    // no transaction open that other tables' writes would wait in.
+    TDiskMgr* disk = DataBase()->DiskMgr();
+    if (!TableDef().Memory() && disk != nullptr && disk->IsOpen())
+      disk->HoldTableLock(static_cast<uint32_t>(TableDef().TableID()));
   } else {
     InternalReleaseLock();
   }

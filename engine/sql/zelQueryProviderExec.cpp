@@ -69,48 +69,45 @@ class TCloseAtEnd {
 };
 
 // Holds the database exclusively for a schema change of a disk table and
-// puts its exclusive setting and connected state back afterwards, also when
-// the change fails, or the exclusive connection itself is refused because
-// another connection has the file open.
+// puts it back as it found it afterwards (exclusive setting, connection,
+// master key and login), also when the change or the exclusive reconnect
+// fails.
 class TExclusiveReconnect {
  public:
   TExclusiveReconnect(TZelDataBase& Database, bool NeedExclusive)
-      : Database_(Database),
-        WasConnected_(Database.Connected()),
-        WasExclusive_(Database.Exclusive()) {
-    if (NeedExclusive && !WasExclusive_) {
-      if (WasConnected_) Database_.SetConnected(false);
-      Changed_ = true;
-      Database_.SetExclusive(true);
-    }
+      : Database_(Database), WasConnected_(Database.Connected()) {
+    if (!WasConnected_) Database_.SetConnected(true);
+    if (!NeedExclusive || Database_.Exclusive()) return;
     try {
-      Database_.SetConnected(true);
+      // A failure puts the connection back as it was.
+      Database_.Reconnect(true);
     } catch (...) {
       Restore();
       throw;
     }
+    Changed_ = true;
   }
   ~TExclusiveReconnect() { Restore(); }
   TExclusiveReconnect(const TExclusiveReconnect&) = delete;
   TExclusiveReconnect& operator=(const TExclusiveReconnect&) = delete;
 
  private:
-  TZelDataBase& Database_;
-  bool WasConnected_;
-  bool WasExclusive_;
-  bool Changed_ = false;
-
   void Restore() noexcept {
     // The failure that ended the scope, if any, is the one to report.
     try {
-      if (Changed_) {
-        Database_.SetConnected(false);
-        Database_.SetExclusive(WasExclusive_);
-      }
-      Database_.SetConnected(WasConnected_);
+      if (Changed_) Database_.Reconnect(false);
+    } catch (...) {
+    }
+    Changed_ = false;
+    try {
+      if (!WasConnected_) Database_.SetConnected(false);
     } catch (...) {
     }
   }
+
+  TZelDataBase& Database_;
+  bool WasConnected_;
+  bool Changed_ = false;
 };
 
 }  // namespace

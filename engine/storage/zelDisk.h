@@ -177,7 +177,8 @@ class ZEL_API TDiskMgr : public plat::TObject {
   // Outside a host transaction every change runs in an implicit one, so
   // that after a crash it is all there or not there at all:
   //  1. The first table write lock (the header's included) taken outside a
-  //     host transaction, or the first TImplicitTransaction, starts it.
+  //     host transaction, or the first TImplicitTransaction, starts it. A
+  //     write lock the host keeps leaves it at once (HoldTableLock).
   //  2. Meanwhile every table lock released is kept until it ends: nobody
   //     reads a page or a map entry that the file does not hold yet.
   //  3. It ends when the last of those write locks is released and the last
@@ -215,6 +216,11 @@ class ZEL_API TDiskMgr : public plat::TObject {
   // write never commits half of that one.
   bool BeginWrite(bool Held);
   bool EndWrite(bool Step);
+  // The write lock of TableID, just taken, is the host's from now on: it
+  // keeps no implicit transaction open (each write under it is a step of
+  // its own, BeginWrite), so it holds back no other table's writes or
+  // locks. Inside a host transaction nothing changes.
+  void HoldTableLock(uint32_t TableID);
 
   // Lock types ltRead and ltWrite. Without locks every request is granted as
   // asked and every query answers ltRead. Inside a transaction a table or

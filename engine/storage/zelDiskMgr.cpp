@@ -328,6 +328,15 @@ bool TDiskMgr::EndWrite(bool Step) {
   return rollBack;
 }
 
+void TDiskMgr::HoldTableLock(uint32_t TableID) {
+  if (!ImplicitActive_) return;
+  const auto writer = std::find(ImplicitWriters_.begin(), ImplicitWriters_.end(), TableID);
+  if (writer == ImplicitWriters_.end()) return;
+  ImplicitWriters_.erase(writer);
+  // Started by this lock alone: nothing was written under it yet.
+  if (ImplicitWriters_.empty() && ImplicitScopes_ == 0) FinishImplicit();
+}
+
 TDiskMgr::TImplicitTransaction::~TImplicitTransaction() {
   if (!Joined_) return;
   try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/storage/zelCommon.h"
@@ -14,6 +15,11 @@
 namespace zel {
 
 namespace {
+
+// An upgrade's lock attempts per pass over the parts it still lacks: enough
+// to cut a few readers' bytes out of a region, few enough that a region
+// another writer holds whole costs little.
+constexpr int32_t kGatherTriesPerPass = 128;
 
 // Mutex and parent lock: one try, then this many more, this far apart.
 constexpr int32_t kMutexRetries = 20;
@@ -29,6 +35,43 @@ constexpr int32_t kMaxOpenRounds = 100;
   plat::Randomize();
   return true;
 }();
+
+// The pauses between the tries of one lock request. A lock is mostly held
+// for a moment (a reader's statement, a writer's commit: a fraction of a
+// millisecond), so the first pause only yields the processor, the next is
+// 1 ms and each next one doubles, up to Cap; each is drawn from the upper
+// half of its step, so that two waiters do not retry in step. The request
+// gives up once it made at least Tries tries and slept Tries x Cap ms in
+// all: the longest wait the settings promise.
+class TLockBackOff {
+ public:
+  TLockBackOff(int32_t Tries, uint32_t Cap)
+      : tries_(std::max(Tries, 1)), cap_(Cap), budget_(static_cast<uint64_t>(tries_) * Cap) {}
+
+  // After a failed try: false when the request is to give up, else pauses.
+  bool Pause(const std::function<void()>& BeforePause) {
+    ++tried_;
+    if (tried_ >= tries_ && slept_ >= budget_) return false;
+    const uint64_t step = std::min<uint64_t>({step_, cap_, budget_ - std::min(slept_, budget_)});
+    uint32_t pause = static_cast<uint32_t>(step);
+    if (step > 1)
+      pause = static_cast<uint32_t>(
+          step / 2 + static_cast<uint64_t>(plat::Random(static_cast<int32_t>(step / 2 + 1))));
+    if (BeforePause) BeforePause();
+    plat::FileSystem().Sleep(pause);
+    slept_ += pause;
+    step_ = step_ == 0 ? 1 : std::min<uint64_t>(step_ * 2, std::max<uint32_t>(cap_, 1));
+    return true;
+  }
+
+ private:
+  int32_t tries_;
+  uint32_t cap_;
+  uint64_t budget_;
+  int32_t tried_ = 0;
+  uint64_t slept_ = 0;
+  uint64_t step_ = 0;
+};
 
 int64_t RoundUpToSlot(int64_t Offset) {
   return (Offset + LockFileSlotSize - 1) / LockFileSlotSize * LockFileSlotSize;
@@ -86,10 +129,10 @@ TDBUserMonitor::~TDBUserMonitor() {
 }
 
 bool TDBUserMonitor::LockWithRetries(plat::TFile& File, uint64_t Offset, uint64_t Length) {
-  for (int32_t attempt = 0;; ++attempt) {
+  TLockBackOff backOff(kMutexRetries, kMutexRetryPause);
+  for (;;) {
     if (File.LockRange(Offset, Length)) return true;
-    if (attempt == kMutexRetries) return false;
-    plat::FileSystem().Sleep(kMutexRetryPause);
+    if (!backOff.Pause(nullptr)) return false;
   }
 }
 
@@ -446,29 +489,27 @@ TLockItem* TBaseLockMgr::FindLock(uint32_t ID, int32_t Type) const {
   return nullptr;
 }
 
-void TBaseLockMgr::PauseAfterFailedTry() const {
-  if (BeepOnLockRetry_) {
-    std::fputc('\a', stderr);
-    std::fflush(stderr);
-  }
-  plat::FileSystem().Sleep(static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
-}
-
 template <class AddrFn>
 bool TBaseLockMgr::LockWithRetries(uint32_t ID, uint32_t Size, int32_t Type, AddrFn Where) {
-  // At least one try, whatever the configured count.
-  const int32_t tries = std::max(LockRetryCount_, 1);
-  for (int32_t attempt = 1;; ++attempt) {
+  // A caller that gives up has waited LockRetryCount * LockRetryInterval,
+  // the time the settings promise, and tried at least LockRetryCount times
+  // (once whatever the count); a lock that frees meanwhile is taken within
+  // a few milliseconds.
+  TLockBackOff backOff(LockRetryCount_, static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
+  for (;;) {
     const uint64_t addr = Where();
     if (InternalLockFile(addr, Size, Type)) {
       Record(ID, addr, Size, Type);
       return true;
     }
-    // Every failed try pauses, the last one too: a caller that gives up
-    // has waited tries * LockRetryInterval, the time the settings promise.
-    PauseAfterFailedTry();
-    if (attempt >= tries) return false;
+    if (!backOff.Pause([this] { BeepIfAsked(); })) return false;
   }
+}
+
+void TBaseLockMgr::BeepIfAsked() const {
+  if (!BeepOnLockRetry_) return;
+  std::fputc('\a', stderr);
+  std::fflush(stderr);
 }
 
 bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
@@ -543,6 +584,7 @@ void TBaseLockMgr::ReleaseAllLocks() {
 }
 
 void TBaseLockMgr::UpgradeReadLocks() {
+  static const char* const kContext = "TBaseLockMgr.UpgradeReadLocks";
   struct TRequest {
     uint32_t ID;
     uint32_t Size;
@@ -551,7 +593,46 @@ void TBaseLockMgr::UpgradeReadLocks() {
   requests.reserve(static_cast<size_t>(Locks_->Count()));
   for (int32_t i = 0; i < Locks_->Count(); ++i)
     requests.push_back({Locks_->Items(i)->RqID, Locks_->Items(i)->LckSize});
-  for (const TRequest& request : requests) SetWriteLock(request.ID, request.Size);
+  // The tables are upgraded one after another, each keeping what it got. A
+  // reader that holds a byte of a later table while it waits for an earlier
+  // one would wait for this upgrade while the upgrade waits for it. So no
+  // table's upgrade waits longer than one retry interval: then the upgrades
+  // made in this round are given back (that reader gets in and finishes)
+  // and all start again, until the retry bound has passed.
+  const uint32_t interval = static_cast<uint32_t>(std::max(LockRetryInterval_, 1));
+  const uint64_t bound = uint64_t{static_cast<uint32_t>(std::max(LockRetryCount_, 1))} * interval;
+  plat::TFileSystem& files = plat::FileSystem();
+  const uint32_t start = files.TickCount();
+  TLockBackOff rounds(std::max(LockRetryCount_, 1), interval);
+  for (;;) {
+    std::vector<uint32_t> upgraded;
+    bool done = true;
+    for (const TRequest& request : requests) {
+      if (LockExists(request.ID, ltWrite)) continue;
+      const uint64_t elapsed = static_cast<uint32_t>(files.TickCount() - start);
+      UpgradePatience_ = static_cast<uint32_t>(
+          std::max<uint64_t>(1, std::min<uint64_t>(interval, bound - std::min(elapsed, bound))));
+      bool locked = false;
+      try {
+        locked = InternalUpgradeReadLock(request.ID, request.Size);
+      } catch (...) {
+        UpgradePatience_ = 0;
+        for (auto it = upgraded.rbegin(); it != upgraded.rend(); ++it) ReleaseUpgrade(*it);
+        throw;
+      }
+      UpgradePatience_ = 0;
+      if (!locked) {
+        for (auto it = upgraded.rbegin(); it != upgraded.rend(); ++it) ReleaseUpgrade(*it);
+        done = false;
+        break;
+      }
+      upgraded.push_back(request.ID);
+    }
+    if (done) return;
+    const uint64_t elapsed = static_cast<uint32_t>(files.TickCount() - start);
+    if (elapsed >= bound || !rounds.Pause([this] { BeepIfAsked(); }))
+      ZelDatabaseError(ZelErrLockTimeout, kContext, WriteLockErrMsg_, this);
+  }
 }
 
 int32_t TBaseLockMgr::QueryLockType(uint32_t ID) const {
@@ -595,22 +676,57 @@ bool TWinLockMgr::InternalUpgradeReadLock(uint32_t ID, uint32_t) {
   const uint64_t readStart = read->LckAddr;
   const uint64_t readEnd = read->LckAddr + read->LckSize;
   const int32_t before = Locks_->Count();
-  if (readStart > regionStart &&
-      !LockWithRetries(ID, static_cast<uint32_t>(readStart - regionStart), ltWrite,
-                       [regionStart] { return regionStart; }))
-    return false;
-  if (readEnd < regionEnd && !LockWithRetries(ID, static_cast<uint32_t>(regionEnd - readEnd),
-                                              ltWrite, [readEnd] { return readEnd; })) {
-    // Give back the first part and its record: what stays is exactly the
-    // read lock, so nobody takes this lock for a write lock later.
-    for (int32_t i = Locks_->Count() - 1; i >= before; --i) {
-      TLockItem* item = Locks_->Items(i);
-      InternalReleaseFileLock(item->LckAddr, item->LckSize);
-      Locks_->Delete(i);
-    }
-    return false;
+  // The rest of the region is gathered piece by piece: every free part is
+  // held at once, so readers that come meanwhile find no byte and wait,
+  // while those already in finish and let go of theirs. (Asking for the
+  // whole rest at once would wait for a moment when no reader at all is in,
+  // which under steady readers may never come.)
+  std::vector<TRange> missing;
+  if (readStart > regionStart) missing.push_back({regionStart, readStart});
+  if (readEnd < regionEnd) missing.push_back({readEnd, regionEnd});
+  TLockBackOff backOff =
+      UpgradePatience_ > 0
+          ? TLockBackOff(1, UpgradePatience_)
+          : TLockBackOff(LockRetryCount_, static_cast<uint32_t>(std::max(LockRetryInterval_, 0)));
+  std::vector<TRange> still;
+  for (;;) {
+    still.clear();
+    int32_t tries = kGatherTriesPerPass;
+    for (const TRange& range : missing) Gather(ID, range, still, tries);
+    missing.swap(still);
+    if (missing.empty()) return true;
+    if (!backOff.Pause([this] { BeepIfAsked(); })) break;
   }
-  return true;
+  // Give back what was gathered and its records: what stays is exactly the
+  // read lock, so nobody takes this lock for a write lock later.
+  for (int32_t i = Locks_->Count() - 1; i >= before; --i) {
+    TLockItem* item = Locks_->Items(i);
+    InternalReleaseFileLock(item->LckAddr, item->LckSize);
+    Locks_->Delete(i);
+  }
+  return false;
+}
+
+void TWinLockMgr::Gather(uint32_t ID, const TRange& Range, std::vector<TRange>& Still,
+                         int32_t& Tries) {
+  const uint64_t size = Range.End - Range.Start;
+  if (Tries <= 0) {
+    Still.push_back(Range);
+    return;
+  }
+  --Tries;
+  if (InternalLockFile(Range.Start, static_cast<uint32_t>(size), ltWrite)) {
+    Record(ID, Range.Start, static_cast<uint32_t>(size), ltWrite);
+    return;
+  }
+  if (size == 1) {
+    Still.push_back(Range);
+    return;
+  }
+  // Halves until the bytes others hold are cut out.
+  const uint64_t middle = Range.Start + size / 2;
+  Gather(ID, {Range.Start, middle}, Still, Tries);
+  Gather(ID, {middle, Range.End}, Still, Tries);
 }
 
 }  // namespace zel

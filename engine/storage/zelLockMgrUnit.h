@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Collections.h"
@@ -104,7 +105,8 @@ class TDBUserMonitor : public plat::TObject {
   class TMutexGuard;
   class TParentLockGuard;
 
-  // One try, then up to 20 more 100 ms apart; false when all failed.
+  // Tries for up to 20 * 100 ms, the pauses growing from 1 ms; false when
+  // all failed.
   static bool LockWithRetries(plat::TFile& File, uint64_t Offset, uint64_t Length);
   void LockMutex(const char* Context);
   void UnlockMutex();
@@ -194,7 +196,8 @@ class TBaseLockMgr : public plat::TObject {
   // read lock stays; nothing happens to a lock that was not upgraded.
   void ReleaseUpgrade(uint32_t ID);
   void ReleaseAllLocks();
-  // Every read lock becomes a write lock (raises when one cannot).
+  // Every read lock becomes a write lock (raises when one cannot within the
+  // retry bound; the upgrades made are then given back).
   void UpgradeReadLocks();
 
   // The type of the first recorded lock of ID, ltNone when none; an upgraded
@@ -225,13 +228,15 @@ class TBaseLockMgr : public plat::TObject {
   virtual bool InternalLockFile(uint64_t Addr, uint32_t Size, int32_t Type);
   virtual bool InternalUpgradeReadLock(uint32_t ID, uint32_t Size);
 
-  // Up to LockRetryCount tries of InternalLockFile at the address Where()
-  // gives for each try; records the item on success.
+  // Tries InternalLockFile at the address Where() gives for each try, with
+  // pauses from 1 ms that grow up to LockRetryInterval, for at most
+  // LockRetryCount * LockRetryInterval ms; records the item on success.
   template <class AddrFn>
   bool LockWithRetries(uint32_t ID, uint32_t Size, int32_t Type, AddrFn Where);
   TLockItem* Record(uint32_t ID, uint64_t Addr, uint32_t Size, int32_t Type);
   TLockItem* FindLock(uint32_t ID, int32_t Type) const;
-  void PauseAfterFailedTry() const;
+  // The beep of a failed try, when BeepOnLockRetry.
+  void BeepIfAsked() const;
 
   plat::TFile* LockFileHandle_;
   std::unique_ptr<TLockCollection> Locks_;
@@ -240,6 +245,9 @@ class TBaseLockMgr : public plat::TObject {
   int32_t LockRetryCount_ = 10;
   int32_t LockRetryInterval_ = 200;
   uint64_t BaseAddress_;
+  // While positive, an upgrade gives up after waiting this many ms instead
+  // of the retry bound (UpgradeReadLocks).
+  uint32_t UpgradePatience_ = 0;
   std::string WriteLockErrMsg_;
   std::string ReadLockErrMsg_;
 };
@@ -254,8 +262,19 @@ class TWinLockMgr : public TBaseLockMgr {
  protected:
   bool InternalReleaseFileLock(uint64_t Addr, uint32_t Size) override;
   bool InternalLockFile(uint64_t Addr, uint32_t Size, int32_t Type) override;
-  // Locks the rest of the read lock's region around the byte it holds.
+  // Locks the rest of the read lock's region around the byte it holds,
+  // gathering it in pieces (each recorded as a write item) as others let go
+  // of theirs.
   bool InternalUpgradeReadLock(uint32_t ID, uint32_t Size) override;
+
+ private:
+  struct TRange {
+    uint64_t Start;
+    uint64_t End;
+  };
+  // Locks Range, or the parts of it that are free, spending one of Tries
+  // per attempt; what it could not lock goes to Still.
+  void Gather(uint32_t ID, const TRange& Range, std::vector<TRange>& Still, int32_t& Tries);
 };
 
 }  // namespace zel

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -274,6 +275,70 @@ TEST_F(SharedDatabase, WritesUnderTheHostsLockCommitEachOnItsOwn) {
   std::vector<int32_t> keys;
   for (t->First(); !t->Eof(); t->Next()) keys.push_back(t->FieldByName("K")->AsInteger());
   EXPECT_EQ(keys, (std::vector<int32_t>{1, 3, 4, 5}));
+  t->Close();
+  db->SetConnected(false);
+}
+
+// A host's lock on one table holds back nothing of another: a post into
+// the other table is on the file once it returned (a kill does not take it
+// back), and other processes read and write that table meanwhile.
+TEST_F(SharedDatabase, AHostsTableLockHoldsBackNoOtherTable) {
+  {
+    auto db = Connect();
+    auto u = Table(*db, "U");
+    u->FieldDefs().Add("K", plat::ftInteger);
+    u->FieldDefs().Add("V", plat::ftInteger);
+    u->IndexDefs().Add("ixK", "K", {plat::ixPrimary, plat::ixUnique});
+    u->CreateTable();
+    db->SetConnected(false);
+  }
+  locktest::TSignal ready, never;
+  const int holder = testsupport::StartChild([&] {
+    auto db = Connect();
+    auto t = Table(*db);
+    auto u = Table(*db, "U");
+    t->Open();
+    u->Open();
+    t->SetLocked(true);
+    u->AppendRecord({plat::Variant(100), plat::Variant(1)});
+    // Read only, after the post: no lock of it may stay behind either.
+    for (u->First(); !u->Eof(); u->Next()) {
+    }
+    ready.Send();
+    never.Wait();
+    return 0;
+  });
+  ASSERT_TRUE(ready.Wait());
+
+  const auto keys = [&](TZelDataBase& Db) {
+    auto u = Table(Db, "U");
+    u->Open();
+    std::vector<int32_t> found;
+    for (u->First(); !u->Eof(); u->Next()) found.push_back(u->FieldByName("K")->AsInteger());
+    u->Close();
+    return found;
+  };
+  {
+    auto db = Connect();
+    EXPECT_EQ(keys(*db), (std::vector<int32_t>{100}));
+    auto u = Table(*db, "U");
+    u->Open();
+    EXPECT_NO_THROW(u->AppendRecord({plat::Variant(101), plat::Variant(2)}));
+    u->Close();
+    // The locked table itself stays the holder's.
+    auto t = Table(*db);
+    ExpectError(0x2809, "", [&] { t->Open(); });
+    db->SetConnected(false);
+  }
+
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(testsupport::WaitChild(holder), -SIGKILL);
+  auto db = Connect();
+  EXPECT_EQ(keys(*db), (std::vector<int32_t>{100, 101}));
+  auto t = Table(*db);
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 3);
+  t->AppendRecord({plat::Variant(9), plat::Variant(90)});
   t->Close();
   db->SetConnected(false);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,6 +351,91 @@ TEST(LockMgr, AReaderDrawsAgainWhenItsByteIsTaken) {
   EXPECT_EQ(mgr->Locks().Items(0)->LckAddr, TableLockBase + 1);
 }
 
+// The native file system that records the pauses taken through it instead
+// of sleeping; after pause number ReleaseAt it runs Release.
+class TPauseRecorder : public plat::TFileSystem {
+ public:
+  std::unique_ptr<plat::TFile> NewFile() override { return Native().NewFile(); }
+  bool FileExists(const std::string& N) override { return Native().FileExists(N); }
+  bool DeleteFile(const std::string& N) override { return Native().DeleteFile(N); }
+  bool RenameFile(const std::string& F, const std::string& T) override {
+    return Native().RenameFile(F, T);
+  }
+  bool FileIsReadOnly(const std::string& N) override { return Native().FileIsReadOnly(N); }
+  bool FileIdentity(const std::string& N, uint64_t& D, uint64_t& I) override {
+    return Native().FileIdentity(N, D, I);
+  }
+  void Sleep(uint32_t Ms) override {
+    Pauses.push_back(Ms);
+    if (Pauses.size() == ReleaseAt && Release) Release();
+    if (Sleeps) Native().Sleep(Ms);
+  }
+
+  std::vector<uint32_t> Pauses;
+  bool Sleeps = false;
+  size_t ReleaseAt = 0;
+  std::function<void()> Release;
+
+ private:
+  static plat::TFileSystem& Native() { return plat::NativeFileSystem(); }
+};
+
+// A wait for a lock starts with a pause of 1 ms that grows up to the retry
+// interval: a lock that frees is taken within milliseconds, and a lock that
+// stays taken is given up after retry count x interval.
+TEST(LockMgr, AWaitWakesSoonAfterTheLockFreesAndEndsAtTheRetryBound) {
+  struct TCase {
+    const char* Name;
+    int32_t Count;
+    int32_t Interval;
+    size_t ReleaseAt;  // 0: never
+    bool Locks;
+    size_t Pauses;   // exactly, or 0 to leave unchecked
+    uint32_t Slept;  // in all, exactly
+  } cases[] = {
+      {"freed after three pauses", 10, 1000, 3, true, 3, 0},
+      {"held: the bound", 4, 50, 0, false, 0, 4 * 50},
+      {"held: a large interval", 3, 2000, 0, false, 0, 3 * 2000},
+      {"held, no interval: the count of tries", 5, 0, 0, false, 4, 0},
+      {"held, one try", 0, 100, 0, false, 0, 100},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LockMgrFixture f;
+    TOSFile other;
+    ASSERT_TRUE(other.Open(f.LckName, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+    ASSERT_TRUE(other.LockRange(TableLockBase + 7 * TableLockRegion, 1));
+    auto mgr = f.TableLocks(f.Monitor, c.Count, c.Interval);
+    TPauseRecorder recorder;
+    recorder.ReleaseAt = c.ReleaseAt;
+    recorder.Release = [&] { other.UnlockRange(TableLockBase + 7 * TableLockRegion, 1); };
+    plat::SetFileSystem(&recorder);
+    const int32_t code = ErrorCodeOf([&] { mgr->SetWriteLock(7, 0); });
+    plat::SetFileSystem(nullptr);
+    EXPECT_EQ(code, c.Locks ? 0 : 0x2809);
+    const std::vector<uint32_t>& p = recorder.Pauses;
+    if (c.Pauses != 0) {
+      EXPECT_EQ(p.size(), c.Pauses);
+    }
+    uint32_t slept = 0;
+    for (const uint32_t ms : p) {
+      EXPECT_LE(ms, static_cast<uint32_t>(c.Interval));
+      slept += ms;
+    }
+    if (!p.empty()) {
+      EXPECT_LE(p[0], 1u);
+    }
+    if (c.Locks) {
+      EXPECT_LE(slept, 1u + 2u + 4u);
+    } else {
+      EXPECT_EQ(slept, c.Slept);
+      // The pauses grow (each at least half its step): a held lock is not
+      // asked for every millisecond.
+      EXPECT_LE(p.size(), 2u * static_cast<size_t>(std::max(c.Count, 1)) + 16u);
+    }
+  }
+}
+
 TEST(LockMgr, AReadLockUpgradesWhenAlone) {
   LockMgrFixture f;
   auto mgr = f.TableLocks(f.Monitor);
@@ -401,6 +488,85 @@ TEST(LockMgr, AFailedUpgradeKeepsExactlyTheReadLock) {
   EXPECT_EQ(WaitChild(reader), 0);
   EXPECT_EQ(mgr->SetWriteLock(2, 0), ltWrite);
   EXPECT_TRUE(mgr->LockExists(2, ltWrite));
+}
+
+// A writer upgrading among steady readers holds every free byte of the
+// region while it waits: readers that come meanwhile find none and wait,
+// and once the reader that was in lets go the upgrade is done.
+TEST(LockMgr, AnUpgradeKeepsNewReadersOutWhileTheOnesInLeave) {
+  LockMgrFixture f;
+  const uint64_t region = TableLockBase + 2 * TableLockRegion;
+  TOSFile reader;
+  ASSERT_TRUE(reader.Open(f.LckName, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+  ASSERT_TRUE(reader.LockRange(region + 5000, 1));
+  auto mgr = f.TableLocks(f.Monitor, 10, 1000);
+  mgr->SetReadLock(2, 1);
+  const uint64_t own = mgr->Locks().Items(0)->LckAddr;
+  if (own == region + 5000) GTEST_SKIP() << "the reader's byte was drawn";
+
+  TPauseRecorder recorder;
+  int free = -1;
+  recorder.ReleaseAt = 2;
+  recorder.Release = [&] {
+    free = TableLockRegion - CountLockedBytes(f.LckName, region, TableLockRegion);
+    reader.UnlockRange(region + 5000, 1);
+  };
+  plat::SetFileSystem(&recorder);
+  const int32_t code = ErrorCodeOf([&] { mgr->SetWriteLock(2, 0); });
+  plat::SetFileSystem(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(free, 0) << "a new reader found a byte while the writer waited";
+  EXPECT_EQ(recorder.Pauses.size(), 2u);
+  EXPECT_EQ(CountLockedBytes(f.LckName, region, TableLockRegion),
+            static_cast<int>(TableLockRegion));
+  EXPECT_EQ(mgr->QueryLockType(2), ltRead);
+
+  // Given back, the upgrade leaves exactly the read byte.
+  mgr->ReleaseUpgrade(2);
+  EXPECT_EQ(mgr->GetLockCount(), 1);
+  EXPECT_EQ(CountLockedBytes(f.LckName, region, TableLockRegion), 1);
+  EXPECT_EQ(CountLockedBytes(f.LckName, own, 1), 1);
+}
+
+// A commit upgrades its tables one after another. A reader that holds a
+// byte of the second table and waits for the first (which the upgrade holds
+// whole by then) is let in: the upgrade does not wait for it with the first
+// table held, so neither times out.
+TEST(LockMgr, AnUpgradeOfSeveralTablesLetsInAReaderWaitingForAnEarlierOne) {
+  LockMgrFixture f;
+  TSignal ready, go, done;
+  const int reader = StartChild([&] {
+    auto db = f.OpenDb();
+    TDBUserMonitor m(db.get(), f.LckName);
+    m.Open("reader", "pc");
+    auto mgr = f.TableLocks(m, 40, 50);
+    mgr->SetReadLock(4, 1);
+    ready.Send();
+    if (!go.Wait()) return 2;
+    const int32_t code = ErrorCodeOf([&] { mgr->SetReadLock(3, 1); });
+    mgr->ReleaseAllLocks();
+    done.Send();
+    return code == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(ready.Wait());
+
+  auto mgr = f.TableLocks(f.Monitor, 40, 50);
+  mgr->SetReadLock(3, 1);
+  mgr->SetReadLock(4, 1);
+  TPauseRecorder recorder;
+  recorder.Sleeps = true;
+  recorder.ReleaseAt = 1;  // the first wait: table 3 is held whole by now
+  recorder.Release = [&] { go.Send(); };
+  plat::SetFileSystem(&recorder);
+  const int32_t code = ErrorCodeOf([&] { mgr->UpgradeReadLocks(); });
+  plat::SetFileSystem(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(done.Wait());
+  EXPECT_EQ(WaitChild(reader), 0);
+  EXPECT_TRUE(mgr->LockExists(3, ltWrite));
+  EXPECT_TRUE(mgr->LockExists(4, ltWrite));
+  EXPECT_EQ(CountLockedBytes(f.LckName, TableLockBase + 3 * TableLockRegion, TableLockRegion),
+            static_cast<int>(TableLockRegion));
 }
 
 TEST(LockMgr, MissingHandleAndBaseClass) {
