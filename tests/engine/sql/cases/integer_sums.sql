@@ -48,3 +48,10 @@ query ordered
 SELECT SUM(id), AVG(id) FROM big
 ----
 21|3.5
+
+query set
+SELECT SUM(n) FROM big WHERE grp = 1 UNION SELECT id FROM big WHERE id < 3
+----
+4294967294
+1
+2
