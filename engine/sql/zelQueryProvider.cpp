@@ -1294,8 +1294,14 @@ void TZelQueryProviderItem::CreateResultSetFields(TZelQueryDataset& Dataset) {
     TResultSetField* field = ResultFields_->Add();
     field->SelectItem = item;
     field->DataType = item->DataType;
-    // An average is a float whatever it averages.
-    if (item->HasAggregateFunction && item->AggFunc == zafAvg && item->AggExprRoot == nullptr)
+    // An average is a float whatever it averages. A sum is carried in
+    // floating point and of small integers soon passes what their own type
+    // holds, so it too is a float (as it is inside an expression).
+    const plat::TFieldType t = item->DataType;
+    const bool narrow =
+        t == plat::ftSmallint || t == plat::ftWord || t == plat::ftInteger || t == plat::ftAutoInc;
+    if (item->HasAggregateFunction && item->AggExprRoot == nullptr &&
+        (item->AggFunc == zafAvg || (item->AggFunc == zafSum && narrow)))
       field->DataType = plat::ftFloat;
     field->FieldSize = field->DataType == plat::ftString || field->DataType == plat::ftWideString
                            ? item->FieldSize

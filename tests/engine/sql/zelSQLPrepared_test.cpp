@@ -719,6 +719,72 @@ TEST_F(PreparedQuery, AKeptJoinTakesNewValuesAndSeesEveryChange) {
   }
 }
 
+// An ON condition takes no parameter: the statement is refused at every
+// run, prepared first or not, and the query is free for another text. The
+// same conditions written in WHERE take their new values at every run, on
+// either side of a join, whether the inner side is sought through an index
+// or read whole.
+TEST_F(PreparedQuery, AKeptJoinTakesNewValuesForItsJoinedTablesConditions) {
+  Exec(
+      "CREATE TABLE u (id INTEGER, tid INTEGER, w INTEGER, PRIMARY KEY (id));"
+      "CREATE INDEX u_tid ON u (tid);"
+      "INSERT INTO u VALUES (1, 1, 5); INSERT INTO u VALUES (2, 1, 7);"
+      "INSERT INTO u VALUES (3, 2, 9); INSERT INTO u VALUES (4, NULL, 1);"
+      "INSERT INTO u VALUES (5, 3, 2)");
+  for (const char* text : {
+           "SELECT t.id, u.id FROM t JOIN u ON u.tid = t.id AND u.w > :v",
+           "SELECT t.id, u.id FROM t LEFT JOIN u ON u.tid = t.id AND u.w > :v",
+           "SELECT t.id, u.id FROM t LEFT JOIN u ON u.w = t.id AND u.tid < :v",
+       }) {
+    SCOPED_TRACE(text);
+    for (const bool prepare : {false, true}) {
+      Q.SQL().SetText(text);
+      try {
+        if (prepare) Q.Prepare();
+        Q.Open();
+        ADD_FAILURE() << "opened";
+      } catch (const EZelDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("Parameters are not supported"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_FALSE(Q.Active());
+    }
+  }
+  const char* texts[] = {
+      "SELECT t.id, u.id FROM t, u WHERE u.tid = t.id AND u.w > :v ORDER BY 1, 2",
+      "SELECT t.id, u.id FROM t JOIN u ON u.tid = t.id WHERE :v < u.w ORDER BY 1, 2",
+      "SELECT t.id, u.id FROM t, u WHERE u.tid = t.id AND t.v > :v ORDER BY 1, 2",
+      "SELECT t.id, u.id FROM t LEFT JOIN u ON u.tid = t.id WHERE t.v > :v ORDER BY 1, 2",
+      // No index on the inner side's column.
+      "SELECT t.id, u.id FROM t, u WHERE u.w = t.id AND u.tid < :v ORDER BY 1, 2",
+      "SELECT t.id, u.id FROM t JOIN u ON u.w = t.id WHERE u.tid < :v ORDER BY 1, 2",
+  };
+  const int32_t values[] = {0, 6, 100, 1, 2, 7, 0, 15};
+  for (const bool prepare : {false, true}) {
+    for (const bool many : {false, true}) {
+      if (many) {
+        // Enough rows that few outer rows seek theirs rather than hash them.
+        Db.StartTransaction();
+        for (int32_t id = 10; id < 300; ++id)
+          Exec("INSERT INTO u VALUES (" + std::to_string(id) + ", " + std::to_string(1000 + id) +
+               ", " + std::to_string(id % 40 + 100) + ")");
+        Db.Commit();
+      }
+      for (const char* text : texts) {
+        SCOPED_TRACE(std::string(text) + (prepare ? " prepared" : "") +
+                     (many ? " many rows" : " few rows"));
+        Q.SQL().SetText(text);
+        if (prepare) Q.Prepare();
+        for (const int32_t v : values) {
+          SCOPED_TRACE(v);
+          ExpectRowsOfNewStatement(text, v);
+        }
+      }
+      if (many) Exec("DELETE FROM u WHERE id >= 10");
+    }
+  }
+}
+
 // Joins of three and four tables keep their plan and tables open like a
 // join of two: each run equals a new statement with the values written in,
 // whatever changed between runs (rows of any table, by this connection or
