@@ -299,6 +299,36 @@ TEST_F(FileTest, AppendsGoAfterPagesAnotherProcessAppended) {
   EXPECT_EQ(RawPage(name, 7), mine);
 }
 
+// Table headers are 256-byte blocks, several to a page, each guarded by
+// its own table's lock: a commit writes the blocks it changed, not the
+// neighbours it read with them.
+TEST_F(FileTest, ACommitWritesOnlyTheBytesItChangedOfASharedPage) {
+  Open();
+  const std::vector<uint8_t> original = Pattern(3);
+  WritePage(3, original, 0);
+  const std::vector<uint8_t> mine(256, 0xA1);
+  const std::vector<uint8_t> theirs(256, 0xB2);
+  file.StartTransaction();
+  // The whole page comes into the transaction cache, the neighbour's block
+  // as it is now.
+  EXPECT_EQ(ReadPage(3, 0), original);
+  file.WriteThroughZelFile(mine.data(), 3 * kPage, 256);
+  const int child = testsupport::RunInChild([&] {
+    TZelFile other;
+    Open(other);
+    other.StartTransaction();
+    other.WriteThroughZelFile(theirs.data(), 3 * kPage + 256, 256);
+    other.Commit();
+    return 0;
+  });
+  ASSERT_EQ(child, 0);
+  file.Commit();
+  std::vector<uint8_t> expected = original;
+  std::copy(mine.begin(), mine.end(), expected.begin());
+  std::copy(theirs.begin(), theirs.end(), expected.begin() + 256);
+  EXPECT_EQ(RawPage(name, 3), expected);
+}
+
 TEST_F(FileTest, KeysAreCheckedAndKept) {
   Open();
   ExpectError(0x2185, "Cannot set Crypt key on an opened file", [&] { file.SetXORKeyBuf("x", 1); });
