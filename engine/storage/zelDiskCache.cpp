@@ -642,6 +642,23 @@ void TCacheMgr::ClearCleanPages() {
   while (!CleanPages_.empty()) Empty(CleanPages_.begin()->second);
 }
 
+void TCacheMgr::RefreshUnwritten() {
+  ClearCleanPages();
+  if (DirtyCount_ == 0) return;
+  std::vector<uint8_t> fresh(static_cast<size_t>(PageSize_));
+  ForEachDirty([&](TCachePage* Page) {
+    if (WrittenWhole(Page)) return;
+    // Written in part, so read from the file before: it is there still.
+    ReadIO_(fresh.data(), Page->PageOwner_, Page->UpperAddress_, Page->LowerAddress_,
+            Page->AccessFlags_);
+    for (const auto& [from, to] : Page->DirtyRanges_)
+      std::memcpy(fresh.data() + from, Page->Buffer() + from, to - from);
+    std::memcpy(Page->Buffer(), fresh.data(), fresh.size());
+    ++*Changes_;
+    Page->Notes_.Drop();
+  });
+}
+
 void TCacheMgr::StartTransaction() {
   InTransaction_ = true;
 }
@@ -661,8 +678,8 @@ template <class TVisit>
 void TCacheMgr::ForEachDirty(TVisit Visit) {
   // A transaction that changed a few pages of a large cache visits their
   // slots alone, in the order a walk over all slots would find them. Visit
-  // only cleans or empties pages, which adds no slot to the list; the last
-  // one cleaned empties it.
+  // only cleans, empties or reads again pages, which adds no slot to the
+  // list; the last one cleaned empties it.
   if (DirtySlots_.size() * 8 < static_cast<size_t>(Count())) {
     std::sort(DirtySlots_.begin(), DirtySlots_.end());
     DirtySlots_.erase(std::unique(DirtySlots_.begin(), DirtySlots_.end()), DirtySlots_.end());

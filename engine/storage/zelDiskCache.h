@@ -233,6 +233,10 @@ class TCacheMgr : public THashCollection {
   void ClearOwnedPages(uint32_t Owner);
   // Drops every clean page; the dirty pages stay.
   void ClearCleanPages();
+  // Drops every clean page and reads again the bytes of each dirty page
+  // that the transaction did not write, keeping those it wrote: what was
+  // read before a lock was taken is not served once it is held.
+  void RefreshUnwritten();
 
   void StartTransaction();
   // Writes the dirty pages through the write callback. With KeepSize a cache

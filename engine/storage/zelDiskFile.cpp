@@ -405,6 +405,11 @@ void TZelFile::RecoverJournal() {
   }
 }
 
+void TZelFile::LockTaken() {
+  SeenSize_ = 0;
+  if (TransactionActive_) TransactionCache_->RefreshUnwritten();
+}
+
 void TZelFile::FlushBuffers() {
   if (!CheckOpen()) return;
   if (!File_->Flush())

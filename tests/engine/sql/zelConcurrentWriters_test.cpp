@@ -1,7 +1,7 @@
 // Several processes writing one database file at once: a table component
 // writer in one forked process, an SQL writer (single statements, or
 // statements inside host transactions) in another, each with keys of its
-// own, on two tables. Nobody is killed. At the end every write
+// own, on two tables and on one. Nobody is killed. At the end every write
 // that returned is there, found by a key search and by a walk of every
 // index, nothing else is, the file is whole, and later writes work.
 // ZEL_WRITER_ROWS sets the rows each writer adds (300 by default),
@@ -337,7 +337,9 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedRowIsThereAndTheFileIsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(, ConcurrentWriters,
                          ::testing::Values(TCase{TWriter::Table, TWriter::Sql, false},
-                                           TCase{TWriter::Table, TWriter::SqlTransactions, false}),
+                                           TCase{TWriter::Table, TWriter::SqlTransactions, false},
+                                           TCase{TWriter::Table, TWriter::Sql, true},
+                                           TCase{TWriter::Table, TWriter::SqlTransactions, true}),
                          [](const ::testing::TestParamInfo<TCase>& Info) {
                            return std::string(Info.param.Second == TWriter::Sql
                                                   ? "TableAndSql"
