@@ -387,8 +387,15 @@ void TDiskMgr::DiskCommit() {
   // transaction that changed nothing writes no page: its read locks simply
   // go with the rest, and nobody is kept from reading meanwhile.
   if (LocksActive() && File_->HasPendingWrites()) TableLockMgr_->UpgradeReadLocks();
+  CheckLocksStillCount("TDiskMgr.DiskCommit");
   File_->Commit();
   ReleaseAllLocks();
+}
+
+void TDiskMgr::CheckLocksStillCount(const char* Context) {
+  // Locks on a lock file that was removed or replaced meanwhile kept nobody
+  // out: another process may have changed what this transaction read.
+  if (LocksActive() && File_->HasPendingWrites()) UserMonitor_->CheckLockFileCurrent(Context);
 }
 
 void TDiskMgr::DiskRollback() {

@@ -1311,6 +1311,85 @@ TEST_F(DatabaseFile, AReplacedLockFileStopsWritesWithTheLockFileError) {
   db->SetConnected(false);
 }
 
+// The lock file removed while a transaction is open: another process makes
+// a new one and never meets this connection's locks. The commit finds out
+// and writes nothing; the other process's change stands.
+TEST_F(DatabaseFile, ACommitWhoseLockFileWasReplacedFailsAndWritesNothing) {
+  {
+    auto db = Make();
+    db->CreateDatabase();
+    db->SetConnected(true);
+    TZelTable t;
+    t.SetDataBase(db.get());
+    t.SetTableName("Counter");
+    t.FieldDefs().Add("ID", plat::ftInteger);
+    t.FieldDefs().Add("N", plat::ftInteger);
+    t.IndexDefs().Add("pk", "ID", {plat::ixPrimary, plat::ixUnique});
+    t.CreateTable();
+    t.Open();
+    t.AppendRecord({plat::Variant(1), plat::Variant(0)});
+    t.Close();
+  }
+  const auto increment = [](TZelTable& T) {
+    T.First();
+    T.Edit();
+    T.FieldByName("N")->SetAsInteger(T.FieldByName("N")->AsInteger() + 1);
+    T.Post();
+  };
+  auto db = Make();
+  db->SetExclusive(false);
+  db->SetLockRetryMaximum(3);
+  db->SetLockRetryInterval(5);
+  db->SetConnected(true);
+  TZelTable t;
+  t.SetDataBase(db.get());
+  t.SetTableName("Counter");
+  t.Open();
+  db->StartTransaction();
+  increment(t);
+  ASSERT_TRUE(plat::DeleteFile(TDiskMgr::GetLockFileName(File())));
+  const int other = testsupport::RunInChild([&] {
+    TZelDataBase b;
+    b.SetDataBaseName(File());
+    b.SetLockRetryMaximum(3);
+    b.SetLockRetryInterval(5);
+    b.SetConnected(true);
+    TZelTable mine;
+    mine.SetDataBase(&b);
+    mine.SetTableName("Counter");
+    mine.Open();
+    b.StartTransaction();
+    increment(mine);
+    b.Commit();
+    mine.Close();
+    b.SetConnected(false);
+    return 0;
+  });
+  ASSERT_EQ(other, 0);
+  const std::vector<uint8_t> before = storagetest::FileBytes(File());
+  try {
+    db->Commit();
+    ADD_FAILURE() << "the commit went through";
+  } catch (const EZelDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2306) << e.Message();
+  }
+  EXPECT_EQ(storagetest::FileBytes(File()), before);
+  if (db->InTransaction()) db->Rollback();
+  t.Close();
+  db->SetConnected(false);
+  auto check = Make();
+  check->SetConnected(true);
+  TZelTable c;
+  c.SetDataBase(check.get());
+  c.SetTableName("Counter");
+  c.Open();
+  EXPECT_EQ(c.RecordCount(), 1);
+  EXPECT_EQ(c.FieldByName("N")->AsInteger(), 1);
+  c.Close();
+  check->SetConnected(false);
+  EXPECT_TRUE(testsupport::DatabaseIsIntact(File()));
+}
+
 TEST_F(DatabaseFile, NamesHoldingANulByteAreRefused) {
   auto db = Make();
   db->CreateDatabase();
