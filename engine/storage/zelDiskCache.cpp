@@ -197,6 +197,7 @@ void TCacheMgr::SetState(TCachePage* Page, TCachePageState State) {
     }
   }
   Page->State_ = State;
+  if (State != cpDirty) Page->DirtyRanges_.clear();
   if (State != cpClean) {
     UnlistClean(Page);
     return;
@@ -502,6 +503,7 @@ int32_t TCacheMgr::TransferWrite(const void* Buf, uint32_t Owner, uint32_t Upper
     }
     if (InTransaction_) {
       SetState(page, cpDirty);
+      AddDirtyRange(page, offset, static_cast<uint32_t>(n));
     } else {
       try {
         WriteIO_(page->Buffer(), page->PageOwner_, upper, base, page->AccessFlags_);
@@ -574,6 +576,7 @@ int32_t TCacheMgr::WriteCacheByRef(const void* /*Buf*/, uint32_t Owner, uint32_t
   page->Notes_.Drop();
   if (InTransaction_) {
     SetState(page, cpDirty);
+    AddDirtyRange(page, 0, static_cast<uint32_t>(PageSize_));
   } else {
     try {
       WriteIO_(page->Buffer(), Owner, Upper, base, AccessFlags);
@@ -599,6 +602,7 @@ bool TCacheMgr::RewriteDirtyByRef(TPageNotes& Notes, uint32_t Owner, uint32_t Po
   page->AccessFlags_ = AccessFlags;
   ++*Changes_;
   page->Notes_.Drop();
+  AddDirtyRange(page, 0, static_cast<uint32_t>(PageSize_));
   Touch(page);
   return true;
 }
@@ -638,6 +642,23 @@ void TCacheMgr::ClearCleanPages() {
   while (!CleanPages_.empty()) Empty(CleanPages_.begin()->second);
 }
 
+void TCacheMgr::RefreshUnwritten() {
+  ClearCleanPages();
+  if (DirtyCount_ == 0) return;
+  std::vector<uint8_t> fresh(static_cast<size_t>(PageSize_));
+  ForEachDirty([&](TCachePage* Page) {
+    if (WrittenWhole(Page)) return;
+    // Written in part, so read from the file before: it is there still.
+    ReadIO_(fresh.data(), Page->PageOwner_, Page->UpperAddress_, Page->LowerAddress_,
+            Page->AccessFlags_);
+    for (const auto& [from, to] : Page->DirtyRanges_)
+      std::memcpy(fresh.data() + from, Page->Buffer() + from, to - from);
+    std::memcpy(Page->Buffer(), fresh.data(), fresh.size());
+    ++*Changes_;
+    Page->Notes_.Drop();
+  });
+}
+
 void TCacheMgr::StartTransaction() {
   InTransaction_ = true;
 }
@@ -657,8 +678,8 @@ template <class TVisit>
 void TCacheMgr::ForEachDirty(TVisit Visit) {
   // A transaction that changed a few pages of a large cache visits their
   // slots alone, in the order a walk over all slots would find them. Visit
-  // only cleans or empties pages, which adds no slot to the list; the last
-  // one cleaned empties it.
+  // only cleans, empties or reads again pages, which adds no slot to the
+  // list; the last one cleaned empties it.
   if (DirtySlots_.size() * 8 < static_cast<size_t>(Count())) {
     std::sort(DirtySlots_.begin(), DirtySlots_.end());
     DirtySlots_.erase(std::unique(DirtySlots_.begin(), DirtySlots_.end()), DirtySlots_.end());
@@ -676,11 +697,43 @@ void TCacheMgr::ForEachDirty(TVisit Visit) {
   }
 }
 
+void TCacheMgr::AddDirtyRange(TCachePage* Page, uint32_t Offset, uint32_t Count) {
+  auto& ranges = Page->DirtyRanges_;
+  uint32_t from = Offset;
+  uint32_t to = Offset + Count;
+  // The ranges that overlap or touch the new one merge into it.
+  auto first = std::lower_bound(ranges.begin(), ranges.end(), from,
+                                [](const auto& Range, uint32_t At) { return Range.second < At; });
+  auto last = first;
+  while (last != ranges.end() && last->first <= to) {
+    from = std::min(from, last->first);
+    to = std::max(to, last->second);
+    ++last;
+  }
+  ranges.insert(ranges.erase(first, last), {from, to});
+}
+
+bool TCacheMgr::WrittenWhole(const TCachePage* Page) const {
+  const auto& ranges = Page->DirtyRanges_;
+  return ranges.empty() || (ranges.size() == 1 && ranges[0].first == 0 &&
+                            ranges[0].second == static_cast<uint32_t>(PageSize_));
+}
+
+void TCacheMgr::WriteDirty(TCachePage* Page) {
+  if (WrittenWhole(Page) || !WriteRangeIO_ || (Page->AccessFlags_ & kEncryptionFlags) != 0) {
+    WriteIO_(Page->Buffer(), Page->PageOwner_, Page->UpperAddress_, Page->LowerAddress_,
+             Page->AccessFlags_);
+    return;
+  }
+  for (const auto& [from, to] : Page->DirtyRanges_)
+    WriteRangeIO_(Page->Buffer() + from, Page->LowerAddress_ + from,
+                  static_cast<int32_t>(to - from));
+}
+
 void TCacheMgr::Commit(bool KeepSize) {
   if (!InTransaction_) ZelDatabaseError(ZelErrNoTransaction, "TCachePage.Commit", "", this);
   ForEachDirty([this](TCachePage* Page) {
-    WriteIO_(Page->Buffer(), Page->PageOwner_, Page->UpperAddress_, Page->LowerAddress_,
-             Page->AccessFlags_);
+    WriteDirty(Page);
     if (Page->RemoveAfterWrite_) {
       Empty(Page);
     } else {

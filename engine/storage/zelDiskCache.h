@@ -32,6 +32,9 @@ enum TCachePageState : uint8_t { cpEmpty, cpClean, cpDirty };
 // upper address, lower address (the page's file position), access flags.
 using TIOTransferPageProc = std::function<void(uint8_t* Buffer, uint32_t Owner, uint32_t Upper,
                                                uint32_t Lower, uint32_t AccessFlags)>;
+// Writes Count bytes of a page's plain bytes from Buffer at file position
+// Lower: the changed part of a page that needs no encryption.
+using TIOWriteRangeProc = std::function<void(const uint8_t* Buffer, uint32_t Lower, int32_t Count)>;
 // Reads Count bytes of consecutive pages from the file at Lower, in plain;
 // the number of bytes read, fewer (or -1) when the file would not give them.
 using TIOReadRunProc = std::function<int64_t(uint8_t* Buffer, uint32_t Lower, int32_t Count)>;
@@ -87,6 +90,9 @@ class TCachePage : public THashCollectionItem {
   uint32_t AccessFlags() const { return AccessFlags_; }
   uint32_t UpperAddress() const { return UpperAddress_; }
   bool RemoveAfterWrite() const { return RemoveAfterWrite_; }
+  // The byte ranges [first, second) of the page changed in the running
+  // transaction, ascending, apart and not touching; empty unless dirty.
+  const std::vector<std::pair<uint32_t, uint32_t>>& DirtyRanges() const { return DirtyRanges_; }
 
   // Only while no buffer is allocated.
   void SetPageSize(int32_t Value);
@@ -111,6 +117,7 @@ class TCachePage : public THashCollectionItem {
   uint32_t AccessFlags_ = 0;
   uint32_t UpperAddress_ = 0;
   bool RemoveAfterWrite_ = false;
+  std::vector<std::pair<uint32_t, uint32_t>> DirtyRanges_;
   // The page's position in its cache (pages leave a cache only from the end).
   int32_t Slot_ = -1;
   // Listed in the cache's address table under (UpperAddress, LowerAddress).
@@ -137,6 +144,15 @@ class TCachePage : public THashCollectionItem {
 //     pages' slots.
 //  5. The clean lists hold exactly the cpClean pages, each in the list of
 //     its PageOwner.
+//  6. A dirty page's DirtyRanges cover every byte the transaction wrote into
+//     it, and nothing else unless the page was written whole. With a range
+//     writer, commit writes only those ranges of a page that needs no
+//     encryption: bytes the transaction did not write (a neighbour's block,
+//     such as another table's header in a shared page, which that table's
+//     own writer may change meanwhile) never go back to the file from this
+//     cache, and the commit journal holds only the originals of the ranges
+//     written, so that playing it back restores nothing but this commit's
+//     own blocks.
 class TCacheMgr : public THashCollection {
  public:
   explicit TCacheMgr(
@@ -147,6 +163,9 @@ class TCacheMgr : public THashCollection {
 
   void SetReadIO(TIOTransferPageProc Value) { ReadIO_ = std::move(Value); }
   void SetWriteIO(TIOTransferPageProc Value) { WriteIO_ = std::move(Value); }
+  // With a range writer, commit writes the changed ranges of a page that
+  // needs no encryption, not the whole page (invariant 6).
+  void SetWriteRangeIO(TIOWriteRangeProc Value) { WriteRangeIO_ = std::move(Value); }
   // With a run reader, a transfer that misses several neighbouring pages
   // reads them in one go (pages that need no decryption only).
   void SetReadRunIO(TIOReadRunProc Value) { ReadRunIO_ = std::move(Value); }
@@ -214,6 +233,10 @@ class TCacheMgr : public THashCollection {
   void ClearOwnedPages(uint32_t Owner);
   // Drops every clean page; the dirty pages stay.
   void ClearCleanPages();
+  // Drops every clean page and reads again the bytes of each dirty page
+  // that the transaction did not write, keeping those it wrote: what was
+  // read before a lock was taken is not served once it is held.
+  void RefreshUnwritten();
 
   void StartTransaction();
   // Writes the dirty pages through the write callback. With KeepSize a cache
@@ -265,6 +288,12 @@ class TCacheMgr : public THashCollection {
   // Sets a page's state, keeping the empty bits and the clean lists (the
   // page's owner is set first).
   void SetState(TCachePage* Page, TCachePageState State);
+  // Adds [Offset, Offset + Count) to the page's dirty ranges.
+  static void AddDirtyRange(TCachePage* Page, uint32_t Offset, uint32_t Count);
+  // Whether a dirty page was written whole in the transaction.
+  bool WrittenWhole(const TCachePage* Page) const;
+  // Writes a dirty page at commit: its dirty ranges, or the whole page.
+  void WriteDirty(TCachePage* Page);
   void UnlistClean(TCachePage* Page);
   void SetEmptyBit(int32_t Slot, bool Empty);
   void Touch(TCachePage* Page);
@@ -328,6 +357,7 @@ class TCacheMgr : public THashCollection {
   int32_t Hits_ = 0;
   TIOTransferPageProc WriteIO_;
   TIOTransferPageProc ReadIO_;
+  TIOWriteRangeProc WriteRangeIO_;
   TIOReadRunProc ReadRunIO_;
   std::vector<uint8_t> Ahead_;
   uint32_t AheadBase_ = 0;

@@ -51,6 +51,15 @@ TZelFile::TZelFile()
   });
   TransactionCache_->SetReadIO(readPage);
   TransactionCache_->SetWriteIO(writePage);
+  // The transaction cache holds the blocks that several tables share a page
+  // with (table headers, the global header, the table maps): a commit
+  // writes the bytes it changed, never a neighbour's as it read them. Its
+  // pages are never encrypted and keep their buffers until the commit is
+  // done.
+  TransactionCache_->SetWriteRangeIO(
+      [this](const uint8_t* Buffer, uint32_t Position, int32_t Count) {
+        WriteOut(Buffer, Position, Count, "TZelFile.WritePage", true);
+      });
   BlockCache_->SetReadIO([this](uint8_t* Buffer, uint32_t Owner, uint32_t Size, uint32_t Upper,
                                 uint32_t Position, uint32_t AccessFlags) {
     ReadBlockIO(Buffer, Owner, Size, Upper, Position, AccessFlags);
@@ -394,6 +403,11 @@ void TZelFile::RecoverJournal() {
   } else {
     PageCache_->ClearCache();
   }
+}
+
+void TZelFile::LockTaken() {
+  SeenSize_ = 0;
+  if (TransactionActive_) TransactionCache_->RefreshUnwritten();
 }
 
 void TZelFile::FlushBuffers() {

@@ -14,6 +14,21 @@
 //     transaction and, inside one, at least the file's size when it began.
 //  3. A page whose access flags ask for encryption reaches the disk only
 //     through the page-write callback, which encrypts it.
+//  4. What may be cached across a lock: another process can change any
+//     page whose lock this handle does not hold. So
+//     a. the transaction cache (cache B: table headers, the table maps, the
+//        global header, map pages; blocks that several tables share a page
+//        with) serves nothing read before the latest lock was taken afresh:
+//        LockTaken drops its clean pages and reads again the bytes of its
+//        dirty pages that the transaction did not write; and at commit it
+//        writes only the bytes the transaction wrote (TCacheMgr
+//        invariant 6);
+//     b. the page cache (cache A) keeps a table's pages across its locks;
+//        they are checked by the table header's change count, read under
+//        the table's lock (TTableHeader::ReadHeader drops the table's pages
+//        when it moved), and a journal played back drops them all;
+//     c. the file size seen (SizeCovering) is forgotten at every lock taken
+//        afresh and whenever the file may have shrunk.
 
 #include <cstdint>
 #include <memory>
@@ -157,6 +172,9 @@ class TZelFile : public plat::TObject {
   // Plays back the journal of a commit whose process died half-way, if
   // there is one; called as locks are taken, before pages are read.
   void RecoverJournal();
+  // A lock was taken afresh: what the transaction cache read before is
+  // read again before it is served (invariant 4).
+  void LockTaken();
 
   void FlushBuffers();
   void CopyZelFile(const std::string& Name);

@@ -204,6 +204,10 @@ int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
     // written.
     File_->RecoverJournal();
   }
+  // Until now another process could change what this lock guards: a header
+  // read before (as when a statement opens its tables inside its
+  // transaction) is read again.
+  if (held == ltNone) File_->LockTaken();
   if (type == ltWrite && !IsTransactionActive() && CanStartImplicit()) {
     if (std::find(ImplicitWriters_.begin(), ImplicitWriters_.end(), TableID) ==
         ImplicitWriters_.end())

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DatabaseCheckTables.h"
 #include "support/IntegrityCheck.h"
 #include "support/IntegrityCheckStores.h"
 #include "support/IntegrityCheckTables.h"
@@ -85,6 +86,7 @@ void CheckCatalogue(StoreCheck& Stores, const std::vector<uint8_t>& Bytes) {
     stores.CheckTableMaps();
     CheckTables(c, stores);
     CheckCatalogue(stores, c.Bytes());
+    CheckTableContents(c, stores);
   });
   if (check.Run()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << FileName << " is damaged:\n" << check.Report();

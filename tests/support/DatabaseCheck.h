@@ -6,7 +6,9 @@
 //    CRC-32 over the bytes 0..255 and the record (CRC field 0) that matches;
 //  - the system table map lists both catalogue tables (IDs 1024, 1025);
 //  - in a file without encryption, every table of either map other than the
-//    catalogue tables has a catalogue row naming its table ID.
+//    catalogue tables has a catalogue row naming its table ID;
+//  - and each table's records, blobs and indexes against its definition in
+//    the catalogue (DatabaseCheckTables.h).
 // Files with encrypted pages get the map checks and the definition record
 // only: their tables cannot be read without the key.
 #include <gtest/gtest.h>

@@ -28,6 +28,10 @@ struct Walker {
   std::vector<uint32_t> leaves;
   size_t problemLimit = 50;
 
+  std::string Where(uint32_t Addr) const {
+    return desc.PageName ? desc.PageName(Addr) : "page " + std::to_string(Addr);
+  }
+
   void Problem(const std::string& Text) {
     if (report.Problems.size() < problemLimit) report.Problems.push_back(desc.Name + ": " + Text);
   }
@@ -37,10 +41,9 @@ struct Walker {
   bool Entries(uint32_t Addr, const std::vector<uint8_t>& Page, std::vector<int32_t>& Out) {
     const uint32_t leaf = LoadU32(Page.data() + kLeaf);
     const uint32_t used = LoadU32(Page.data() + kUsed);
-    if (leaf > 1)
-      Problem("page " + std::to_string(Addr) + " has leaf flag " + std::to_string(leaf));
+    if (leaf > 1) Problem(Where(Addr) + " has leaf flag " + std::to_string(leaf));
     if (used > static_cast<uint32_t>(desc.PageSize - kHeader)) {
-      Problem("page " + std::to_string(Addr) + " uses " + std::to_string(used) + " bytes");
+      Problem(Where(Addr) + " uses " + std::to_string(used) + " bytes");
       return false;
     }
     for (uint32_t pos = 0; pos < used;) {
@@ -48,8 +51,8 @@ struct Walker {
       const uint32_t len = pos + 2 <= used ? LoadU16(e) : 0;
       if (len < kEntryKey + 1 || pos + len > used ||
           (desc.FixedKeySize > 0 && len != static_cast<uint32_t>(desc.FixedKeySize))) {
-        Problem("page " + std::to_string(Addr) + " entry at " + std::to_string(pos) +
-                " has length " + std::to_string(len));
+        Problem(Where(Addr) + " entry at " + std::to_string(pos) + " has length " +
+                std::to_string(len));
         return false;
       }
       Out.push_back(kHeader + static_cast<int32_t>(pos));
@@ -68,13 +71,13 @@ struct Walker {
   // its first entry into First.
   uint64_t Walk(uint32_t Addr, uint32_t Level, std::vector<uint8_t>& First) {
     if (!seen.insert(Addr).second) {
-      Problem("page " + std::to_string(Addr) + " is reached twice");
+      Problem(Where(Addr) + " is reached twice");
       return 0;
     }
     report.Pages.push_back(Addr);
     std::vector<uint8_t> page;
     if (!source(Addr, page) || page.size() < static_cast<size_t>(desc.PageSize)) {
-      Problem("page " + std::to_string(Addr) + " cannot be read");
+      Problem(Where(Addr) + " cannot be read");
       return 0;
     }
     std::vector<int32_t> entries;
@@ -82,11 +85,11 @@ struct Walker {
     const bool leaf = LoadU32(page.data() + kLeaf) == 1;
     const bool leafLevel = Level + 1 == desc.Depth;
     if (leaf != leafLevel) {
-      Problem("page " + std::to_string(Addr) + " on level " + std::to_string(Level) +
+      Problem(Where(Addr) + " on level " + std::to_string(Level) +
               (leaf ? " is a leaf" : " is not a leaf"));
       return 0;
     }
-    if (entries.empty() && Level > 0) Problem("page " + std::to_string(Addr) + " is empty");
+    if (entries.empty() && Level > 0) Problem(Where(Addr) + " is empty");
     if (!entries.empty()) {
       const uint8_t* e = page.data() + entries[0];
       First.assign(e, e + LoadU16(e));
@@ -95,8 +98,8 @@ struct Walker {
       for (size_t i = 1; i < entries.size(); ++i) {
         const int c = desc.Compare(page.data() + entries[i - 1], page.data() + entries[i]);
         if (c > 0 || (c == 0 && desc.Unique && leaf))
-          Problem("page " + std::to_string(Addr) + " entries " + std::to_string(i - 1) + " and " +
-                  std::to_string(i) + " are out of order");
+          Problem(Where(Addr) + " entries " + std::to_string(i - 1) + " and " + std::to_string(i) +
+                  " are out of order");
       }
     }
     if (leaf) {
@@ -104,22 +107,23 @@ struct Walker {
       for (int32_t off : entries) {
         const uint8_t* e = page.data() + off;
         report.LeafEntries.emplace_back(e, e + LoadU16(e));
+        report.LeafPages.push_back(Addr);
       }
       return entries.size();
     }
     if (LoadU32(page.data() + kNext) != 0 || LoadU32(page.data() + kPrior) != 0)
-      Problem("internal page " + std::to_string(Addr) + " has leaf links");
+      Problem("internal " + Where(Addr) + " has leaf links");
     uint64_t total = 0;
     for (int32_t off : entries) {
       const uint8_t* e = page.data() + off;
       std::vector<uint8_t> childFirst;
       const uint64_t n = Walk(LoadU32(e + kEntryAddress), Level + 1, childFirst);
       if (n != LoadU32(e + kEntryCount))
-        Problem("entry of child " + std::to_string(LoadU32(e + kEntryAddress)) + " counts " +
+        Problem("entry of child " + Where(LoadU32(e + kEntryAddress)) + " counts " +
                 std::to_string(LoadU32(e + kEntryCount)) + " records, the child holds " +
                 std::to_string(n));
       if (!childFirst.empty() && !SameKey(e, childFirst.data()))
-        Problem("entry of child " + std::to_string(LoadU32(e + kEntryAddress)) +
+        Problem("entry of child " + Where(LoadU32(e + kEntryAddress)) +
                 " does not carry the child's first key");
       total += n;
     }
@@ -133,7 +137,7 @@ struct Walker {
       const uint32_t prior = i == 0 ? 0 : leaves[i - 1];
       const uint32_t next = i + 1 == leaves.size() ? 0 : leaves[i + 1];
       if (LoadU32(page.data() + kPrior) != prior || LoadU32(page.data() + kNext) != next)
-        Problem("leaf " + std::to_string(leaves[i]) + " links " +
+        Problem("leaf " + Where(leaves[i]) + " links " +
                 std::to_string(LoadU32(page.data() + kPrior)) + "/" +
                 std::to_string(LoadU32(page.data() + kNext)) + ", expected " +
                 std::to_string(prior) + "/" + std::to_string(next));

@@ -42,6 +42,9 @@ struct IndexTreeDesc {
   bool Unique = false;
   // The length of every entry of an index of fixed-size keys, else 0.
   int32_t FixedKeySize = 0;
+  // How problems name the page at an address ("page " and the address when
+  // empty).
+  std::function<std::string(uint32_t Addr)> PageName;
 };
 
 struct IndexTreeReport {
@@ -50,6 +53,8 @@ struct IndexTreeReport {
   std::vector<uint32_t> Pages;
   // Every leaf entry, whole, in leaf-chain order.
   std::vector<std::vector<uint8_t>> LeafEntries;
+  // The leaf page of each of LeafEntries.
+  std::vector<uint32_t> LeafPages;
   bool Ok() const { return Problems.empty(); }
   std::string Report() const;
 };

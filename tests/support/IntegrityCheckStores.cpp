@@ -98,10 +98,15 @@ std::set<uint32_t> StoreCheck::FreeBlocks(const std::string& Name, uint32_t Firs
   std::set<uint32_t> free;
   const uint64_t limit = image_.size() / std::max<uint32_t>(BlockSize, 1) + 1;
   uint64_t steps = 0;
+  std::set<uint32_t> runs;
   for (uint32_t run = FirstEmpty; run != 0;) {
     const std::string where = Name + ": free run at " + Hex(run);
     if (++steps > limit) {
       Problem(Name + ": free-run list does not end");
+      break;
+    }
+    if (!runs.insert(run).second) {
+      Problem(Name + ": free-run list loops back to " + Hex(run));
       break;
     }
     if (!InFile(run, BlockSize)) {

@@ -95,27 +95,6 @@ bool HeaderOf(const StoreCheck& Stores, uint32_t TableID, uint32_t& Addr) {
   return false;
 }
 
-// The key the engine must have stored for Record: the entry header left
-// zero, the null bitmap, then each field's value (a string as its u16 length
-// and bytes), zero-filled to a fixed key size.
-std::vector<uint8_t> KeyOfRecord(const IndexKeyLayout& Layout, const uint8_t* Record) {
-  std::vector<uint8_t> key(10 + Layout.BitmapSize, 0);
-  for (size_t i = 0; i < Layout.Fields.size(); ++i) {
-    const KeyFieldLayout& f = Layout.Fields[i];
-    if (f.NullFlag >= 0 && Record[f.NullFlag] != 1) continue;
-    key[10 + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
-    uint32_t size = f.Size;
-    if (f.SizeMarker >= 0) {
-      size = std::min<uint32_t>(LoadU16(Record + f.SizeMarker), f.Size);
-      key.push_back(static_cast<uint8_t>(size));
-      key.push_back(static_cast<uint8_t>(size >> 8));
-    }
-    key.insert(key.end(), Record + f.Offset, Record + f.Offset + size);
-  }
-  if (Layout.FixedKeySize > key.size()) key.resize(Layout.FixedKeySize, 0);
-  return key;
-}
-
 }  // namespace
 
 void CheckIndexKeys(StoreCheck& Stores, const IndexKeyLayout& Layout) {
@@ -173,6 +152,24 @@ void CheckIndexKeys(StoreCheck& Stores, const IndexKeyLayout& Layout) {
       ++reported;
     }
   }
+}
+
+std::vector<uint8_t> KeyOfRecord(const IndexKeyLayout& Layout, const uint8_t* Record) {
+  std::vector<uint8_t> key(10 + Layout.BitmapSize, 0);
+  for (size_t i = 0; i < Layout.Fields.size(); ++i) {
+    const KeyFieldLayout& f = Layout.Fields[i];
+    if (f.NullFlag >= 0 && Record[f.NullFlag] != 1) continue;
+    key[10 + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+    uint32_t size = f.Size;
+    if (f.SizeMarker >= 0) {
+      size = std::min<uint32_t>(LoadU16(Record + f.SizeMarker), f.Size);
+      key.push_back(static_cast<uint8_t>(size));
+      key.push_back(static_cast<uint8_t>(size >> 8));
+    }
+    key.insert(key.end(), Record + f.Offset, Record + f.Offset + size);
+  }
+  if (Layout.FixedKeySize > key.size()) key.resize(Layout.FixedKeySize, 0);
+  return key;
 }
 
 ::testing::AssertionResult TablesAreIntact(const std::string& FileName,

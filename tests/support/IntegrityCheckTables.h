@@ -47,6 +47,11 @@ struct IndexKeyLayout {
   std::vector<KeyFieldLayout> Fields;
 };
 
+// The key the engine must have stored for Record: the entry header left
+// zero, the null bitmap, then each field's value (a string as its u16 length
+// and bytes), zero-filled to a fixed key size.
+std::vector<uint8_t> KeyOfRecord(const IndexKeyLayout& Layout, const uint8_t* Record);
+
 // Walks the tree of the index (its pages must be the table's index pages
 // and keep the tree's rules) and compares every leaf entry with the key
 // built from the record it names: an entry whose record changed, or that

@@ -293,6 +293,51 @@ TEST_F(CacheTest, CommitWritesDirtyPagesAndEmptiesRemoveAfterWrite) {
   EXPECT_FALSE(cache.InTransaction());
 }
 
+// With a range writer, commit writes the bytes a transaction wrote into a
+// page, merged where they meet or overlap; a page written whole, or one
+// that asks for encryption, goes whole.
+TEST_F(CacheTest, CommitWritesOnlyTheRangesWrittenWithARangeWriter) {
+  using TRanges = std::vector<std::pair<uint32_t, int32_t>>;
+  struct TCase {
+    const char* Name;
+    TRanges Writes;  // offset in page 1, length
+    uint32_t Flags;
+    TRanges Expected;  // file position, length; empty: the whole page
+  };
+  const uint32_t base = kPage;
+  const TCase cases[] = {
+      {"one block", {{16, 8}}, 0, {{base + 16, 8}}},
+      {"apart, out of order", {{40, 4}, {0, 4}}, 0, {{base, 4}, {base + 40, 4}}},
+      {"touching and overlapping merge", {{8, 8}, {16, 8}, {4, 8}}, 0, {{base + 4, 20}}},
+      {"one range swallows two", {{8, 2}, {20, 2}, {4, 30}}, 0, {{base + 4, 30}}},
+      {"across the page's end", {{60, 8}}, 0, {{base + 60, 4}, {base + kPage, 4}}},
+      {"the whole page in parts", {{0, 32}, {32, 32}}, 0, {}},
+      {"encrypted", {{16, 8}}, 2, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeDisk fake(kPage);
+    TCacheMgr ranged;
+    fake.Attach(ranged);
+    TRanges written;
+    ranged.SetWriteRangeIO([&](const uint8_t* Buf, uint32_t Lower, int32_t Count) {
+      written.push_back({Lower, Count});
+      std::memcpy(fake.Page(Lower / kPage * kPage).data() + Lower % kPage, Buf,
+                  static_cast<size_t>(Count));
+    });
+    ranged.Open(4, kPage);
+    ranged.StartTransaction();
+    for (const auto& [offset, length] : c.Writes) {
+      const std::vector<uint8_t> bytes(static_cast<size_t>(length), 0x5A);
+      ranged.WriteCacheToPageBoundary(bytes.data(), 0, base + offset, length, c.Flags);
+    }
+    ranged.Commit();
+    EXPECT_EQ(written, c.Expected);
+    EXPECT_EQ(fake.Count('W'), c.Expected.empty() ? 1 : 0);
+    for (const auto& write : c.Writes) EXPECT_EQ(fake.Page(base)[write.first % kPage], 0x5A);
+  }
+}
+
 TEST_F(CacheTest, RollbackDropsDirtyPages) {
   OpenCache(4);
   Write(1, 0x11);

@@ -299,6 +299,73 @@ TEST_F(FileTest, AppendsGoAfterPagesAnotherProcessAppended) {
   EXPECT_EQ(RawPage(name, 7), mine);
 }
 
+// Table headers are 256-byte blocks, several to a page, each guarded by
+// its own table's lock: a commit writes the blocks it changed, not the
+// neighbours it read with them.
+TEST_F(FileTest, ACommitWritesOnlyTheBytesItChangedOfASharedPage) {
+  Open();
+  const std::vector<uint8_t> original = Pattern(3);
+  WritePage(3, original, 0);
+  const std::vector<uint8_t> mine(256, 0xA1);
+  const std::vector<uint8_t> theirs(256, 0xB2);
+  file.StartTransaction();
+  // The whole page comes into the transaction cache, the neighbour's block
+  // as it is now.
+  EXPECT_EQ(ReadPage(3, 0), original);
+  file.WriteThroughZelFile(mine.data(), 3 * kPage, 256);
+  const int child = testsupport::RunInChild([&] {
+    TZelFile other;
+    Open(other);
+    other.StartTransaction();
+    other.WriteThroughZelFile(theirs.data(), 3 * kPage + 256, 256);
+    other.Commit();
+    return 0;
+  });
+  ASSERT_EQ(child, 0);
+  file.Commit();
+  std::vector<uint8_t> expected = original;
+  std::copy(mine.begin(), mine.end(), expected.begin());
+  std::copy(theirs.begin(), theirs.end(), expected.begin() + 256);
+  EXPECT_EQ(RawPage(name, 3), expected);
+}
+
+// Bytes the transaction cache read before a lock was taken afresh are read
+// again before they are served: the clean page's and the part of a changed
+// page that the transaction did not write.
+TEST_F(FileTest, ALockTakenAfreshRereadsWhatTheTransactionCacheReadBefore) {
+  Open();
+  WritePage(3, Pattern(3), 0);
+  WritePage(4, Pattern(4), 0);
+  file.StartTransaction();
+  EXPECT_EQ(ReadPage(4, 0), Pattern(4));
+  const std::vector<uint8_t> mine(256, 0xA1);
+  file.WriteThroughZelFile(mine.data(), 3 * kPage, 256);
+  const std::vector<uint8_t> theirs(256, 0xB2);
+  ASSERT_EQ(testsupport::RunInChild([&] {
+              TZelFile other;
+              Open(other);
+              other.WriteThroughZelFile(theirs.data(), 3 * kPage + 256, 256);
+              other.WriteThroughZelFile(theirs.data(), 4 * kPage, 256);
+              return 0;
+            }),
+            0);
+  std::vector<uint8_t> block(256);
+  file.ReadThroughZelFile(block.data(), 4 * kPage, 256);
+  EXPECT_NE(block, theirs) << "served from the cache until a lock is taken";
+  file.LockTaken();
+  file.ReadThroughZelFile(block.data(), 4 * kPage, 256);
+  EXPECT_EQ(block, theirs);
+  file.ReadThroughZelFile(block.data(), 3 * kPage + 256, 256);
+  EXPECT_EQ(block, theirs);
+  file.ReadThroughZelFile(block.data(), 3 * kPage, 256);
+  EXPECT_EQ(block, mine);
+  file.Commit();
+  std::vector<uint8_t> expected = Pattern(3);
+  std::copy(mine.begin(), mine.end(), expected.begin());
+  std::copy(theirs.begin(), theirs.end(), expected.begin() + 256);
+  EXPECT_EQ(RawPage(name, 3), expected);
+}
+
 TEST_F(FileTest, KeysAreCheckedAndKept) {
   Open();
   ExpectError(0x2185, "Cannot set Crypt key on an opened file", [&] { file.SetXORKeyBuf("x", 1); });
