@@ -852,7 +852,9 @@ std::string CheckIndexes(TZelDataBase& Db, const std::string& Name, const TRows&
 
 // The file against the model: the writes in flight are taken when they are
 // there whole, then every table must match and every index agree.
-std::string Verify(const std::string& File, TState& Model, const std::vector<TReport>& Reports) {
+// Whole counts the writes in flight found there, Gone those found absent.
+std::string Verify(const std::string& File, TState& Model, const std::vector<TReport>& Reports,
+                   int& Whole, int& Gone) {
   TZelDataBase db;
   Configure(db, File);
   Connect(db);
@@ -876,7 +878,10 @@ std::string Verify(const std::string& File, TState& Model, const std::vector<TRe
     }
     if (isAfter) {
       Model = after;
-    } else if (!isBefore) {
+      ++Whole;
+    } else if (isBefore) {
+      ++Gone;
+    } else {
       out << "child " << p << "'s write in flight is there in part: " << r.InFlightDesc << "\n";
     }
   }
@@ -912,6 +917,7 @@ void Stress(bool Kill, uint32_t DefaultSeed) {
   for (int p = 0; p < procs; ++p) model[OwnTable(p)];
   std::mt19937 random(seed);
   TReport totals;
+  int whole = 0, gone = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
     std::vector<int> pids(procs);
@@ -983,7 +989,7 @@ void Stress(bool Kill, uint32_t DefaultSeed) {
       reports.push_back(std::move(report));
     }
     if (stop) return;
-    const std::string problems = Verify(file, model, reports);
+    const std::string problems = Verify(file, model, reports, whole, gone);
     ASSERT_EQ(problems, "");
     ASSERT_TRUE(testsupport::DatabaseIsIntact(file));
   }
@@ -991,6 +997,8 @@ void Stress(bool Kill, uint32_t DefaultSeed) {
       "  %d writes done, %d timed out, %d refused on a unique key; %d commits, %d "
       "rollbacks\n",
       totals.Writes, totals.TimedOut, totals.Refused, totals.Commits, totals.Rollbacks);
+  if (Kill)
+    std::printf("  writes in flight at a kill: %d there whole, %d not there\n", whole, gone);
 }
 
 // Disabled until concurrent writers stop damaging the file: table headers
