@@ -337,6 +337,9 @@ uint32_t TDiskMgr::WriteNewPages(uint32_t TableID, uint32_t AccessFlags, int32_t
   if (owner == 0 || owner > 0x7FFF)
     ZelDatabaseError(ZelErrInternal, "TDiskMgr.WriteNewPages", "Invalid page owner", this);
   THeaderWriteScope scope(*this);
+  // Under the header lock, before anything is written: a file cut short
+  // would have the pages it lost given out again, at its end or not.
+  MapPageMgr_->CheckFileCoversMap();
   uint32_t address = MapPageMgr_->GetNextEmptyPageAddress(Count);
   if (address == 0) {
     address = AppendNewPages(Buffer, Count, TableID, AccessFlags);
@@ -387,8 +390,15 @@ void TDiskMgr::DiskCommit() {
   // transaction that changed nothing writes no page: its read locks simply
   // go with the rest, and nobody is kept from reading meanwhile.
   if (LocksActive() && File_->HasPendingWrites()) TableLockMgr_->UpgradeReadLocks();
+  CheckLocksStillCount("TDiskMgr.DiskCommit");
   File_->Commit();
   ReleaseAllLocks();
+}
+
+void TDiskMgr::CheckLocksStillCount(const char* Context) {
+  // Locks on a lock file that was removed or replaced meanwhile kept nobody
+  // out: another process may have changed what this transaction read.
+  if (LocksActive() && File_->HasPendingWrites()) UserMonitor_->CheckLockFileCurrent(Context);
 }
 
 void TDiskMgr::DiskRollback() {

@@ -275,6 +275,9 @@ class ZEL_API TDiskMgr : public plat::TObject {
   // there.
   bool TakeHeldReadLock(uint32_t TableID);
   void CheckSize(int32_t Size, const char* Context) const;
+  // Before a commit writes: raises the lock file error when the lock file
+  // this connection locks in is no longer the database's.
+  void CheckLocksStillCount(const char* Context);
 
   std::unique_ptr<TZelFile> File_;
   int32_t PageSize_ = 0;

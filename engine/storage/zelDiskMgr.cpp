@@ -358,6 +358,7 @@ void TDiskMgr::FinishImplicit(bool KeepLocks) {
     if (!File_->GetTransactionActive()) {
       // Closed under it: nothing is left to write.
     } else if (commit) {
+      CheckLocksStillCount("TDiskMgr.FinishImplicit");
       File_->Commit();
     } else {
       File_->Rollback();

@@ -614,7 +614,7 @@ class TableContents {
       const std::set<uint32_t> all(blocks.begin(), blocks.end());
       for (uint32_t block : free)
         if (all.count(block) == 0)
-          report("free block " + Hex(block) + " (" + PageOf(block) + ") is no record block");
+          report("free block " + stores_.Where(block) + " is no record block");
       for (uint32_t block : blocks) {
         // A store request cut by the end of the file is reported with it.
         if (!stores_.InFile(block, Table.RecordSize)) continue;
@@ -622,8 +622,7 @@ class TableContents {
         if (inUse) live.push_back(block);
         if (free.count(block) != 0) continue;  // a free block is checked zero by the walk
         if (!inUse)
-          report("block " + Hex(block) + " (" + PageOf(block) +
-                 ") is neither a record in use nor free (lost)");
+          report("block " + stores_.Where(block) + " is neither a record in use nor free (lost)");
       }
     }
     CheckBlobs(Table, Header, live);
@@ -656,7 +655,7 @@ class TableContents {
       Reporter report(stores_, IndexName(Table, *index));
       for (uint32_t rec : records)
         if (leftOut.count(rec) == 0)
-          report("record " + Hex(rec) + " (" + PageOf(rec) + ") is missing from the index");
+          report("record " + stores_.Where(rec) + " is missing from the index");
     }
     // A slot no definition names still owns its pages: walk it so that
     // they are accounted for, and say so.
@@ -683,8 +682,7 @@ class TableContents {
         for (const BlobField& f : Table.Blobs) {
           const uint32_t addr = LoadU32(r + f.Offset);
           if (r[f.NullFlag] == 0 || addr == 0) continue;
-          const std::string where =
-              "field " + f.Name + " of record " + Hex(rec) + " (" + PageOf(rec) + ")";
+          const std::string where = "field " + f.Name + " of record " + stores_.Where(rec);
           const std::vector<uint8_t> data =
               stores_.BlobChain(name + ": " + where, addr, size, code, &used);
           const uint32_t stored = LoadU32(r + f.Offset + 4);
@@ -704,18 +702,16 @@ class TableContents {
     for (uint32_t block : blocks) {
       const bool isFree = free.count(block) != 0;
       const bool isUsed = used.count(block) != 0;
-      if (isFree && isUsed)
-        report("block " + Hex(block) + " (" + PageOf(block) + ") is free and in a chain");
+      if (isFree && isUsed) report("block " + stores_.Where(block) + " is free and in a chain");
       if (!isFree && !isUsed)
-        report("block " + Hex(block) + " (" + PageOf(block) +
-               ") is neither free nor in a chain (lost)");
+        report("block " + stores_.Where(block) + " is neither free nor in a chain (lost)");
     }
     for (uint32_t block : used)
       if (all.count(block) == 0)
-        report("chain block " + Hex(block) + " (" + PageOf(block) + ") is no block of the store");
+        report("chain block " + stores_.Where(block) + " is no block of the store");
     for (uint32_t block : free)
       if (all.count(block) == 0)
-        report("free block " + Hex(block) + " (" + PageOf(block) + ") is no block of the store");
+        report("free block " + stores_.Where(block) + " is no block of the store");
   }
 
   // Walks the tree of Index's slot; its pages are claimed for it.
@@ -790,15 +786,15 @@ class TableContents {
         }
         const auto [it, added] = listed.emplace(rec, tree.LeafPages[i]);
         if (!added) {
-          twice("record " + Hex(rec) + " (" + PageOf(rec) + ") is in the index twice (leaf " +
+          twice("record " + stores_.Where(rec) + " is in the index twice (leaf " +
                 PageOf(it->second) + " and " + leaf + ")");
           continue;
         }
         const std::vector<uint8_t> key = KeyOf(layout, stores_.At(rec));
         if (entry.size() != key.size() ||
             !std::equal(entry.begin() + kEntryKey, entry.end(), key.begin() + kEntryKey))
-          wrong("the entry on " + leaf + " for record " + Hex(rec) + " (" + PageOf(rec) +
-                ") does not hold the record's key");
+          wrong("the entry on " + leaf + " for record " + stores_.Where(rec) +
+                " does not hold the record's key");
       }
     }
     std::vector<uint32_t> missing;
@@ -811,8 +807,8 @@ class TableContents {
       uint32_t end = 0;
       if (ordered &&
           !SearchFinds(Table, Index, root, depth, KeyOf(layout, stores_.At(rec)), rec, end))
-        unfound("a key search for record " + Hex(rec) + " (" + PageOf(rec) +
-                ") does not find it (the search ends on " + PageOf(end) + ")");
+        unfound("a key search for record " + stores_.Where(rec) +
+                " does not find it (the search ends on " + PageOf(end) + ")");
     }
     return missing;
   }

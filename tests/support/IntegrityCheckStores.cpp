@@ -60,6 +60,10 @@ uint32_t StoreCheck::U32(uint64_t Offset) const {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
+std::string StoreCheck::Where(uint64_t Offset) const {
+  return Hex(Offset) + " (page " + std::to_string(Offset / static_cast<uint64_t>(pageSize_)) + ")";
+}
+
 std::vector<uint32_t> StoreCheck::StoreBlocks(uint16_t OwnerCode, uint32_t BlockSize) {
   return StoreBlocks([OwnerCode](uint16_t Code) { return Code == OwnerCode; }, BlockSize);
 }
@@ -100,13 +104,13 @@ std::set<uint32_t> StoreCheck::FreeBlocks(const std::string& Name, uint32_t Firs
   uint64_t steps = 0;
   std::set<uint32_t> runs;
   for (uint32_t run = FirstEmpty; run != 0;) {
-    const std::string where = Name + ": free run at " + Hex(run);
+    const std::string where = Name + ": free run at " + Where(run);
     if (++steps > limit) {
       Problem(Name + ": free-run list does not end");
       break;
     }
     if (!runs.insert(run).second) {
-      Problem(Name + ": free-run list loops back to " + Hex(run));
+      Problem(Name + ": free-run list loops back to " + Where(run));
       break;
     }
     if (!InFile(run, BlockSize)) {
@@ -126,15 +130,15 @@ std::set<uint32_t> StoreCheck::FreeBlocks(const std::string& Name, uint32_t Firs
       }
       const uint16_t code = PageCode(block);
       if ((code & kFreeBit) != 0 || !Owner(code) || PageCode(block + BlockSize - 1) != code) {
-        Problem(where + ": block " + Hex(block) + " lies in a page of code " + Hex(code) +
+        Problem(where + ": block " + Where(block) + " lies in a page of code " + Hex(code) +
                 ", not the store's");
         break;
       }
       if (!free.insert(static_cast<uint32_t>(block)).second)
-        Problem(where + ": block " + Hex(block) + " is free twice");
+        Problem(where + ": block " + Where(block) + " is free twice");
       const uint64_t skip = k == 0 ? kRunHeader : 0;
       if (!AllZero(At(block + skip), BlockSize - skip))
-        Problem(where + ": free block " + Hex(block) + " is not zero");
+        Problem(where + ": free block " + Where(block) + " is not zero");
     }
     run = next;
   }
@@ -149,15 +153,15 @@ void StoreCheck::CheckStore(const std::string& Name, uint16_t OwnerCode, uint32_
       Name, FirstEmpty, BlockSize, [OwnerCode](uint16_t Code) { return Code == OwnerCode; });
   for (uint32_t block : free)
     if (allSet.count(block) == 0)
-      Problem(Name + ": free block " + Hex(block) + " is no block of the store");
+      Problem(Name + ": free block " + Where(block) + " is no block of the store");
   for (uint32_t block : Live) {
     if (allSet.count(block) == 0)
-      Problem(Name + ": live block " + Hex(block) + " is no block of the store");
-    if (free.count(block) != 0) Problem(Name + ": live block " + Hex(block) + " is also free");
+      Problem(Name + ": live block " + Where(block) + " is no block of the store");
+    if (free.count(block) != 0) Problem(Name + ": live block " + Where(block) + " is also free");
   }
   for (uint32_t block : all)
     if (free.count(block) == 0 && Live.count(block) == 0)
-      Problem(Name + ": block " + Hex(block) + " is neither live nor free (leaked)");
+      Problem(Name + ": block " + Where(block) + " is neither live nor free (leaked)");
 }
 
 std::vector<uint8_t> StoreCheck::BlobChain(const std::string& Name, uint32_t Addr,
@@ -167,9 +171,9 @@ std::vector<uint8_t> StoreCheck::BlobChain(const std::string& Name, uint32_t Add
   std::set<uint32_t> seen;
   bool lastWasShort = false;
   for (uint32_t block = Addr; block != 0;) {
-    const std::string where = Name + ": blob block " + Hex(block);
+    const std::string where = Name + ": blob block " + Where(block);
     if (!seen.insert(block).second) {
-      Problem(Name + ": blob chain loops at " + Hex(block));
+      Problem(Name + ": blob chain loops at " + Where(block));
       break;
     }
     if (!InFile(block, BlockSize) || PageCode(block) != OwnerCode ||
@@ -262,20 +266,20 @@ void StoreCheck::CheckTableMaps() {
        FreeBlocks("system header store", check_.HeaderU32(kSystemHeadersFirstEmpty), kHeaderBlock,
                   headerPage))
     if (!free.insert(block).second)
-      Problem("header block " + Hex(block) + " is free in both header stores");
+      Problem("header block " + Where(block) + " is free in both header stores");
   const std::vector<uint32_t> all = StoreBlocks(kHeaderStoreCode, kHeaderBlock);
   for (uint32_t block : all) {
     const bool isFree = free.count(block) != 0;
     const bool isHeader = headers.count(block) != 0;
     if (isFree && isHeader)
-      Problem("header block " + Hex(block) + " is both free and a table's header");
+      Problem("header block " + Where(block) + " is both free and a table's header");
     if (!isFree && !isHeader)
-      Problem("header block " + Hex(block) + " is neither free nor a header (leaked)");
+      Problem("header block " + Where(block) + " is neither free nor a header (leaked)");
   }
   const std::set<uint32_t> allSet(all.begin(), all.end());
   for (uint32_t block : free)
     if (allSet.count(block) == 0)
-      Problem("free header block " + Hex(block) + " is no header-store block");
+      Problem("free header block " + Where(block) + " is no header-store block");
 }
 
 ::testing::AssertionResult StoresAreIntact(const std::string& FileName,

@@ -64,6 +64,8 @@ class StoreCheck {
     return check_.Entry(static_cast<uint32_t>(Offset / static_cast<uint64_t>(pageSize_)));
   }
   void Problem(const std::string& Text) { check_.Problem(Text); }
+  // An address for problems: in hexadecimal, with its page.
+  std::string Where(uint64_t Offset) const;
 
  private:
   IntegrityCheck& check_;

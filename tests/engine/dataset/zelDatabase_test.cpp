@@ -1311,6 +1311,141 @@ TEST_F(DatabaseFile, AReplacedLockFileStopsWritesWithTheLockFileError) {
   db->SetConnected(false);
 }
 
+// The lock file removed while a transaction is open: another process makes
+// a new one and never meets this connection's locks. The commit finds out
+// and writes nothing; the other process's change stands.
+TEST_F(DatabaseFile, ACommitWhoseLockFileWasReplacedFailsAndWritesNothing) {
+  {
+    auto db = Make();
+    db->CreateDatabase();
+    db->SetConnected(true);
+    TZelTable t;
+    t.SetDataBase(db.get());
+    t.SetTableName("Counter");
+    t.FieldDefs().Add("ID", plat::ftInteger);
+    t.FieldDefs().Add("N", plat::ftInteger);
+    t.IndexDefs().Add("pk", "ID", {plat::ixPrimary, plat::ixUnique});
+    t.CreateTable();
+    t.Open();
+    t.AppendRecord({plat::Variant(1), plat::Variant(0)});
+    t.Close();
+  }
+  const auto increment = [](TZelTable& T) {
+    T.First();
+    T.Edit();
+    T.FieldByName("N")->SetAsInteger(T.FieldByName("N")->AsInteger() + 1);
+    T.Post();
+  };
+  auto db = Make();
+  db->SetExclusive(false);
+  db->SetLockRetryMaximum(3);
+  db->SetLockRetryInterval(5);
+  db->SetConnected(true);
+  TZelTable t;
+  t.SetDataBase(db.get());
+  t.SetTableName("Counter");
+  t.Open();
+  db->StartTransaction();
+  increment(t);
+  ASSERT_TRUE(plat::DeleteFile(TDiskMgr::GetLockFileName(File())));
+  const int other = testsupport::RunInChild([&] {
+    TZelDataBase b;
+    b.SetDataBaseName(File());
+    b.SetLockRetryMaximum(3);
+    b.SetLockRetryInterval(5);
+    b.SetConnected(true);
+    TZelTable mine;
+    mine.SetDataBase(&b);
+    mine.SetTableName("Counter");
+    mine.Open();
+    b.StartTransaction();
+    increment(mine);
+    b.Commit();
+    mine.Close();
+    b.SetConnected(false);
+    return 0;
+  });
+  ASSERT_EQ(other, 0);
+  const std::vector<uint8_t> before = storagetest::FileBytes(File());
+  try {
+    db->Commit();
+    ADD_FAILURE() << "the commit went through";
+  } catch (const EZelDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2306) << e.Message();
+  }
+  EXPECT_EQ(storagetest::FileBytes(File()), before);
+  if (db->InTransaction()) db->Rollback();
+  t.Close();
+  db->SetConnected(false);
+  auto check = Make();
+  check->SetConnected(true);
+  TZelTable c;
+  c.SetDataBase(check.get());
+  c.SetTableName("Counter");
+  c.Open();
+  EXPECT_EQ(c.RecordCount(), 1);
+  EXPECT_EQ(c.FieldByName("N")->AsInteger(), 1);
+  c.Close();
+  check->SetConnected(false);
+  EXPECT_TRUE(testsupport::DatabaseIsIntact(File()));
+}
+
+// A file cut by exactly its last page: the map still gives that page to
+// its table. A write that needs pages, whether they come from the end of
+// the file or from the map's free runs, is refused with the corruption
+// error before anything is written.
+TEST_F(DatabaseFile, AFileCutByItsLastPageTakesNoWrite) {
+  for (const bool freeRuns : {false, true}) {
+    SCOPED_TRACE(freeRuns ? "free pages in the map" : "pages appended at the end");
+    std::remove(File().c_str());
+    {
+      auto db = Make();
+      db->CreateDatabase();
+      db->SetConnected(true);
+      for (const char* name : {"Gone", "T"}) {
+        TZelTable t;
+        t.SetDataBase(db.get());
+        t.SetTableName(name);
+        t.FieldDefs().Add("K", plat::ftInteger);
+        t.FieldDefs().Add("M", plat::ftMemo);
+        t.IndexDefs().Add("pk", "K", {plat::ixPrimary, plat::ixUnique});
+        t.CreateTable();
+        t.Open();
+        for (int32_t k = 1; k <= 20; ++k)
+          t.AppendRecord({plat::Variant(k), plat::Variant(std::string(3000, 'm'))});
+        t.Close();
+      }
+      if (freeRuns) db->DeleteTable("Gone", false);
+      db->SetConnected(false);
+    }
+    std::vector<uint8_t> bytes = Bytes();
+    ASSERT_GT(bytes.size(), 8u * 4096u);
+    bytes.resize(bytes.size() - 4096);
+    std::ofstream(File(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    auto db = Make();
+    db->SetConnected(true);
+    TZelTable t;
+    t.SetDataBase(db.get());
+    t.SetTableName("T");
+    t.Open();
+    try {
+      for (int32_t k = 100; k < 140; ++k)
+        t.AppendRecord({plat::Variant(k), plat::Variant(std::string(3000, 'n'))});
+      ADD_FAILURE() << "every write went through";
+    } catch (const EZelDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), 0x2103) << e.Message();
+    }
+    if (t.State() != plat::dsBrowse) t.Cancel();
+    t.Close();
+    db->SetConnected(false);
+    EXPECT_EQ(Bytes(), bytes);
+  }
+  // Damaged on purpose.
+  std::remove(File().c_str());
+}
+
 TEST_F(DatabaseFile, NamesHoldingANulByteAreRefused) {
   auto db = Make();
   db->CreateDatabase();

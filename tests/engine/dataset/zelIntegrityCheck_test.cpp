@@ -229,29 +229,47 @@ TEST_F(IntegrityCheckFiles, WholeFilesOfEveryKindPass) {
   }
 }
 
-TEST_F(IntegrityCheckFiles, AKeyRemovedFromAnIndexOrDoubledIsNamed) {
-  const Bytes whole = WholePeople(60);
+TEST_F(IntegrityCheckFiles, IndexesThatDisagreeWithTheRecordsAreNamed) {
+  const Bytes whole = WholePeople(60, 5);
   const uint32_t leaf = Root(whole, 1);
   ASSERT_EQ(Depth(whole, 1), 1);
-  const std::vector<uint32_t> entries = Entries(whole, leaf);
-  const uint32_t last = entries.back();
+  const uint32_t last = Entries(whole, leaf).back();
   const uint16_t length = Get16(whole, last);
-  const std::string page = "page " + std::to_string(leaf / kPage);
-  {
-    SCOPED_TRACE("removed");
+  const std::string index = "table People (1) index 'ByName' (slot 1)";
+  const uint32_t freeBlock = Get32(whole, Header(whole) + 0x0C);
+  const uint32_t record = Records(whole)[3];
+  struct Case {
+    const char* Name;
+    std::function<void(Bytes&)> Damage;
+    std::vector<std::string> Says;
+  };
+  const std::vector<Case> cases = {
+      {"a key removed",
+       [&](Bytes& B) {
+         std::memset(B.data() + last, 0, length);
+         Put32(B, leaf + 4, Get32(B, leaf + 4) - length);
+       },
+       {index, "is missing from the index"}},
+      {"a key doubled",
+       [&](Bytes& B) {
+         std::memmove(B.data() + last + length, B.data() + last, length);
+         Put32(B, leaf + 4, Get32(B, leaf + 4) + length);
+       },
+       {index, "is in the index twice", "leaf page " + std::to_string(leaf / kPage)}},
+      {"an entry naming a free block",
+       [&](Bytes& B) { Put32(B, last + 6, freeBlock); },
+       {index, "which is no record in use of the table", "is missing from the index"}},
+      {"a record no longer in use",
+       [&](Bytes& B) { B[record] = 0; },
+       {"table People (1) records: block",
+        "(page " + std::to_string(record / kPage) + ") is neither a record in use nor free (lost)",
+        "which is no record in use"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     Bytes b = whole;
-    std::memset(b.data() + last, 0, length);
-    Put32(b, leaf + 4, Get32(b, leaf + 4) - length);
-    ExpectNamed(Report(b),
-                {"table People (1) index 'ByName' (slot 1)", "is missing from the index"});
-  }
-  {
-    SCOPED_TRACE("doubled");
-    Bytes b = whole;
-    std::memmove(b.data() + last + length, b.data() + last, length);
-    Put32(b, leaf + 4, Get32(b, leaf + 4) + length);
-    ExpectNamed(Report(b), {"table People (1) index 'ByName' (slot 1)", "is in the index twice",
-                            "leaf " + page});
+    c.Damage(b);
+    ExpectNamed(Report(b), c.Says);
   }
 }
 
