@@ -136,10 +136,10 @@ int EnvInt(const char* Name, int Default) {
   return text != nullptr && *text != 0 ? std::atoi(text) : Default;
 }
 
-void Configure(TZelDataBase& Db, const std::string& File) {
+// Short waits: a lock held by another process gives 0x2809 soon.
+void Configure(TZelDataBase& Db, const std::string& File, int32_t Retries = 8) {
   Db.SetDataBaseName(File);
-  // Short waits: a lock held by another process gives 0x2809 soon.
-  Db.SetLockRetryMaximum(8);
+  Db.SetLockRetryMaximum(Retries);
   Db.SetLockRetryInterval(2);
 }
 
@@ -207,7 +207,8 @@ class TWorker {
  public:
   TWorker(const std::string& File, int P, uint32_t Seed, int Fd, TState Model)
       : P_(P), Fd_(Fd), Random_(Seed), Model_(std::move(Model)) {
-    Configure(Db_, File);
+    // Some children give up on a lock sooner than others.
+    Configure(Db_, File, Random_() % 3 == 0 ? 1 : 8);
     Connect(Db_);
     Names_ = {kShared[0], kShared[1], OwnTable(P)};
     for (int i = 0; i < 3; ++i) {
@@ -547,7 +548,10 @@ class TWorker {
     try {
       if (Db_.InTransaction()) Db_.Rollback();
     } catch (const EZelDatabaseError& e) {
-      Unexpected(std::string("rollback failed: ") + e.what());
+      // The rollback reads the global header again under its lock, which
+      // may time out once the transaction is undone.
+      if (e.ErrorCode() != kLockTimeout || Db_.InTransaction())
+        Unexpected(std::string("rollback failed: ") + e.what());
     }
     Model_ = Before;
     Say("R");
