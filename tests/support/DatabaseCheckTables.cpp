@@ -724,7 +724,11 @@ class TableContents {
     desc.Root = stores_.U32(Header + kSlots + 6 * Index.Slot);
     desc.Depth = LoadU16(stores_.At(Header + kSlots + 6 * Index.Slot + 4));
     desc.PageSize = static_cast<int32_t>(kPage);
-    desc.Unique = Index.Unique;
+    // A key field that is always there (the record number the engine adds
+    // to a key that may repeat) makes every key of the index distinct: a
+    // search for a record's entry could not tell two equal keys apart.
+    desc.Unique = Index.Unique || std::any_of(Index.Keys.begin(), Index.Keys.end(),
+                                              [](const KeyField& K) { return K.NullFlag < 0; });
     desc.FixedKeySize = Index.Fixed ? static_cast<int32_t>(Index.MaxKeySize) : 0;
     desc.PageName = [](uint32_t Addr) { return PageOf(Addr) + " (" + Hex(Addr) + ")"; };
     if (Ordered)
