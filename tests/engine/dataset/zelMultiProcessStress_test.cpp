@@ -1005,10 +1005,11 @@ void Stress(bool Kill, uint32_t DefaultSeed) {
     std::printf("  writes in flight at a kill: %d there whole, %d not there\n", whole, gone);
 }
 
-// Disabled until concurrent writers stop damaging the file: table headers
-// sharing a page are written whole at commit, and SQL reads a table's header
-// before it holds the table's lock (0x2103 "Free-block run ... is invalid",
-// lost rows, "0 rows affected" for a row that is there).
+// Disabled until a statement whose own commit times out leaves no
+// transaction open (see AStatementWhoseCommitTimesOutLeavesNothing below):
+// every run meets one within a few rounds, the child finds a transaction
+// still running after a write that failed with 0x2809, and a later commit
+// would make that write permanent.
 TEST(MultiProcessStress, DISABLED_WritersLoseNothingAndDamageNothing) {
   Stress(false, 20261212);
 }
@@ -1023,7 +1024,8 @@ TEST(MultiProcessStress, DISABLED_KilledWritersKeepEveryAcknowledgedWrite) {
 // leave nothing behind: no transaction still open, and nothing of it that a
 // later commit makes permanent.
 // Disabled until the statement's own transaction is rolled back when its
-// commit fails (TZelQuery's run bracket leaves it open).
+// commit fails: TZelQuery's run bracket commits it and lets the failure out
+// with the transaction still running.
 TEST(MultiProcessStress, DISABLED_AStatementWhoseCommitTimesOutLeavesNothing) {
   testsupport::TempDir dir;
   const std::string file = dir.File("commit.zel");
