@@ -1005,16 +1005,11 @@ void Stress(bool Kill, uint32_t DefaultSeed) {
     std::printf("  writes in flight at a kill: %d there whole, %d not there\n", whole, gone);
 }
 
-// Disabled until a statement whose own commit times out leaves no
-// transaction open (see AStatementWhoseCommitTimesOutLeavesNothing below):
-// every run meets one within a few rounds, the child finds a transaction
-// still running after a write that failed with 0x2809, and a later commit
-// would make that write permanent.
-TEST(MultiProcessStress, DISABLED_WritersLoseNothingAndDamageNothing) {
+TEST(MultiProcessStress, WritersLoseNothingAndDamageNothing) {
   Stress(false, 20261212);
 }
 
-TEST(MultiProcessStress, DISABLED_KilledWritersKeepEveryAcknowledgedWrite) {
+TEST(MultiProcessStress, KilledWritersKeepEveryAcknowledgedWrite) {
   Stress(true, 20261213);
 }
 
@@ -1023,10 +1018,7 @@ TEST(MultiProcessStress, DISABLED_KilledWritersKeepEveryAcknowledgedWrite) {
 // one of those tables the commit times out (0x2809). The statement must then
 // leave nothing behind: no transaction still open, and nothing of it that a
 // later commit makes permanent.
-// Disabled until the statement's own transaction is rolled back when its
-// commit fails: TZelQuery's run bracket commits it and lets the failure out
-// with the transaction still running.
-TEST(MultiProcessStress, DISABLED_AStatementWhoseCommitTimesOutLeavesNothing) {
+TEST(MultiProcessStress, AStatementWhoseCommitTimesOutLeavesNothing) {
   testsupport::TempDir dir;
   const std::string file = dir.File("commit.zel");
   {
