@@ -314,23 +314,35 @@ class TZelQuery::TRunBracket {
   void End() {
     TZelDataBase& db = *Query_.DataBase();
     db.SetQueryActive(false);
-    if (!Succeeded_) {
-      // What the failed run left behind is not planned on again; the
-      // run's failure is on its way out and is the one to report.
-      try {
-        Query_.ReleaseKeptCursor();
-      } catch (...) {
-      }
-      Query_.Enter(TKeptState::Unprepared);
-      try {
-        if (Own_ && db.InTransaction()) db.Rollback();
-        Query_.Close();
-      } catch (...) {
-      }
-    } else if (Own_) {
+    if (Succeeded_ && Own_) {
+      // A commit that fails (a read lock another process keeps from
+      // becoming a write lock) undoes the statement: left open, its
+      // transaction would make the change permanent at a later commit.
+      const auto undo = plat::OnScopeFailure([&] {
+        Abandon(db);
+        db.SetConnected(WasConnected_);
+      });
       db.Commit();
+    } else if (!Succeeded_) {
+      Abandon(db);
     }
     db.SetConnected(WasConnected_);
+  }
+
+  // Rolls back what a failed run did; the failure on its way out is the one
+  // to report, so what goes wrong here is dropped.
+  void Abandon(TZelDataBase& Db) {
+    // What the failed run left behind is not planned on again.
+    try {
+      Query_.ReleaseKeptCursor();
+    } catch (...) {
+    }
+    Query_.Enter(TKeptState::Unprepared);
+    try {
+      if (Own_ && Db.InTransaction()) Db.Rollback();
+      Query_.Close();
+    } catch (...) {
+    }
   }
 
   TZelQuery& Query_;
