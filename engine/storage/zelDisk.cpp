@@ -402,13 +402,21 @@ void TDiskMgr::CheckLocksStillCount(const char* Context) {
 }
 
 void TDiskMgr::DiskRollback() {
-  // The header in memory holds the transaction's changes: it is read again
-  // even when a step of the rollback failed.
+  // Only the undo decides whether the rollback failed: once it is done the
+  // transaction is gone, whether or not the header can be read again now.
   std::exception_ptr failure;
   try {
     File_->Rollback();
   } catch (...) {
     failure = std::current_exception();
+  }
+  // The header in memory may hold the transaction's changes: it is dropped
+  // first, so that nothing writes them back, then read again when that can
+  // be done now. Otherwise the next header lock reads it.
+  if (GlobalHdr_) {
+    GlobalHdr_->SetDirty(false);
+    GlobalHdr_->SetHeaderValid(false);
+    MapPageMgr_->ResetMapChain();
   }
   try {
     if (HeaderReadLocked_ || HeaderWriteLocked_) {
@@ -417,7 +425,7 @@ void TDiskMgr::DiskRollback() {
       SetHeaderReadLock();
     }
   } catch (...) {
-    if (!failure) failure = std::current_exception();
+    // Left stale: every header lock taken from now on reads it first.
   }
   ReleaseAllLocks();
   if (failure) std::rethrow_exception(failure);

@@ -170,6 +170,8 @@ class ZEL_API TDiskMgr : public plat::TObject {
 
   void DiskStartTransaction(bool Skip);
   void DiskCommit();
+  // Undoes the transaction and lets its locks go; raises only what the
+  // undo itself met.
   void DiskRollback();
   // A transaction the host started (the implicit one below does not count).
   bool IsTransactionActive() const { return File_->GetTransactionActive() && !ImplicitActive_; }

@@ -381,6 +381,84 @@ TEST(DiskMgrTransactions, CommitAndRollbackEndTheHeaderLock) {
   EXPECT_EQ(check.PagesOwnedBy((2 << 4) | 9).size(), 1u);  // the committed one
 }
 
+// A rollback whose undo went through reports no failure when the header
+// cannot be read again at once, and the header it leaves in memory is never
+// written back: a later commit leaves nothing of the undone transaction.
+TEST(DiskMgrTransactions, ARollbackThatCannotReadTheHeaderAgainStillUndoesEverything) {
+  using FS = testsupport::FaultingFileSystem;
+  const std::vector<uint8_t> undone(kPage, 0x77);
+  const std::vector<uint8_t> kept(kPage, 0x33);
+  for (const bool lockTimesOut : {true, false}) {
+    SCOPED_TRACE(lockTimesOut ? "another process holds the header" : "the header read fails");
+    DiskFixture f;
+    FS files;
+    files.SetTarget(f.Name);
+    testsupport::InstalledFileSystem installed(files);
+    auto mgr = f.Open();
+    const uint32_t page = mgr->WriteNewPages(2, afCached, 1, kept.data(), 9);
+    const std::vector<uint8_t> before = FileBytes(f.Name);
+
+    mgr->DiskStartTransaction(false);
+    TSignal ready, stop;
+    int other = -1;
+    if (lockTimesOut) {
+      // The transaction leaves the header alone, so the rollback must take a
+      // header lock of its own, which the other process keeps from it.
+      EXPECT_EQ(mgr->SetTableLock(2, ltWrite), ltRead);
+      mgr->WriteCustomSize(page, kPage, 2, afCached, undone.data());
+      other = StartChild([&] {
+        auto mgr2 = f.Open();
+        mgr2->SetHeaderWriteLock();
+        ready.Send();
+        stop.Wait();
+        mgr2->ReleaseHeaderLock();
+        return 0;
+      });
+      ASSERT_TRUE(ready.Wait());
+    } else {
+      // Held by the host across the change: the header in memory is dirty
+      // with pages and a generator the file will never have.
+      mgr->SetHeaderWriteLock();
+      mgr->WriteNewPages(4, afCached, 3, std::vector<uint8_t>(3 * kPage, 0x77).data(), 9);
+      mgr->GlobalHdr()->SetGlobalDBGenerator(99);
+      EXPECT_TRUE(mgr->GlobalHdr()->Dirty());
+      files.FailAt(FS::opRead, files.Count(FS::opRead) + 1);
+    }
+    EXPECT_NO_THROW(mgr->DiskRollback());
+    EXPECT_EQ(files.Struck(), !lockTimesOut);
+    EXPECT_FALSE(mgr->IsTransactionActive());
+    EXPECT_FALSE(mgr->HeaderReadLocked());
+    EXPECT_FALSE(mgr->GlobalHdr()->Dirty());
+    EXPECT_EQ(mgr->TableLockMgr()->GetLockCount(), 0);
+    EXPECT_EQ(mgr->TransactionLockMgr()->GetLockCount(), 0);
+    EXPECT_EQ(FileBytes(f.Name), before);
+    if (other >= 0) {
+      stop.Send();
+      EXPECT_EQ(WaitChild(other), 0);
+    }
+
+    // A later transaction that writes a page but not the header, then one
+    // that takes pages: the header each commits is the file's.
+    mgr->DiskStartTransaction(false);
+    mgr->SetTableLock(2, ltWrite);
+    mgr->WriteCustomSize(page, kPage, 2, afCached, kept.data());
+    mgr->DiskCommit();
+    mgr->DiskStartTransaction(false);
+    mgr->WriteNewPages(5, afCached, 1, kept.data(), 9);
+    mgr->DiskCommit();
+    mgr->Close();
+    testsupport::IntegrityCheck check(f.Name, kPage);
+    ASSERT_TRUE(check.Run()) << check.Report();
+    EXPECT_EQ(check.MapPages().size(), 1u);
+    EXPECT_TRUE(check.PagesOwnedBy((4 << 4) | 9).empty());
+    EXPECT_EQ(check.PagesOwnedBy((5 << 4) | 9).size(), 1u);
+    const std::vector<uint8_t> after = FileBytes(f.Name);
+    EXPECT_EQ(ix::LoadU32(after.data() + GlobalHdrAddress + ghGlobalDBGenerator), 0u);
+    ASSERT_GE(after.size(), size_t{page} + kPage);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + page, after.begin() + page + kPage), kept);
+  }
+}
+
 TEST(DiskMgrTransactions, ForceToDiskWritesTheTransactionAndKeepsItGoing) {
   DiskFixture f;
   auto mgr = f.Open();

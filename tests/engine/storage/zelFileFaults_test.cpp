@@ -73,6 +73,9 @@ struct Operation {
   int Steps = 1;
   // Whether the faults strike the journal instead of the database file.
   bool OnJournal = false;
+  // Whether the run's last read may fail unraised: a rollback that undid
+  // everything reports nothing when it cannot read the header again.
+  bool QuietLastRead = false;
 };
 
 // The sample with a commit that died half-way: its journal is left beside
@@ -140,7 +143,8 @@ const std::vector<Operation>& Operations() {
          AddParts(db, 10);
          db.Disk.DiskRollback();
          db.Close();
-       }},
+       },
+       1, false, true},
       {"page allocation", BuildSample,
        [](const std::string& Name, int) {
          // Taken for the plain table's blob store and given back: the map
@@ -244,8 +248,10 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
   // A journal that cannot be read is kept, and the database may not be
   // written until it is played back.
   const int32_t readCode = op.OnJournal ? 0x2101 : 0x2401;
-  for (int64_t n = 1; n <= files.Count(FaultingFileSystem::opRead); ++n)
-    faults.push_back({FaultingFileSystem::opRead, n, false, readCode});
+  const int64_t reads = files.Count(FaultingFileSystem::opRead);
+  for (int64_t n = 1; n <= reads; ++n)
+    faults.push_back(
+        {FaultingFileSystem::opRead, n, false, op.QuietLastRead && n == reads ? 0 : readCode});
   for (int64_t n = 1; n <= files.Count(FaultingFileSystem::opFlush); ++n)
     faults.push_back({FaultingFileSystem::opFlush, n, false, 0x2102});
   for (const auto kind : {FaultingFileSystem::opRename, FaultingFileSystem::opRemove})
