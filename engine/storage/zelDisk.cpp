@@ -337,6 +337,9 @@ uint32_t TDiskMgr::WriteNewPages(uint32_t TableID, uint32_t AccessFlags, int32_t
   if (owner == 0 || owner > 0x7FFF)
     ZelDatabaseError(ZelErrInternal, "TDiskMgr.WriteNewPages", "Invalid page owner", this);
   THeaderWriteScope scope(*this);
+  // Under the header lock, before anything is written: a file cut short
+  // would have the pages it lost given out again, at its end or not.
+  MapPageMgr_->CheckFileCoversMap();
   uint32_t address = MapPageMgr_->GetNextEmptyPageAddress(Count);
   if (address == 0) {
     address = AppendNewPages(Buffer, Count, TableID, AccessFlags);

@@ -251,6 +251,19 @@ uint32_t TMapPageMgr::GetNextEmptyPageAddress(int32_t Count) {
   return address < 0 ? 0 : static_cast<uint32_t>(address);
 }
 
+void TMapPageMgr::CheckFileCoversMap() {
+  const int64_t end = FileEnd();
+  const uint32_t count = GlobalHdr_->GetMapPageCount();
+  const int64_t mapNo = (end >> PageShift_) / EntriesPerPage_;
+  // Map pages are appended when the pages they cover begin to be given
+  // out: one past the end's lies outside the file.
+  if (mapNo + 1 < int64_t{count})
+    Corrupt("TMapPageMgr.CheckFileCoversMap", "The file is shorter than its page map says");
+  // The entries of the end's map page past the end are checked as it is
+  // read.
+  if (mapNo < int64_t{count}) SearchMapsForMapPage(static_cast<uint32_t>(mapNo));
+}
+
 uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t N) {
   const uint32_t count = GlobalHdr_->GetMapPageCount();
   if (N >= count)

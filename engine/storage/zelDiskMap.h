@@ -141,6 +141,11 @@ class ZEL_API TMapPageMgr : public plat::TObject {
   int64_t FindEmptyPages(int32_t Count);
   // The same with 0 for none.
   uint32_t GetNextEmptyPageAddress(int32_t Count);
+  // Raises the corruption error when the map gives out a page past the
+  // file's end (a file cut short): such a page would be given out again
+  // while its owner still points into it. Reads the map page that covers
+  // the end into the buffer.
+  void CheckFileCoversMap();
   // Gives Count pages from Address (inside one map page) the owner code
   // Flags, or frees them when Flags has bit 15 set. Freeing a page that is
   // free already leaves it free.

@@ -1390,6 +1390,62 @@ TEST_F(DatabaseFile, ACommitWhoseLockFileWasReplacedFailsAndWritesNothing) {
   EXPECT_TRUE(testsupport::DatabaseIsIntact(File()));
 }
 
+// A file cut by exactly its last page: the map still gives that page to
+// its table. A write that needs pages, whether they come from the end of
+// the file or from the map's free runs, is refused with the corruption
+// error before anything is written.
+TEST_F(DatabaseFile, AFileCutByItsLastPageTakesNoWrite) {
+  for (const bool freeRuns : {false, true}) {
+    SCOPED_TRACE(freeRuns ? "free pages in the map" : "pages appended at the end");
+    std::remove(File().c_str());
+    {
+      auto db = Make();
+      db->CreateDatabase();
+      db->SetConnected(true);
+      for (const char* name : {"Gone", "T"}) {
+        TZelTable t;
+        t.SetDataBase(db.get());
+        t.SetTableName(name);
+        t.FieldDefs().Add("K", plat::ftInteger);
+        t.FieldDefs().Add("M", plat::ftMemo);
+        t.IndexDefs().Add("pk", "K", {plat::ixPrimary, plat::ixUnique});
+        t.CreateTable();
+        t.Open();
+        for (int32_t k = 1; k <= 20; ++k)
+          t.AppendRecord({plat::Variant(k), plat::Variant(std::string(3000, 'm'))});
+        t.Close();
+      }
+      if (freeRuns) db->DeleteTable("Gone", false);
+      db->SetConnected(false);
+    }
+    std::vector<uint8_t> bytes = Bytes();
+    ASSERT_GT(bytes.size(), 8u * 4096u);
+    bytes.resize(bytes.size() - 4096);
+    std::ofstream(File(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    auto db = Make();
+    db->SetConnected(true);
+    TZelTable t;
+    t.SetDataBase(db.get());
+    t.SetTableName("T");
+    t.Open();
+    try {
+      for (int32_t k = 100; k < 140; ++k)
+        t.AppendRecord({plat::Variant(k), plat::Variant(std::string(3000, 'n'))});
+      ADD_FAILURE() << "every write went through";
+    } catch (const EZelDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), 0x2103) << e.Message();
+    }
+    if (t.State() != plat::dsBrowse) t.Cancel();
+    t.Close();
+    db->SetConnected(false);
+    EXPECT_EQ(Bytes(), bytes);
+  }
+  // Damaged on purpose.
+  std::remove(File().c_str());
+}
+
 TEST_F(DatabaseFile, NamesHoldingANulByteAreRefused) {
   auto db = Make();
   db->CreateDatabase();
