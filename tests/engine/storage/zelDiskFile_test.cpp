@@ -366,6 +366,45 @@ TEST_F(FileTest, ALockTakenAfreshRereadsWhatTheTransactionCacheReadBefore) {
   EXPECT_EQ(RawPage(name, 3), expected);
 }
 
+// The same for a page of the transaction cache that waits in the spill
+// file: it is read again, but for the bytes the transaction wrote, before
+// it is served.
+TEST_F(FileTest, ALockTakenAfreshRereadsWhatASpilledPageDidNotWrite) {
+  Open();
+  WritePage(3, Pattern(3), 0);
+  // Read in the transaction, they push page 3 out of the cache.
+  const auto first = static_cast<uint32_t>(file.SeekZelEof() / kPage);
+  const auto others = static_cast<uint32_t>(file.TransactionCache().PageCount()) + 2;
+  for (uint32_t i = 0; i < others; ++i)
+    file.SeekAndAppendZelFile(Pattern(static_cast<uint8_t>(i)).data(), kPage, kTable, 0);
+  file.StartTransaction();
+  const std::vector<uint8_t> mine(256, 0xA1);
+  file.WriteThroughZelFile(mine.data(), 3 * kPage, 256);
+  std::vector<uint8_t> block(256);
+  for (uint32_t p = first; p < first + others; ++p)
+    file.ReadThroughZelFile(block.data(), p * kPage, 256);
+  EXPECT_EQ(file.TransactionCache().Count(), file.TransactionCache().PageCount());
+  EXPECT_EQ(file.TransactionCache().SpilledCount(), 1);
+  const std::vector<uint8_t> theirs(256, 0xB2);
+  ASSERT_EQ(testsupport::RunInChild([&] {
+              TZelFile other;
+              Open(other);
+              other.WriteThroughZelFile(theirs.data(), 3 * kPage + 256, 256);
+              return 0;
+            }),
+            0);
+  file.LockTaken();
+  file.ReadThroughZelFile(block.data(), 3 * kPage + 256, 256);
+  EXPECT_EQ(block, theirs);
+  file.ReadThroughZelFile(block.data(), 3 * kPage, 256);
+  EXPECT_EQ(block, mine);
+  file.Commit();
+  std::vector<uint8_t> expected = Pattern(3);
+  std::copy(mine.begin(), mine.end(), expected.begin());
+  std::copy(theirs.begin(), theirs.end(), expected.begin() + 256);
+  EXPECT_EQ(RawPage(name, 3), expected);
+}
+
 TEST_F(FileTest, KeysAreCheckedAndKept) {
   Open();
   ExpectError(0x2185, "Cannot set Crypt key on an opened file", [&] { file.SetXORKeyBuf("x", 1); });
