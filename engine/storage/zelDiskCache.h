@@ -70,8 +70,12 @@ class TCachePage;
 // entries start), kept with the page so that the next reader need not work
 // it out again. The cache drops it (Valid false) whenever the page's bytes
 // change or the page leaves the cache.
+// Where a page's entries start, in bytes from the first entry: 16 bits
+// hold any position of a page of up to 64 KiB.
+using TEntryPositions = std::vector<uint16_t>;
+
 struct TPageNotes {
-  std::vector<int32_t> Offsets;
+  TEntryPositions Offsets;
   bool Valid = false;
   // Taken anew whenever the page's bytes change or it comes in, from one
   // count for the whole process: a page that shows the stamp a reader saw
@@ -207,6 +211,8 @@ class TCacheMgr : public THashCollection {
   bool HasDirtyPages() const { return DirtyCount_ > 0 || !Spilled_.empty(); }
   // The transaction's changed pages that wait in the spill file.
   int32_t SpilledCount() const { return static_cast<int32_t>(Spilled_.size()); }
+  // The transaction's changed pages, in the cache or spilled.
+  size_t DirtyPageCount() const { return static_cast<size_t>(DirtyCount_) + Spilled_.size(); }
   plat::TStrings* Log() const { return Log_; }
   int32_t Hits() const { return Hits_; }
   int32_t Misses() const { return Misses_; }

@@ -323,6 +323,9 @@ void TZelFile::Commit(bool Durable) {
   // The caches hand over their writes first, so that the journal can hold
   // the original of every byte before the first one is overwritten.
   std::vector<TJournalWrite> writes;
+  // One write a page mostly: a large transaction's list is not grown, and
+  // copied, step by step.
+  writes.reserve(PageCache_->DirtyPageCount() + TransactionCache_->DirtyPageCount());
   {
     Pending_ = &writes;
     struct TPendingGuard {
