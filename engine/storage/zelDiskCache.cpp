@@ -193,6 +193,13 @@ void TCacheMgr::SetState(TCachePage* Page, TCachePageState State) {
     DirtyCount_ += State == cpDirty ? 1 : -1;
     if (State == cpDirty) {
       DirtySlots_.push_back(Page->Slot_);
+      // Pages that spill and come back turn dirty again and again: the list
+      // is made anew from the slots before it outgrows them.
+      if (DirtySlots_.size() > 2 * static_cast<size_t>(Count()) + 64) {
+        DirtySlots_.clear();
+        for (int32_t i = 0; i < Count(); ++i)
+          if (Pages(i)->State_ == cpDirty || Pages(i) == Page) DirtySlots_.push_back(i);
+      }
     } else if (DirtyCount_ == 0) {
       DirtySlots_.clear();
     }
