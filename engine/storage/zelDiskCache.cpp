@@ -412,8 +412,11 @@ TCacheMgr::TSlot TCacheMgr::PageFor(uint32_t Lower, uint32_t Upper, uint32_t Own
 }
 
 void TCacheMgr::SpillPage(TCachePage* Page) {
-  TSpilled entry{Page->PageOwner_, Page->AccessFlags_, Page->RemoveAfterWrite_, -1,
-                 Page->DirtyRanges_};
+  TSpilled entry;
+  entry.Owner = Page->PageOwner_;
+  entry.AccessFlags = Page->AccessFlags_;
+  entry.RemoveAfterWrite = Page->RemoveAfterWrite_;
+  entry.SetRanges(Page->DirtyRanges_);
   entry.Slot = Spill_.Put(Page->Buffer(), Page->PageOwner_, Page->AccessFlags_, -1);
   Spilled_.emplace(TableKey(Page->LowerAddress_, Page->UpperAddress_), std::move(entry));
   Empty(Page);
@@ -441,7 +444,7 @@ TCachePage* TCacheMgr::Unspill(uint32_t Lower, uint32_t Upper) {
   page->AccessFlags_ = entry.AccessFlags;
   page->RemoveAfterWrite_ = entry.RemoveAfterWrite;
   SetState(page, cpDirty);
-  page->DirtyRanges_ = std::move(entry.DirtyRanges);
+  page->DirtyRanges_ = entry.Ranges();
   Rekey(page, Lower, Upper);
   const int64_t slot = entry.Slot;
   Spilled_.erase(found);
@@ -715,11 +718,12 @@ void TCacheMgr::RefreshUnwritten() {
   if (!Spilled_.empty()) {
     std::vector<uint8_t> spilled(static_cast<size_t>(PageSize_));
     for (auto& [key, entry] : Spilled_) {
-      if (WrittenWhole(entry.DirtyRanges)) continue;
+      const TDirtyRanges ranges = entry.Ranges();
+      if (WrittenWhole(ranges)) continue;
       Spill_.Get(spilled.data(), entry.Owner, entry.AccessFlags, entry.Slot);
       ReadIO_(fresh.data(), entry.Owner, static_cast<uint32_t>(key >> 32),
               static_cast<uint32_t>(key), entry.AccessFlags);
-      for (const auto& [from, to] : entry.DirtyRanges)
+      for (const auto& [from, to] : ranges)
         std::memcpy(fresh.data() + from, spilled.data() + from, to - from);
       Spill_.Put(fresh.data(), entry.Owner, entry.AccessFlags, entry.Slot);
     }
@@ -826,11 +830,12 @@ void TCacheMgr::Commit(bool KeepSize) {
   // the spill file keeps it until the commit is done.
   for (const auto& [key, entry] : Spilled_) {
     const auto lower = static_cast<uint32_t>(key);
-    if (WritesWhole(entry.DirtyRanges, entry.AccessFlags)) {
+    const TDirtyRanges ranges = entry.Ranges();
+    if (WritesWhole(ranges, entry.AccessFlags)) {
       Spill_.Write(entry.Slot, 0, lower, PageSize_);
       continue;
     }
-    for (const auto& [from, to] : entry.DirtyRanges)
+    for (const auto& [from, to] : ranges)
       Spill_.Write(entry.Slot, from, lower + from, static_cast<int32_t>(to - from));
   }
   DropSpilled(false);

@@ -408,13 +408,29 @@ class TCacheMgr : public THashCollection {
   TIOWriteRangeProc WriteRangeIO_;
   TIOReadRunProc ReadRunIO_;
   TSpillIO Spill_;
-  // A spilled page: what its slot held besides the bytes.
+  using TDirtyRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+  // A spilled page: what its slot held besides the bytes. Kept small, one
+  // for every page spilled: its one dirty range in place, more apart.
   struct TSpilled {
-    uint32_t Owner;
-    uint32_t AccessFlags;
-    bool RemoveAfterWrite;
-    int64_t Slot;
-    std::vector<std::pair<uint32_t, uint32_t>> DirtyRanges;
+    uint32_t Owner = 0;
+    uint32_t AccessFlags = 0;
+    int64_t Slot = -1;
+    bool RemoveAfterWrite = false;
+    uint32_t From = 0;
+    uint32_t To = 0;
+    std::unique_ptr<TDirtyRanges> More;
+    TDirtyRanges Ranges() const {
+      if (More) return *More;
+      return To > From ? TDirtyRanges{{From, To}} : TDirtyRanges{};
+    }
+    void SetRanges(const TDirtyRanges& Ranges) {
+      if (Ranges.size() > 1) {
+        More = std::make_unique<TDirtyRanges>(Ranges);
+      } else if (Ranges.size() == 1) {
+        From = Ranges[0].first;
+        To = Ranges[0].second;
+      }
+    }
   };
   // The spill index, by address table key.
   std::unordered_map<uint64_t, TSpilled> Spilled_;
