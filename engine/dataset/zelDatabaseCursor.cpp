@@ -683,6 +683,8 @@ bool TZelDataSet::DataSetMoveToEnd(bool Start) {
   if (RangeOn_) return MoveToRangeEnd(Start ? rmRangeStart : rmRangeEnd);
   TCursorLock lock(*this, false);
   TIndexItem* index = CurrentIndex();
+  // A walk starts afresh from either end.
+  WalkAt_ = 0;
   if (!index->BTree().SetCursorToEnd(Start)) return false;
   LoadFromIndex();
   return true;
@@ -699,14 +701,57 @@ bool TZelDataSet::DataSetNext() {
   CheckInternalActive();
   if (FilterActive()) return InternalMoveToFilterRecord(spFromCurrent, 1);
   if (!CurrentRecordFlag_ && RecBuf_[rpInUse] == 0) return DataSetFirst();
-  return StepRecord(true);
+  const uint32_t from = BufferRecAddr(RecBuf_.data(), RecordSize_);
+  if (!StepRecord(true)) return false;
+  CountWalkStep(true, from);
+  return true;
 }
 
 bool TZelDataSet::DataSetPrior() {
   CheckInternalActive();
   if (FilterActive()) return InternalMoveToFilterRecord(spFromCurrent, -1);
   if (!CurrentRecordFlag_ && RecBuf_[rpInUse] == 0) return DataSetLast();
-  return StepRecord(false);
+  const uint32_t from = BufferRecAddr(RecBuf_.data(), RecordSize_);
+  if (!StepRecord(false)) return false;
+  CountWalkStep(false, from);
+  return true;
+}
+
+bool TZelDataSet::WalkVersion(uint64_t& Version) const {
+  if (TableDef_->Memory()) {
+    const TBaseIOInterface* store = TableDef_->IndexInterface();
+    Version = store != nullptr ? store->Changes() : 0;
+    return store != nullptr;
+  }
+  // Every change of the table moves the header's change count once it is
+  // written.
+  const TTableHeader* header = TableDef_->TableHeader();
+  Version = LastModifiedFlag_;
+  return HeaderSeen_ && header != nullptr && !header->Dirty();
+}
+
+void TZelDataSet::CountWalkStep(bool Forward, uint32_t From) {
+  uint64_t version = 0;
+  const bool known = WalkVersion(version);
+  // Any other move, or a change of the table, starts a new walk.
+  // (A step that comes back to its record, as after a cancelled insert,
+  // starts one too.)
+  const TIndexItem* index = CurrentIndex();
+  const uint32_t at = BufferRecAddr(RecBuf_.data(), RecordSize_);
+  if (!known || From == 0 || From == at || From != WalkAt_ || Forward != WalkForward_ ||
+      version != WalkVersion_ || index != WalkIndex_)
+    WalkRecords_ = From == at ? 0 : 1;
+  WalkIndex_ = index;
+  WalkAt_ = at;
+  WalkForward_ = Forward;
+  WalkVersion_ = version;
+  if (!known || ++WalkRecords_ <= WalkLimit_) return;
+  // The count is asked again only when a walk passes the one last seen.
+  WalkLimit_ = GetTotalRecordCount();
+  if (WalkRecords_ > WalkLimit_)
+    ZelDatabaseErrorFmt(ZelErrCorruption, "TZelDataSet.StepRecord",
+                        "A walk of index %s meets more records than table %s holds",
+                        {IndexName_, TableName_}, this);
 }
 
 bool TZelDataSet::StepRecord(bool Forward) {

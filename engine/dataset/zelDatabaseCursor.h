@@ -648,6 +648,14 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   void SetCurrentIndexName(const std::string& Name);
   // One step over the current index, without regard to the range.
   bool StepRecord(bool Forward);
+  // Counts a step of a walk from the record at From to the one in the
+  // buffer: a walk that meets more records than the table holds while
+  // nothing changes it (a damaged index leading back to records it gave
+  // already) raises the corruption error instead of going on for ever.
+  void CountWalkStep(bool Forward, uint32_t From);
+  // The table's change count as the walk check sees it; false while this
+  // connection has changes of the table not yet in its header.
+  bool WalkVersion(uint64_t& Version) const;
   // The step from where the current index still stands on the record in
   // the buffer, when nothing can have changed the table since the cursor
   // got there; kpSearch when the index must be searched instead. InRange:
@@ -785,6 +793,15 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // The record bytes as read at the kept position: while the buffer still
   // holds them, its key is the one the index stands on.
   std::vector<uint8_t> KeptRecord_;
+  // The walk the cursor is on: the records it met stepping one way over
+  // WalkIndex_ from WalkAt_ back, at the table's WalkVersion_; the table's
+  // record count as last asked.
+  const TIndexItem* WalkIndex_ = nullptr;
+  int32_t WalkRecords_ = 0;
+  bool WalkForward_ = true;
+  uint32_t WalkAt_ = 0;
+  uint64_t WalkVersion_ = 0;
+  int32_t WalkLimit_ = 0;
   // The key the index stood on before a step, for telling duplicates apart.
   std::vector<uint8_t> KeptKey_;
 

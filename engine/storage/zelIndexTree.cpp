@@ -1635,11 +1635,17 @@ int32_t TBTree::ListReadAheadRecords(TReadAheadDirection Direction, int32_t Coun
   const int32_t base = GetRecordNo() - (cur - first);
   int32_t pos = leaf.PositionOfIndex(first);
   TReadAheadBufferItem* prior = Buffer.Count() > 0 ? Buffer.Last() : nullptr;
+  const int32_t listedBefore = Buffer.Count();
   for (int32_t i = first; i <= last; ++i) {
     const uint8_t* entry = leaf.EntryAt(pos);
     const int32_t len = leaf.EntryLength(pos);
     const uint32_t addr = LoadU32(entry + keAddress);
-    PLAT_ASSERT(Buffer.GetIndexOfBufferItem(addr) < 0, "Read-ahead buffer holds an address twice");
+    // Two entries of this page that lead to one record are damage in the
+    // file; a record listed by an earlier call, a fault of the caller's.
+    const int32_t listed = Buffer.GetIndexOfBufferItem(addr);
+    if (listed >= listedBefore)
+      Corrupt("TBTree.ListReadAheadRecords", "Two index entries lead to one record");
+    PLAT_ASSERT(listed < 0, "Read-ahead buffer holds an address twice");
     const int32_t recNo = base + (i - first);
     PLAT_ASSERT(prior == nullptr || prior->RecNo() + 1 == recNo,
                 "Read-ahead record numbers out of sequence");

@@ -1446,6 +1446,82 @@ TEST_F(DatabaseFile, AFileCutByItsLastPageTakesNoWrite) {
   std::remove(File().c_str());
 }
 
+// A damaged index whose entry of key 600 leads to the record of key 3, in
+// another leaf: a walk would go 3, 4, ... 599, 3, 4, ... for ever. It stops
+// with the corruption error once it has met more records than the table
+// holds, and nothing is written. Within one leaf the same damage is
+// reported as soon as the entries are read ahead.
+TEST_F(DatabaseFile, AWalkThatWouldLoopStopsWithTheCorruptionError) {
+  for (const int32_t damaged : {600, 10}) {
+    SCOPED_TRACE("key " + std::to_string(damaged));
+    constexpr int32_t kRows = 800;
+    std::remove(File().c_str());
+    {
+      auto db = Make();
+      db->CreateDatabase();
+      db->SetConnected(true);
+      TZelTable t;
+      t.SetDataBase(db.get());
+      t.SetTableName("Loop");
+      t.FieldDefs().Add("K", plat::ftInteger);
+      t.IndexDefs().Add("pk", "K", {plat::ixPrimary, plat::ixUnique});
+      t.CreateTable();
+      t.Open();
+      for (int32_t k = 1; k <= kRows; ++k) t.AppendRecord({plat::Variant(k)});
+      t.Close();
+      db->SetConnected(false);
+    }
+    // The table's leaves: pages flagged leaf whose entries are keys of
+    // this index (entry: length u16 = 15, count u32, record address u32,
+    // null bitmap byte, the key as i32), ascending within 1 .. kRows.
+    std::vector<uint8_t> bytes = Bytes();
+    const auto u32 = [&bytes](size_t At) {
+      return static_cast<uint32_t>(bytes[At] | bytes[At + 1] << 8 | bytes[At + 2] << 16 |
+                                   static_cast<uint32_t>(bytes[At + 3]) << 24);
+    };
+    std::map<uint32_t, size_t> entries;
+    for (size_t page = 0; page + 4096 <= bytes.size(); page += 4096) {
+      const uint32_t used = u32(page + 4);
+      if (u32(page) != 1 || used == 0 || used % 15 != 0 || used > 4096 - 16) continue;
+      std::map<uint32_t, size_t> leaf;
+      uint32_t prior = 0;
+      for (size_t at = page + 16; at < page + 16 + used; at += 15) {
+        const uint32_t key = u32(at + 11);
+        if ((bytes[at] | bytes[at + 1] << 8) != 15 || key <= prior || key > kRows) break;
+        leaf[key] = at;
+        prior = key;
+      }
+      if (leaf.size() == used / 15) entries.insert(leaf.begin(), leaf.end());
+    }
+    ASSERT_EQ(entries.size(), static_cast<size_t>(kRows)) << "the leaves were not found";
+    const size_t from = entries[3] + 6;
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+              bytes.begin() + static_cast<std::ptrdiff_t>(from + 4),
+              bytes.begin() + static_cast<std::ptrdiff_t>(entries[damaged] + 6));
+    Patch(0, bytes);
+    auto db = Make();
+    db->SetExclusive(false);
+    db->SetConnected(true);
+    TZelTable t;
+    t.SetDataBase(db.get());
+    t.SetTableName("Loop");
+    t.Open();
+    int32_t met = 0;
+    try {
+      for (t.First(); !t.Eof() && met <= 3 * kRows; t.Next()) ++met;
+      ADD_FAILURE() << "the walk ended after " << met << " records";
+    } catch (const EZelDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), damaged == 10 ? 0x2305 : 0x2103) << e.Message();
+    }
+    EXPECT_LE(met, kRows);
+    t.Close();
+    db->SetConnected(false);
+    EXPECT_EQ(Bytes(), bytes);
+  }
+  // Damaged on purpose.
+  std::remove(File().c_str());
+}
+
 TEST_F(DatabaseFile, NamesHoldingANulByteAreRefused) {
   auto db = Make();
   db->CreateDatabase();
