@@ -9,8 +9,11 @@
 //   scan     every record in primary key order
 //   ranges   R ranges of 100 records from a random key, in key order
 //
-// Both sides read inside one transaction with a cache that holds the file;
-// times are CPU seconds. Both fold what they read (key and name) into a
+// Both sides have the same cache: the engine its two page caches of
+// kCachePages pages each (the most a database file's open gives them),
+// SQLite a cache of as many bytes. A transaction larger than that spills:
+// the engine into its spill file, SQLite into its database file. Times are
+// CPU seconds. Both fold what they read (key and name) into a
 // checksum; the program fails when the two checksums of a phase differ. Each
 // repetition runs every phase on both sides; the summary gives per phase the
 // median ratio engine/SQLite with its lowest and highest value. Each
@@ -62,6 +65,7 @@
 namespace {
 
 constexpr int32_t kPage = 4096;
+constexpr int32_t kCachePages = 1000;
 constexpr int32_t kNameSize = 24;
 constexpr int32_t kRangeRows = 100;
 constexpr int32_t kSizes[] = {100000, 1000000, 4000000};
@@ -131,6 +135,10 @@ class EngineTable {
  public:
   explicit EngineTable(const std::string& FileName) {
     bench::OpenNewDatabase(disk_, FileName, kPage);
+    // A new file's caches start small: they get the size a large file's
+    // open gives.
+    disk_.File().PageCache().ResetPageCount(kCachePages);
+    disk_.File().TransactionCache().ResetPageCount(kCachePages);
     headers_.SetDiskMgr(&disk_);
     headers_.SetBlockSize(256);
     headers_.SetGlobalFirstEmptyOffset(28);
@@ -331,7 +339,7 @@ class SqliteTable {
     if (sqlite3_open(FileName.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open");
     Exec("PRAGMA synchronous=OFF");
     Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA cache_size=-1048576");
+    Exec(("PRAGMA cache_size=-" + std::to_string(2 * kCachePages * kPage / 1024)).c_str());
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
     Exec("CREATE INDEX t_name ON t(name)");
     Prepare("INSERT INTO t(id, name) VALUES (?, ?)", &insert_);

@@ -136,6 +136,7 @@ void TCacheMgr::Close() {
   EmptyCount_ = 0;
   DirtyCount_ = 0;
   DirtySlots_.clear();
+  Spilled_.clear();
   EmptyWordHint_ = 0;
   InTransaction_ = false;
   PageSize_ = 0;
@@ -192,6 +193,13 @@ void TCacheMgr::SetState(TCachePage* Page, TCachePageState State) {
     DirtyCount_ += State == cpDirty ? 1 : -1;
     if (State == cpDirty) {
       DirtySlots_.push_back(Page->Slot_);
+      // Pages that spill and come back turn dirty again and again: the list
+      // is made anew from the slots before it outgrows them.
+      if (DirtySlots_.size() > 2 * static_cast<size_t>(Count()) + 64) {
+        DirtySlots_.clear();
+        for (int32_t i = 0; i < Count(); ++i)
+          if (Pages(i)->State_ == cpDirty || Pages(i) == Page) DirtySlots_.push_back(i);
+      }
     } else if (DirtyCount_ == 0) {
       DirtySlots_.clear();
     }
@@ -366,19 +374,23 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
     if (Log_ != nullptr) Trace("GetNextEmptyPage. EmptyPage: " + std::to_string(slot));
     return Pages(slot);
   }
-  // Inside a transaction the cache grows rather than drop a clean page.
-  TCachePage* oldest = nullptr;
-  if (!InTransaction_) {
-    oldest = Oldest_;
+  // The least recent page goes, a changed one to the spill file; without a
+  // spill file changed pages stay and the cache grows when all are changed.
+  TCachePage* oldest = Oldest_;
+  const bool spill = oldest != nullptr && oldest->State_ == cpDirty && Spill_.Put;
+  if (!spill)
     while (oldest != nullptr && oldest->State_ != cpClean) oldest = oldest->Newer_;
-  }
   if (oldest == nullptr) {
     Trace("GetNextEmptyPage. Adding new page");
     return AddPage();
   }
   if (Log_ != nullptr)
     Trace("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Slot_));
-  Empty(oldest);
+  if (spill) {
+    SpillPage(oldest);
+  } else {
+    Empty(oldest);
+  }
   return oldest;
 }
 
@@ -393,7 +405,57 @@ TCacheMgr::TSlot TCacheMgr::PageFor(uint32_t Lower, uint32_t Upper, uint32_t Own
     if (page->State_ == cpDirty) return {page, skForeignDirty};
     return {page, skReuse};
   }
+  if (!Spilled_.empty())
+    if (TCachePage* back = Unspill(Lower, Upper))
+      return {back, back->PageOwner_ == Owner ? skHit : skForeignDirty};
   return {GetNextEmptyPage(), skVictim};
+}
+
+void TCacheMgr::SpillPage(TCachePage* Page) {
+  TSpilled entry;
+  entry.Owner = Page->PageOwner_;
+  entry.AccessFlags = Page->AccessFlags_;
+  entry.RemoveAfterWrite = Page->RemoveAfterWrite_;
+  entry.SetRanges(Page->DirtyRanges_);
+  entry.Slot = Spill_.Put(Page->Buffer(), Page->PageOwner_, Page->AccessFlags_, -1);
+  Spilled_.emplace(TableKey(Page->LowerAddress_, Page->UpperAddress_), std::move(entry));
+  Empty(Page);
+}
+
+TCachePage* TCacheMgr::Unspill(uint32_t Lower, uint32_t Upper) {
+  const uint64_t key = TableKey(Lower, Upper);
+  if (Spilled_.count(key) == 0) return nullptr;
+  // Taking a slot may spill another page.
+  TCachePage* page = GetNextEmptyPage();
+  auto found = Spilled_.find(key);
+  TSpilled& entry = found->second;
+  ++Misses_;
+  ++*Changes_;
+  ++*Slots_;
+  try {
+    Spill_.Get(page->Buffer(), entry.Owner, entry.AccessFlags, entry.Slot);
+  } catch (...) {
+    // Still spilled, and still there to be read again.
+    Empty(page);
+    throw;
+  }
+  page->Notes_.Drop();
+  page->PageOwner_ = entry.Owner;
+  page->AccessFlags_ = entry.AccessFlags;
+  page->RemoveAfterWrite_ = entry.RemoveAfterWrite;
+  SetState(page, cpDirty);
+  page->DirtyRanges_ = entry.Ranges();
+  Rekey(page, Lower, Upper);
+  const int64_t slot = entry.Slot;
+  Spilled_.erase(found);
+  Spill_.Free(slot);
+  return page;
+}
+
+void TCacheMgr::DropSpilled(bool Free) {
+  if (Free)
+    for (const auto& [key, entry] : Spilled_) Spill_.Free(entry.Slot);
+  Spilled_.clear();
 }
 
 void TCacheMgr::Fetch(TCachePage* Page, uint32_t Owner, uint32_t Upper, uint32_t Base,
@@ -428,7 +490,7 @@ const uint8_t* TCacheMgr::ReadAhead(uint32_t Base, uint32_t Last, uint32_t Upper
   const auto page = static_cast<uint32_t>(PageSize_);
   uint32_t pages = 1;
   while (pages < kMostPages && Base + pages * page <= Last &&
-         Lookup(Base + pages * page, Upper) == nullptr)
+         Lookup(Base + pages * page, Upper) == nullptr && !IsSpilled(Base + pages * page, Upper))
     ++pages;
   if (pages == 1) return nullptr;
   if (Ahead_.size() < size_t{pages} * page) Ahead_.resize(size_t{pages} * page);
@@ -609,15 +671,22 @@ bool TCacheMgr::RewriteDirtyByRef(TPageNotes& Notes, uint32_t Owner, uint32_t Po
 
 void TCacheMgr::RemovePage(uint32_t Lower, uint32_t Upper) {
   if (TCachePage* page = Lookup(Lower, Upper)) Empty(page);
+  if (auto found = Spilled_.find(TableKey(Lower, Upper)); found != Spilled_.end()) {
+    Spill_.Free(found->second.Slot);
+    Spilled_.erase(found);
+  }
 }
 
 void TCacheMgr::RemoveAfterWrite(uint32_t Lower, uint32_t Upper) {
   if (TCachePage* page = Lookup(Lower, Upper)) page->RemoveAfterWrite_ = true;
+  if (auto found = Spilled_.find(TableKey(Lower, Upper)); found != Spilled_.end())
+    found->second.RemoveAfterWrite = true;
 }
 
 void TCacheMgr::ClearCache() {
   ++*Changes_;
   ++*Slots_;
+  DropSpilled(true);
   // The use list holds every page that is not empty: a cache that holds a
   // few pages is cleared without a walk over all its slots.
   for (TCachePage* page = Oldest_; page != nullptr;) {
@@ -644,10 +713,23 @@ void TCacheMgr::ClearCleanPages() {
 
 void TCacheMgr::RefreshUnwritten() {
   ClearCleanPages();
-  if (DirtyCount_ == 0) return;
+  if (DirtyCount_ == 0 && Spilled_.empty()) return;
   std::vector<uint8_t> fresh(static_cast<size_t>(PageSize_));
+  if (!Spilled_.empty()) {
+    std::vector<uint8_t> spilled(static_cast<size_t>(PageSize_));
+    for (auto& [key, entry] : Spilled_) {
+      const TDirtyRanges ranges = entry.Ranges();
+      if (WrittenWhole(ranges)) continue;
+      Spill_.Get(spilled.data(), entry.Owner, entry.AccessFlags, entry.Slot);
+      ReadIO_(fresh.data(), entry.Owner, static_cast<uint32_t>(key >> 32),
+              static_cast<uint32_t>(key), entry.AccessFlags);
+      for (const auto& [from, to] : ranges)
+        std::memcpy(fresh.data() + from, spilled.data() + from, to - from);
+      Spill_.Put(fresh.data(), entry.Owner, entry.AccessFlags, entry.Slot);
+    }
+  }
   ForEachDirty([&](TCachePage* Page) {
-    if (WrittenWhole(Page)) return;
+    if (WrittenWhole(Page->DirtyRanges_)) return;
     // Written in part, so read from the file before: it is there still.
     ReadIO_(fresh.data(), Page->PageOwner_, Page->UpperAddress_, Page->LowerAddress_,
             Page->AccessFlags_);
@@ -713,14 +795,18 @@ void TCacheMgr::AddDirtyRange(TCachePage* Page, uint32_t Offset, uint32_t Count)
   ranges.insert(ranges.erase(first, last), {from, to});
 }
 
-bool TCacheMgr::WrittenWhole(const TCachePage* Page) const {
-  const auto& ranges = Page->DirtyRanges_;
-  return ranges.empty() || (ranges.size() == 1 && ranges[0].first == 0 &&
-                            ranges[0].second == static_cast<uint32_t>(PageSize_));
+bool TCacheMgr::WrittenWhole(const std::vector<std::pair<uint32_t, uint32_t>>& Ranges) const {
+  return Ranges.empty() || (Ranges.size() == 1 && Ranges[0].first == 0 &&
+                            Ranges[0].second == static_cast<uint32_t>(PageSize_));
+}
+
+bool TCacheMgr::WritesWhole(const std::vector<std::pair<uint32_t, uint32_t>>& Ranges,
+                            uint32_t AccessFlags) const {
+  return WrittenWhole(Ranges) || !WriteRangeIO_ || (AccessFlags & kEncryptionFlags) != 0;
 }
 
 void TCacheMgr::WriteDirty(TCachePage* Page) {
-  if (WrittenWhole(Page) || !WriteRangeIO_ || (Page->AccessFlags_ & kEncryptionFlags) != 0) {
+  if (WritesWhole(Page->DirtyRanges_, Page->AccessFlags_)) {
     WriteIO_(Page->Buffer(), Page->PageOwner_, Page->UpperAddress_, Page->LowerAddress_,
              Page->AccessFlags_);
     return;
@@ -740,12 +826,26 @@ void TCacheMgr::Commit(bool KeepSize) {
       SetState(Page, cpClean);
     }
   });
+  // A spilled page goes from the spill file, as it would from its slot;
+  // the spill file keeps it until the commit is done.
+  for (const auto& [key, entry] : Spilled_) {
+    const auto lower = static_cast<uint32_t>(key);
+    const TDirtyRanges ranges = entry.Ranges();
+    if (WritesWhole(ranges, entry.AccessFlags)) {
+      Spill_.Write(entry.Slot, 0, lower, PageSize_);
+      continue;
+    }
+    for (const auto& [from, to] : ranges)
+      Spill_.Write(entry.Slot, from, lower + from, static_cast<int32_t>(to - from));
+  }
+  DropSpilled(false);
   EndTransaction(KeepSize);
 }
 
 void TCacheMgr::Rollback() {
   if (!InTransaction_) ZelDatabaseError(ZelErrNoTransaction, "TCacheMgr.Rollback", "", this);
   ForEachDirty([this](TCachePage* Page) { Empty(Page); });
+  DropSpilled(true);
   EndTransaction();
 }
 

@@ -2,9 +2,12 @@
 // Page caches of the database file. A page cache holds whole pages keyed by
 // (upper address, lower address), fetches missing pages through a read
 // callback and writes through a write callback: at once outside a transaction,
-// at commit inside one. Victims are chosen by least recent use among clean
-// pages; dirty pages are never evicted, so a transaction that touches more
-// pages than the cache holds makes it grow, until it ends. Finding a page, a free slot or
+// at commit inside one. Victims are chosen by least recent use, inside a
+// transaction too. A changed page chosen goes to the spill file when the
+// cache has one (SetSpillIO) and comes back from there when asked for;
+// without one the victim is the least recent clean page, and a transaction
+// that changes more pages than the cache holds makes it grow until it ends.
+// Finding a page, a free slot or
 // the victim takes constant time: pages are found through an address table
 // of their own, free slots through a bit per slot, and the pages in use are
 // kept in a list in order of use. The cache knows nothing of
@@ -43,6 +46,23 @@ using TIOTransferBlockProc =
     std::function<void(uint8_t* Buffer, uint32_t Owner, uint32_t Size, uint32_t Upper,
                        uint32_t Lower, uint32_t AccessFlags)>;
 
+// Moves a changed page between a cache and the connection's spill file
+// (the file's callbacks encrypt and decrypt as the page's owner and access
+// flags ask, so that the spill file holds a page as it goes to the
+// database).
+struct TSpillIO {
+  // Writes the page into Slot, or into a new slot when Slot is negative;
+  // the slot written.
+  std::function<int64_t(const uint8_t* Buffer, uint32_t Owner, uint32_t AccessFlags, int64_t Slot)>
+      Put;
+  std::function<void(uint8_t* Buffer, uint32_t Owner, uint32_t AccessFlags, int64_t Slot)> Get;
+  // The slot's page came back: the slot may be used again.
+  std::function<void(int64_t Slot)> Free;
+  // At commit: Count bytes of the slot's page from Offset go to file
+  // position Lower (the slot stays as it is until the commit is done).
+  std::function<void(int64_t Slot, uint32_t Offset, uint32_t Lower, int32_t Count)> Write;
+};
+
 class TCacheMgr;
 class TCachePage;
 
@@ -50,8 +70,12 @@ class TCachePage;
 // entries start), kept with the page so that the next reader need not work
 // it out again. The cache drops it (Valid false) whenever the page's bytes
 // change or the page leaves the cache.
+// Where a page's entries start, in bytes from the first entry: 16 bits
+// hold any position of a page of up to 64 KiB.
+using TEntryPositions = std::vector<uint16_t>;
+
 struct TPageNotes {
-  std::vector<int32_t> Offsets;
+  TEntryPositions Offsets;
   bool Valid = false;
   // Taken anew whenever the page's bytes change or it comes in, from one
   // count for the whole process: a page that shows the stamp a reader saw
@@ -138,7 +162,9 @@ class TCachePage : public THashCollectionItem {
 //  1. Every page has a buffer of PageSize bytes while the cache is open.
 //  2. The address table holds exactly the pages that are not cpEmpty, each
 //     under its (UpperAddress, LowerAddress); no two such pages share a key.
-//  3. Dirty pages exist only while InTransaction.
+//  3. Dirty pages exist only while InTransaction, in the cache or spilled
+//     (listed in the spill index under their key, and not in the address
+//     table); the spill index is empty outside a transaction.
 //  4. The use list holds exactly the pages that are not cpEmpty, in the
 //     order of their LRUFlag; the empty bits are set exactly for the empty
 //     pages' slots.
@@ -169,6 +195,9 @@ class TCacheMgr : public THashCollection {
   // With a run reader, a transfer that misses several neighbouring pages
   // reads them in one go (pages that need no decryption only).
   void SetReadRunIO(TIOReadRunProc Value) { ReadRunIO_ = std::move(Value); }
+  // With a spill file, a transaction's changed pages beyond the cache's size
+  // wait there for the commit.
+  void SetSpillIO(TSpillIO Value) { Spill_ = std::move(Value); }
   void SetLog(plat::TStrings* Value) { Log_ = Value; }
   void SetHits(int32_t Value) { Hits_ = Value; }
   void SetMisses(int32_t Value) { Misses_ = Value; }
@@ -179,7 +208,11 @@ class TCacheMgr : public THashCollection {
   uint32_t LRUCounter() const { return LRUCounter_; }
   bool InTransaction() const { return InTransaction_; }
   // Whether the transaction has changed a page that commit would write.
-  bool HasDirtyPages() const { return DirtyCount_ > 0; }
+  bool HasDirtyPages() const { return DirtyCount_ > 0 || !Spilled_.empty(); }
+  // The transaction's changed pages that wait in the spill file.
+  int32_t SpilledCount() const { return static_cast<int32_t>(Spilled_.size()); }
+  // The transaction's changed pages, in the cache or spilled.
+  size_t DirtyPageCount() const { return static_cast<size_t>(DirtyCount_) + Spilled_.size(); }
   plat::TStrings* Log() const { return Log_; }
   int32_t Hits() const { return Hits_; }
   int32_t Misses() const { return Misses_; }
@@ -290,8 +323,23 @@ class TCacheMgr : public THashCollection {
   void SetState(TCachePage* Page, TCachePageState State);
   // Adds [Offset, Offset + Count) to the page's dirty ranges.
   static void AddDirtyRange(TCachePage* Page, uint32_t Offset, uint32_t Count);
-  // Whether a dirty page was written whole in the transaction.
-  bool WrittenWhole(const TCachePage* Page) const;
+  // Whether a dirty page with these ranges was written whole in the
+  // transaction.
+  bool WrittenWhole(const std::vector<std::pair<uint32_t, uint32_t>>& Ranges) const;
+  // Whether commit writes a dirty page whole rather than its ranges.
+  bool WritesWhole(const std::vector<std::pair<uint32_t, uint32_t>>& Ranges,
+                   uint32_t AccessFlags) const;
+  // Sends a dirty page to the spill file and empties its slot; on failure
+  // the page stays as it was.
+  void SpillPage(TCachePage* Page);
+  // The spilled page under (Upper, Lower) read back into a slot, dirty as it
+  // was; null when it is not spilled.
+  TCachePage* Unspill(uint32_t Lower, uint32_t Upper);
+  bool IsSpilled(uint32_t Lower, uint32_t Upper) const {
+    return !Spilled_.empty() && Spilled_.count(TableKey(Lower, Upper)) != 0;
+  }
+  // Forgets the spilled pages (Free: their slots may be used again).
+  void DropSpilled(bool Free);
   // Writes a dirty page at commit: its dirty ranges, or the whole page.
   void WriteDirty(TCachePage* Page);
   void UnlistClean(TCachePage* Page);
@@ -359,6 +407,33 @@ class TCacheMgr : public THashCollection {
   TIOTransferPageProc ReadIO_;
   TIOWriteRangeProc WriteRangeIO_;
   TIOReadRunProc ReadRunIO_;
+  TSpillIO Spill_;
+  using TDirtyRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+  // A spilled page: what its slot held besides the bytes. Kept small, one
+  // for every page spilled: its one dirty range in place, more apart.
+  struct TSpilled {
+    uint32_t Owner = 0;
+    uint32_t AccessFlags = 0;
+    int64_t Slot = -1;
+    bool RemoveAfterWrite = false;
+    uint32_t From = 0;
+    uint32_t To = 0;
+    std::unique_ptr<TDirtyRanges> More;
+    TDirtyRanges Ranges() const {
+      if (More) return *More;
+      return To > From ? TDirtyRanges{{From, To}} : TDirtyRanges{};
+    }
+    void SetRanges(const TDirtyRanges& Ranges) {
+      if (Ranges.size() > 1) {
+        More = std::make_unique<TDirtyRanges>(Ranges);
+      } else if (Ranges.size() == 1) {
+        From = Ranges[0].first;
+        To = Ranges[0].second;
+      }
+    }
+  };
+  // The spill index, by address table key.
+  std::unordered_map<uint64_t, TSpilled> Spilled_;
   std::vector<uint8_t> Ahead_;
   uint32_t AheadBase_ = 0;
   uint32_t AheadBytes_ = 0;

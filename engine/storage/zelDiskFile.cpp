@@ -60,6 +60,8 @@ TZelFile::TZelFile()
       [this](const uint8_t* Buffer, uint32_t Position, int32_t Count) {
         WriteOut(Buffer, Position, Count, "TZelFile.WritePage", true);
       });
+  PageCache_->SetSpillIO(SpillIO());
+  TransactionCache_->SetSpillIO(SpillIO());
   BlockCache_->SetReadIO([this](uint8_t* Buffer, uint32_t Owner, uint32_t Size, uint32_t Upper,
                                 uint32_t Position, uint32_t AccessFlags) {
     ReadBlockIO(Buffer, Owner, Size, Upper, Position, AccessFlags);
@@ -113,6 +115,8 @@ int32_t TZelFile::CreateZelFile(const std::string& Name, bool FailIfExists) {
   FileName_ = Name;
   JournalName_ = JournalFileName(FileName_);
   TDiskJournal::Discard(*File_, JournalName_);
+  Spill_.Reset(FileName_, PageSize_);
+  TSpillFile::RemoveLeftovers(FileName_);
   return Handle();
 }
 
@@ -135,6 +139,9 @@ int32_t TZelFile::OpenZelFile(const std::string& Name) {
   try {
     // Before a page is read: a commit cut short leaves its journal.
     TDiskJournal::Recover(*File_, JournalName_);
+    // What a connection that died in a large transaction left.
+    Spill_.Reset(FileName_, PageSize_);
+    TSpillFile::RemoveLeftovers(FileName_);
     const int64_t size = File_->Size();
     const int64_t quarter = size < 0 ? 0 : (size / PageSize_) / 4;
     const int32_t cacheSize = static_cast<int32_t>(std::clamp<int64_t>(quarter, 50, 1000));
@@ -159,6 +166,7 @@ void TZelFile::Shutdown(bool DropKeys) {
   PageCache_->Close();
   BlockCache_->Close();
   TransactionCache_->Close();
+  Spill_.Drop();
   TransactionActive_ = false;
   TransactionFileEnd_ = 0;
   File_->Close();
@@ -315,6 +323,9 @@ void TZelFile::Commit(bool Durable) {
   // The caches hand over their writes first, so that the journal can hold
   // the original of every byte before the first one is overwritten.
   std::vector<TJournalWrite> writes;
+  // One write a page mostly: a large transaction's list is not grown, and
+  // copied, step by step.
+  writes.reserve(PageCache_->DirtyPageCount() + TransactionCache_->DirtyPageCount());
   {
     Pending_ = &writes;
     struct TPendingGuard {
@@ -332,6 +343,8 @@ void TZelFile::Commit(bool Durable) {
     ~TTrimGuard() {
       File.PageCache_->Trim();
       File.TransactionCache_->Trim();
+      // The spilled pages are in the file, or the commit failed.
+      File.Spill_.Drop();
     }
   } trim{*this};
   try {
@@ -339,9 +352,16 @@ void TZelFile::Commit(bool Durable) {
       // A transaction that only read has nothing to journal.
       if (!writes.empty()) TDiskJournal(*File_, JournalName_).Apply(writes, Durable);
     } else {
+      std::vector<uint8_t> copy;
       for (const TJournalWrite& w : writes) {
         const auto length = static_cast<int64_t>(w.Size());
-        if (File_->WriteAt(w.Position, w.Data(), length) != length)
+        const uint8_t* bytes = w.Data();
+        if (!w.InMemory()) {
+          copy.resize(w.Size());
+          if (!w.CopyTo(copy.data())) ZelDatabaseError(ZelErrDiskRead, "TZelFile.Commit", "", this);
+          bytes = copy.data();
+        }
+        if (File_->WriteAt(w.Position, bytes, length) != length)
           ZelDatabaseError(ZelErrDiskWrite, "TZelFile.Commit", "", this);
       }
       if (Durable && !File_->Flush())
@@ -383,6 +403,7 @@ void TZelFile::Rollback() {
     if (TransactionCache_->InTransaction()) TransactionCache_->Rollback();
     TransactionCache_->ClearCache();
   });
+  Spill_.Drop();
   TransactionFileEnd_ = 0;
   TransactionActive_ = false;
   if (failure) std::rethrow_exception(failure);
@@ -501,6 +522,38 @@ void TZelFile::WriteOut(const void* Buf, uint32_t Position, int32_t Count, const
   }
   if (File_->WriteAt(Position, Buf, Count) != Count)
     ZelDatabaseError(ZelErrDiskWrite, Context, "Unable to complete file write operation", this);
+}
+
+TSpillIO TZelFile::SpillIO() {
+  TSpillIO io;
+  io.Put = [this](const uint8_t* Buffer, uint32_t Owner, uint32_t AccessFlags, int64_t Slot) {
+    const uint8_t* source = Buffer;
+    if ((AccessFlags & (afXOR | afBlowfish)) != 0) {
+      // Encrypted pages stay encrypted on the disk, in the spill file too.
+      EncryptPage(Buffer, ScratchBuffer_.get(), Owner, AccessFlags);
+      source = ScratchBuffer_.get();
+    }
+    return Spill_.Put(source, Slot);
+  };
+  io.Get = [this](uint8_t* Buffer, uint32_t Owner, uint32_t AccessFlags, int64_t Slot) {
+    const bool crypt = (AccessFlags & (afXOR | afBlowfish)) != 0;
+    Spill_.Get(Slot, crypt ? ScratchBuffer_.get() : Buffer);
+    if (crypt) DecryptPage(ScratchBuffer_.get(), Buffer, Owner, AccessFlags);
+  };
+  io.Free = [this](int64_t Slot) { Spill_.Free(Slot); };
+  io.Write = [this](int64_t Slot, uint32_t Offset, uint32_t Lower, int32_t Count) {
+    const int64_t at = Spill_.Position(Slot) + Offset;
+    if (Pending_ != nullptr && Spill_.File() != nullptr) {
+      Pending_->push_back(
+          TJournalWrite::InFile(Lower, *Spill_.File(), at, static_cast<uint32_t>(Count)));
+      return;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(Count));
+    if (Spill_.File() == nullptr || Spill_.File()->ReadAt(at, bytes.data(), Count) != Count)
+      ZelDatabaseError(ZelErrDiskRead, "TZelFile.WritePage", "Unable to read a spilled page", this);
+    WriteOut(bytes.data(), Lower, Count, "TZelFile.WritePage");
+  };
+  return io;
 }
 
 void TZelFile::ReadPlain(void* Buf, uint32_t Position, int32_t Count, const char* Context) {

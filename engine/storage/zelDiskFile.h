@@ -29,6 +29,10 @@
 //        when it moved), and a journal played back drops them all;
 //     c. the file size seen (SizeCovering) is forgotten at every lock taken
 //        afresh and whenever the file may have shrunk.
+//  5. A transaction's changed pages beyond a page cache's size wait in the
+//     connection's spill file (TSpillFile), encrypted as in the database;
+//     commit writes them from there through the journal, and the spill file
+//     goes at the end of every transaction.
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +42,7 @@
 #include "engine/storage/zelCrypt.h"
 #include "engine/storage/zelDiskCache.h"
 #include "engine/storage/zelDiskJournal.h"
+#include "engine/storage/zelDiskSpill.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Object.h"
 
@@ -82,6 +87,7 @@ class TZelFile : public plat::TObject {
   plat::TFile& OSFile() { return *File_; }
   TCacheBlockMgr& BlockCache() { return *BlockCache_; }
   TCacheMgr& TransactionCache() { return *TransactionCache_; }
+  TSpillFile& Spill() { return Spill_; }
 
   // Only while the file is closed.
   void SetXORKeyBuf(const void* Buf, int32_t Len);
@@ -193,6 +199,8 @@ class TZelFile : public plat::TObject {
   void WriteBlockIO(uint8_t* Buffer, uint32_t Owner, uint32_t Size, uint32_t Upper,
                     uint32_t Position, uint32_t AccessFlags);
   void ReadPlain(void* Buf, uint32_t Position, int32_t Count, const char* Context);
+  // The spill file's callbacks of the two page caches.
+  TSpillIO SpillIO();
   void WritePlain(const void* Buf, uint32_t Position, int32_t Count, const char* Context);
   // Scrambles or enciphers one page from Source into Target.
   void EncryptPage(const uint8_t* Source, uint8_t* Target, uint32_t Owner, uint32_t AccessFlags);
@@ -226,6 +234,7 @@ class TZelFile : public plat::TObject {
   std::unique_ptr<TCacheMgr> PageCache_;
   std::unique_ptr<TCacheBlockMgr> BlockCache_;
   std::unique_ptr<TCacheMgr> TransactionCache_;
+  TSpillFile Spill_;
   bool OpenWrite_ = false;
   bool OpenRead_ = false;
   bool OpenReadExclusive_ = false;

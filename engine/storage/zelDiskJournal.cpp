@@ -134,13 +134,6 @@ uint32_t BodySum(const uint8_t* Data, uint64_t Length) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-bool SameFile(plat::TFile& File, const std::string& Name) {
-  uint64_t device = 0, inode = 0, pathDevice = 0, pathInode = 0;
-  return File.Identity(device, inode) &&
-         plat::FileSystem().FileIdentity(Name, pathDevice, pathInode) && device == pathDevice &&
-         inode == pathInode;
-}
-
 [[noreturn]] void JournalError(int32_t Code, const char* Context, const std::string& Message) {
   ZelDatabaseError(Code, Context, Message);
 }
@@ -157,8 +150,24 @@ std::string FileNameBeside(const std::string& DatabaseName, const char* Extensio
   return plat::ExtractFilePath(DatabaseName) + name + Extension;
 }
 
+bool IsFileNamed(plat::TFile& File, const std::string& Name) {
+  uint64_t device = 0, inode = 0, pathDevice = 0, pathInode = 0;
+  return File.Identity(device, inode) &&
+         plat::FileSystem().FileIdentity(Name, pathDevice, pathInode) && device == pathDevice &&
+         inode == pathInode;
+}
+
 std::string JournalFileName(const std::string& DatabaseName) {
   return FileNameBeside(DatabaseName, ".jnl");
+}
+
+bool TJournalWrite::CopyTo(uint8_t* Target) const {
+  if (From == nullptr) {
+    std::copy(Data(), Data() + Size(), Target);
+    return true;
+  }
+  const auto n = static_cast<int64_t>(SharedSize);
+  return From->ReadAt(FromAt, Target, n) == n;
 }
 
 TDiskJournal::TDiskJournal(plat::TFile& Database, std::string Name)
@@ -197,7 +206,7 @@ bool TDiskJournal::TryOpenLocked(bool Create) {
   }
   Locked_ = true;
   // Removed and made anew by another process between the open and the lock.
-  if (!SameFile(*File_, Name_)) {
+  if (!IsFileNamed(*File_, Name_)) {
     Close();
     return false;
   }
@@ -356,21 +365,25 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
   // Pages that lie side by side in the file go out at once.
   TStretchBuffer stretch;
   const auto length = [](const TJournalWrite& W) { return W.Size(); };
+  bool readFailed = false;
   const bool written = ForEachStretch(
       Writes, order, length, [&](size_t From, size_t To, uint64_t Start, uint64_t Size) {
         const uint8_t* bytes = Writes[order[From]].Data();
-        if (To - From > 1) {
+        if (To - From > 1 || !Writes[order[From]].InMemory()) {
           uint8_t* joined = stretch.Get(Size);
           for (size_t k = From; k < To; ++k) {
             const TJournalWrite& w = Writes[order[k]];
-            std::copy(w.Data(), w.Data() + w.Size(), joined + (w.Position - Start));
+            if (!w.CopyTo(joined + (w.Position - Start))) {
+              readFailed = true;
+              return false;
+            }
           }
           bytes = joined;
         }
         const auto n = static_cast<int64_t>(Size);
         return Database_.WriteAt(static_cast<int64_t>(Start), bytes, n) == n;
       });
-  if (!written) code = ZelErrDiskWrite;
+  if (!written) code = readFailed ? ZelErrDiskRead : ZelErrDiskWrite;
   if (code == 0 && Durable && !Database_.Flush()) code = ZelErrSystemFileIO;
   if (code == 0) {
     // The pages are in the file: a crash from here on keeps the commit.
@@ -394,6 +407,8 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
   }
   if (code == ZelErrSystemFileIO)
     JournalError(code, "TDiskJournal.Apply", "The file buffers could not be flushed");
+  if (code == ZelErrDiskRead)
+    JournalError(code, "TDiskJournal.Apply", "Unable to complete file read operation");
   JournalError(code, "TDiskJournal.Apply", "Unable to complete file write operation");
 }
 

@@ -37,24 +37,37 @@ namespace zel {
 // ("orders.dat" gets "orders_dat" + Extension).
 std::string FileNameBeside(const std::string& DatabaseName, const char* Extension);
 std::string JournalFileName(const std::string& DatabaseName);
+// Whether File is still the file Name names (not removed or replaced).
+bool IsFileNamed(plat::TFile& File, const std::string& Name);
 
 // One write a commit makes in place: bytes as they go to the file. A page
 // of a cache that keeps its buffers until the commit is done is written from
-// there; anything else from a copy, so that a commit needs no second image of
-// every page it writes.
+// there; a page spilled from a cache is read from its spill file as it is
+// written; anything else from a copy, so that a commit needs no second image
+// of every page it writes.
 struct TJournalWrite {
   uint32_t Position = 0;
-  // The bytes, unless Shared is set.
+  // The bytes, unless Shared or From is set.
   std::vector<uint8_t> Bytes;
   // Bytes that stay put until the commit is done, written without a copy.
   const uint8_t* Shared = nullptr;
   uint32_t SharedSize = 0;
+  // Or SharedSize bytes of this file from FromAt on, which stay put as well.
+  plat::TFile* From = nullptr;
+  int64_t FromAt = 0;
 
   static TJournalWrite Referenced(uint32_t Position, const uint8_t* Data, uint32_t Size) {
     return {Position, {}, Data, Size};
   }
+  static TJournalWrite InFile(uint32_t Position, plat::TFile& From, int64_t At, uint32_t Size) {
+    return {Position, {}, nullptr, Size, &From, At};
+  }
+  // Null for bytes that lie in another file (CopyTo).
   const uint8_t* Data() const { return Shared != nullptr ? Shared : Bytes.data(); }
-  uint64_t Size() const { return Shared != nullptr ? SharedSize : Bytes.size(); }
+  uint64_t Size() const { return Shared != nullptr || From != nullptr ? SharedSize : Bytes.size(); }
+  bool InMemory() const { return From == nullptr; }
+  // Puts the bytes at Target; false when they could not be read.
+  bool CopyTo(uint8_t* Target) const;
 };
 
 class TDiskJournal {

@@ -328,7 +328,7 @@ void TNode::BadEntry(int32_t Pos) const {
                       {Pos, Address_, static_cast<int32_t>(LoadU16(Entries() + Pos))}, this);
 }
 
-const std::vector<int32_t>& TNode::Positions() const {
+const TEntryPositions& TNode::Positions() const {
   if (PositionsValid_) return Positions_;
   // A view the cache moved is taken again first, with the positions the
   // node kept for its bytes, if any.
@@ -354,8 +354,10 @@ const std::vector<int32_t>& TNode::Positions() const {
   // Room for the most entries the used bytes can hold, so that the walk
   // stores without a check of room per entry.
   const size_t most = static_cast<size_t>(used / min) + 1;
+  // Every position lies below used.
+  if (used > 0x10000) NodeError(this, "TNode.Positions", "Index page too large");
   if (Positions_.size() < most) Positions_.resize(most);
-  int32_t* out = Positions_.data();
+  uint16_t* out = Positions_.data();
   size_t n = 0;
   // The checks of EntryLength, on every entry once: a length within the
   // slot's bounds here (the two bytes read lie within the page, as used
@@ -365,7 +367,7 @@ const std::vector<int32_t>& TNode::Positions() const {
   while (pos < used) {
     const int32_t len = LoadU16(e + pos);
     if (static_cast<uint32_t>(len - min) > span) BadEntry(pos);
-    out[n++] = pos;
+    out[n++] = static_cast<uint16_t>(pos);
     pos += len;
   }
   // Past the used bytes, the walk stepped over one entry at least.
@@ -379,7 +381,7 @@ const std::vector<int32_t>& TNode::Positions() const {
 int32_t TNode::PositionOfIndex(int32_t Index) const {
   if (Tree_->Format().KeyType() == ikFixed) return std::min(Index * SlotSize_, Used());
   if (Index <= 0) return 0;
-  const std::vector<int32_t>& p = Positions();
+  const TEntryPositions& p = Positions();
   return static_cast<size_t>(Index) < p.size() ? p[static_cast<size_t>(Index)] : Used();
 }
 
@@ -389,7 +391,7 @@ namespace {
 // entries of one index are mostly of one length, so the index is first
 // guessed from Pos's share of the span of positions and taken when its
 // neighbours confirm it; only a missed guess searches, on its side.
-int32_t FirstPositionNotBelow(const std::vector<int32_t>& P, int32_t Pos) {
+int32_t FirstPositionNotBelow(const TEntryPositions& P, int32_t Pos) {
   const size_t n = P.size();
   if (n == 0 || Pos <= P.front()) return 0;
   if (Pos > P.back()) return static_cast<int32_t>(n);
@@ -422,7 +424,7 @@ bool TNode::EntryLeadsTo(int32_t Pos, uint32_t Child) const {
   if (Tree_->Format().KeyType() == ikFixed) {
     if (Pos % SlotSize_ != 0) return false;
   } else {
-    const std::vector<int32_t>& p = Positions();
+    const TEntryPositions& p = Positions();
     const size_t i = IndexNotBelow(p, Pos);
     if (i == p.size() || p[i] != Pos) return false;
   }
@@ -438,7 +440,7 @@ bool TNode::EntryStartsAt(int32_t Pos, int32_t& Prior) const {
     return true;
   }
   // One look at the positions for both answers.
-  const std::vector<int32_t>& p = Positions();
+  const TEntryPositions& p = Positions();
   const size_t i = IndexNotBelow(p, Pos);
   if (i == p.size() || p[i] != Pos) return false;
   Prior = i > 0 ? p[i - 1] : -1;
@@ -455,12 +457,12 @@ int32_t TNode::EntryBefore(int32_t Pos) const {
   // Taken first, as FindKeyByPosition does: a view the cache moved is taken
   // again, positions too.
   Page();
-  const std::vector<int32_t>& p = Positions();
+  const TEntryPositions& p = Positions();
   const size_t i = IndexNotBelow(p, Pos);
   return i == 0 ? -1 : p[i - 1];
 }
 
-size_t TNode::IndexNotBelow(const std::vector<int32_t>& P, int32_t Pos) const {
+size_t TNode::IndexNotBelow(const TEntryPositions& P, int32_t Pos) const {
   // The positions ascend: one index has its entry not below Pos and the
   // one before it below.
   const size_t h = IndexHint_;
@@ -484,7 +486,7 @@ int32_t TNode::FindKeyByPosition(TKeySearchType Type, int32_t Pos) const {
     }
     return -1;
   }
-  const std::vector<int32_t>& p = Positions();
+  const TEntryPositions& p = Positions();
   const int32_t n = static_cast<int32_t>(p.size());
   switch (Type) {
     case ksLE: {

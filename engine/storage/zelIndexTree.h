@@ -319,7 +319,7 @@ class TNode : public plat::TObject {
   // The positions of the entries of a page of keys of varying length,
   // gathered (checking every length) once per page image and kept until the
   // entries change.
-  const std::vector<int32_t>& Positions() const;
+  const TEntryPositions& Positions() const;
   // The index of the entry at Pos in the known positions (the count when Pos
   // is Used), -1 when Pos starts no entry.
   int32_t EntryIndexAt(int32_t Pos, int32_t Used) const;
@@ -329,7 +329,7 @@ class TNode : public plat::TObject {
   // The index of the first of the positions P (the node's, valid) not
   // below Pos. A run of deletes asks of each node of its path about the
   // same entry at every step: the index given last is tried first.
-  size_t IndexNotBelow(const std::vector<int32_t>& P, int32_t Pos) const;
+  size_t IndexNotBelow(const TEntryPositions& P, int32_t Pos) const;
 
   TBTree* Tree_ = nullptr;
   TBaseIOInterface* IOInterface_ = nullptr;
@@ -340,7 +340,7 @@ class TNode : public plat::TObject {
   mutable std::vector<uint8_t> Buffer_;
   uint32_t Address_ = 0;
   int32_t Cursor_ = 0;
-  mutable std::vector<int32_t> Positions_;
+  mutable TEntryPositions Positions_;
   mutable bool PositionsValid_ = false;
   // The stamp of the cached page whose bytes the buffer holds, read and not
   // changed since (0: none known), so that positions worked out from the

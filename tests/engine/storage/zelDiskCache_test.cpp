@@ -640,16 +640,71 @@ TEST_F(CacheTest, DumpStateDescribesEveryPage) {
   EXPECT_EQ(cache.Pages(0)->DisplayName(), "0,192,0, ID " + std::to_string(cache.Pages(0)->ID()));
 }
 
+// A spill file in memory; with Faults, every Faults-th write or read of it
+// fails.
+struct FakeSpill {
+  std::map<int64_t, std::vector<uint8_t>> Slots;
+  std::vector<int64_t> Free;
+  int64_t Next = 0;
+  int32_t Faults = 0;
+  int64_t Calls = 0;
+  int64_t Failed = 0;
+  int64_t Spilled = 0;
+  void Fail() {
+    if (Faults > 0 && ++Calls % Faults == 0) {
+      ++Failed;
+      throw std::runtime_error("spill file failed");
+    }
+  }
+  void Attach(TCacheMgr& Cache, FakeDisk& Disk, int32_t PageSize) {
+    TSpillIO io;
+    io.Put = [this, PageSize](const uint8_t* Buffer, uint32_t, uint32_t, int64_t Slot) {
+      Fail();
+      if (Slot < 0) {
+        ++Spilled;
+        if (Free.empty()) {
+          Slot = Next++;
+        } else {
+          Slot = Free.back();
+          Free.pop_back();
+        }
+      }
+      Slots[Slot].assign(Buffer, Buffer + PageSize);
+      return Slot;
+    };
+    io.Get = [this, PageSize](uint8_t* Buffer, uint32_t, uint32_t, int64_t Slot) {
+      Fail();
+      std::memcpy(Buffer, Slots.at(Slot).data(), static_cast<size_t>(PageSize));
+    };
+    io.Free = [this](int64_t Slot) { Free.push_back(Slot); };
+    io.Write = [this, &Disk](int64_t Slot, uint32_t Offset, uint32_t Lower, int32_t Count) {
+      const uint32_t base = Lower - Offset;
+      std::memcpy(Disk.Page(base).data() + Offset, Slots.at(Slot).data() + Offset,
+                  static_cast<size_t>(Count));
+    };
+    Cache.SetSpillIO(std::move(io));
+  }
+};
+
 // Random reads and writes of random ranges, in and out of transactions,
-// against a model of what the disk and a reader must see.
-TEST(CacheMgrModel, RandomAccessesAgreeWithAModel) {
+// against a model of what the disk and a reader must see: with a cache of
+// three pages that keeps changed pages, and with one that spills them to a
+// spill file, which also fails now and then (the failed access raises, and
+// nothing is lost).
+class CacheMgrAgreement : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(CacheMgrAgreement, RandomAccessesAgreeWithAModel) {
   constexpr int32_t kPages = 12;
   const uint32_t seed = 20240611;
+  const int32_t spillFaults = GetParam();
   std::mt19937 rng(seed);
   FakeDisk disk(kPage);
+  FakeSpill spill;
+  spill.Faults = spillFaults;
   TCacheMgr cache;
   disk.Attach(cache);
   disk.AttachRuns(cache);
+  if (spillFaults >= 0) spill.Attach(cache, disk, kPage);
   cache.Open(3, kPage);
   std::vector<uint8_t> committed(kPages * kPage, 0);
   std::vector<uint8_t> visible = committed;
@@ -676,24 +731,53 @@ TEST(CacheMgrModel, RandomAccessesAgreeWithAModel) {
     const int32_t count =
         static_cast<int32_t>(1 + rng() % std::min<uint32_t>(3 * kPage, kPages * kPage - pos));
     std::vector<uint8_t> buf(static_cast<size_t>(count));
-    if (op < 6) {
-      cache.ReadCache(buf.data(), 1, 0, pos, count, 1);
-      ASSERT_EQ(0, std::memcmp(buf.data(), visible.data() + pos, buf.size()));
-    } else {
+    if (op >= 6)
       for (auto& b : buf) b = static_cast<uint8_t>(rng());
-      cache.WriteCache(buf.data(), 1, 0, pos, count, 1);
-      std::memcpy(visible.data() + pos, buf.data(), buf.size());
-      if (!inTransaction) committed = visible;
+    // A write that fails half-way has changed the pages before the failure:
+    // it is made again until it goes through, as a caller that keeps its
+    // transaction would.
+    for (;;) {
+      try {
+        if (op < 6) {
+          cache.ReadCache(buf.data(), 1, 0, pos, count, 1);
+          ASSERT_EQ(0, std::memcmp(buf.data(), visible.data() + pos, buf.size()));
+        } else {
+          cache.WriteCache(buf.data(), 1, 0, pos, count, 1);
+          std::memcpy(visible.data() + pos, buf.data(), buf.size());
+          if (!inTransaction) committed = visible;
+        }
+        break;
+      } catch (const std::runtime_error&) {
+        ASSERT_GT(spillFaults, 0);
+      }
     }
-    // The disk holds exactly what was committed.
+    // The disk holds exactly what was committed; the cache holds at most
+    // its size when it spills.
     for (const auto& [lower, page] : disk.Pages)
       ASSERT_EQ(0, std::memcmp(page.data(), committed.data() + lower, kPage)) << lower;
+    if (spillFaults >= 0) {
+      ASSERT_EQ(cache.Count(), 3);
+    }
+  }
+  if (spillFaults >= 0) {
+    EXPECT_GT(spill.Spilled, 100);
+  }
+  if (spillFaults > 0) {
+    EXPECT_GT(spill.Failed, 10);
   }
 }
 
+// -1: no spill file; 0: one that never fails; 7: every seventh access fails.
+INSTANTIATE_TEST_SUITE_P(CacheMgrModel, CacheMgrAgreement, ::testing::Values(-1, 0, 7),
+                         [](const ::testing::TestParamInfo<int32_t>& Info) {
+                           return Info.param < 0    ? std::string("NoSpill")
+                                  : Info.param == 0 ? std::string("Spill")
+                                                    : std::string("FailingSpill");
+                         });
+
 // Which slot a page goes to and which page is dropped, against a model that
-// scans every slot: the lowest empty slot first, else (outside a
-// transaction) the least recently used clean page, else a new slot. Pages
+// scans every slot: the lowest empty slot first, else the least recently
+// used clean page (inside a transaction too), else a new slot. Pages
 // of several owners, some of them dropped by owner.
 TEST(CacheMgrModel, RandomAccessesChooseTheSlotsAModelChooses) {
   struct Slot {
@@ -721,11 +805,10 @@ TEST(CacheMgrModel, RandomAccessesChooseTheSlotsAModelChooses) {
     for (size_t i = 0; i < model.size(); ++i)
       if (model[i].State == cpEmpty) return i;
     int32_t oldest = -1;
-    if (!inTransaction)
-      for (size_t i = 0; i < model.size(); ++i)
-        if (model[i].State == cpClean &&
-            (oldest < 0 || model[i].Used < model[static_cast<size_t>(oldest)].Used))
-          oldest = static_cast<int32_t>(i);
+    for (size_t i = 0; i < model.size(); ++i)
+      if (model[i].State == cpClean &&
+          (oldest < 0 || model[i].Used < model[static_cast<size_t>(oldest)].Used))
+        oldest = static_cast<int32_t>(i);
     if (oldest >= 0) return static_cast<size_t>(oldest);
     model.emplace_back();
     return model.size() - 1;

@@ -366,6 +366,45 @@ TEST_F(FileTest, ALockTakenAfreshRereadsWhatTheTransactionCacheReadBefore) {
   EXPECT_EQ(RawPage(name, 3), expected);
 }
 
+// The same for a page of the transaction cache that waits in the spill
+// file: it is read again, but for the bytes the transaction wrote, before
+// it is served.
+TEST_F(FileTest, ALockTakenAfreshRereadsWhatASpilledPageDidNotWrite) {
+  Open();
+  WritePage(3, Pattern(3), 0);
+  // Read in the transaction, they push page 3 out of the cache.
+  const auto first = static_cast<uint32_t>(file.SeekZelEof() / kPage);
+  const auto others = static_cast<uint32_t>(file.TransactionCache().PageCount()) + 2;
+  for (uint32_t i = 0; i < others; ++i)
+    file.SeekAndAppendZelFile(Pattern(static_cast<uint8_t>(i)).data(), kPage, kTable, 0);
+  file.StartTransaction();
+  const std::vector<uint8_t> mine(256, 0xA1);
+  file.WriteThroughZelFile(mine.data(), 3 * kPage, 256);
+  std::vector<uint8_t> block(256);
+  for (uint32_t p = first; p < first + others; ++p)
+    file.ReadThroughZelFile(block.data(), p * kPage, 256);
+  EXPECT_EQ(file.TransactionCache().Count(), file.TransactionCache().PageCount());
+  EXPECT_EQ(file.TransactionCache().SpilledCount(), 1);
+  const std::vector<uint8_t> theirs(256, 0xB2);
+  ASSERT_EQ(testsupport::RunInChild([&] {
+              TZelFile other;
+              Open(other);
+              other.WriteThroughZelFile(theirs.data(), 3 * kPage + 256, 256);
+              return 0;
+            }),
+            0);
+  file.LockTaken();
+  file.ReadThroughZelFile(block.data(), 3 * kPage + 256, 256);
+  EXPECT_EQ(block, theirs);
+  file.ReadThroughZelFile(block.data(), 3 * kPage, 256);
+  EXPECT_EQ(block, mine);
+  file.Commit();
+  std::vector<uint8_t> expected = Pattern(3);
+  std::copy(mine.begin(), mine.end(), expected.begin());
+  std::copy(theirs.begin(), theirs.end(), expected.begin() + 256);
+  EXPECT_EQ(RawPage(name, 3), expected);
+}
+
 TEST_F(FileTest, KeysAreCheckedAndKept) {
   Open();
   ExpectError(0x2185, "Cannot set Crypt key on an opened file", [&] { file.SetXORKeyBuf("x", 1); });
@@ -486,7 +525,12 @@ TEST_F(FileTest, BlockCacheWritesPlainBlocksAtCommit) {
 // A commit writes its pages from the cache's own buffers: a transaction that
 // grew the cache far past its size must keep every buffer until the writes
 // are made, whether they go through or fail, and only then shrink back.
-TEST_F(FileTest, ACommitLargerThanTheCacheWritesFromItsPagesAndShrinksBack) {
+// A transaction four times the cache: the pages beyond the cache's size wait
+// in the spill file beside the database, are read back from there page by
+// page, and reach the file through the journal at commit, plain and
+// enciphered; a failed commit and a rollback leave the file as it was, and
+// either way the spill file goes.
+TEST_F(FileTest, ATransactionLargerThanTheCacheSpillsAndCommitsOrRollsBack) {
   testsupport::FaultingFileSystem faults;
   faults.SetTarget(name);
   testsupport::InstalledFileSystem installed(faults);
@@ -506,14 +550,23 @@ TEST_F(FileTest, ACommitLargerThanTheCacheWritesFromItsPagesAndShrinksBack) {
       const std::vector<uint8_t> page = Pattern(static_cast<uint8_t>(40 + i));
       file.SeekAndAppendZelFile(page.data(), kPage, kTable, flagsOf(i));
     }
-    EXPECT_GT(file.PageCache().Count(), cacheSize);
+    EXPECT_EQ(file.PageCache().Count(), cacheSize);
+    EXPECT_GE(file.PageCache().SpilledCount(), static_cast<int32_t>(appended) - cacheSize);
+    EXPECT_TRUE(plat::FileExists(TSpillFile::NameFor(name, 1)));
+    for (uint32_t i = 0; i < appended; ++i)
+      ASSERT_EQ(ReadPage(static_cast<uint32_t>(size / kPage) + i, flagsOf(i)),
+                Pattern(static_cast<uint8_t>(40 + i)))
+          << i;
+    EXPECT_EQ(ReadPage(1, 1), Pattern(11));
   };
+  const auto spillGone = [&] { return !plat::FileExists(TSpillFile::NameFor(name, 1)); };
 
   change();
   faults.Reset();
   faults.FailAt(testsupport::FaultingFileSystem::opWrite, 1);
   ExpectError(ZelErrDiskWrite, "", [&] { file.Commit(); });
   faults.Reset();
+  EXPECT_TRUE(spillGone());
   file.Rollback();
   EXPECT_EQ(FileBytes(name), before);
   EXPECT_EQ(file.PageCache().Count(), cacheSize);
@@ -521,7 +574,13 @@ TEST_F(FileTest, ACommitLargerThanTheCacheWritesFromItsPagesAndShrinksBack) {
   EXPECT_EQ(ReadPage(1, 1), Pattern(1));
 
   change();
+  file.Rollback();
+  EXPECT_TRUE(spillGone());
+  EXPECT_EQ(FileBytes(name), before);
+
+  change();
   file.Commit();
+  EXPECT_TRUE(spillGone());
   EXPECT_EQ(file.PageCache().Count(), cacheSize);
   const std::vector<uint8_t> after = FileBytes(name);
   ASSERT_EQ(after.size(), static_cast<size_t>(size) + size_t{appended} * kPage);

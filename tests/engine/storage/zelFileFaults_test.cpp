@@ -62,6 +62,34 @@ void AddParts(TDatabase& Db, int32_t FirstID) {
   }
 }
 
+// Which file the faults strike.
+enum TFaultTarget { ftDatabase, ftJournal, ftSpill };
+
+std::string TargetName(TFaultTarget Target, const std::string& Name) {
+  switch (Target) {
+    case ftJournal:
+      return JournalFileName(Name);
+    case ftSpill:
+      return TSpillFile::NameFor(Name, 1);
+    case ftDatabase:
+      break;
+  }
+  return Name;
+}
+
+// A transaction larger than caches of four pages: most of its changed
+// pages wait in the spill file until commit.
+void SpillingCommit(const std::string& Name) {
+  TDatabase db(Name);
+  db.Disk.File().PageCache().ResetPageCount(4);
+  db.Disk.File().TransactionCache().ResetPageCount(4);
+  db.Disk.DiskStartTransaction(false);
+  AddParts(db, 10);
+  AddParts(db, 20);
+  db.Disk.DiskCommit();
+  db.Close();
+}
+
 struct Operation {
   const char* Name;
   // Makes the starting file (the native file system).
@@ -71,8 +99,7 @@ struct Operation {
   // Steps that each stand alone (records added outside a transaction): a
   // failure may leave the state after any of them.
   int Steps = 1;
-  // Whether the faults strike the journal instead of the database file.
-  bool OnJournal = false;
+  TFaultTarget Target = ftDatabase;
   // Whether the run's last read may fail unraised: a rollback that undid
   // everything reports nothing when it cannot read the header again.
   bool QuietLastRead = false;
@@ -144,7 +171,7 @@ const std::vector<Operation>& Operations() {
          db.Disk.DiskRollback();
          db.Close();
        },
-       1, false, true},
+       1, ftDatabase, true},
       {"page allocation", BuildSample,
        [](const std::string& Name, int) {
          // Taken for the plain table's blob store and given back: the map
@@ -176,7 +203,11 @@ const std::vector<Operation>& Operations() {
          db.Disk.SetTableLock(1, ltRead);
          db.Close();
        },
-       1, true},
+       1, ftJournal},
+      {"spilled commit", BuildSample, [](const std::string& Name, int) { SpillingCommit(Name); }, 1,
+       ftSpill},
+      {"spilled commit to the database", BuildSample,
+       [](const std::string& Name, int) { SpillingCommit(Name); }},
   };
   return operations;
 }
@@ -205,7 +236,7 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
   const std::string start = dir.File("start.zel");
   const std::string name = dir.File("faulted.zel");
   op.Prepare(start);
-  if (op.OnJournal) {
+  if (op.Target == ftJournal) {
     ASSERT_TRUE(plat::FileExists(JournalFileName(start)));
   }
   const auto fromStart = [&] {
@@ -230,7 +261,7 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
   fromStart();
   sound.insert(StateOf(name));
   FaultingFileSystem files;
-  files.SetTarget(op.OnJournal ? JournalFileName(name) : name);
+  files.SetTarget(TargetName(op.Target, name));
   // Reading the state recovered a journal: the run starts over.
   fromStart();
   {
@@ -247,7 +278,7 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
   }
   // A journal that cannot be read is kept, and the database may not be
   // written until it is played back.
-  const int32_t readCode = op.OnJournal ? 0x2101 : 0x2401;
+  const int32_t readCode = op.Target == ftJournal ? 0x2101 : 0x2401;
   const int64_t reads = files.Count(FaultingFileSystem::opRead);
   for (int64_t n = 1; n <= reads; ++n)
     faults.push_back(
@@ -290,6 +321,9 @@ TEST_P(FileFaults, FailureLeavesTheFileBeforeOrAfter) {
       continue;
     }
     EXPECT_FALSE(plat::FileExists(JournalFileName(name)));
+    // A spill file left (one that could not be removed) goes at the next
+    // open.
+    EXPECT_FALSE(plat::FileExists(TSpillFile::NameFor(name, 1)));
     if (plat::FileExists(name)) {
       const ::testing::AssertionResult intact = PartsAreIntact(name);
       if (!intact) {
