@@ -386,10 +386,13 @@ TEST(ConcurrentWritersKilled, AKilledCommitTakesNothingOfTheOtherWriter) {
   const std::set<int32_t> survivorAcked = ReadAcks(survivorAcks);
   EXPECT_EQ(static_cast<int32_t>(survivorAcked.size()), rows);
   EXPECT_GT(victimAcked.size(), 0u);
-  EXPECT_TRUE(testsupport::DatabaseIsIntact(file));
   TZelDataBase db;
   db.SetDataBaseName(file);
+  // The last victim may have died half-way through writing a commit's
+  // pages: the file is whole only once its journal is played back, as
+  // opening does. The checker reads the bytes alone.
   db.SetConnected(true);
+  EXPECT_TRUE(testsupport::DatabaseIsIntact(file));
   ExpectTableHolds(db, "A", victimAcked, inFlight);
   ExpectTableHolds(db, "B", survivorAcked);
   ExpectLaterWritesWork(db, "B");
