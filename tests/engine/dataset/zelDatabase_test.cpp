@@ -1420,7 +1420,7 @@ TEST_F(DatabaseFile, AFileCutByItsLastPageTakesNoWrite) {
     }
     std::vector<uint8_t> bytes = Bytes();
     ASSERT_GT(bytes.size(), 8u * 4096u);
-    bytes.resize(bytes.size() - 4096);
+    bytes.erase(bytes.end() - 4096, bytes.end());  // cut by exactly its last page
     std::ofstream(File(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
