@@ -546,9 +546,9 @@ void TZelDataSet::ReadTableHeader() {
   TTableDef& def = *TableDef_;
   TTableHeader* header = def.TableHeader();
   if (header == nullptr) return;
-  header->ReadHeader();
+  const bool dropped = header->ReadHeader();
   const uint32_t flag = header->GetModifiedFlag();
-  const bool changed = !HeaderSeen_ || flag != LastModifiedFlag_;
+  const bool changed = dropped || !HeaderSeen_ || flag != LastModifiedFlag_;
   LastModifiedFlag_ = flag;
   HeaderSeen_ = true;
   IndexMgr_->ReadIndexHeaders(changed);

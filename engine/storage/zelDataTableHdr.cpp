@@ -87,7 +87,7 @@ void TTableHeader::CheckIndexSlots(const std::vector<uint8_t>& Buffer) const {
   }
 }
 
-void TTableHeader::ReadHeader() {
+bool TTableHeader::ReadHeader() {
   TBaseIOInterface& store = Store("TTableHeader.ReadHeader");
   const uint32_t oldFlag = LoadU32(Buffer_.data() + thModifiedFlag);
   // Read into the spare buffer, kept from read to read: a header read at
@@ -104,12 +104,17 @@ void TTableHeader::ReadHeader() {
   Buffer_.swap(buffer);
   Dirty_ = false;
   const uint32_t newFlag = LoadU32(Buffer_.data() + thModifiedFlag);
-  if (oldFlag == 0 || oldFlag != newFlag) store.NotifyPageChange(GetTableID());
+  const bool undone = UnreadWrite_ && *UnreadWrite_ != store.UndoCount();
+  UnreadWrite_.reset();
+  if (oldFlag != 0 && oldFlag == newFlag && !undone) return false;
+  store.NotifyPageChange(GetTableID());
+  return true;
 }
 
 void TTableHeader::WriteHeader() {
   TBaseIOInterface& store = Store("TTableHeader.WriteHeader");
   SetModifiedFlag(GetModifiedFlag() + 1);
+  UnreadWrite_ = store.UndoCount();
   store.WriteBlock(BaseAddress_, static_cast<int32_t>(Buffer_.size()), Buffer_.data());
   Dirty_ = false;
 }
@@ -319,7 +324,10 @@ TTableHeader* TTableHeaderMgr::OpenTable(uint32_t TableID) {
   header->SetTableID(TableID);
   // As if the header had stayed open: the cached pages are dropped only
   // when the table changed since.
-  if (closed != Closed_.end()) header->SetModifiedFlag(closed->second.ModifiedFlag);
+  if (closed != Closed_.end()) {
+    header->SetModifiedFlag(closed->second.ModifiedFlag);
+    header->SetUnreadWrite(closed->second.UnreadWrite);
+  }
   header->ReadHeader();
   if (header->GetTableID() != TableID)
     ZelDatabaseError(ZelErrCorruption, "TTableHeaderMgr.OpenTable",
@@ -338,7 +346,7 @@ void TTableHeaderMgr::CloseTable(TTableHeader* Header) {
   if (Header->Dirty()) Header->WriteHeader();
   if (!Header->Buffer().empty())
     Closed_[Header->GetTableID()] = {Header->BaseAddress(), Header->GetHeaderSize(),
-                                     Header->GetModifiedFlag()};
+                                     Header->GetModifiedFlag(), Header->UnreadWrite()};
 }
 
 void TTableHeaderMgr::ForgetTable(uint32_t TableID) noexcept {

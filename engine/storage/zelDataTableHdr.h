@@ -11,10 +11,13 @@
 //   0x30 + 6i u32 root page of index slot i, 0x34 + 6i u16 its depth
 //   the rest zero
 // ModifiedFlag goes up by one at every header write; a reader that finds it
-// changed drops the table's cached pages. The header manager remembers
-// where the header of a table it freed lives, its size and its flag: opened
-// again with the same flag in the file, the table's cached pages are still
-// current. (A table's header block and size change only with a restructure
+// changed drops the table's cached pages. A write that a rollback may have
+// taken back left the flag here ahead of the file's, where another
+// process's writes can bring the file's flag to the same value: the next
+// read drops the pages then too. The header manager remembers where the
+// header of a table it freed lives, its size, its flag and that write:
+// opened again with the same flag in the file, the table's cached pages are
+// still current. (A table's header block and size change only with a restructure
 // or its deletion, which need the file alone or go through this manager.)
 //
 // Table map block (8192 bytes, read and written whole): 1000 entries of
@@ -27,6 +30,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "engine/storage/zelApi.h"
@@ -121,14 +125,19 @@ class ZEL_API TTableHeader : public plat::TCollectionItem {
   void ResetHeaderSize(int32_t Size, bool Clear);
   void ClearHeader();
 
-  // Reads HeaderSize bytes at BaseAddress; a changed (or first) ModifiedFlag
-  // makes the store drop the table's cached pages.
-  void ReadHeader();
+  // Reads HeaderSize bytes at BaseAddress; a changed (or first) ModifiedFlag,
+  // or a write of this object that may have been undone, makes the store
+  // drop the table's cached pages. Returns whether it did.
+  bool ReadHeader();
   // Raises ModifiedFlag and writes HeaderSize bytes at BaseAddress.
   void WriteHeader();
 
   bool Dirty() const { return Dirty_; }
   void SetDirty(bool Value) { Dirty_ = Value; }
+  // The store's undo count at this object's last write that no read has
+  // followed yet; none when every write was followed by a read.
+  std::optional<uint64_t> UnreadWrite() const { return UnreadWrite_; }
+  void SetUnreadWrite(std::optional<uint64_t> Value) { UnreadWrite_ = Value; }
   uint32_t BaseAddress() const { return BaseAddress_; }
   void SetBaseAddress(uint32_t Value) { BaseAddress_ = Value; }
   int32_t UserCount() const { return UserCount_; }
@@ -167,6 +176,7 @@ class ZEL_API TTableHeader : public plat::TCollectionItem {
   std::vector<uint8_t> Buffer_;
   std::vector<uint8_t> ReadBuffer_;
   bool Dirty_ = false;
+  std::optional<uint64_t> UnreadWrite_;
   uint32_t BaseAddress_ = 0;
   int32_t UserCount_ = 0;
 };
@@ -228,6 +238,7 @@ class TTableHeaderMgr : public plat::TCollection {
     uint32_t Address = 0;
     int32_t Size = 0;
     uint32_t ModifiedFlag = 0;
+    std::optional<uint64_t> UnreadWrite;
   };
   std::map<uint32_t, TClosedHeader> Closed_;
   TBaseIOInterface* IOInterface_ = nullptr;

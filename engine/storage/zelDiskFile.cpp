@@ -370,6 +370,7 @@ void TZelFile::Commit(bool Durable) {
   } catch (...) {
     // The caches hold the commit's pages as written: they must not be
     // served when the file kept (or got back) the old ones.
+    ++UndoCount_;
     SeenSize_ = 0;
     PageCache_->ClearCache();
     throw;
@@ -382,6 +383,7 @@ void TZelFile::Commit(bool Durable) {
 void TZelFile::Rollback() {
   ++ChangeStamp_;
   if (!TransactionActive_) ZelDatabaseError(ZelErrNoTransaction, "TZelFile.Rollback", "", this);
+  ++UndoCount_;
   SeenSize_ = 0;
   std::exception_ptr failure;
   auto step = [&failure](auto&& Action) {

@@ -26,7 +26,9 @@
 //     b. the page cache (cache A) keeps a table's pages across its locks;
 //        they are checked by the table header's change count, read under
 //        the table's lock (TTableHeader::ReadHeader drops the table's pages
-//        when it moved), and a journal played back drops them all;
+//        when it moved, or when this handle's last write of it may have
+//        been undone since: UndoCount), and a journal played back drops
+//        them all;
 //     c. the file size seen (SizeCovering) is forgotten at every lock taken
 //        afresh and whenever the file may have shrunk.
 //  5. A transaction's changed pages beyond a page cache's size wait in the
@@ -174,6 +176,9 @@ class TZelFile : public plat::TObject {
   // holds, as long as no other process could write meanwhile.
   uint64_t ChangeStamp() const { return ChangeStamp_; }
   void NoteChange() { ++ChangeStamp_; }
+  // Moves on with every transaction taken back (a rollback, a failed
+  // commit): what this handle wrote before may not be in the file.
+  uint64_t UndoCount() const { return UndoCount_; }
 
   // Plays back the journal of a commit whose process died half-way, if
   // there is one; called as locks are taken, before pages are read.
@@ -250,6 +255,7 @@ class TZelFile : public plat::TObject {
   std::vector<TJournalWrite>* Pending_ = nullptr;
   bool Journalled_ = true;
   uint64_t ChangeStamp_ = 0;
+  uint64_t UndoCount_ = 0;
 };
 
 }  // namespace zel

@@ -113,6 +113,8 @@ class ZEL_API TBaseIOInterface : public plat::TObject {
   virtual bool CheckBlockAddressValid(uint32_t Addr);
   // Another process may have changed the table's pages.
   virtual void NotifyPageChange(uint32_t TableID);
+  // The file's undo count (TZelFile::UndoCount); 0 where nothing is undone.
+  virtual uint64_t UndoCount() const { return 0; }
 
   uint32_t BlockSize() const { return BlockSize_; }
   void SetBlockSize(uint32_t Value) { BlockSize_ = Value; }
@@ -188,6 +190,7 @@ class ZEL_API TDiskIOInterface : public TBaseIOInterface {
   void ReadBlockHeader(uint32_t Addr, int32_t Size, void* Buf) override;
   void ListBlocks(std::vector<uint32_t>& List) override;
   void NotifyPageChange(uint32_t TableID) override;
+  uint64_t UndoCount() const override;
 
   // For a global store: FirstEmpty from the global header (read when it is
   // not loaded). A non-global store raises 0x2185.

@@ -351,6 +351,10 @@ void TDiskIOInterface::ListBlocks(std::vector<uint32_t>& List) {
   DiskMgr_->ListAllocatedFixedBlocks(BlockSize_, TableID_, Usage_, List);
 }
 
+uint64_t TDiskIOInterface::UndoCount() const {
+  return DiskMgr_ != nullptr && DiskMgr_->IsOpen() ? DiskMgr_->File().UndoCount() : 0;
+}
+
 void TDiskIOInterface::NotifyPageChange(uint32_t TableID) {
   if (DiskMgr_ != nullptr && DiskMgr_->IsOpen())
     DiskMgr_->File().PageCache().ClearOwnedPages(TableID);

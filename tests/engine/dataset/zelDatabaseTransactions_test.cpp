@@ -744,6 +744,51 @@ TEST_F(SharedDatabase, CommittedInsertsShowAfterTheNextLockAndUncommittedNever) 
   db->SetConnected(false);
 }
 
+// A table's cached pages are kept across its locks, and across a close
+// and open, while its header's change count stays. A rolled-back write
+// moved that count in memory only; another process's commit may then bring
+// the file's count to the same value, and the pages it changed must still
+// be read again.
+TEST_F(SharedDatabase, AfterARollbackAnotherProcesssChangeIsSeen) {
+  auto db = Connect();
+  auto t = Table(*db);
+  t->Open();
+  // Rows over several pages; the walk caches them all.
+  db->StartTransaction();
+  for (int32_t k = 4; k <= 1500; ++k) t->AppendRecord({plat::Variant(k), plat::Variant(10 * k)});
+  db->Commit();
+  int32_t rows = 0;
+  for (t->First(); !t->Eof(); t->Next()) ++rows;
+  ASSERT_EQ(rows, 1500);
+  // One write undone, which touched the last pages only; the table was
+  // closed first, so that nothing reads its header again at the rollback.
+  db->StartTransaction();
+  t->AppendRecord({plat::Variant(5000), plat::Variant(0)});
+  t->Close();
+  db->Rollback();
+  // Another process deletes row 1: one header write, as many as the
+  // undone insert made.
+  const int code = testsupport::RunInChild([&] {
+    auto other = Connect(200);
+    auto theirs = Table(*other);
+    theirs->Open();
+    GoTo(*theirs, 1);
+    theirs->Delete();
+    theirs->Close();
+    other->SetConnected(false);
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  t->Open();
+  rows = 0;
+  for (t->First(); !t->Eof(); t->Next()) ++rows;
+  EXPECT_EQ(rows, 1499);
+  t->First();
+  EXPECT_EQ(t->FieldByName("K")->AsInteger(), 2);
+  t->Close();
+  db->SetConnected(false);
+}
+
 TEST_F(SharedDatabase, TwoProcessesDrawingFromOneGeneratorGetDistinctValues) {
   {
     auto db = Connect();

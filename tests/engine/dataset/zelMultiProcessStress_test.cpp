@@ -15,7 +15,8 @@
 // not at all.
 // ZEL_STRESS_ROUNDS (rounds), ZEL_STRESS_PROCS (2 to 8 children),
 // ZEL_STRESS_OPS (writes of a child in a round) and ZEL_STRESS_SEED set a
-// run; the seed is printed.
+// run; the seed is printed. ZEL_STRESS_KEEP names a directory that gets a
+// failed round's files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -905,6 +907,16 @@ bool Ended(int Pid) {
          info.si_pid != 0;
 }
 
+// With ZEL_STRESS_KEEP set, a failed round's file and result files are
+// copied into that directory for a closer look.
+void Keep(const testsupport::TempDir& Dir) {
+  const char* keep = std::getenv("ZEL_STRESS_KEEP");
+  if (keep == nullptr || *keep == 0) return;
+  std::error_code error;
+  std::filesystem::copy(Dir.Path(), keep, std::filesystem::copy_options::recursive, error);
+  std::printf("the round's files are in %s%s\n", keep, error ? " (in part)" : "");
+}
+
 void Stress(bool Kill, uint32_t DefaultSeed) {
   const int rounds = EnvInt("ZEL_STRESS_ROUNDS", 3);
   const int procs = std::clamp(EnvInt("ZEL_STRESS_PROCS", 3), 1, kMaxProcs);
@@ -992,8 +1004,12 @@ void Stress(bool Kill, uint32_t DefaultSeed) {
       Apply(model, report.Done);
       reports.push_back(std::move(report));
     }
-    if (stop) return;
+    if (stop) {
+      Keep(dir);
+      return;
+    }
     const std::string problems = Verify(file, model, reports, whole, gone);
+    if (!problems.empty()) Keep(dir);
     ASSERT_EQ(problems, "");
     ASSERT_TRUE(testsupport::DatabaseIsIntact(file));
   }
