@@ -281,8 +281,7 @@ class Generator {
                                         std::numeric_limits<int64_t>::min(),
                                         int64_t{3037000500},
                                         -int64_t{3037000500}};
-        return Variant(Pick(3) == 0 ? static_cast<int64_t>(Rng_()) * 977
-                                    : kWide[Pick(std::size(kWide))]);
+        return Variant(Pick(3) == 0 ? static_cast<int64_t>(Rng_()) : kWide[Pick(std::size(kWide))]);
       }
       case 7:
       case 8:
