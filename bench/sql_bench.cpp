@@ -338,6 +338,14 @@ const char* const kCopySchema[] = {
 
 // ---------------------------------------------------------------- cases
 
+// A refill that computes a column per row: the mean of two whole numbers.
+const char* const kMidSchema =
+    "CREATE TABLE orders_mid (id INTEGER NOT NULL, customer_id INTEGER, mid FLOAT, "
+    "PRIMARY KEY (id))";
+const char* const kFillMid =
+    "INSERT INTO orders_mid SELECT id, customer_id, (amount + odate) / 2.0 FROM orders "
+    "WHERE id <= :n";
+
 const char* const kFillCopy =
     "INSERT INTO orders_copy SELECT id, customer_id, amount, odate, status, note FROM orders "
     "WHERE id <= :n";
@@ -571,6 +579,11 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   refill.Before.push_back({kFillCopy, kFillCopy});
   refill.After = Both({"DROP TABLE orders_copy"});
   cases.push_back(refill);
+  Case mid = Write("refill with arithmetic", "DELETE FROM orders_mid", {eighth});
+  mid.Then.push_back(kFillMid);
+  mid.Before = Both({kMidSchema, kFillMid});
+  mid.After = Both({"DROP TABLE orders_mid"});
+  cases.push_back(mid);
   return cases;
 }
 

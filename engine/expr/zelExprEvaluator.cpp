@@ -27,6 +27,18 @@ plat::Variant Negate(const plat::Variant& Value) {
   return result;
 }
 
+// The operators TZelNumber arithmetic computes.
+bool IsNumberOperator(TZelExprOperator Operator) {
+  return Operator == zeoADD || Operator == zeoSUB || Operator == zeoMINUS || Operator == zeoMUL ||
+         Operator == zeoDIV;
+}
+
+// The fields a provider reads with GetFieldInteger.
+bool IsWholeNumberField(plat::TFieldType Type) {
+  return Type == plat::ftSmallint || Type == plat::ftWord || Type == plat::ftInteger ||
+         Type == plat::ftAutoInc;
+}
+
 bool IsOperatorNode(const TZelExprNode* Node) {
   return Node != nullptr && Node->Left() != nullptr && Node->Right() != nullptr &&
          (Node->Kind() == enkArithOperator || Node->Kind() == enkRelOperator ||
@@ -371,7 +383,28 @@ TExprEvaluatorNode* TExprEvaluator::BuildNode(TZelExprNode* Node) {
   for (TZelExprNode* arg : Node->Args()) node->Args().push_back(BuildNode(arg));
   node->SetLeft(BuildNode(Node->Left()));
   node->SetRight(BuildNode(Node->Right()));
+  node->SetNumericArith(!VariantArithmetic_ && Node->Kind() == enkArithOperator &&
+                        IsNumberOperator(Node->Operator()) && IsNumericOperand(node->Left()) &&
+                        IsNumericOperand(node->Right()));
   return node;
+}
+
+bool TExprEvaluator::IsNumericOperand(const TExprEvaluatorNode* Node) {
+  if (Node == nullptr) return false;
+  const TZelExprNode* expr = Node->ExprNode();
+  switch (expr->Kind()) {
+    case enkParam:
+      return true;
+    case enkConst:
+      return TZelNumber().Assign(expr->Data());
+    case enkField:
+      return IsWholeNumberField(Node->FieldRef()->DataType()) ||
+             Node->FieldRef()->DataType() == plat::ftFloat;
+    case enkArithOperator:
+      return Node->NumericArith();
+    default:
+      return false;
+  }
 }
 
 bool TExprEvaluator::Evaluate() {
@@ -501,16 +534,161 @@ plat::Variant TExprEvaluator::EvaluateLogical(TExprEvaluatorNode* Node) {
 }
 
 plat::Variant TExprEvaluator::EvaluateArith(TExprEvaluatorNode* Node) {
+  if (TZelNumber number; Node->NumericArith() && NumericArith(Node, number))
+    return number.AsVariant();
   plat::Variant leftSlot;
   plat::Variant rightSlot;
   const plat::Variant& left = Operand(Node->Left(), leftSlot);
   const plat::Variant& right = Operand(Node->Right(), rightSlot);
   if (IsUnknownOrNull(left) || IsUnknownOrNull(right)) return plat::Variant();
   TZelExprNode* expr = Node->ExprNode();
-  if (expr->Operator() == zeoDIV && right.AsFloat() == 0)
-    ZelDatabaseError(ZelErrSQL, "TExprEvaluator.EvaluateArithExpr",
-                     "Division by zero in expression " + (NodeText(expr)), this);
+  if (expr->Operator() == zeoDIV && right.AsFloat() == 0) DivisionByZero(expr);
   return TZelOpEvaluator::EvaluateArithExprValues(expr->Operator(), left, right);
+}
+
+void TExprEvaluator::DivisionByZero(TZelExprNode* Node) const {
+  ZelDatabaseError(ZelErrSQL, "TExprEvaluator.EvaluateArithExpr",
+                   "Division by zero in expression " + (NodeText(Node)), this);
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic of numbers without Variants
+
+plat::Variant TZelNumber::AsVariant() const {
+  switch (Kind) {
+    case nkInteger:
+      return plat::Variant(static_cast<int32_t>(Int));
+    case nkInt64:
+      return plat::Variant(Int);
+    case nkFloat:
+      return plat::Variant(Real);
+    default:
+      return plat::Variant();
+  }
+}
+
+bool TZelNumber::Assign(const plat::Variant& Value) {
+  switch (Value.VarType()) {
+    case plat::varEmpty:
+    case plat::varNull:
+      Kind = nkUnknown;
+      return true;
+    case plat::varSmallint:
+    case plat::varInteger:
+      Kind = nkInteger;
+      Int = Value.AsInt64();
+      return true;
+    case plat::varInt64:
+      Kind = nkInt64;
+      Int = Value.AsInt64();
+      return true;
+    case plat::varDouble:
+      Kind = nkFloat;
+      Real = Value.AsFloat();
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// As Variant arithmetic reads an operand: a real as it is, a whole number
+// exactly (long double holds every 64-bit whole number).
+long double Wide(const TZelNumber& Value) {
+  return Value.Kind == TZelNumber::nkFloat ? static_cast<long double>(Value.Real)
+                                           : static_cast<long double>(Value.Int);
+}
+
+// As Variant::AsFloat reads it.
+double AsDouble(const TZelNumber& Value) {
+  return Value.Kind == TZelNumber::nkFloat ? Value.Real : static_cast<double>(Value.Int);
+}
+
+long double Apply(TZelExprOperator Operator, long double X, long double Y) {
+  switch (Operator) {
+    case zeoADD:
+      return X + Y;
+    case zeoMUL:
+      return X * Y;
+    default:
+      return X - Y;
+  }
+}
+
+// Left Operator Right of two known numbers, Operator one of + - * / and a
+// divisor not zero, with the kinds, bits and widening of the Variant
+// operators: "/" divides the two as Doubles; a real operand makes the
+// result a Double computed in long double; whole numbers stay whole while
+// the result fits (64 bits where an operand is 64-bit, else 32) and become
+// a Double computed in long double where it does not.
+void Compute(TZelExprOperator Operator, const TZelNumber& Left, const TZelNumber& Right,
+             TZelNumber& Result) {
+  Result.Kind = TZelNumber::nkFloat;
+  if (Operator == zeoDIV) {
+    Result.Real = static_cast<double>(static_cast<long double>(AsDouble(Left)) /
+                                      static_cast<long double>(AsDouble(Right)));
+    return;
+  }
+  if (Left.Kind == TZelNumber::nkFloat || Right.Kind == TZelNumber::nkFloat) {
+    Result.Real = static_cast<double>(Apply(Operator, Wide(Left), Wide(Right)));
+    return;
+  }
+  int64_t r = 0;
+  const bool overflow = Operator == zeoADD   ? __builtin_add_overflow(Left.Int, Right.Int, &r)
+                        : Operator == zeoMUL ? __builtin_mul_overflow(Left.Int, Right.Int, &r)
+                                             : __builtin_sub_overflow(Left.Int, Right.Int, &r);
+  const bool wide = Left.Kind == TZelNumber::nkInt64 || Right.Kind == TZelNumber::nkInt64;
+  if (!overflow && (wide || (r >= INT32_MIN && r <= INT32_MAX))) {
+    Result.Kind = wide ? TZelNumber::nkInt64 : TZelNumber::nkInteger;
+    Result.Int = r;
+    return;
+  }
+  Result.Real = static_cast<double>(Apply(Operator, Wide(Left), Wide(Right)));
+}
+
+}  // namespace
+
+bool TExprEvaluator::NumberOf(TExprEvaluatorNode* Node, TZelNumber& Result) {
+  if (Node == nullptr) return false;
+  // The node's kind as it is now: the query engine may have made a field or
+  // an aggregate a constant since Prepare.
+  TZelExprNode* expr = Node->ExprNode();
+  switch (expr->Kind()) {
+    case enkConst:
+    case enkParam:
+      return Result.Assign(expr->Data());
+    case enkField: {
+      const int32_t fieldNo = Node->FieldRef()->FieldNo();
+      bool isNull = false;
+      if (IsWholeNumberField(Node->FieldRef()->DataType()) &&
+          Node->DataProvider()->GetFieldInteger(fieldNo, Result.Int, isNull)) {
+        Result.Kind = isNull ? TZelNumber::nkUnknown : TZelNumber::nkInteger;
+        return true;
+      }
+      return Result.Assign(Node->DataProvider()->GetDataAsVariant(fieldNo));
+    }
+    case enkArithOperator:
+      return NumericArith(Node, Result);
+    default:
+      return false;
+  }
+}
+
+bool TExprEvaluator::NumericArith(TExprEvaluatorNode* Node, TZelNumber& Result) {
+  TZelExprNode* expr = Node->ExprNode();
+  const TZelExprOperator op = expr->Operator();
+  TZelNumber left;
+  TZelNumber right;
+  if (!IsNumberOperator(op) || !NumberOf(Node->Left(), left) || !NumberOf(Node->Right(), right))
+    return false;
+  if (left.Kind == TZelNumber::nkUnknown || right.Kind == TZelNumber::nkUnknown) {
+    Result.Kind = TZelNumber::nkUnknown;
+    return true;
+  }
+  if (op == zeoDIV && AsDouble(right) == 0) DivisionByZero(expr);
+  Compute(op, left, right, Result);
+  return true;
 }
 
 bool TExprEvaluator::TakeIntegerTest(TExprEvaluatorNode* Node, TZelIntegerTest& Test) {

@@ -184,6 +184,22 @@ struct TZelIntegerTest {
   int64_t Given = 0;
 };
 
+// A number computed without a Variant: the kinds the Variant arithmetic of
+// whole numbers and reals gives (a 32-bit whole number, a 64-bit one, a
+// Double), or unknown for a Null or unknown operand.
+struct TZelNumber {
+  enum TKind : uint8_t { nkUnknown, nkInteger, nkInt64, nkFloat };
+  TKind Kind = nkUnknown;
+  int64_t Int = 0;
+  double Real = 0;
+
+  // The Variant the Variant way gives for this value (unknown: unassigned).
+  plat::Variant AsVariant() const;
+  // Takes a Variant of those kinds (Smallint and Integer as nkInteger, Null
+  // and unassigned as unknown); false for any other kind.
+  bool Assign(const plat::Variant& Value);
+};
+
 // One node of the evaluator's tree, standing for one expression node.
 class TExprEvaluatorNode : public plat::TObject {
  public:
@@ -205,6 +221,11 @@ class TExprEvaluatorNode : public plat::TObject {
   TZelIntegerTest& IntegerTest() { return IntegerTest_; }
   TZelExprDataProvider* DataProvider() const { return DataProvider_; }
   void SetDataProvider(TZelExprDataProvider* Value) { DataProvider_ = Value; }
+  // Set at Prepare on arithmetic whose operands were all numbers then
+  // (numeric fields, numeric or Null constants, parameters, such arithmetic):
+  // worth computing as TZelNumber first.
+  bool NumericArith() const { return NumericArith_; }
+  void SetNumericArith(bool Value) { NumericArith_ = Value; }
 
  private:
   TExprEvaluatorNode* Left_ = nullptr;
@@ -216,6 +237,7 @@ class TExprEvaluatorNode : public plat::TObject {
   TZelLikePattern LikePattern_;
   TZelIntegerTest IntegerTest_;
   TZelExprDataProvider* DataProvider_ = nullptr;
+  bool NumericArith_ = false;
 };
 
 // The values of a subquery's rows that stay the same for a whole statement
@@ -268,6 +290,10 @@ class TExprEvaluator : public plat::TObject {
   // Set for SQL: a comparison, LIKE or IN with a Null operand is unknown.
   // Clear for table filters, where Null orders first and equals Null.
   void SetExcludeRelopNulls(bool Value) { ExcludeRelopNulls_ = Value; }
+  // Arithmetic over whole numbers and reals is computed without Variants
+  // (TZelNumber) unless this is set before Prepare: then every operator
+  // goes the Variant way, the reference the direct way is tested against.
+  void SetVariantArithmetic(bool Value) { VariantArithmetic_ = Value; }
 
  private:
   TExprEvaluatorNode* BuildNode(TZelExprNode* Node);
@@ -290,6 +316,15 @@ class TExprEvaluator : public plat::TObject {
                                     const plat::Variant& Right);
   plat::Variant EvaluateLogical(TExprEvaluatorNode* Node);
   plat::Variant EvaluateArith(TExprEvaluatorNode* Node);
+  // Whether Node's operands are numbers as they stand at Prepare.
+  static bool IsNumericOperand(const TExprEvaluatorNode* Node);
+  // Node's value as a number, computed as the Variant way computes it (same
+  // kind, same bits, same errors); false, with nothing raised, where an
+  // operand in this row is no whole number or real (text, a date, money, a
+  // Boolean, a subquery...): the Variant way then evaluates Node.
+  bool NumberOf(TExprEvaluatorNode* Node, TZelNumber& Result);
+  bool NumericArith(TExprEvaluatorNode* Node, TZelNumber& Result);
+  [[noreturn]] void DivisionByZero(TZelExprNode* Node) const;
   plat::Variant EvaluateFunction(TExprEvaluatorNode* Node);
   plat::Variant EvaluateLike(TExprEvaluatorNode* Node);
   plat::Variant EvaluateInPredicate(TExprEvaluatorNode* Node);
@@ -317,6 +352,7 @@ class TExprEvaluator : public plat::TObject {
   TZelExprDataProvider* DataProvider_ = nullptr;
   TZelDBStringCompare DBStringCompare_;
   bool ExcludeRelopNulls_ = false;
+  bool VariantArithmetic_ = false;
   // The clock's reading at Prepare, for CURRENT_DATE and its kin outside a
   // statement run.
   plat::TDateTime PreparedMoment_ = 0;

@@ -220,6 +220,8 @@ void TZelFromParser::ParseJoinSpecification(TZelTableRefNode* Node) {
       ends.Include(t);
     parser.SetValidEndTokens(ends);
     parser.SetIsSubquery(IsSubquery_);
+    parser.SetTableList(FieldTables_);
+    parser.SetIgnoreTypeChecks(FieldTables_ == nullptr || FieldTables_->Count() == 0);
     parser.SyncCurrToken(*this);
     if (!parser.ExecuteExternalExpr(*Node->Expr(), TZelParserOptions{zpoExtSyntax}, Stack_))
       SetError(parser.ErrorToken(), parser.ErrorMsg());

@@ -87,6 +87,11 @@ class TZelFromParser : public TBaseParser {
   static bool IsJoinSpecifier(TZelSQLToken Token);
 
   TTableList* TableList() const { return TableList_.get(); }
+  // The statement's tables with their fields, for typing the ON conditions
+  // as a WHERE condition is typed. Without fields (the first reading, which
+  // only finds the tables) an ON condition is not type-checked; the reading
+  // with them checks it.
+  void SetFieldTables(TTableList* Value) { FieldTables_ = Value; }
   TZelTableRefNode* Root() const { return Root_; }
   // The top of each comma-separated reference, in order.
   const std::vector<TZelTableRefNode*>& Trees() const { return Trees_; }
@@ -99,6 +104,7 @@ class TZelFromParser : public TBaseParser {
   bool AtFromEnd() const;
 
   std::unique_ptr<TTableList> TableList_;
+  TTableList* FieldTables_ = nullptr;
   std::vector<std::unique_ptr<TZelTableRefNode>> Nodes_;
   std::vector<TZelTableRefNode*> Trees_;
   TZelTableRefNode* Root_ = nullptr;

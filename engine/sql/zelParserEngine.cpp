@@ -99,6 +99,7 @@ bool TZelParserEngine::ParseFromClause() {
   }
   FromParser_->Clear();
   FromParser_->SetIsSubquery(IsSubquery_);
+  FromParser_->SetFieldTables(nullptr);
   FromParser_->SyncCurrToken(*SelectParser_);
   TParserStack* fromStack = SecondPreParser_->GetSection(zstFrom, FromParser_->CurrToken());
   const bool ok = FromParser_->Execute(kSelectOptions, fromStack);
@@ -122,6 +123,7 @@ bool TZelParserEngine::ParseSelectClause() {
   // Leaves the main tokens after the FROM clause, where the next clause starts.
   FromParser_->Clear();
   FromParser_->SetIsSubquery(IsSubquery_);
+  FromParser_->SetFieldTables(TableList_.get());
   if (ok) {
     FromParser_->SyncCurrToken(*SelectParser_);
     FromParser_->Execute(kSelectOptions,

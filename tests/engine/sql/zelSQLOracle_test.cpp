@@ -317,6 +317,32 @@ uint32_t EnvNumber(const char* Name, uint32_t Default) {
   return v != nullptr && *v != '\0' ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : Default;
 }
 
+// The tables t and u with their rows in SQLite's memory and in the engine's
+// memory database (nothing reaches a file; each result table is made and
+// dropped in memory).
+struct Both {
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> Lite{nullptr, sqlite3_close};
+  TZelDataBase Db;
+  TZelQuery Q;
+
+  void Load() {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    Lite.reset(raw);
+    Db.SetDataBaseName("MEMORY");
+    Db.SetConnected(true);
+    Q.SetDataBase(&Db);
+    std::vector<const char*> setup(std::begin(kSchema), std::end(kSchema));
+    setup.insert(setup.end(), std::begin(kRows), std::end(kRows));
+    for (const char* sql : setup) {
+      Q.SQL().SetText(sql);
+      Q.ExecSQL();
+      ASSERT_EQ(sqlite3_exec(Lite.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+  }
+  ~Both() { Db.SetConnected(false); }
+};
+
 // The statements run in shards of their own seeds, so that the test run
 // spreads them over its cores.
 constexpr uint32_t kShards = 4;
@@ -327,34 +353,17 @@ TEST_P(SQLOracle, RandomSelectsAgreeWithSqlite) {
   const uint32_t seed = EnvNumber("ZEL_ORACLE_SEED", 20261212) + GetParam();
   const uint32_t count = (EnvNumber("ZEL_ORACLE_STATEMENTS", 10000) + kShards - 1) / kShards;
 
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> lite(raw, sqlite3_close);
-
-  // The memory database: nothing reaches a file, and each result table is
-  // made and dropped in memory.
-  TZelDataBase db;
-  db.SetDataBaseName("MEMORY");
-  db.SetConnected(true);
-  TZelQuery q;
-  q.SetDataBase(&db);
-  for (const char* sql : kSchema) {
-    q.SQL().SetText(sql);
-    q.ExecSQL();
-    ASSERT_EQ(sqlite3_exec(lite.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  }
-  for (const char* sql : kRows) {
-    q.SQL().SetText(sql);
-    q.ExecSQL();
-    ASSERT_EQ(sqlite3_exec(lite.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  }
+  Both both;
+  ASSERT_NO_FATAL_FAILURE(both.Load());
+  sqlite3* const lite = both.Lite.get();
+  TZelQuery& q = both.Q;
 
   Generator gen(seed);
   int failures = 0;
   for (uint32_t n = 0; n < count && failures < 5; ++n) {
     const Statement s = gen.Next();
     std::string liteError, engineError;
-    std::vector<std::string> expected = SqliteRows(lite.get(), s.Sqlite, liteError);
+    std::vector<std::string> expected = SqliteRows(lite, s.Sqlite, liteError);
     std::vector<std::string> got;
     try {
       got = EngineRows(q, s.Engine);
@@ -385,10 +394,81 @@ TEST_P(SQLOracle, RandomSelectsAgreeWithSqlite) {
                   << "\n  sqlite rows: "
                   << (liteError.empty() ? join(expected) : "error " + liteError);
   }
-  db.SetConnected(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SQLOracle, ::testing::Range(uint32_t{0}, kShards));
+
+// Arithmetic in a join's ON condition: typed once the tables' fields are
+// known, as in WHERE. An inner join gives what the WHERE form gives, and
+// both joins what SQLite gives.
+TEST(SQLOracleJoinOn, ArithmeticInOnAsInWhere) {
+  Both both;
+  ASSERT_NO_FATAL_FAILURE(both.Load());
+  sqlite3* const lite = both.Lite.get();
+  TZelQuery& q = both.Q;
+
+  // Engine text, SQLite text ("/" is real division in the engine).
+  const Text conditions[] = {
+      {"t.a + 1 = u.a"},
+      {"t.a = u.a - 1"},
+      {"u.a * 2 = t.a + t.a"},
+      {"t.a * 2 = u.a AND t.b > 10"},
+      {"t.b / 2.0 = u.c"},
+      {"t.b / 4 = u.c / 2", "CAST(t.b AS REAL) / 4 = CAST(u.c AS REAL) / 2"},
+      {"(t.a + t.b) / 2.0 > u.c + 1"},
+      {"t.a - u.a = 0 OR t.b = u.c * 2"},
+      {"t.b - u.c * 3 < t.a"},
+  };
+  const auto rows = [&](const std::string& Engine, const std::string& Sqlite) {
+    std::string error;
+    std::vector<std::string> expected = SqliteRows(lite, Sqlite, error);
+    EXPECT_EQ(error, "") << Sqlite;
+    std::vector<std::string> got;
+    try {
+      got = EngineRows(q, Engine);
+    } catch (const plat::Exception& e) {
+      q.Close();
+      ADD_FAILURE() << Engine << ": " << e.Message();
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << Engine;
+    return got;
+  };
+  const std::string columns = "SELECT t.a, t.b, u.a, u.c FROM ";
+  for (const Text& c : conditions) {
+    const std::vector<std::string> inner =
+        rows(columns + "t JOIN u ON " + c.E, columns + "t JOIN u ON " + c.S);
+    EXPECT_EQ(rows(columns + "t, u WHERE " + c.E, columns + "t, u WHERE " + c.S), inner) << c.E;
+    rows(columns + "t LEFT JOIN u ON " + c.E, columns + "t LEFT JOIN u ON " + c.S);
+    rows(columns + "t LEFT OUTER JOIN u ON " + c.E + " AND u.c > 5",
+         columns + "t LEFT OUTER JOIN u ON " + c.S + " AND u.c > 5");
+  }
+
+  // What ON refuses it refuses as before: a parameter, and arithmetic of
+  // the wrong kinds (as WHERE does).
+  const struct {
+    const char* Sql;
+    const char* Error;
+  } refused[] = {
+      {"SELECT t.a FROM t JOIN u ON t.a + :p = u.a", "Parameters are not supported"},
+      {"SELECT t.a FROM t LEFT JOIN u ON t.a = u.a AND t.b > :p", "Parameters are not supported"},
+      {"SELECT t.a FROM t JOIN u ON t.a + 'x' = u.a",
+       "Expression data types do not match Line 1, Character 33. Token '+'"},
+      {"SELECT t.a FROM t, u WHERE t.a + 'x' = u.a",
+       "Expression data types do not match Line 1, Character 32. Token '+'"},
+  };
+  for (const auto& r : refused) {
+    std::string error;
+    try {
+      EngineRows(q, r.Sql);
+    } catch (const plat::Exception& e) {
+      error = e.Message();
+      q.Close();
+    }
+    EXPECT_NE(error.find(r.Error), std::string::npos) << r.Sql << ": " << error;
+  }
+}
 
 }  // namespace
 }  // namespace zel
