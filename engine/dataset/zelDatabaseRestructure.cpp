@@ -355,7 +355,7 @@ TZelDataSet::TKeptKeyOrders::TKeptKeyOrders(TZelDataSet& Target, TZelDataSet& So
       if (number) {
         // Numbered anew: only as the hidden last part that tells equal keys
         // apart.
-        if (!x.Hidden() || k != a.Count() - 1) return false;
+        if (!x.Hidden() || x.Descending() || k != a.Count() - 1) return false;
         continue;
       }
       const int32_t f = Target.GetFieldNo(x.FieldName());
