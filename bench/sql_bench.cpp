@@ -350,6 +350,16 @@ const char* const kFillCopy =
     "INSERT INTO orders_copy SELECT id, customer_id, amount, odate, status, note FROM orders "
     "WHERE id <= :n";
 
+// A statement of the copy's schema for its twin: orders_twin, its indexes
+// named twin_...
+std::string Twin(std::string Sql) {
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"orders_copy", "orders_twin"}, {"copy_", "twin_"}})
+    for (size_t at = Sql.find(from); at != std::string::npos; at = Sql.find(from, at + to.size()))
+      Sql.replace(at, from.size(), to);
+  return Sql;
+}
+
 // A parameter's value: a number, or a text.
 struct Value {
   int64_t Number = 0;
@@ -382,6 +392,9 @@ struct Case {
   std::vector<std::string> Then;  // further statements, timed with Sql, run once
   std::vector<SideSql> Before;
   std::vector<SideSql> After;
+  // The timed part first copies the whole database file aside, as a
+  // restructure's backup does.
+  bool Backup = false;
 };
 
 // Whether Sql names the parameter :Name (a name is not the start of a
@@ -543,7 +556,8 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   cases.push_back(insert);
 
   // Schema work, undone after: an index on orders (200,000 rows at full
-  // scale), a column added to a copy of an eighth of it.
+  // scale), a column added to a copy of an eighth of it with three indexes
+  // besides its key.
   const Binding eighth = {{"n", S.Orders() / 8}};
   Case index{"create index",
              "CREATE INDEX orders_amount ON orders (amount)",
@@ -554,21 +568,36 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
              {},
              {{"DROP INDEX orders orders_amount", "DROP INDEX orders_amount"}}};
   cases.push_back(index);
+  std::vector<SideSql> copy;
+  for (const char* sql : kCopySchema) copy.push_back({sql, sql});
   Case add{"alter table add",
            "ALTER TABLE orders_copy ADD extra INTEGER",
            Kind::Schema,
            false,
            {},
            {},
-           Both({kCopySchema[0]}),
+           copy,
            Both({"DROP TABLE orders_copy"})};
   add.Before.push_back({kFillCopy, kFillCopy});
   // A Before statement with parameters is run with the case's first binding.
   add.Runs.push_back(eighth);
   cases.push_back(add);
+  // What the engine's ALTER TABLE ... ADD is measured by: the backup copy of
+  // the file, then one bulk INSERT ... SELECT of the same table into an
+  // empty copy with the same indexes.
+  Case yardstick = Write("alter yardstick",
+                         "INSERT INTO orders_twin SELECT id, customer_id, amount, odate, status, "
+                         "note FROM orders_copy",
+                         {eighth});
+  yardstick.Backup = true;
+  yardstick.Before = add.Before;
+  for (const char* sql : kCopySchema) {
+    const std::string twin = Twin(sql);
+    yardstick.Before.push_back({twin, twin});
+  }
+  yardstick.After = Both({"DROP TABLE orders_copy", "DROP TABLE orders_twin"});
+  cases.push_back(yardstick);
 
-  std::vector<SideSql> copy;
-  for (const char* sql : kCopySchema) copy.push_back({sql, sql});
   Case insertSelect = Write("insert select, 3 indexes", kFillCopy, {eighth});
   insertSelect.Before = copy;
   insertSelect.After = Both({"DROP TABLE orders_copy"});
@@ -652,6 +681,7 @@ class EngineDb {
 
   Checksum Run(const Case& C, const std::vector<Binding>& Runs) {
     Checksum sum;
+    if (C.Backup) Db_.CopyDatabase(Db_.BackupFileName(), true);
     Q_.SQL().SetText(C.Sql);
     if (C.What == Kind::InsertBatch) Db_.StartTransaction();
     try {
@@ -725,7 +755,7 @@ class EngineDb {
 
 class SqliteDb {
  public:
-  SqliteDb(const std::string& FileName) {
+  SqliteDb(const std::string& FileName) : FileName_(FileName) {
     if (sqlite3_open(FileName.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open");
     Exec("PRAGMA page_size=4096");
     Exec("PRAGMA synchronous=OFF");
@@ -758,6 +788,9 @@ class SqliteDb {
 
   Checksum Run(const Case& C, const std::vector<Binding>& Runs) {
     Checksum sum;
+    if (C.Backup)
+      std::filesystem::copy_file(FileName_, FileName_ + ".bak",
+                                 std::filesystem::copy_options::overwrite_existing);
     if (C.What == Kind::InsertBatch) Exec("BEGIN");
     sqlite3_stmt* stmt = Prepare(C.Sql);
     for (const Binding& b : Runs) {
@@ -832,6 +865,7 @@ class SqliteDb {
   void Step(sqlite3_stmt* Stmt) {
     if (sqlite3_step(Stmt) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
   }
+  std::string FileName_;
   sqlite3* db_ = nullptr;
 };
 
@@ -974,6 +1008,8 @@ int main(int Argc, char** Argv) {
   std::map<std::string, std::vector<double>> ratios;
   std::vector<std::string> order;
   std::map<std::string, std::string> failures;
+  // The engine's own seconds per case and repetition.
+  std::map<std::string, std::map<int32_t, double>> engineSeconds;
   bool agree = true;
   for (int32_t rep = 1; rep <= s.Repetitions; ++rep) {
     for (const Case& c : MakeCases(s, rep)) {
@@ -1011,6 +1047,7 @@ int main(int Argc, char** Argv) {
       }
       const double ratio = e.Seconds / std::max(q.Seconds, 1e-6);
       ratios[c.Name].push_back(ratio);
+      engineSeconds[c.Name][rep] = e.Seconds;
       std::printf("%-4d %-26s %10.4f %10.4f %8.2f %10" PRIu64 "\n", rep, c.Name.c_str(), e.Seconds,
                   q.Seconds, ratio, q.Sum.Rows);
       if (!e.Sum.Same(q.Sum, c.Ordered)) {
@@ -1054,6 +1091,20 @@ int main(int Argc, char** Argv) {
   }
   if (!medians.empty())
     std::printf("%-26s %8.2f  (median of the cases' medians)\n", "all cases", Median(medians));
+  // ALTER TABLE ... ADD against the engine's own backup copy and bulk
+  // INSERT ... SELECT, repetition by repetition.
+  std::vector<double> alter;
+  for (const auto& [rep, seconds] : engineSeconds["alter table add"]) {
+    const auto yard = engineSeconds["alter yardstick"].find(rep);
+    if (yard != engineSeconds["alter yardstick"].end())
+      alter.push_back(seconds / std::max(yard->second, 1e-6));
+  }
+  if (!alter.empty()) {
+    const auto [lo, hi] = std::minmax_element(alter.begin(), alter.end());
+    std::printf("%-26s %8.2f %8.2f %8.2f  (engine: alter table add / alter yardstick)%s\n",
+                "alter / yardstick", Median(alter), *lo, *hi,
+                Median(alter) > 1.5 ? "  over 1.5x" : "");
+  }
   if (!agree) {
     std::printf("FAILED: the engine and SQLite gave different results, or a case did not run\n");
     return 1;

@@ -731,6 +731,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
 
   // Adds records to a disk table in bulk (zelDatabaseBulkFill.h).
   class TBulkFill;
+  // A restructure's copy: the indexes that take their keys' order from the
+  // source's indexes instead of sorting them (zelDatabaseBulkFill.h).
+  class TKeptKeyOrders;
   // Whether records may go in through a TBulkFill: an open disk table
   // without blobs, records or filter, inside a transaction.
   bool CanBulkFill() const;

@@ -7,6 +7,7 @@
 // The ".zex" backup is made first and stays on disk.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -323,6 +324,123 @@ void TZelDataSet::TBulkFill::Finish() {
   Lock_.Release();
 }
 
+// ---------------------------------------------------------------- keys in their kept order
+
+TZelDataSet::TKeptKeyOrders::TKeptKeyOrders(TZelDataSet& Target, TZelDataSet& Source,
+                                            const TBulkFill& Bulk, const std::vector<int32_t>& Map,
+                                            const std::vector<TFixedCopy>& Fixed)
+    : Target_(Target) {
+  TIndexManager& to = *Target.IndexMgr_;
+  TIndexManager& from = *Source.IndexMgr_;
+  if (!Bulk.Deferred() || Target.TableDef_->SortOrder() != Source.TableDef_->SortOrder() ||
+      to.DBStringCompareFunction() != from.DBStringCompareFunction())
+    return;
+  // Whether source index S orders its keys as target index T will: the same
+  // key fields, compared alike, over values copied from them; Check tells
+  // whether a value is copied other than as its bytes.
+  const auto same = [&](TIndexItem& T, TIndexItem& S, bool& Check) {
+    const TKeyFields& a = T.KeyFields();
+    const TKeyFields& b = S.KeyFields();
+    if (a.Count() != b.Count()) return false;
+    Check = false;
+    for (int32_t k = 0; k < a.Count(); ++k) {
+      const TKeyFieldItem& x = *a.Items(k);
+      const TKeyFieldItem& y = *b.Items(k);
+      if (x.DataType() != y.DataType() || x.FieldSize() != y.FieldSize() ||
+          x.CaseInsensitive() != y.CaseInsensitive() || x.Descending() != y.Descending() ||
+          x.Hidden() != y.Hidden())
+        return false;
+      const bool number = x.FieldName() == LogicalRecNoIndexName;
+      if (number != (y.FieldName() == LogicalRecNoIndexName)) return false;
+      if (number) {
+        // Numbered anew: only as the hidden last part that tells equal keys
+        // apart.
+        if (!x.Hidden() || x.Descending() || k != a.Count() - 1) return false;
+        continue;
+      }
+      const int32_t f = Target.GetFieldNo(x.FieldName());
+      const int32_t s = Source.GetFieldNo(y.FieldName());
+      if (f < 0 || s < 0 || Map[static_cast<size_t>(f)] != s) return false;
+      if (Fixed[static_cast<size_t>(f)].Size == 0) Check = true;
+    }
+    return true;
+  };
+  for (int32_t i = 0; i < to.Count(); ++i) {
+    for (int32_t j = 0; j < from.Count(); ++j) {
+      TPair pair;
+      if (!same(*to.Items(i), *from.Items(j), pair.Check)) continue;
+      pair.Target = i;
+      pair.Source = from.Items(j);
+      Pairs_.push_back(pair);
+      break;
+    }
+  }
+  int32_t size = 0;
+  for (const TPair& p : Pairs_)
+    if (p.Check) size = std::max(size, p.Source->BTree().Format().MaximumKeySize());
+  Key_.assign(static_cast<size_t>(size), 0);
+}
+
+void TZelDataSet::TKeptKeyOrders::Added(TBulkFill& Bulk, uint8_t* Src, uint32_t SrcAddr) {
+  if (Pairs_.empty()) return;
+  // Apply finds the records by their source addresses, none of them 0.
+  if (SrcAddr == 0) {
+    Pairs_.clear();
+    return;
+  }
+  const uint32_t number = ix::LoadU32(Src + rpLogicalRecordNo);
+  if (!From_.empty() && number <= LastNumber_) NumbersGrow_ = false;
+  LastNumber_ = number;
+  From_.push_back(SrcAddr);
+  // The source's key as it would be with the record's new number.
+  std::memcpy(Src + rpLogicalRecordNo, Target_.RecBuf_.data() + rpLogicalRecordNo, 4);
+  for (TPair& p : Pairs_) {
+    if (!p.Check || p.Target < 0) continue;
+    p.Source->BTree().Format().BuildFromRecord(Key_.data(), Src);
+    const uint8_t* key = Bulk.Keys().LastKey(p.Target);
+    const size_t len = ix::LoadU16(key);
+    if (ix::LoadU16(Key_.data()) != len ||
+        std::memcmp(Key_.data() + keBitmap, key + keBitmap, len - keBitmap) != 0)
+      p.Target = -1;
+  }
+}
+
+void TZelDataSet::TKeptKeyOrders::Apply(TBulkFill& Bulk) {
+  // Source address -> number of the record added, in a table of open
+  // addressing (no record has address 0).
+  int32_t bits = 4;
+  while ((size_t{1} << bits) < 2 * From_.size()) ++bits;
+  std::vector<std::pair<uint32_t, uint32_t>> slots(size_t{1} << bits);
+  const size_t mask = slots.size() - 1;
+  const auto slotOf = [&](uint32_t Addr) {
+    return static_cast<size_t>((Addr * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  };
+  for (size_t k = 0; k < From_.size(); ++k) {
+    size_t at = slotOf(From_[k]);
+    while (slots[at].first != 0) at = (at + 1) & mask;
+    slots[at] = {From_[k], static_cast<uint32_t>(k)};
+  }
+  std::vector<uint32_t> listed;
+  for (const TPair& p : Pairs_) {
+    if (p.Target < 0) continue;
+    TBTree& tree = p.Source->BTree();
+    listed.clear();
+    if (tree.SetCursorToEnd(true)) tree.ListRunAddresses(nullptr, 0, true, listed);
+    // The source index holds exactly the records copied, or it is sorted.
+    if (listed.size() != From_.size()) continue;
+    std::vector<uint32_t> order;
+    order.reserve(listed.size());
+    for (uint32_t addr : listed) {
+      size_t at = slotOf(addr);
+      while (slots[at].first != addr && slots[at].first != 0) at = (at + 1) & mask;
+      if (slots[at].first != addr) break;
+      order.push_back(slots[at].second);
+    }
+    if (order.size() != listed.size()) continue;
+    Bulk.Keys().SetOrder(p.Target, std::move(order), NumbersGrow_);
+  }
+}
+
 // ---------------------------------------------------------------- copying records
 
 bool TZelDataSet::TFixedCopy::ReadsBackAsStored(plat::TFieldType Type) {
@@ -396,7 +514,11 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
     // copied so far, so that none stays without its keys (or reports the
     // key violation that adding them one by one would have met first).
     std::optional<TBulkFill> bulk;
-    if (!ownTransaction && CanBulkFill()) bulk.emplace(*this);
+    std::optional<TKeptKeyOrders> kept;
+    if (!ownTransaction && CanBulkFill()) {
+      bulk.emplace(*this);
+      kept.emplace(*this, Source, *bulk, map, fixed);
+    }
     try {
       for (size_t k = 0; k < blocks.size(); ++k) {
         uint8_t* src = Source.RecBuf_.data();
@@ -421,10 +543,12 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
                                            Source.DataSetGetFieldDataFromRecBufAsVariant(src, s));
             }
           }
-          if (bulk)
+          if (bulk) {
             bulk->Add(false);
-          else
+            kept->Added(*bulk, src, blocks[k]);
+          } else {
             AddRecord(false);
+          }
           ++copied;
         }
         if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
@@ -438,7 +562,10 @@ int32_t TZelDataSet::CopyRawTableData(TZelDataSet& Source) {
       if (bulk) bulk->Finish();
       throw;
     }
-    if (bulk) bulk->Finish();
+    if (bulk) {
+      kept->Apply(*bulk);
+      bulk->Finish();
+    }
     readLock.Release();
     writeLock.Release();
   } catch (...) {

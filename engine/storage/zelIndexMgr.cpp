@@ -256,12 +256,61 @@ void TIndexBuild::Add(const uint8_t* RecBuf, uint32_t RecAddr) {
   }
 }
 
+const uint8_t* TIndexBuild::LastKey(int32_t I) const {
+  const TKeys& keys = Keys_[static_cast<size_t>(I)];
+  return keys.Bytes.data() + keys.Offsets.back();
+}
+
+void TIndexBuild::SetOrder(int32_t I, std::vector<uint32_t> Order, bool TiesInOrder) {
+  TKeys& keys = Keys_[static_cast<size_t>(I)];
+  keys.Order = std::move(Order);
+  keys.Ordered = true;
+  keys.TiesInOrder = TiesInOrder;
+}
+
+bool TIndexBuild::TakeOrder(const TKeyFormat& Format, const TKeys& K,
+                            std::vector<const uint8_t*>& Sorted) {
+  const size_t count = K.Offsets.size();
+  if (K.Order.size() != count) return false;
+  std::vector<bool> seen(count, false);
+  Sorted.clear();
+  for (uint32_t n : K.Order) {
+    if (n >= count || seen[n]) return false;
+    seen[n] = true;
+    Sorted.push_back(K.Bytes.data() + K.Offsets[n]);
+  }
+  const int32_t visible = Format.VisibleFieldCount();
+  if (K.TiesInOrder || visible >= Format.FieldCount()) return true;
+  // A run of keys equal in their visible fields goes by the hidden ones,
+  // which grow with the numbers: only where the numbers fall can such a run
+  // be out of order.
+  const auto tied = [&](size_t A, size_t B) {
+    return Format.CompareKeys(visible, nullptr, nullptr, Sorted[A], Sorted[B]) == 0;
+  };
+  std::vector<std::pair<uint32_t, const uint8_t*>> run;
+  for (size_t k = 1; k < count; ++k) {
+    if (K.Order[k - 1] < K.Order[k] || !tied(k - 1, k)) continue;
+    size_t first = k - 1;
+    while (first > 0 && tied(first - 1, first)) --first;
+    size_t end = k + 1;
+    while (end < count && tied(end - 1, end)) ++end;
+    run.clear();
+    for (size_t j = first; j < end; ++j) run.emplace_back(K.Order[j], Sorted[j]);
+    std::sort(run.begin(), run.end());
+    for (size_t j = first; j < end; ++j) Sorted[j] = run[j - first].second;
+    k = end;
+  }
+  return true;
+}
+
 bool TIndexBuild::Load() {
   std::vector<std::vector<const uint8_t*>> sorted(Keys_.size());
   for (size_t i = 0; i < Keys_.size(); ++i) {
     const TKeyFormat& format = Item(i)->BTree().Format();
     std::vector<const uint8_t*>& order = sorted[i];
     order.reserve(Keys_[i].Offsets.size());
+    if (Keys_[i].Ordered && TakeOrder(format, Keys_[i], order)) continue;
+    order.clear();
     for (size_t at : Keys_[i].Offsets) order.push_back(Keys_[i].Bytes.data() + at);
     // Keys of a non-unique index differ at least in their record number.
     if (!SortKeys(format, order)) return false;

@@ -274,6 +274,16 @@ class ZEL_API TIndexBuild {
 
   // Takes the keys of the record at RecAddr for every index.
   void Add(const uint8_t* RecBuf, uint32_t RecAddr);
+  // The key the last Add built for index I (counted from First).
+  const uint8_t* LastKey(int32_t I) const;
+  // Index I (counted from First) takes its keys in Order instead of sorting
+  // them: each key's number (from 0, as Add took them) once, in key order,
+  // as an index of the same keys holds them. With TiesInOrder false, keys
+  // whose visible fields are equal may stand in any order among themselves
+  // there, and their hidden fields grow with their numbers: Load puts such
+  // a run in order where the numbers fall. An Order that does not number
+  // every key once is left aside, and the keys sorted.
+  void SetOrder(int32_t I, std::vector<uint32_t> Order, bool TiesInOrder);
   // Loads every index it builds, which must be empty; false, with nothing
   // loaded, when two records share a key of one index (the caller then
   // decides record by record which one keeps it).
@@ -283,7 +293,15 @@ class ZEL_API TIndexBuild {
   struct TKeys {
     std::vector<uint8_t> Bytes;
     std::vector<size_t> Offsets;
+    // Set by SetOrder: the keys' numbers in key order.
+    std::vector<uint32_t> Order;
+    bool Ordered = false;
+    bool TiesInOrder = false;
   };
+  // The keys of K in their given order, into Sorted; false when the order
+  // does not number every key once.
+  static bool TakeOrder(const TKeyFormat& Format, const TKeys& K,
+                        std::vector<const uint8_t*>& Sorted);
   TIndexItem* Item(size_t I) const { return Manager_.Items(First_ + static_cast<int32_t>(I)); }
 
   TIndexManager& Manager_;

@@ -96,10 +96,86 @@ class Restructure : public ::testing::Test {
     EXPECT_EQ(T.FieldByName("S")->AsString(), "s99");
   }
 
+  // Every index's records by K, in its order.
+  static std::vector<std::vector<int32_t>> IndexOrders(TZelTable& T) {
+    std::vector<std::vector<int32_t>> orders;
+    T.IndexDefs().Update();
+    for (int32_t i = 0; i < T.IndexDefs().Count(); ++i) {
+      T.SetIndexName(T.IndexDefs().Items(i)->Name());
+      orders.emplace_back();
+      for (T.First(); !T.Eof(); T.Next()) orders.back().push_back(T.FieldByName("K")->AsInteger());
+    }
+    T.SetIndexName("ixK");
+    return orders;
+  }
+
   std::vector<uint32_t> RecordBlocks(TZelTable& T) {
     std::vector<uint32_t> list;
     T.TableDef().RecordInterface()->ListBlocks(list);
     return list;
+  }
+
+  // A copy of the file, with table Name given a field "Extra" on a
+  // connection of its own, once to count the writes, then with the n-th
+  // write failing for the first ones, the last and Spread - 1 between. Once
+  // a write failed, no later one reaches the file, as after a lost disk.
+  // The copy, reopened, holds the table without the field, as Check finds
+  // it, and is intact.
+  void ExpectFailedWritesLeave(const std::string& Name, int64_t Spread,
+                               const std::function<void(TZelTable&)>& Check) {
+    Db.SetConnected(false);
+    const std::string name = Dir.File("faulted.zel");
+    const auto fromStart = [&] {
+      plat::DeleteFile(name);
+      plat::DeleteFile(JournalFileName(name));
+      ASSERT_TRUE(plat::CopyFile(File(), name, false));
+    };
+    const auto connect = [&](TZelDataBase& db, TZelTable& t) {
+      db.SetDataBaseName(name);
+      db.SetExclusive(true);
+      db.SetConnected(true);
+      t.SetDataBase(&db);
+      t.SetTableName(Name);
+    };
+    const auto restructure = [&] {
+      TZelDataBase db;
+      TZelTable t;
+      connect(db, t);
+      t.RestructureFieldDefs().AddAndSetFieldDef("Extra", plat::ftInteger, 0, 0, false, "");
+      t.RestructureTable({});
+      db.SetConnected(false);
+    };
+    FaultingFileSystem files;
+    files.SetTarget(name);
+    fromStart();
+    {
+      testsupport::InstalledFileSystem installed(files);
+      restructure();
+    }
+    const int64_t writes = files.Count(FaultingFileSystem::opWrite);
+    ASSERT_GT(writes, 2);
+    std::set<int64_t> positions = {1, 2, writes - 1};
+    for (int64_t i = 1; i < Spread; ++i) positions.insert(1 + (writes - 2) * i / Spread);
+    for (const int64_t n : positions) {
+      SCOPED_TRACE("failed write " + std::to_string(n) + " of " + std::to_string(writes));
+      fromStart();
+      files.Reset();
+      files.FailAt(FaultingFileSystem::opWrite, n);
+      {
+        testsupport::InstalledFileSystem installed(files);
+        EXPECT_ANY_THROW(restructure());
+      }
+      EXPECT_TRUE(files.Struck());
+      TZelDataBase db;
+      TZelTable t;
+      connect(db, t);
+      t.Open();
+      EXPECT_EQ(t.FindField("Extra"), nullptr);
+      Check(t);
+      t.Close();
+      db.SetConnected(false);
+      EXPECT_TRUE(testsupport::DatabaseIsIntact(name));
+    }
   }
 
   testsupport::TempDir Dir;
@@ -220,19 +296,7 @@ TEST_F(Restructure, AddedAndDroppedIndexesKeepTheOtherTreesAsAReIndexWouldLeaveT
     const TTableHeader& header = *t->TableDef().TableHeader();
     return std::make_pair(header.GetIndexRoot(Slot), header.GetIndexDepth(Slot));
   };
-  // Every index's records by K, in its order.
-  const auto walk = [&] {
-    std::vector<std::vector<int32_t>> orders;
-    t->IndexDefs().Update();
-    for (int32_t i = 0; i < t->IndexDefs().Count(); ++i) {
-      t->SetIndexName(t->IndexDefs().Items(i)->Name());
-      orders.emplace_back();
-      for (t->First(); !t->Eof(); t->Next())
-        orders.back().push_back(t->FieldByName("K")->AsInteger());
-    }
-    t->SetIndexName("ixK");
-    return orders;
-  };
+  const auto walk = [&] { return IndexOrders(*t); };
   struct Change {
     const char* Name;
     const char* Fields;  // nullptr: the index is dropped
@@ -406,65 +470,137 @@ TEST_F(Restructure, AFailureHalfWayThroughTheCopyLeavesTheTable) {
 }
 
 // A write of the database file fails part-way through a restructure that
-// copies every record. Once a write failed, no later one reaches the file,
-// as after a lost disk. The file, reopened, holds the table as it was.
+// copies every record: the table stays as it was.
 TEST_F(Restructure, AWriteFailingHalfWayLeavesTheTableAsItWas) {
-  Db.SetConnected(false);
-  const std::string name = Dir.File("faulted.zel");
-  const auto fromStart = [&] {
-    plat::DeleteFile(name);
-    plat::DeleteFile(JournalFileName(name));
-    ASSERT_TRUE(plat::CopyFile(File(), name, false));
-  };
-  const auto connect = [&](TZelDataBase& db, TZelTable& t) {
-    db.SetDataBaseName(name);
-    db.SetExclusive(true);
-    db.SetConnected(true);
-    t.SetDataBase(&db);
-    t.SetTableName("T");
-  };
-  const auto restructure = [&] {
-    TZelDataBase db;
+  ExpectFailedWritesLeave("T", 10, [&](TZelTable& T) { ExpectRowsKept(T); });
+}
+
+// A table of its own beside T, for restructures that fill the emptied
+// table in bulk (no blob field unless asked): K unique, S a text that
+// repeats in other cases and is null in every seventh row, D a number that
+// repeats and is null in every eleventh, W a wide text; indexed every way
+// an index can order its keys. With Holes, a third of the rows are deleted
+// and as many added, which take the freed places out of their numbers'
+// order.
+struct IndexedTable {
+  static constexpr const char* Name = "U";
+
+  static void Make(TZelDataBase& Db, int32_t Rows, bool Holes, bool Blob) {
     TZelTable t;
-    connect(db, t);
+    t.SetDataBase(&Db);
+    t.SetTableName(Name);
+    t.FieldDefs().Add("K", plat::ftInteger);
+    t.FieldDefs().Add("S", plat::ftString, 12);
+    t.FieldDefs().Add("D", plat::ftFloat);
+    t.FieldDefs().Add("W", plat::ftWideString, 10);
+    if (Blob) t.FieldDefs().Add("B", plat::ftMemo);
+    t.IndexDefs().Add("ixK", "K", {plat::ixPrimary, plat::ixUnique});
+    t.IndexDefs().Add("ixS", "S", {});
+    t.IndexDefs().Add("ixSCase", "S", {plat::ixCaseInsensitive});
+    t.IndexDefs().Add("ixSDown", "S", {plat::ixDescending});
+    t.IndexDefs().Add("ixDS", "D;S", {});
+    t.IndexDefs().Add("ixSKUnique", "S;K",
+                      {plat::ixUnique, plat::ixCaseInsensitive, plat::ixDescending});
+    t.IndexDefs().Add("ixW", "W", {});
+    t.CreateTable();
+    t.Open();
+    const auto add = [&](int32_t K) {
+      static const char* const kTexts[] = {"apple",  "Apple",  "APPLE", "banana",
+                                           "Cherry", "cherry", "date",  "Date"};
+      std::vector<plat::Variant> row = {
+          plat::Variant(K),
+          K % 7 == 0 ? plat::Variant() : plat::Variant(std::string(kTexts[(K * 5) % 8])),
+          K % 11 == 0 ? plat::Variant() : plat::Variant(static_cast<double>((K * 3) % 5)),
+          plat::Variant("w" + std::to_string((K * 7) % 13))};
+      if (Blob) row.emplace_back("blob " + std::to_string(K));
+      t.AppendRecord(row);
+    };
+    Db.StartTransaction();
+    for (int32_t k = 1; k <= Rows; ++k) add(k);
+    Db.Commit();
+    if (Holes) {
+      Db.StartTransaction();
+      for (int32_t k = 1; k <= Rows; k += 3) {
+        ASSERT_TRUE(t.FindKey({plat::Variant(k)}));
+        t.Delete();
+      }
+      for (int32_t k = Rows + 1; k <= Rows + Rows / 3; ++k) add(k);
+      Db.Commit();
+    }
+    t.Close();
+  }
+};
+
+// A field added copies every record into the emptied table. Each index
+// comes out as a re-index leaves it, whether it took its keys' order from
+// the old tree or sorted them: case-insensitive, descending, over several
+// fields, unique, over a wide text whose bytes are copied by value, with
+// holes that put the records' numbers out of their stored order, empty,
+// encrypted, and with a blob field (no bulk fill).
+TEST_F(Restructure, AnAddedFieldLeavesEveryIndexAsAReIndexWould) {
+  struct Case {
+    const char* Name;
+    int32_t Rows;
+    bool Holes;
+    bool Blob;
+    bool Encrypted;
+  };
+  const Case cases[] = {
+      {"plain", 600, false, false, false}, {"holes", 600, true, false, false},
+      {"empty", 0, false, false, false},   {"encrypted", 600, true, false, true},
+      {"blob", 300, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = Dir.File(std::string(c.Name) + ".zel");
+    TZelDataBase db;
+    db.SetDataBaseName(file);
+    db.SetExclusive(true);
+    if (c.Encrypted) {
+      db.SetUseEncryption(true);
+      db.SetMasterKey("opensesame");
+    }
+    db.CreateDatabase();
+    db.SetConnected(true);
+    IndexedTable::Make(db, c.Rows, c.Holes, c.Blob);
+    TZelTable t;
+    t.SetDataBase(&db);
+    t.SetTableName(IndexedTable::Name);
+    if (c.Encrypted) t.SetEncryptionLevel(encStrong);
+    t.Open();
+    const std::vector<std::vector<int32_t>> before = IndexOrders(t);
+    t.Close();
     t.RestructureFieldDefs().AddAndSetFieldDef("Extra", plat::ftInteger, 0, 0, false, "");
     t.RestructureTable({});
-    db.SetConnected(false);
-  };
-  FaultingFileSystem files;
-  files.SetTarget(name);
-  fromStart();
-  {
-    testsupport::InstalledFileSystem installed(files);
-    restructure();
-  }
-  const int64_t writes = files.Count(FaultingFileSystem::opWrite);
-  ASSERT_GT(writes, 2);
-
-  // The first write, the last ones before the commit ends, and a spread
-  // between them.
-  std::set<int64_t> positions = {1, 2, writes - 1};
-  for (int64_t i = 1; i < 10; ++i) positions.insert(1 + (writes - 2) * i / 10);
-  for (const int64_t n : positions) {
-    SCOPED_TRACE("failed write " + std::to_string(n) + " of " + std::to_string(writes));
-    fromStart();
-    files.Reset();
-    files.FailAt(FaultingFileSystem::opWrite, n);
-    {
-      testsupport::InstalledFileSystem installed(files);
-      EXPECT_ANY_THROW(restructure());
-    }
-    EXPECT_TRUE(files.Struck());
-    TZelDataBase db;
-    TZelTable t;
-    connect(db, t);
     t.Open();
-    EXPECT_EQ(t.FindField("Extra"), nullptr);
-    ExpectRowsKept(t);
+    ASSERT_NE(t.FindField("Extra"), nullptr);
+    const std::vector<std::vector<int32_t>> after = IndexOrders(t);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      // The same records; ties may stand otherwise, as the records were
+      // numbered anew.
+      EXPECT_EQ(std::multiset<int32_t>(after[i].begin(), after[i].end()),
+                std::multiset<int32_t>(before[i].begin(), before[i].end()));
+    }
+    t.ReIndex(true);
+    EXPECT_EQ(IndexOrders(t), after);
     t.Close();
     db.SetConnected(false);
-    EXPECT_TRUE(testsupport::DatabaseIsIntact(name));
+    EXPECT_TRUE(testsupport::DatabaseIsIntact(file));
   }
+}
+
+// The same with the bulk copy of an indexed table: a write failing
+// anywhere, the loading of the indexes included, leaves the table and its
+// indexes as they were.
+TEST_F(Restructure, AWriteFailingInABulkCopyLeavesTheIndexesAsTheyWere) {
+  IndexedTable::Make(Db, 400, true, false);
+  auto u = Table(IndexedTable::Name);
+  u->Open();
+  const std::vector<std::vector<int32_t>> before = IndexOrders(*u);
+  u->Close();
+  ExpectFailedWritesLeave(IndexedTable::Name, 6,
+                          [&](TZelTable& T) { EXPECT_EQ(IndexOrders(T), before); });
 }
 
 // Blob fields of a file older than data version 3 have no room for the
