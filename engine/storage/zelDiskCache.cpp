@@ -103,7 +103,7 @@ size_t TSpillIndex::Probe(uint64_t Key) const {
   for (size_t i = Home(Key);; i = (i + 1) & mask) {
     const uint32_t at = Table_[i];
     if (at == 0) return i;
-    const TEntry& entry = Entries_[at - 1];
+    const TEntry& entry = At(at - 1);
     if (entry.Lower == static_cast<uint32_t>(Key) && entry.Upper == Key >> 32) return i;
   }
 }
@@ -111,7 +111,7 @@ size_t TSpillIndex::Probe(uint64_t Key) const {
 const TSpillIndex::TEntry* TSpillIndex::Find(uint32_t Lower, uint32_t Upper) const {
   if (Count_ == 0 || Table_.empty()) return nullptr;
   const uint32_t at = Table_[Probe(Key(Lower, Upper))];
-  return at == 0 ? nullptr : &Entries_[at - 1];
+  return at == 0 ? nullptr : &At(at - 1);
 }
 
 void TSpillIndex::Grow() {
@@ -122,57 +122,59 @@ void TSpillIndex::Grow() {
   Table_.shrink_to_fit();
   TableShift_ = 64 - std::countr_zero(size);
   const size_t mask = size - 1;
-  for (size_t n = 0; n < Entries_.size(); ++n) {
-    if (!Entries_[n].Used) continue;
-    size_t i = Home(Key(Entries_[n].Lower, Entries_[n].Upper));
+  for (uint32_t n = 0; n < Made_; ++n) {
+    const TEntry& entry = At(n);
+    if (!entry.Used) continue;
+    size_t i = Home(Key(entry.Lower, entry.Upper));
     while (Table_[i] != 0) i = (i + 1) & mask;
-    Table_[i] = static_cast<uint32_t>(n + 1);
+    Table_[i] = n + 1;
   }
 }
 
 void TSpillIndex::Add(const TEntry& Entry, const TDirtyRanges& Ranges) {
+  // What may fail comes first: a failure leaves the index as it was.
   if ((Count_ + 1) * 2 > Table_.size()) Grow();
-  uint32_t n = 0;
-  if (FreeEntries_.empty()) {
-    if (Entries_.size() >= UINT32_MAX - 1)
+  if (FreeEntry_ == kNone) {
+    if (Made_ >= kNone - 1)
       ZelDatabaseError(ZelErrInternal, "TSpillIndex.Add", "Too many spilled pages");
-    n = static_cast<uint32_t>(Entries_.size());
-    Entries_.push_back(Entry);
-  } else {
-    n = FreeEntries_.back();
-    FreeEntries_.pop_back();
-    Entries_[n] = Entry;
+    if ((Made_ >> kBlockShift) == Blocks_.size())
+      Blocks_.push_back(std::make_unique<TEntry[]>(size_t{1} << kBlockShift));
   }
-  TEntry& entry = Entries_[n];
-  entry.Used = true;
-  entry.From = entry.To = 0;
-  entry.MoreRanges = false;
+  const uint64_t key = Key(Entry.Lower, Entry.Upper);
   // A page's one range, the common case, stays in its entry.
-  if (Ranges.size() == 1 && Ranges[0].second <= UINT16_MAX) {
-    entry.From = static_cast<uint16_t>(Ranges[0].first);
-    entry.To = static_cast<uint16_t>(Ranges[0].second);
-  } else if (!Ranges.empty()) {
-    entry.MoreRanges = true;
-    More_[n] = Ranges;
+  const bool inEntry = Ranges.size() == 1 && Ranges[0].second <= UINT16_MAX;
+  if (!inEntry && !Ranges.empty()) More_[key] = Ranges;
+  uint32_t n = FreeEntry_;
+  if (n == kNone) {
+    n = Made_++;
+  } else {
+    FreeEntry_ = At(n).Slot;
   }
-  Table_[Probe(Key(entry.Lower, entry.Upper))] = n + 1;
+  TEntry& entry = At(n);
+  entry = Entry;
+  entry.Used = true;
+  entry.From = inEntry ? static_cast<uint16_t>(Ranges[0].first) : 0;
+  entry.To = inEntry ? static_cast<uint16_t>(Ranges[0].second) : 0;
+  entry.MoreRanges = !inEntry && !Ranges.empty();
+  Table_[Probe(key)] = n + 1;
   ++Count_;
 }
 
 TDirtyRanges TSpillIndex::Ranges(const TEntry& Entry) const {
-  if (Entry.MoreRanges) return More_.at(static_cast<uint32_t>(&Entry - Entries_.data()));
+  if (Entry.MoreRanges) return More_.at(Key(Entry.Lower, Entry.Upper));
   if (Entry.To > Entry.From) return {{Entry.From, Entry.To}};
   return {};
 }
 
 void TSpillIndex::Remove(TEntry* Entry) {
-  const auto n = static_cast<uint32_t>(Entry - Entries_.data());
+  const uint64_t key = Key(Entry->Lower, Entry->Upper);
   const size_t mask = Table_.size() - 1;
-  size_t i = Probe(Key(Entry->Lower, Entry->Upper));
+  size_t i = Probe(key);
+  const uint32_t n = Table_[i] - 1;
   // Shifts back the entries of the run after i that may not stay behind the
   // hole, so that every probe still reaches its entry.
   for (size_t j = (i + 1) & mask; Table_[j] != 0; j = (j + 1) & mask) {
-    const TEntry& moved = Entries_[Table_[j] - 1];
+    const TEntry& moved = At(Table_[j] - 1);
     const size_t home = Home(Key(moved.Lower, moved.Upper));
     if (((j - home) & mask) >= ((j - i) & mask)) {
       Table_[i] = Table_[j];
@@ -180,9 +182,10 @@ void TSpillIndex::Remove(TEntry* Entry) {
     }
   }
   Table_[i] = 0;
-  if (Entry->MoreRanges) More_.erase(n);
+  if (Entry->MoreRanges) More_.erase(key);
   *Entry = TEntry{};
-  FreeEntries_.push_back(n);
+  Entry->Slot = FreeEntry_;
+  FreeEntry_ = n;
   --Count_;
 }
 
@@ -196,8 +199,9 @@ void TSpillIndex::Readdress() {
 }
 
 void TSpillIndex::Clear() {
-  std::vector<TEntry>().swap(Entries_);
-  std::vector<uint32_t>().swap(FreeEntries_);
+  std::vector<std::unique_ptr<TEntry[]>>().swap(Blocks_);
+  Made_ = 0;
+  FreeEntry_ = kNone;
   std::vector<uint32_t>().swap(Table_);
   More_.clear();
   TableShift_ = 64;

@@ -72,8 +72,10 @@ using TDirtyRanges = std::vector<std::pair<uint32_t, uint32_t>>;
 // spill file, what its cache slot held besides the bytes. A transaction may
 // spill many times the cache's pages, so an entry is small and of one size
 // (a page's one dirty range is kept in it, several apart), the entries lie
-// in one array and the addresses are found through an open-addressing table
-// of entry numbers: some 40 bytes a spilled page.
+// in blocks that never move (an array grown by doubling would hold half
+// again as much, and twice that while it moves) and the addresses are found
+// through an open-addressing table of entry numbers: some 40 bytes a
+// spilled page.
 class TSpillIndex {
  public:
   struct TEntry {
@@ -106,8 +108,8 @@ class TSpillIndex {
   // Calls Visit on every entry listed.
   template <class TVisit>
   void ForEach(TVisit Visit) {
-    for (TEntry& entry : Entries_)
-      if (entry.Used) Visit(entry);
+    for (uint32_t n = 0; n < Made_; ++n)
+      if (TEntry& entry = At(n); entry.Used) Visit(entry);
   }
   // Frees the address table: Find finds nothing from now on (until the
   // next Add), ForEach still visits every entry.
@@ -125,16 +127,25 @@ class TSpillIndex {
   size_t Probe(uint64_t Key) const;
   void Grow();
 
-  std::vector<TEntry> Entries_;
-  // Numbers of entries not in use, taken before Entries_ grows.
-  std::vector<uint32_t> FreeEntries_;
+  static constexpr uint32_t kBlockShift = 10;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  TEntry& At(uint32_t N) const {
+    return Blocks_[N >> kBlockShift][N & ((uint32_t{1} << kBlockShift) - 1)];
+  }
+
+  std::vector<std::unique_ptr<TEntry[]>> Blocks_;
+  // Entries made so far, in use or not.
+  uint32_t Made_ = 0;
+  // The first entry not in use, taken before a new one is made; an entry
+  // not in use holds the next one's number in its Slot.
+  uint32_t FreeEntry_ = kNone;
   // Entry number + 1 by address (0: a free place), linear probing; at most
   // half full.
   std::vector<uint32_t> Table_;
   int32_t TableShift_ = 64;
   size_t Count_ = 0;
-  // Ranges of the entries with MoreRanges, by entry number.
-  std::unordered_map<uint32_t, TDirtyRanges> More_;
+  // Ranges of the entries with MoreRanges, by address.
+  std::unordered_map<uint64_t, TDirtyRanges> More_;
 };
 
 class TCacheMgr;
