@@ -365,9 +365,12 @@ void TDiskJournal::Save(const TJournalWrites& Writes, int64_t OriginalLength, bo
   // reach the journal in batches of about kStretchLimit bytes: a commit
   // that overwrites much of the file holds no copy of it all.
   const std::vector<uint32_t> order = FileOrder(Writes, original);
-  TStretchBuffer stretch;
+  uint64_t body = 0;
+  for (const uint32_t w : order) body += kEntryHead + length(w);
+  // Room for the whole body when it is small, else for a batch and some
+  // heads: the batch is not grown by doubling.
   std::vector<uint8_t> batch;
-  if (!order.empty()) batch.reserve(kStretchLimit);
+  batch.reserve(static_cast<size_t>(std::min(body, kStretchLimit + kStretchLimit / 8)));
   TBodySum sum;
   uint64_t bodyLength = 0;
   const auto flush = [&] {
@@ -380,20 +383,25 @@ void TDiskJournal::Save(const TJournalWrites& Writes, int64_t OriginalLength, bo
     batch.clear();
   };
   ForEachStretch(Writes, order, length, [&](size_t From, size_t To, uint64_t Start, uint64_t Size) {
-    const uint64_t entries = Size + (To - From) * kEntryHead;
-    if (!batch.empty() && batch.size() + entries > kStretchLimit) flush();
-    uint8_t* bytes = stretch.Get(Size);
+    const uint64_t heads = (To - From) * kEntryHead;
+    if (!batch.empty() && batch.size() + heads + Size > kStretchLimit) flush();
+    // The stretch is read behind room for its entries' heads, and each
+    // entry's bytes moved down in turn to follow its head: none lands on
+    // bytes not yet moved.
+    const size_t at = batch.size();
+    batch.resize(at + heads + Size);
     const auto n = static_cast<int64_t>(Size);
-    if (Database_.ReadAt(static_cast<int64_t>(Start), bytes, n) != n)
+    if (Database_.ReadAt(static_cast<int64_t>(Start), batch.data() + at + heads, n) != n)
       failed(ZelErrDiskRead, "Unable to complete file read operation");
+    size_t to = at;
     for (size_t k = From; k < To; ++k) {
       const uint32_t w = order[k];
-      uint8_t head[kEntryHead];
-      StoreU32(head, Writes.Position(w));
-      StoreU32(head + 4, static_cast<uint32_t>(length(w)));
-      batch.insert(batch.end(), head, head + kEntryHead);
-      const uint8_t* original = bytes + (Writes.Position(w) - Start);
-      batch.insert(batch.end(), original, original + length(w));
+      const auto bytes = static_cast<size_t>(length(w));
+      StoreU32(batch.data() + to, Writes.Position(w));
+      StoreU32(batch.data() + to + 4, static_cast<uint32_t>(bytes));
+      std::memmove(batch.data() + to + kEntryHead,
+                   batch.data() + at + heads + (Writes.Position(w) - Start), bytes);
+      to += kEntryHead + bytes;
     }
     return true;
   });
