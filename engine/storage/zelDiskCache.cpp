@@ -92,6 +92,122 @@ void TCachePage::ClosePage() {
   RemoveAfterWrite_ = false;
 }
 
+// ---------------------------------------------------------------- TSpillIndex
+
+size_t TSpillIndex::Home(uint64_t Key) const {
+  return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> TableShift_);
+}
+
+size_t TSpillIndex::Probe(uint64_t Key) const {
+  const size_t mask = Table_.size() - 1;
+  for (size_t i = Home(Key);; i = (i + 1) & mask) {
+    const uint32_t at = Table_[i];
+    if (at == 0) return i;
+    const TEntry& entry = At(at - 1);
+    if (entry.Lower == static_cast<uint32_t>(Key) && entry.Upper == Key >> 32) return i;
+  }
+}
+
+const TSpillIndex::TEntry* TSpillIndex::Find(uint32_t Lower, uint32_t Upper) const {
+  if (Count_ == 0 || Table_.empty()) return nullptr;
+  const uint32_t at = Table_[Probe(Key(Lower, Upper))];
+  return at == 0 ? nullptr : &At(at - 1);
+}
+
+void TSpillIndex::Grow() {
+  size_t size = std::max<size_t>(Table_.size(), 64);
+  while (size / 2 < Count_ + 1) size *= 2;
+  if (size == Table_.size()) return;
+  Table_.assign(size, 0);
+  Table_.shrink_to_fit();
+  TableShift_ = 64 - std::countr_zero(size);
+  const size_t mask = size - 1;
+  for (uint32_t n = 0; n < Made_; ++n) {
+    const TEntry& entry = At(n);
+    if (!entry.Used) continue;
+    size_t i = Home(Key(entry.Lower, entry.Upper));
+    while (Table_[i] != 0) i = (i + 1) & mask;
+    Table_[i] = n + 1;
+  }
+}
+
+void TSpillIndex::Add(const TEntry& Entry, const TDirtyRanges& Ranges) {
+  // What may fail comes first: a failure leaves the index as it was.
+  if ((Count_ + 1) * 2 > Table_.size()) Grow();
+  if (FreeEntry_ == kNone) {
+    if (Made_ >= kNone - 1)
+      ZelDatabaseError(ZelErrInternal, "TSpillIndex.Add", "Too many spilled pages");
+    if ((Made_ >> kBlockShift) == Blocks_.size())
+      Blocks_.push_back(std::make_unique<TEntry[]>(size_t{1} << kBlockShift));
+  }
+  const uint64_t key = Key(Entry.Lower, Entry.Upper);
+  // A page's one range, the common case, stays in its entry.
+  const bool inEntry = Ranges.size() == 1 && Ranges[0].second <= UINT16_MAX;
+  if (!inEntry && !Ranges.empty()) More_[key] = Ranges;
+  uint32_t n = FreeEntry_;
+  if (n == kNone) {
+    n = Made_++;
+  } else {
+    FreeEntry_ = At(n).Slot;
+  }
+  TEntry& entry = At(n);
+  entry = Entry;
+  entry.Used = true;
+  entry.From = inEntry ? static_cast<uint16_t>(Ranges[0].first) : 0;
+  entry.To = inEntry ? static_cast<uint16_t>(Ranges[0].second) : 0;
+  entry.MoreRanges = !inEntry && !Ranges.empty();
+  Table_[Probe(key)] = n + 1;
+  ++Count_;
+}
+
+TDirtyRanges TSpillIndex::Ranges(const TEntry& Entry) const {
+  if (Entry.MoreRanges) return More_.at(Key(Entry.Lower, Entry.Upper));
+  if (Entry.To > Entry.From) return {{Entry.From, Entry.To}};
+  return {};
+}
+
+void TSpillIndex::Remove(TEntry* Entry) {
+  const uint64_t key = Key(Entry->Lower, Entry->Upper);
+  const size_t mask = Table_.size() - 1;
+  size_t i = Probe(key);
+  const uint32_t n = Table_[i] - 1;
+  // Shifts back the entries of the run after i that may not stay behind the
+  // hole, so that every probe still reaches its entry.
+  for (size_t j = (i + 1) & mask; Table_[j] != 0; j = (j + 1) & mask) {
+    const TEntry& moved = At(Table_[j] - 1);
+    const size_t home = Home(Key(moved.Lower, moved.Upper));
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      Table_[i] = Table_[j];
+      i = j;
+    }
+  }
+  Table_[i] = 0;
+  if (Entry->MoreRanges) More_.erase(key);
+  *Entry = TEntry{};
+  Entry->Slot = FreeEntry_;
+  FreeEntry_ = n;
+  --Count_;
+}
+
+void TSpillIndex::DropAddresses() {
+  std::vector<uint32_t>().swap(Table_);
+  TableShift_ = 64;
+}
+
+void TSpillIndex::Readdress() {
+  if (Table_.empty()) Grow();
+}
+
+void TSpillIndex::Clear() {
+  std::vector<std::unique_ptr<TEntry[]>>().swap(Blocks_);
+  Made_ = 0;
+  FreeEntry_ = kNone;
+  std::vector<uint32_t>().swap(Table_);
+  More_.clear();
+  TableShift_ = 64;
+  Count_ = 0;
+}
+
 // ---------------------------------------------------------------- TCacheMgr
 
 TCacheMgr::TCacheMgr(plat::TCollectionItemClass ItemClass)
@@ -136,7 +252,7 @@ void TCacheMgr::Close() {
   EmptyCount_ = 0;
   DirtyCount_ = 0;
   DirtySlots_.clear();
-  Spilled_.clear();
+  Spilled_.Clear();
   EmptyWordHint_ = 0;
   InTransaction_ = false;
   PageSize_ = 0;
@@ -405,57 +521,66 @@ TCacheMgr::TSlot TCacheMgr::PageFor(uint32_t Lower, uint32_t Upper, uint32_t Own
     if (page->State_ == cpDirty) return {page, skForeignDirty};
     return {page, skReuse};
   }
-  if (!Spilled_.empty())
+  if (!Spilled_.Empty())
     if (TCachePage* back = Unspill(Lower, Upper))
       return {back, back->PageOwner_ == Owner ? skHit : skForeignDirty};
   return {GetNextEmptyPage(), skVictim};
 }
 
 void TCacheMgr::SpillPage(TCachePage* Page) {
-  TSpilled entry;
+  TSpillIndex::TEntry entry;
+  entry.Lower = Page->LowerAddress_;
+  entry.Upper = Page->UpperAddress_;
   entry.Owner = Page->PageOwner_;
   entry.AccessFlags = Page->AccessFlags_;
   entry.RemoveAfterWrite = Page->RemoveAfterWrite_;
-  entry.SetRanges(Page->DirtyRanges_);
-  entry.Slot = Spill_.Put(Page->Buffer(), Page->PageOwner_, Page->AccessFlags_, -1);
-  Spilled_.emplace(TableKey(Page->LowerAddress_, Page->UpperAddress_), std::move(entry));
+  const int64_t slot = Spill_.Put(Page->Buffer(), Page->PageOwner_, Page->AccessFlags_, -1);
+  if (slot > UINT32_MAX) {
+    Spill_.Free(slot);
+    ZelDatabaseError(ZelErrInternal, "TCacheMgr.SpillPage", "Spill slot out of range", this);
+  }
+  entry.Slot = static_cast<uint32_t>(slot);
+  try {
+    Spilled_.Add(entry, Page->DirtyRanges_);
+  } catch (...) {
+    Spill_.Free(slot);
+    throw;
+  }
   Empty(Page);
 }
 
 TCachePage* TCacheMgr::Unspill(uint32_t Lower, uint32_t Upper) {
-  const uint64_t key = TableKey(Lower, Upper);
-  if (Spilled_.count(key) == 0) return nullptr;
-  // Taking a slot may spill another page.
+  if (Spilled_.Find(Lower, Upper) == nullptr) return nullptr;
+  // Taking a slot may spill another page, which moves the entries.
   TCachePage* page = GetNextEmptyPage();
-  auto found = Spilled_.find(key);
-  TSpilled& entry = found->second;
+  TSpillIndex::TEntry* entry = Spilled_.Find(Lower, Upper);
   ++Misses_;
   ++*Changes_;
   ++*Slots_;
   try {
-    Spill_.Get(page->Buffer(), entry.Owner, entry.AccessFlags, entry.Slot);
+    Spill_.Get(page->Buffer(), entry->Owner, entry->AccessFlags, entry->Slot);
+    // Dirty keeps the ranges (invariant 6).
+    page->DirtyRanges_ = Spilled_.Ranges(*entry);
   } catch (...) {
     // Still spilled, and still there to be read again.
     Empty(page);
     throw;
   }
   page->Notes_.Drop();
-  page->PageOwner_ = entry.Owner;
-  page->AccessFlags_ = entry.AccessFlags;
-  page->RemoveAfterWrite_ = entry.RemoveAfterWrite;
+  page->PageOwner_ = entry->Owner;
+  page->AccessFlags_ = entry->AccessFlags;
+  page->RemoveAfterWrite_ = entry->RemoveAfterWrite;
   SetState(page, cpDirty);
-  page->DirtyRanges_ = entry.Ranges();
   Rekey(page, Lower, Upper);
-  const int64_t slot = entry.Slot;
-  Spilled_.erase(found);
+  const uint32_t slot = entry->Slot;
+  Spilled_.Remove(entry);
   Spill_.Free(slot);
   return page;
 }
 
 void TCacheMgr::DropSpilled(bool Free) {
-  if (Free)
-    for (const auto& [key, entry] : Spilled_) Spill_.Free(entry.Slot);
-  Spilled_.clear();
+  if (Free) Spilled_.ForEach([this](const TSpillIndex::TEntry& Entry) { Spill_.Free(Entry.Slot); });
+  Spilled_.Clear();
 }
 
 void TCacheMgr::Fetch(TCachePage* Page, uint32_t Owner, uint32_t Upper, uint32_t Base,
@@ -671,16 +796,16 @@ bool TCacheMgr::RewriteDirtyByRef(TPageNotes& Notes, uint32_t Owner, uint32_t Po
 
 void TCacheMgr::RemovePage(uint32_t Lower, uint32_t Upper) {
   if (TCachePage* page = Lookup(Lower, Upper)) Empty(page);
-  if (auto found = Spilled_.find(TableKey(Lower, Upper)); found != Spilled_.end()) {
-    Spill_.Free(found->second.Slot);
-    Spilled_.erase(found);
+  if (TSpillIndex::TEntry* entry = Spilled_.Find(Lower, Upper)) {
+    const uint32_t slot = entry->Slot;
+    Spilled_.Remove(entry);
+    Spill_.Free(slot);
   }
 }
 
 void TCacheMgr::RemoveAfterWrite(uint32_t Lower, uint32_t Upper) {
   if (TCachePage* page = Lookup(Lower, Upper)) page->RemoveAfterWrite_ = true;
-  if (auto found = Spilled_.find(TableKey(Lower, Upper)); found != Spilled_.end())
-    found->second.RemoveAfterWrite = true;
+  if (TSpillIndex::TEntry* entry = Spilled_.Find(Lower, Upper)) entry->RemoveAfterWrite = true;
 }
 
 void TCacheMgr::ClearCache() {
@@ -713,20 +838,19 @@ void TCacheMgr::ClearCleanPages() {
 
 void TCacheMgr::RefreshUnwritten() {
   ClearCleanPages();
-  if (DirtyCount_ == 0 && Spilled_.empty()) return;
+  if (DirtyCount_ == 0 && Spilled_.Empty()) return;
   std::vector<uint8_t> fresh(static_cast<size_t>(PageSize_));
-  if (!Spilled_.empty()) {
+  if (!Spilled_.Empty()) {
     std::vector<uint8_t> spilled(static_cast<size_t>(PageSize_));
-    for (auto& [key, entry] : Spilled_) {
-      const TDirtyRanges ranges = entry.Ranges();
-      if (WrittenWhole(ranges)) continue;
-      Spill_.Get(spilled.data(), entry.Owner, entry.AccessFlags, entry.Slot);
-      ReadIO_(fresh.data(), entry.Owner, static_cast<uint32_t>(key >> 32),
-              static_cast<uint32_t>(key), entry.AccessFlags);
+    Spilled_.ForEach([&](const TSpillIndex::TEntry& Entry) {
+      const TDirtyRanges ranges = Spilled_.Ranges(Entry);
+      if (WrittenWhole(ranges)) return;
+      Spill_.Get(spilled.data(), Entry.Owner, Entry.AccessFlags, Entry.Slot);
+      ReadIO_(fresh.data(), Entry.Owner, Entry.Upper, Entry.Lower, Entry.AccessFlags);
       for (const auto& [from, to] : ranges)
         std::memcpy(fresh.data() + from, spilled.data() + from, to - from);
-      Spill_.Put(fresh.data(), entry.Owner, entry.AccessFlags, entry.Slot);
-    }
+      Spill_.Put(fresh.data(), Entry.Owner, Entry.AccessFlags, Entry.Slot);
+    });
   }
   ForEachDirty([&](TCachePage* Page) {
     if (WrittenWhole(Page->DirtyRanges_)) return;
@@ -795,13 +919,12 @@ void TCacheMgr::AddDirtyRange(TCachePage* Page, uint32_t Offset, uint32_t Count)
   ranges.insert(ranges.erase(first, last), {from, to});
 }
 
-bool TCacheMgr::WrittenWhole(const std::vector<std::pair<uint32_t, uint32_t>>& Ranges) const {
+bool TCacheMgr::WrittenWhole(const TDirtyRanges& Ranges) const {
   return Ranges.empty() || (Ranges.size() == 1 && Ranges[0].first == 0 &&
                             Ranges[0].second == static_cast<uint32_t>(PageSize_));
 }
 
-bool TCacheMgr::WritesWhole(const std::vector<std::pair<uint32_t, uint32_t>>& Ranges,
-                            uint32_t AccessFlags) const {
+bool TCacheMgr::WritesWhole(const TDirtyRanges& Ranges, uint32_t AccessFlags) const {
   return WrittenWhole(Ranges) || !WriteRangeIO_ || (AccessFlags & kEncryptionFlags) != 0;
 }
 
@@ -827,16 +950,25 @@ void TCacheMgr::Commit(bool KeepSize) {
     }
   });
   // A spilled page goes from the spill file, as it would from its slot;
-  // the spill file keeps it until the commit is done.
-  for (const auto& [key, entry] : Spilled_) {
-    const auto lower = static_cast<uint32_t>(key);
-    const TDirtyRanges ranges = entry.Ranges();
-    if (WritesWhole(ranges, entry.AccessFlags)) {
-      Spill_.Write(entry.Slot, 0, lower, PageSize_);
-      continue;
-    }
-    for (const auto& [from, to] : ranges)
-      Spill_.Write(entry.Slot, from, lower + from, static_cast<int32_t>(to - from));
+  // the spill file keeps it until the commit is done. Nothing looks a
+  // spilled page up any more: the address table goes before the commit's
+  // list of writes grows.
+  Spilled_.DropAddresses();
+  try {
+    Spilled_.ForEach([this](const TSpillIndex::TEntry& Entry) {
+      const TDirtyRanges ranges = Spilled_.Ranges(Entry);
+      if (WritesWhole(ranges, Entry.AccessFlags)) {
+        Spill_.Write(Entry.Slot, 0, Entry.Lower, PageSize_);
+        return;
+      }
+      for (const auto& [from, to] : ranges)
+        Spill_.Write(Entry.Slot, from, Entry.Lower + from, static_cast<int32_t>(to - from));
+    });
+  } catch (...) {
+    // The transaction goes on (to its rollback): its spilled pages are
+    // found again.
+    Spilled_.Readdress();
+    throw;
   }
   DropSpilled(false);
   EndTransaction(KeepSize);

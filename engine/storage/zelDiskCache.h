@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/zelCommon.h"
@@ -61,6 +62,90 @@ struct TSpillIO {
   // At commit: Count bytes of the slot's page from Offset go to file
   // position Lower (the slot stays as it is until the commit is done).
   std::function<void(int64_t Slot, uint32_t Offset, uint32_t Lower, int32_t Count)> Write;
+};
+
+// The byte ranges [first, second) of a page, ascending, apart and not
+// touching.
+using TDirtyRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// The spill index of a page cache: for every changed page that waits in the
+// spill file, what its cache slot held besides the bytes. A transaction may
+// spill many times the cache's pages, so an entry is small and of one size
+// (a page's one dirty range is kept in it, several apart), the entries lie
+// in blocks that never move (an array grown by doubling would hold half
+// again as much, and twice that while it moves) and the addresses are found
+// through an open-addressing table of entry numbers: some 40 bytes a
+// spilled page.
+class TSpillIndex {
+ public:
+  struct TEntry {
+    uint32_t Lower = 0;
+    uint32_t Upper = 0;
+    uint32_t Owner = 0;
+    uint32_t AccessFlags = 0;
+    // The page's slot in the spill file.
+    uint32_t Slot = 0;
+    // The one dirty range, unless MoreRanges; From == To: none.
+    uint16_t From = 0;
+    uint16_t To = 0;
+    bool Used = false;
+    bool RemoveAfterWrite = false;
+    bool MoreRanges = false;
+  };
+
+  bool Empty() const { return Count_ == 0; }
+  size_t Count() const { return Count_; }
+  // The entry of the page under (Lower, Upper), or null; valid until the
+  // next Add or Remove.
+  const TEntry* Find(uint32_t Lower, uint32_t Upper) const;
+  TEntry* Find(uint32_t Lower, uint32_t Upper) {
+    return const_cast<TEntry*>(std::as_const(*this).Find(Lower, Upper));
+  }
+  // Lists a page that is not listed, with its dirty ranges.
+  void Add(const TEntry& Entry, const TDirtyRanges& Ranges);
+  void Remove(TEntry* Entry);
+  TDirtyRanges Ranges(const TEntry& Entry) const;
+  // Calls Visit on every entry listed.
+  template <class TVisit>
+  void ForEach(TVisit Visit) {
+    for (uint32_t n = 0; n < Made_; ++n)
+      if (TEntry& entry = At(n); entry.Used) Visit(entry);
+  }
+  // Frees the address table: Find finds nothing from now on (until the
+  // next Add), ForEach still visits every entry.
+  void DropAddresses();
+  // Makes the address table anew after DropAddresses.
+  void Readdress();
+  // Forgets every entry and frees the memory.
+  void Clear();
+
+ private:
+  static uint64_t Key(uint32_t Lower, uint32_t Upper) { return (uint64_t{Upper} << 32) | Lower; }
+  size_t Home(uint64_t Key) const;
+  // The table position of the entry under Key, or of the free place where
+  // it would go.
+  size_t Probe(uint64_t Key) const;
+  void Grow();
+
+  static constexpr uint32_t kBlockShift = 10;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  TEntry& At(uint32_t N) const {
+    return Blocks_[N >> kBlockShift][N & ((uint32_t{1} << kBlockShift) - 1)];
+  }
+
+  std::vector<std::unique_ptr<TEntry[]>> Blocks_;
+  // Entries made so far, in use or not.
+  uint32_t Made_ = 0;
+  // The first entry not in use, taken before a new one is made; an entry
+  // not in use holds the next one's number in its Slot.
+  uint32_t FreeEntry_ = kNone;
+  // Entry number + 1 by address (0: a free place), linear probing; at most
+  // half full.
+  std::vector<uint32_t> Table_;
+  int32_t TableShift_ = 64;
+  size_t Count_ = 0;
+  // Ranges of the entries with MoreRanges, by address.
+  std::unordered_map<uint64_t, TDirtyRanges> More_;
 };
 
 class TCacheMgr;
@@ -116,7 +201,7 @@ class TCachePage : public THashCollectionItem {
   bool RemoveAfterWrite() const { return RemoveAfterWrite_; }
   // The byte ranges [first, second) of the page changed in the running
   // transaction, ascending, apart and not touching; empty unless dirty.
-  const std::vector<std::pair<uint32_t, uint32_t>>& DirtyRanges() const { return DirtyRanges_; }
+  const TDirtyRanges& DirtyRanges() const { return DirtyRanges_; }
 
   // Only while no buffer is allocated.
   void SetPageSize(int32_t Value);
@@ -141,7 +226,7 @@ class TCachePage : public THashCollectionItem {
   uint32_t AccessFlags_ = 0;
   uint32_t UpperAddress_ = 0;
   bool RemoveAfterWrite_ = false;
-  std::vector<std::pair<uint32_t, uint32_t>> DirtyRanges_;
+  TDirtyRanges DirtyRanges_;
   // The page's position in its cache (pages leave a cache only from the end).
   int32_t Slot_ = -1;
   // Listed in the cache's address table under (UpperAddress, LowerAddress).
@@ -208,11 +293,11 @@ class TCacheMgr : public THashCollection {
   uint32_t LRUCounter() const { return LRUCounter_; }
   bool InTransaction() const { return InTransaction_; }
   // Whether the transaction has changed a page that commit would write.
-  bool HasDirtyPages() const { return DirtyCount_ > 0 || !Spilled_.empty(); }
+  bool HasDirtyPages() const { return DirtyCount_ > 0 || !Spilled_.Empty(); }
   // The transaction's changed pages that wait in the spill file.
-  int32_t SpilledCount() const { return static_cast<int32_t>(Spilled_.size()); }
+  int32_t SpilledCount() const { return static_cast<int32_t>(Spilled_.Count()); }
   // The transaction's changed pages, in the cache or spilled.
-  size_t DirtyPageCount() const { return static_cast<size_t>(DirtyCount_) + Spilled_.size(); }
+  size_t DirtyPageCount() const { return static_cast<size_t>(DirtyCount_) + Spilled_.Count(); }
   plat::TStrings* Log() const { return Log_; }
   int32_t Hits() const { return Hits_; }
   int32_t Misses() const { return Misses_; }
@@ -325,10 +410,9 @@ class TCacheMgr : public THashCollection {
   static void AddDirtyRange(TCachePage* Page, uint32_t Offset, uint32_t Count);
   // Whether a dirty page with these ranges was written whole in the
   // transaction.
-  bool WrittenWhole(const std::vector<std::pair<uint32_t, uint32_t>>& Ranges) const;
+  bool WrittenWhole(const TDirtyRanges& Ranges) const;
   // Whether commit writes a dirty page whole rather than its ranges.
-  bool WritesWhole(const std::vector<std::pair<uint32_t, uint32_t>>& Ranges,
-                   uint32_t AccessFlags) const;
+  bool WritesWhole(const TDirtyRanges& Ranges, uint32_t AccessFlags) const;
   // Sends a dirty page to the spill file and empties its slot; on failure
   // the page stays as it was.
   void SpillPage(TCachePage* Page);
@@ -336,7 +420,7 @@ class TCacheMgr : public THashCollection {
   // was; null when it is not spilled.
   TCachePage* Unspill(uint32_t Lower, uint32_t Upper);
   bool IsSpilled(uint32_t Lower, uint32_t Upper) const {
-    return !Spilled_.empty() && Spilled_.count(TableKey(Lower, Upper)) != 0;
+    return !Spilled_.Empty() && Spilled_.Find(Lower, Upper) != nullptr;
   }
   // Forgets the spilled pages (Free: their slots may be used again).
   void DropSpilled(bool Free);
@@ -408,32 +492,8 @@ class TCacheMgr : public THashCollection {
   TIOWriteRangeProc WriteRangeIO_;
   TIOReadRunProc ReadRunIO_;
   TSpillIO Spill_;
-  using TDirtyRanges = std::vector<std::pair<uint32_t, uint32_t>>;
-  // A spilled page: what its slot held besides the bytes. Kept small, one
-  // for every page spilled: its one dirty range in place, more apart.
-  struct TSpilled {
-    uint32_t Owner = 0;
-    uint32_t AccessFlags = 0;
-    int64_t Slot = -1;
-    bool RemoveAfterWrite = false;
-    uint32_t From = 0;
-    uint32_t To = 0;
-    std::unique_ptr<TDirtyRanges> More;
-    TDirtyRanges Ranges() const {
-      if (More) return *More;
-      return To > From ? TDirtyRanges{{From, To}} : TDirtyRanges{};
-    }
-    void SetRanges(const TDirtyRanges& Ranges) {
-      if (Ranges.size() > 1) {
-        More = std::make_unique<TDirtyRanges>(Ranges);
-      } else if (Ranges.size() == 1) {
-        From = Ranges[0].first;
-        To = Ranges[0].second;
-      }
-    }
-  };
-  // The spill index, by address table key.
-  std::unordered_map<uint64_t, TSpilled> Spilled_;
+  // The spill index.
+  TSpillIndex Spilled_;
   std::vector<uint8_t> Ahead_;
   uint32_t AheadBase_ = 0;
   uint32_t AheadBytes_ = 0;

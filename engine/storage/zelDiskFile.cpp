@@ -322,14 +322,14 @@ void TZelFile::Commit(bool Durable) {
   if (!TransactionActive_) ZelDatabaseError(ZelErrNoTransaction, "TZelFile.Commit", "", this);
   // The caches hand over their writes first, so that the journal can hold
   // the original of every byte before the first one is overwritten.
-  std::vector<TJournalWrite> writes;
+  TJournalWrites writes;
   // One write a page mostly: a large transaction's list is not grown, and
   // copied, step by step.
-  writes.reserve(PageCache_->DirtyPageCount() + TransactionCache_->DirtyPageCount());
+  writes.Reserve(PageCache_->DirtyPageCount() + TransactionCache_->DirtyPageCount());
   {
     Pending_ = &writes;
     struct TPendingGuard {
-      std::vector<TJournalWrite>*& Pending;
+      TJournalWrites*& Pending;
       ~TPendingGuard() { Pending = nullptr; }
     } guard{Pending_};
     // The page caches keep what they grew to (and so the buffers the
@@ -350,18 +350,19 @@ void TZelFile::Commit(bool Durable) {
   try {
     if (Journalled_) {
       // A transaction that only read has nothing to journal.
-      if (!writes.empty()) TDiskJournal(*File_, JournalName_).Apply(writes, Durable);
+      if (!writes.Empty()) TDiskJournal(*File_, JournalName_).Apply(writes, Durable);
     } else {
       std::vector<uint8_t> copy;
-      for (const TJournalWrite& w : writes) {
-        const auto length = static_cast<int64_t>(w.Size());
-        const uint8_t* bytes = w.Data();
-        if (!w.InMemory()) {
-          copy.resize(w.Size());
-          if (!w.CopyTo(copy.data())) ZelDatabaseError(ZelErrDiskRead, "TZelFile.Commit", "", this);
+      for (size_t i = 0; i < writes.Count(); ++i) {
+        const auto length = static_cast<int64_t>(writes.Size(i));
+        const uint8_t* bytes = writes.Data(i);
+        if (!writes.InMemory(i)) {
+          copy.resize(writes.Size(i));
+          if (!writes.CopyTo(i, copy.data()))
+            ZelDatabaseError(ZelErrDiskRead, "TZelFile.Commit", "", this);
           bytes = copy.data();
         }
-        if (File_->WriteAt(w.Position, bytes, length) != length)
+        if (File_->WriteAt(writes.Position(i), bytes, length) != length)
           ZelDatabaseError(ZelErrDiskWrite, "TZelFile.Commit", "", this);
       }
       if (Durable && !File_->Flush())
@@ -518,8 +519,11 @@ void TZelFile::WriteOut(const void* Buf, uint32_t Position, int32_t Count, const
   if (Pending_ != nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(Buf);
     const auto size = static_cast<uint32_t>(Count);
-    Pending_->push_back(Stable ? TJournalWrite::Referenced(Position, bytes, size)
-                               : TJournalWrite{Position, {bytes, bytes + size}});
+    if (Stable) {
+      Pending_->AddReferenced(Position, bytes, size);
+    } else {
+      Pending_->AddCopy(Position, bytes, size);
+    }
     return;
   }
   if (File_->WriteAt(Position, Buf, Count) != Count)
@@ -546,8 +550,7 @@ TSpillIO TZelFile::SpillIO() {
   io.Write = [this](int64_t Slot, uint32_t Offset, uint32_t Lower, int32_t Count) {
     const int64_t at = Spill_.Position(Slot) + Offset;
     if (Pending_ != nullptr && Spill_.File() != nullptr) {
-      Pending_->push_back(
-          TJournalWrite::InFile(Lower, *Spill_.File(), at, static_cast<uint32_t>(Count)));
+      Pending_->AddInFile(Lower, *Spill_.File(), at, static_cast<uint32_t>(Count));
       return;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(Count));

@@ -252,7 +252,7 @@ class TZelFile : public plat::TObject {
   // The commit journal beside FileName_, named once per open.
   std::string JournalName_;
   // The writes of the commit under way, gathered before any is made.
-  std::vector<TJournalWrite>* Pending_ = nullptr;
+  TJournalWrites* Pending_ = nullptr;
   bool Journalled_ = true;
   uint64_t ChangeStamp_ = 0;
   uint64_t UndoCount_ = 0;

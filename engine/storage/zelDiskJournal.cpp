@@ -44,38 +44,43 @@ constexpr uint64_t kStretchLimit = uint64_t{1} << 20;
 
 // The indexes of the writes that start before Limit: in file order when no
 // two of them overlap (the order in which they are made then does not
-// matter), else in the order given.
-std::vector<size_t> FileOrder(const std::vector<TJournalWrite>& Writes, uint64_t Limit) {
-  std::vector<size_t> order;
-  order.reserve(Writes.size());
-  for (size_t i = 0; i < Writes.size(); ++i)
-    if (Writes[i].Position < Limit) order.push_back(i);
-  std::vector<size_t> sorted = order;
-  std::sort(sorted.begin(), sorted.end(),
-            [&Writes](size_t A, size_t B) { return Writes[A].Position < Writes[B].Position; });
-  for (size_t i = 1; i < sorted.size(); ++i) {
-    const TJournalWrite& prior = Writes[sorted[i - 1]];
-    if (prior.Position + prior.Size() > Writes[sorted[i]].Position) return order;
+// matter), else in the order given. Four bytes a write, as the list.
+std::vector<uint32_t> FileOrder(const TJournalWrites& Writes, uint64_t Limit) {
+  std::vector<uint32_t> order;
+  const auto given = [&] {
+    order.clear();
+    for (size_t i = 0; i < Writes.Count(); ++i)
+      if (Writes.Position(i) < Limit) order.push_back(static_cast<uint32_t>(i));
+  };
+  given();
+  std::sort(order.begin(), order.end(),
+            [&Writes](uint32_t A, uint32_t B) { return Writes.Position(A) < Writes.Position(B); });
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (uint64_t{Writes.Position(order[i - 1])} + Writes.Size(order[i - 1]) >
+        Writes.Position(order[i])) {
+      given();
+      break;
+    }
   }
-  return sorted;
+  return order;
 }
 
 // Hands each stretch of Order whose writes follow one another there and meet
 // end to end in the file (at most kStretchLimit bytes unless one write is
 // larger) to Visit as the range [From, To) of Order, its position and its
-// size, each write counting Length(write) bytes; false as soon as Visit
+// size, each write counting Length(index) bytes; false as soon as Visit
 // fails.
 template <class TLength, class TVisit>
-bool ForEachStretch(const std::vector<TJournalWrite>& Writes, const std::vector<size_t>& Order,
+bool ForEachStretch(const TJournalWrites& Writes, const std::vector<uint32_t>& Order,
                     TLength Length, TVisit Visit) {
   size_t from = 0;
   while (from < Order.size()) {
-    const uint64_t start = Writes[Order[from]].Position;
-    uint64_t size = Length(Writes[Order[from]]);
+    const uint64_t start = Writes.Position(Order[from]);
+    uint64_t size = Length(Order[from]);
     size_t to = from + 1;
     for (; to < Order.size(); ++to) {
-      const TJournalWrite& w = Writes[Order[to]];
-      if (w.Position != start + size || size + Length(w) > kStretchLimit) break;
+      const uint32_t w = Order[to];
+      if (Writes.Position(w) != start + size || size + Length(w) > kStretchLimit) break;
       size += Length(w);
     }
     if (!Visit(from, to, start, size)) return false;
@@ -115,23 +120,55 @@ uint32_t Crc(const uint8_t* Data, uint64_t Length) {
 // Fletcher's two sums over the body's 8-byte words in four lanes, folded
 // to 32 bits with the length: a torn write, which leaves zeros or older
 // bytes in some part of the body, changes it but for one chance in 2^32,
-// as CRC-32 would.
-uint32_t BodySum(const uint8_t* Data, uint64_t Length) {
-  uint64_t a[4] = {}, b[4] = {};
-  const auto add = [&a, &b](const uint8_t* Words) {
-    for (int k = 0; k < 4; ++k) {
-      a[k] += LoadU64(Words + 8 * k);
-      b[k] += a[k];
+// as CRC-32 would. Taken piece by piece as the body is written.
+class TBodySum {
+ public:
+  void Add(const uint8_t* Data, uint64_t Length) {
+    if (Length == 0) return;
+    length_ += Length;
+    if (held_ > 0) {
+      const auto n = static_cast<size_t>(std::min<uint64_t>(Length, 32 - held_));
+      std::memcpy(tail_ + held_, Data, n);
+      held_ += n;
+      Data += n;
+      Length -= n;
+      if (held_ < 32) return;
+      AddWords(tail_);
+      held_ = 0;
     }
-  };
-  uint64_t at = 0;
-  for (; Length - at >= 32; at += 32) add(Data + at);
-  uint8_t tail[32] = {};
-  std::memcpy(tail, Data + at, static_cast<size_t>(Length - at));
-  add(tail);
-  uint64_t h = Length;
-  for (int k = 0; k < 4; ++k) h = (h * 0x9E3779B97F4A7C15ull) ^ a[k] ^ (b[k] << 1);
-  return static_cast<uint32_t>(h ^ (h >> 32));
+    for (; Length >= 32; Data += 32, Length -= 32) AddWords(Data);
+    std::memcpy(tail_, Data, static_cast<size_t>(Length));
+    held_ = static_cast<size_t>(Length);
+  }
+  // The sum of what was added: the last words filled up with zeros.
+  uint32_t Value() const {
+    TBodySum last = *this;
+    std::memset(last.tail_ + held_, 0, 32 - held_);
+    last.AddWords(last.tail_);
+    uint64_t h = length_;
+    for (int k = 0; k < 4; ++k) h = (h * 0x9E3779B97F4A7C15ull) ^ last.a_[k] ^ (last.b_[k] << 1);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+
+ private:
+  void AddWords(const uint8_t* Words) {
+    for (int k = 0; k < 4; ++k) {
+      a_[k] += LoadU64(Words + 8 * k);
+      b_[k] += a_[k];
+    }
+  }
+
+  uint64_t a_[4] = {};
+  uint64_t b_[4] = {};
+  uint8_t tail_[32] = {};
+  size_t held_ = 0;
+  uint64_t length_ = 0;
+};
+
+uint32_t BodySum(const uint8_t* Data, uint64_t Length) {
+  TBodySum sum;
+  sum.Add(Data, Length);
+  return sum.Value();
 }
 
 [[noreturn]] void JournalError(int32_t Code, const char* Context, const std::string& Message) {
@@ -161,13 +198,47 @@ std::string JournalFileName(const std::string& DatabaseName) {
   return FileNameBeside(DatabaseName, ".jnl");
 }
 
-bool TJournalWrite::CopyTo(uint8_t* Target) const {
-  if (From == nullptr) {
-    std::copy(Data(), Data() + Size(), Target);
+void TJournalWrites::Add(uint32_t Position, uint32_t Size, uint64_t Source, bool InFile) {
+  // The size's top bit marks bytes in the file.
+  if ((Size & kInFile) != 0)
+    JournalError(ZelErrInternal, "TJournalWrites.Add", "A write of 2 GiB or more");
+  Writes_.push_back({Position, InFile ? Size | kInFile : Size, Source});
+}
+
+void TJournalWrites::AddReferenced(uint32_t Position, const uint8_t* Data, uint32_t Size) {
+  Add(Position, Size, reinterpret_cast<uint64_t>(Data), false);
+}
+
+void TJournalWrites::AddCopy(uint32_t Position, const uint8_t* Data, uint32_t Size) {
+  // Blocks of a quarter MiB, or one of its own for a larger write.
+  constexpr size_t kCopyBlock = size_t{1} << 18;
+  if (Size == 0) return AddReferenced(Position, Data, 0);
+  if (Size > CopyRoom_ - CopyUsed_) {
+    CopyRoom_ = std::max<size_t>(kCopyBlock, Size);
+    Copies_.push_back(std::make_unique_for_overwrite<uint8_t[]>(CopyRoom_));
+    CopyUsed_ = 0;
+  }
+  uint8_t* copy = Copies_.back().get() + CopyUsed_;
+  std::copy(Data, Data + Size, copy);
+  CopyUsed_ += Size;
+  AddReferenced(Position, copy, Size);
+}
+
+void TJournalWrites::AddInFile(uint32_t Position, plat::TFile& File, int64_t At, uint32_t Size) {
+  if (File_ != nullptr && File_ != &File)
+    JournalError(ZelErrInternal, "TJournalWrites.AddInFile", "Writes from two files");
+  File_ = &File;
+  Add(Position, Size, static_cast<uint64_t>(At), true);
+}
+
+bool TJournalWrites::CopyTo(size_t Index, uint8_t* Target) const {
+  const uint32_t size = Size(Index);
+  if (InMemory(Index)) {
+    std::copy(Data(Index), Data(Index) + size, Target);
     return true;
   }
-  const auto n = static_cast<int64_t>(SharedSize);
-  return From->ReadAt(FromAt, Target, n) == n;
+  const auto n = static_cast<int64_t>(size);
+  return File_->ReadAt(static_cast<int64_t>(Writes_[Index].Source), Target, n) == n;
 }
 
 TDiskJournal::TDiskJournal(plat::TFile& Database, std::string Name)
@@ -280,69 +351,71 @@ bool TDiskJournal::PlayBack() {
   return Database_.SetSize(static_cast<int64_t>(original)) && Database_.Flush();
 }
 
-void TDiskJournal::Save(const std::vector<TJournalWrite>& Writes, int64_t OriginalLength,
-                        bool Durable) {
+void TDiskJournal::Save(const TJournalWrites& Writes, int64_t OriginalLength, bool Durable) {
   const auto original = static_cast<uint64_t>(OriginalLength);
-  const auto length = [original](const TJournalWrite& W) {
-    return std::min<uint64_t>(W.Size(), original - W.Position);
+  const auto length = [&Writes, original](uint32_t W) {
+    return std::min<uint64_t>(Writes.Size(W), original - Writes.Position(W));
   };
+  const auto failed = [this](int32_t Code, const std::string& Message) {
+    // Without its header the journal reads as torn; emptied all the same.
+    File_->SetSize(0);
+    JournalError(Code, "TDiskJournal.Save", Message);
+  };
+  // The entries go in file order, pages side by side read at once, and
+  // reach the journal in batches of about kStretchLimit bytes: a commit
+  // that overwrites much of the file holds no copy of it all.
+  const std::vector<uint32_t> order = FileOrder(Writes, original);
+  uint64_t body = 0;
+  for (const uint32_t w : order) body += kEntryHead + length(w);
+  // Room for the whole body when it is small, else for a batch and some
+  // heads: the batch is not grown by doubling.
+  std::vector<uint8_t> batch;
+  batch.reserve(static_cast<size_t>(std::min(body, kStretchLimit + kStretchLimit / 8)));
+  TBodySum sum;
   uint64_t bodyLength = 0;
-  uint32_t count = 0;
-  // Where each write's original bytes go in the body.
-  std::vector<uint64_t> offsets(Writes.size(), 0);
-  for (size_t i = 0; i < Writes.size(); ++i) {
-    if (Writes[i].Position >= original) continue;
-    offsets[i] = bodyLength + kEntryHead;
-    bodyLength += kEntryHead + length(Writes[i]);
-    ++count;
-  }
-  // Every byte of the body is written below.
-  std::unique_ptr<uint8_t[]> body(new uint8_t[std::max<uint64_t>(bodyLength, 1)]);
-  for (size_t i = 0; i < Writes.size(); ++i) {
-    if (Writes[i].Position >= original) continue;
-    StoreU32(body.get() + offsets[i] - kEntryHead, Writes[i].Position);
-    StoreU32(body.get() + offsets[i] - kEntryHead + 4, static_cast<uint32_t>(length(Writes[i])));
-  }
-  const auto readError = [] {
-    JournalError(ZelErrDiskRead, "TDiskJournal.Save", "Unable to complete file read operation");
+  const auto flush = [&] {
+    const auto n = static_cast<int64_t>(batch.size());
+    if (n > 0 &&
+        File_->WriteAt(kHeaderSize + static_cast<int64_t>(bodyLength), batch.data(), n) != n)
+      failed(ZelErrDiskWrite, "Unable to write the commit journal " + Name_);
+    sum.Add(batch.data(), batch.size());
+    bodyLength += batch.size();
+    batch.clear();
   };
-  const std::vector<size_t> order = FileOrder(Writes, original);
-  // Pages that lie side by side in the file are read at once.
-  TStretchBuffer stretch;
   ForEachStretch(Writes, order, length, [&](size_t From, size_t To, uint64_t Start, uint64_t Size) {
+    const uint64_t heads = (To - From) * kEntryHead;
+    if (!batch.empty() && batch.size() + heads + Size > kStretchLimit) flush();
+    // The stretch is read behind room for its entries' heads, and each
+    // entry's bytes moved down in turn to follow its head: none lands on
+    // bytes not yet moved.
+    const size_t at = batch.size();
+    batch.resize(at + heads + Size);
     const auto n = static_cast<int64_t>(Size);
-    if (To - From == 1) {
-      if (Database_.ReadAt(static_cast<int64_t>(Start), body.get() + offsets[order[From]], n) != n)
-        readError();
-      return true;
-    }
-    uint8_t* bytes = stretch.Get(Size);
-    if (Database_.ReadAt(static_cast<int64_t>(Start), bytes, n) != n) readError();
+    if (Database_.ReadAt(static_cast<int64_t>(Start), batch.data() + at + heads, n) != n)
+      failed(ZelErrDiskRead, "Unable to complete file read operation");
+    size_t to = at;
     for (size_t k = From; k < To; ++k) {
-      const TJournalWrite& w = Writes[order[k]];
-      std::memcpy(body.get() + offsets[order[k]], bytes + (w.Position - Start),
-                  static_cast<size_t>(length(w)));
+      const uint32_t w = order[k];
+      const auto bytes = static_cast<size_t>(length(w));
+      StoreU32(batch.data() + to, Writes.Position(w));
+      StoreU32(batch.data() + to + 4, static_cast<uint32_t>(bytes));
+      std::memmove(batch.data() + to + kEntryHead,
+                   batch.data() + at + heads + (Writes.Position(w) - Start), bytes);
+      to += kEntryHead + bytes;
     }
     return true;
   });
+  flush();
   uint8_t header[kHeaderSize] = {};
   std::copy(kMagic, kMagic + 8, header + jhMagic);
   StoreU64(header + jhOriginalLength, static_cast<uint64_t>(OriginalLength));
   StoreU64(header + jhBodyLength, bodyLength);
-  StoreU32(header + jhEntryCount, count);
-  StoreU32(header + jhBodyCRC, BodySum(body.get(), bodyLength));
+  StoreU32(header + jhEntryCount, static_cast<uint32_t>(order.size()));
+  StoreU32(header + jhBodyCRC, sum.Value());
   StoreU32(header + jhHeaderCRC, Crc(header, jhHeaderCRC));
   // The header last: until it is whole the journal reads as torn.
-  const bool saved = (bodyLength == 0 ||
-                      File_->WriteAt(kHeaderSize, body.get(), static_cast<int64_t>(bodyLength)) ==
-                          static_cast<int64_t>(bodyLength)) &&
-                     File_->WriteAt(0, header, kHeaderSize) == kHeaderSize &&
-                     (!Durable || File_->Flush());
-  if (!saved) {
-    File_->SetSize(0);
-    JournalError(ZelErrDiskWrite, "TDiskJournal.Save",
-                 "Unable to write the commit journal " + Name_);
-  }
+  if (File_->WriteAt(0, header, kHeaderSize) != kHeaderSize || (Durable && !File_->Flush()))
+    failed(ZelErrDiskWrite, "Unable to write the commit journal " + Name_);
 }
 
 bool TDiskJournal::Remove() {
@@ -354,26 +427,34 @@ bool TDiskJournal::Remove() {
 }
 
 void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable) {
-  if (Writes.empty()) return;
+  TJournalWrites writes;
+  writes.Reserve(Writes.size());
+  for (const TJournalWrite& w : Writes)
+    writes.AddReferenced(w.Position, w.Bytes.data(), static_cast<uint32_t>(w.Bytes.size()));
+  Apply(writes, Durable);
+}
+
+void TDiskJournal::Apply(const TJournalWrites& Writes, bool Durable) {
+  if (Writes.Empty()) return;
   Acquire();
   const int64_t original = Database_.Size();
   if (original < 0)
     JournalError(ZelErrSystemFileIO, "TDiskJournal.Apply", "Unable to get file size");
   Save(Writes, original, Durable);
   int32_t code = 0;
-  const std::vector<size_t> order = FileOrder(Writes, UINT64_MAX);
+  const std::vector<uint32_t> order = FileOrder(Writes, UINT64_MAX);
   // Pages that lie side by side in the file go out at once.
   TStretchBuffer stretch;
-  const auto length = [](const TJournalWrite& W) { return W.Size(); };
+  const auto length = [&Writes](uint32_t W) { return uint64_t{Writes.Size(W)}; };
   bool readFailed = false;
   const bool written = ForEachStretch(
       Writes, order, length, [&](size_t From, size_t To, uint64_t Start, uint64_t Size) {
-        const uint8_t* bytes = Writes[order[From]].Data();
-        if (To - From > 1 || !Writes[order[From]].InMemory()) {
+        const uint8_t* bytes = Writes.Data(order[From]);
+        if (To - From > 1 || !Writes.InMemory(order[From])) {
           uint8_t* joined = stretch.Get(Size);
           for (size_t k = From; k < To; ++k) {
-            const TJournalWrite& w = Writes[order[k]];
-            if (!w.CopyTo(joined + (w.Position - Start))) {
+            const uint32_t w = order[k];
+            if (!Writes.CopyTo(w, joined + (Writes.Position(w) - Start))) {
               readFailed = true;
               return false;
             }

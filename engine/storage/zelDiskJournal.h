@@ -40,34 +40,63 @@ std::string JournalFileName(const std::string& DatabaseName);
 // Whether File is still the file Name names (not removed or replaced).
 bool IsFileNamed(plat::TFile& File, const std::string& Name);
 
-// One write a commit makes in place: bytes as they go to the file. A page
-// of a cache that keeps its buffers until the commit is done is written from
-// there; a page spilled from a cache is read from its spill file as it is
-// written; anything else from a copy, so that a commit needs no second image
-// of every page it writes.
+// One write given with its bytes.
 struct TJournalWrite {
   uint32_t Position = 0;
-  // The bytes, unless Shared or From is set.
   std::vector<uint8_t> Bytes;
-  // Bytes that stay put until the commit is done, written without a copy.
-  const uint8_t* Shared = nullptr;
-  uint32_t SharedSize = 0;
-  // Or SharedSize bytes of this file from FromAt on, which stay put as well.
-  plat::TFile* From = nullptr;
-  int64_t FromAt = 0;
+};
 
-  static TJournalWrite Referenced(uint32_t Position, const uint8_t* Data, uint32_t Size) {
-    return {Position, {}, Data, Size};
+// The writes a commit makes in place, in the order given: bytes as they go
+// to the file. A large transaction makes a write a page or more, so each is
+// kept in 16 bytes: bytes that stay put until the commit is done are written
+// from where they lie (a cache's page buffer kept until then, or a spill
+// file's slot), anything else from a copy in blocks of the list's own, so
+// that a commit needs no second image of every page it writes.
+class TJournalWrites {
+ public:
+  TJournalWrites() = default;
+  TJournalWrites(const TJournalWrites&) = delete;
+  TJournalWrites& operator=(const TJournalWrites&) = delete;
+
+  // Room for Count writes.
+  void Reserve(size_t Count) { Writes_.reserve(Count); }
+  // Size bytes at Data that stay put until the commit is done.
+  void AddReferenced(uint32_t Position, const uint8_t* Data, uint32_t Size);
+  // A copy of Size bytes at Data.
+  void AddCopy(uint32_t Position, const uint8_t* Data, uint32_t Size);
+  // Size bytes of File from At on, which stay put as well; every write of
+  // the list that lies in a file lies in this one.
+  void AddInFile(uint32_t Position, plat::TFile& File, int64_t At, uint32_t Size);
+
+  size_t Count() const { return Writes_.size(); }
+  bool Empty() const { return Writes_.empty(); }
+  uint32_t Position(size_t Index) const { return Writes_[Index].Position; }
+  uint32_t Size(size_t Index) const { return Writes_[Index].Size & ~kInFile; }
+  bool InMemory(size_t Index) const { return (Writes_[Index].Size & kInFile) == 0; }
+  // Null for bytes that lie in the file (CopyTo).
+  const uint8_t* Data(size_t Index) const {
+    return InMemory(Index) ? reinterpret_cast<const uint8_t*>(Writes_[Index].Source) : nullptr;
   }
-  static TJournalWrite InFile(uint32_t Position, plat::TFile& From, int64_t At, uint32_t Size) {
-    return {Position, {}, nullptr, Size, &From, At};
-  }
-  // Null for bytes that lie in another file (CopyTo).
-  const uint8_t* Data() const { return Shared != nullptr ? Shared : Bytes.data(); }
-  uint64_t Size() const { return Shared != nullptr || From != nullptr ? SharedSize : Bytes.size(); }
-  bool InMemory() const { return From == nullptr; }
   // Puts the bytes at Target; false when they could not be read.
-  bool CopyTo(uint8_t* Target) const;
+  bool CopyTo(size_t Index, uint8_t* Target) const;
+
+ private:
+  static constexpr uint32_t kInFile = 0x80000000u;
+  struct TWrite {
+    uint32_t Position;
+    // The byte count, with kInFile for bytes in File_.
+    uint32_t Size;
+    // Where the bytes lie: an address in memory, or a position in File_.
+    uint64_t Source;
+  };
+  void Add(uint32_t Position, uint32_t Size, uint64_t Source, bool InFile);
+
+  std::vector<TWrite> Writes_;
+  plat::TFile* File_ = nullptr;
+  // The copies, in blocks that never move.
+  std::vector<std::unique_ptr<uint8_t[]>> Copies_;
+  size_t CopyUsed_ = 0;
+  size_t CopyRoom_ = 0;
 };
 
 class TDiskJournal {
@@ -84,6 +113,7 @@ class TDiskJournal {
   // when Durable), then the journal removed. A failed write raises the
   // engine's write error after putting the original bytes back when the
   // file still takes writes.
+  void Apply(const TJournalWrites& Writes, bool Durable);
   void Apply(const std::vector<TJournalWrite>& Writes, bool Durable);
 
   // On open: a journal left by a writer that is gone is played back into
@@ -105,7 +135,9 @@ class TDiskJournal {
   // Plays the locked journal back into the database when it is complete;
   // true when the database holds its original bytes and length.
   bool PlayBack();
-  void Save(const std::vector<TJournalWrite>& Writes, int64_t OriginalLength, bool Durable);
+  // Writes the journal: the body in batches of a bounded size, each entry
+  // as its original bytes are read, then the header.
+  void Save(const TJournalWrites& Writes, int64_t OriginalLength, bool Durable);
   // Removes the locked journal (empties it where it cannot), then closes
   // it.
   // Whether the journal is gone or empty, so that it plays nothing back.

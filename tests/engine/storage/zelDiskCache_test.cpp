@@ -640,6 +640,71 @@ TEST_F(CacheTest, DumpStateDescribesEveryPage) {
   EXPECT_EQ(cache.Pages(0)->DisplayName(), "0,192,0, ID " + std::to_string(cache.Pages(0)->ID()));
 }
 
+// The spill index against a map, over enough pages that its address table
+// grows and its probes wrap: pages come and go at random, each with no
+// dirty range, one, one past 16 bits, or several; a commit's walk without
+// the address table visits every page once, and the table made anew finds
+// them all again.
+TEST(SpillIndex, AgreesWithAMapThroughGrowthAndRemoval) {
+  const uint32_t seed = 20261212;
+  std::mt19937 rng(seed);
+  struct Page {
+    uint32_t Slot;
+    uint32_t Owner;
+    TDirtyRanges Ranges;
+  };
+  const TDirtyRanges shapes[] = {{}, {{0, 4096}}, {{10, 20}}, {{100, 70000}}, {{0, 8}, {16, 4096}}};
+  std::map<std::pair<uint32_t, uint32_t>, Page> model;
+  TSpillIndex index;
+  const auto check = [&](uint32_t Lower, uint32_t Upper) {
+    const auto found = model.find({Lower, Upper});
+    const TSpillIndex::TEntry* entry = index.Find(Lower, Upper);
+    ASSERT_EQ(entry != nullptr, found != model.end()) << Lower << "," << Upper;
+    if (entry == nullptr) return;
+    EXPECT_EQ(entry->Slot, found->second.Slot);
+    EXPECT_EQ(entry->Owner, found->second.Owner);
+    EXPECT_EQ(index.Ranges(*entry), found->second.Ranges);
+  };
+  for (int step = 0; step < 60000; ++step) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+    // Addresses from a range that fills the index to some thousands.
+    const uint32_t lower = (rng() % 6000) * 4096;
+    const uint32_t upper = rng() % 4 == 0 ? lower + 4096 : 0;
+    const auto found = model.find({lower, upper});
+    if (step < 30000 ? found == model.end() : rng() % 3 == 0 && found == model.end()) {
+      Page page{static_cast<uint32_t>(step), static_cast<uint32_t>(rng() % 9),
+                shapes[rng() % std::size(shapes)]};
+      TSpillIndex::TEntry entry;
+      entry.Lower = lower;
+      entry.Upper = upper;
+      entry.Owner = page.Owner;
+      entry.Slot = page.Slot;
+      index.Add(entry, page.Ranges);
+      model[{lower, upper}] = page;
+    } else if (found != model.end() && rng() % 2 == 0) {
+      index.Remove(index.Find(lower, upper));
+      model.erase(found);
+    }
+    check(lower, upper);
+    ASSERT_EQ(index.Count(), model.size());
+  }
+  for (const auto& [key, page] : model) check(key.first, key.second);
+  index.DropAddresses();
+  EXPECT_EQ(index.Find(model.begin()->first.first, model.begin()->first.second), nullptr);
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> walked;
+  index.ForEach([&](const TSpillIndex::TEntry& Entry) {
+    EXPECT_EQ(index.Ranges(Entry), model.at({Entry.Lower, Entry.Upper}).Ranges);
+    ++walked[{Entry.Lower, Entry.Upper}];
+  });
+  EXPECT_EQ(walked.size(), model.size());
+  for (const auto& [key, times] : walked) EXPECT_EQ(times, 1u);
+  index.Readdress();
+  for (const auto& [key, page] : model) check(key.first, key.second);
+  index.Clear();
+  EXPECT_TRUE(index.Empty());
+  EXPECT_EQ(index.Find(model.begin()->first.first, model.begin()->first.second), nullptr);
+}
+
 // A spill file in memory; with Faults, every Faults-th write or read of it
 // fails.
 struct FakeSpill {

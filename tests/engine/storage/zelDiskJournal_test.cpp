@@ -185,6 +185,36 @@ TEST(DiskJournal, PagesSideBySideAreJournalledEachWithItsOriginal) {
   EXPECT_FALSE(plat::FileExists(journal));
 }
 
+// A commit that overwrites more of the file than one batch of the journal
+// holds (pairs of whole pages out of order, then short writes: batches that
+// end anywhere in a word of the body's check): its journal, written batch
+// by batch, puts every original back.
+TEST(DiskJournal, AJournalOfManyBatchesPutsEveryOriginalBack) {
+  constexpr uint32_t kPages = 1100;
+  testsupport::TempDir dir;
+  const std::string name = dir.File("db.dat");
+  const std::string journal = JournalFileName(name);
+  {
+    std::string bytes(kPages * kPage, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4093);
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  const std::vector<uint8_t> original = FileBytes(name);
+  std::vector<TJournalWrite> writes;
+  for (uint32_t page = 900; page-- > 0;)
+    if (page % 3 != 0) writes.push_back({page * kPage, std::vector<uint8_t>(kPage, 'x')});
+  for (uint32_t page = 900; page < kPages; ++page)
+    writes.push_back({page * kPage + 7, std::vector<uint8_t>(13 + page % 5, 'y')});
+  ApplyFailingAtTheSecondWrite(name, journal, writes);
+  ASSERT_NE(FileBytes(name), original);
+  ASSERT_TRUE(plat::FileExists(journal));
+  ASSERT_GT(plat::FileSizeByName(journal), int64_t{2} << 20);
+  std::unique_ptr<plat::TFile> file = OpenFile(name);
+  EXPECT_TRUE(TDiskJournal::Recover(*file, journal));
+  EXPECT_EQ(FileBytes(name), original);
+  EXPECT_FALSE(plat::FileExists(journal));
+}
+
 // A commit of two writes (one past the end) whose second write fails leaves
 // the file part new and a complete journal; each case then changes the
 // journal or holds it before a recovery. A gap lies between the writes, so
