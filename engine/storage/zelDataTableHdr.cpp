@@ -104,8 +104,15 @@ bool TTableHeader::ReadHeader() {
   Buffer_.swap(buffer);
   Dirty_ = false;
   const uint32_t newFlag = LoadU32(Buffer_.data() + thModifiedFlag);
-  const bool undone = UnreadWrite_ && *UnreadWrite_ != store.UndoCount();
-  UnreadWrite_.reset();
+  const uint64_t undo = store.UndoCount();
+  const bool undone = UnreadWrite_ && *UnreadWrite_ != undo;
+  // Inside a transaction the header read may hold its own writes, which a
+  // rollback can still take back: they stay marked.
+  if (!store.InTransaction()) {
+    UnreadWrite_.reset();
+  } else if (undone) {
+    UnreadWrite_ = undo;
+  }
   if (oldFlag != 0 && oldFlag == newFlag && !undone) return false;
   store.NotifyPageChange(GetTableID());
   return true;
@@ -114,7 +121,9 @@ bool TTableHeader::ReadHeader() {
 void TTableHeader::WriteHeader() {
   TBaseIOInterface& store = Store("TTableHeader.WriteHeader");
   SetModifiedFlag(GetModifiedFlag() + 1);
-  UnreadWrite_ = store.UndoCount();
+  // The first write since the header was read outside a transaction
+  // counts: a rollback of any later one finds the count moved on from it.
+  if (!UnreadWrite_) UnreadWrite_ = store.UndoCount();
   store.WriteBlock(BaseAddress_, static_cast<int32_t>(Buffer_.size()), Buffer_.data());
   Dirty_ = false;
 }

@@ -134,8 +134,8 @@ class ZEL_API TTableHeader : public plat::TCollectionItem {
 
   bool Dirty() const { return Dirty_; }
   void SetDirty(bool Value) { Dirty_ = Value; }
-  // The store's undo count at this object's last write that no read has
-  // followed yet; none when every write was followed by a read.
+  // The store's undo count at this object's first write that no read
+  // outside a transaction has followed yet; none when there is none.
   std::optional<uint64_t> UnreadWrite() const { return UnreadWrite_; }
   void SetUnreadWrite(std::optional<uint64_t> Value) { UnreadWrite_ = Value; }
   uint32_t BaseAddress() const { return BaseAddress_; }

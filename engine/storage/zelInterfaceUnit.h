@@ -115,6 +115,9 @@ class ZEL_API TBaseIOInterface : public plat::TObject {
   virtual void NotifyPageChange(uint32_t TableID);
   // The file's undo count (TZelFile::UndoCount); 0 where nothing is undone.
   virtual uint64_t UndoCount() const { return 0; }
+  // Whether a transaction of the file runs, whose writes a read sees
+  // before they are in the file.
+  virtual bool InTransaction() const { return false; }
 
   uint32_t BlockSize() const { return BlockSize_; }
   void SetBlockSize(uint32_t Value) { BlockSize_ = Value; }
@@ -191,6 +194,7 @@ class ZEL_API TDiskIOInterface : public TBaseIOInterface {
   void ListBlocks(std::vector<uint32_t>& List) override;
   void NotifyPageChange(uint32_t TableID) override;
   uint64_t UndoCount() const override;
+  bool InTransaction() const override;
 
   // For a global store: FirstEmpty from the global header (read when it is
   // not loaded). A non-global store raises 0x2185.

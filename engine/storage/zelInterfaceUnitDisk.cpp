@@ -355,6 +355,10 @@ uint64_t TDiskIOInterface::UndoCount() const {
   return DiskMgr_ != nullptr && DiskMgr_->IsOpen() ? DiskMgr_->File().UndoCount() : 0;
 }
 
+bool TDiskIOInterface::InTransaction() const {
+  return DiskMgr_ != nullptr && DiskMgr_->IsOpen() && DiskMgr_->File().GetTransactionActive();
+}
+
 void TDiskIOInterface::NotifyPageChange(uint32_t TableID) {
   if (DiskMgr_ != nullptr && DiskMgr_->IsOpen())
     DiskMgr_->File().PageCache().ClearOwnedPages(TableID);

@@ -762,29 +762,40 @@ TEST_F(SharedDatabase, AfterARollbackAnotherProcesssChangeIsSeen) {
   ASSERT_EQ(rows, 1500);
   // One write undone, which touched the last pages only; the table was
   // closed first, so that nothing reads its header again at the rollback.
-  db->StartTransaction();
-  t->AppendRecord({plat::Variant(5000), plat::Variant(0)});
-  t->Close();
-  db->Rollback();
-  // Another process deletes row 1: one header write, as many as the
-  // undone insert made.
-  const int code = testsupport::RunInChild([&] {
-    auto other = Connect(200);
-    auto theirs = Table(*other);
-    theirs->Open();
-    GoTo(*theirs, 1);
-    theirs->Delete();
-    theirs->Close();
-    other->SetConnected(false);
-    return 0;
-  });
-  ASSERT_EQ(code, 0);
-  t->Open();
-  rows = 0;
-  for (t->First(); !t->Eof(); t->Next()) ++rows;
-  EXPECT_EQ(rows, 1499);
-  t->First();
-  EXPECT_EQ(t->FieldByName("K")->AsInteger(), 2);
+  // The second time the transaction reads the header it wrote before it
+  // is undone.
+  for (const int32_t gone : {1, 2}) {
+    SCOPED_TRACE(gone == 1 ? "written only" : "written and read again");
+    db->StartTransaction();
+    t->AppendRecord({plat::Variant(5000), plat::Variant(0)});
+    if (gone == 2) {
+      auto again = Table(*db);
+      again->Open();
+      EXPECT_EQ(again->RecordCount(), 1500);  // 1499 rows and the new one
+      again->Close();
+    }
+    t->Close();
+    db->Rollback();
+    // Another process deletes a row: one header write, as many as the
+    // undone insert made.
+    const int code = testsupport::RunInChild([&] {
+      auto other = Connect(200);
+      auto theirs = Table(*other);
+      theirs->Open();
+      GoTo(*theirs, gone);
+      theirs->Delete();
+      theirs->Close();
+      other->SetConnected(false);
+      return 0;
+    });
+    ASSERT_EQ(code, 0);
+    t->Open();
+    rows = 0;
+    for (t->First(); !t->Eof(); t->Next()) ++rows;
+    EXPECT_EQ(rows, 1500 - gone);
+    t->First();
+    EXPECT_EQ(t->FieldByName("K")->AsInteger(), gone + 1);
+  }
   t->Close();
   db->SetConnected(false);
 }
