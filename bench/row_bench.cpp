@@ -32,7 +32,12 @@
 //             [--only=engine|sqlite]
 //
 // --only runs one side once at one size in this process, for a profiler
-// (heaptrack, callgrind, perf) that does not follow forked children.
+// (heaptrack, callgrind, perf) that does not follow forked children. Under
+// callgrind the lookup phase alone is counted with
+//   valgrind --tool=callgrind --instr-atstart=no --toggle-collect='*LookupAll*'
+// (instrumentation starts at the lookup phase when the valgrind headers were
+// there at build time; without --instr-atstart=no it counts the same, only
+// slower).
 
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -54,6 +59,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define ROW_BENCH_START_INSTRUMENTATION() CALLGRIND_START_INSTRUMENTATION
+#else
+#define ROW_BENCH_START_INSTRUMENTATION() ((void)0)
+#endif
 
 #include "bench/BenchSupport.h"
 #include "engine/storage/zelCommonText.h"
@@ -480,6 +492,14 @@ double Time(const std::function<void()>& Body) {
   return CpuSeconds() - start;
 }
 
+// Kept out of line so that a profiler can count the lookup phase alone
+// (callgrind --toggle-collect='*LookupAll*').
+template <typename Table>
+[[gnu::noinline]] void LookupAll(Table& T, const Work& W, Checksum& Sum) {
+  for (int32_t key : W.Probes)
+    if (!T.Lookup(key, Sum)) throw std::runtime_error("key not found");
+}
+
 template <typename Table>
 Result Run(Table& T, const Work& W, const std::function<void(Table&, int32_t, int32_t)>& Insert) {
   Result r;
@@ -490,10 +510,8 @@ Result Run(Table& T, const Work& W, const std::function<void(Table&, int32_t, in
     T.Commit();
   });
   T.Begin();
-  r.Seconds[phLookup] = Time([&] {
-    for (int32_t key : W.Probes)
-      if (!T.Lookup(key, r.Sums[phLookup])) throw std::runtime_error("key not found");
-  });
+  ROW_BENCH_START_INSTRUMENTATION();
+  r.Seconds[phLookup] = Time([&] { LookupAll(T, W, r.Sums[phLookup]); });
   r.Seconds[phScan] = Time([&] { T.Scan(r.Sums[phScan]); });
   r.Seconds[phRanges] = Time([&] {
     for (int32_t from : W.RangeStarts) T.Range(from, kRangeRows, r.Sums[phRanges]);

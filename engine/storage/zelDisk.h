@@ -140,8 +140,9 @@ class ZEL_API TDiskMgr : public plat::TObject {
                       void* Buffer);
   void WriteCustomSize(uint32_t Address, int32_t Size, uint32_t TableID, uint32_t AccessFlags,
                        const void* Buffer);
+  // Notes as TCacheMgr::ReadCacheByRef.
   void ReadCustomSizeByRef(uint32_t Address, int32_t Size, uint32_t TableID, uint32_t AccessFlags,
-                           uint8_t*& Pointer);
+                           uint8_t*& Pointer, TPageNotes** Notes = nullptr);
   void WriteCustomSizeByRef(uint32_t Address, int32_t Size, uint32_t TableID, uint32_t AccessFlags,
                             const void* Buffer);
   // The notes the page cache keeps with the page at Address, if it has it.

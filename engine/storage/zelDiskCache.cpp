@@ -731,7 +731,7 @@ int32_t TCacheMgr::WriteCacheToPageBoundary(const void* Buf, uint32_t Owner, uin
 }
 
 int32_t TCacheMgr::ReadCacheByRef(uint32_t Owner, uint32_t Upper, uint32_t Position, int32_t Count,
-                                  uint32_t AccessFlags, uint8_t*& Pointer) {
+                                  uint32_t AccessFlags, uint8_t*& Pointer, TPageNotes** Notes) {
   const uint32_t base = GetBaseAddress(Position);
   const uint32_t offset = Position - base;
   if (Count < 0 || offset + static_cast<uint32_t>(Count) > static_cast<uint32_t>(PageSize_))
@@ -745,6 +745,7 @@ int32_t TCacheMgr::ReadCacheByRef(uint32_t Owner, uint32_t Upper, uint32_t Posit
   }
   Touch(slot.Page);
   Pointer = slot.Page->Buffer() + offset;
+  if (Notes != nullptr) *Notes = slot.Page->PageOwner_ == Owner ? &slot.Page->Notes_ : nullptr;
   return Count;
 }
 

@@ -318,9 +318,11 @@ class TCacheMgr : public THashCollection {
                     uint32_t AccessFlags);
   int32_t WriteCache(const void* Buf, uint32_t Owner, uint32_t Upper, uint32_t Position,
                      int32_t Count, uint32_t AccessFlags);
-  // A range inside one page: Pointer is set into the cached page.
+  // A range inside one page: Pointer is set into the cached page. Notes,
+  // when given, takes the page's notes when the page is Owner's (PageNotes
+  // without a second lookup), else null.
   int32_t ReadCacheByRef(uint32_t Owner, uint32_t Upper, uint32_t Position, int32_t Count,
-                         uint32_t AccessFlags, uint8_t*& Pointer);
+                         uint32_t AccessFlags, uint8_t*& Pointer, TPageNotes** Notes = nullptr);
   // Marks as written a whole page changed through a pointer from
   // ReadCacheByRef.
   int32_t WriteCacheByRef(const void* Buf, uint32_t Owner, uint32_t Upper, uint32_t Position,

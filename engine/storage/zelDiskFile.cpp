@@ -215,12 +215,13 @@ int32_t TZelFile::SeekAndWriteZelFile(const void* Buf, uint32_t Position, int32_
 }
 
 int32_t TZelFile::SeekAndReadZelFileByRef(uint32_t Position, int32_t Count, uint32_t TableID,
-                                          uint32_t AccessFlags, uint8_t*& Pointer) {
+                                          uint32_t AccessFlags, uint8_t*& Pointer,
+                                          TPageNotes** Notes) {
   CheckAccess(TableID, Position, Count, "TZelFile.SeekAndReadZelFileByRef");
   if (!UsesPageCache(AccessFlags))
     ZelDatabaseError(ZelErrInternal, "TZelFile.SeekAndReadZelFileByRef",
                      "SeekAndReadZelFileByRef failed to access cache", this);
-  return PageCache_->ReadCacheByRef(TableID, 0, Position, Count, AccessFlags, Pointer);
+  return PageCache_->ReadCacheByRef(TableID, 0, Position, Count, AccessFlags, Pointer, Notes);
 }
 
 int32_t TZelFile::SeekAndWriteZelFileByRef(const void* Buf, uint32_t Position, int32_t Count,

@@ -108,9 +108,11 @@ class TZelFile : public plat::TObject {
                              uint32_t AccessFlags);
   int32_t SeekAndWriteZelFile(const void* Buf, uint32_t Position, int32_t Count, uint32_t TableID,
                               uint32_t AccessFlags);
-  // Cached accesses only: Pointer is set into the cached page.
+  // Cached accesses only: Pointer is set into the cached page (Notes as
+  // TCacheMgr::ReadCacheByRef).
   int32_t SeekAndReadZelFileByRef(uint32_t Position, int32_t Count, uint32_t TableID,
-                                  uint32_t AccessFlags, uint8_t*& Pointer);
+                                  uint32_t AccessFlags, uint8_t*& Pointer,
+                                  TPageNotes** Notes = nullptr);
   // The notes kept with the page cached at Position, null when the access
   // does not go through the page cache or the page is not there.
   TPageNotes* PageNotes(uint32_t Position, uint32_t TableID, uint32_t AccessFlags) {

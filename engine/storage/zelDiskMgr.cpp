@@ -452,9 +452,9 @@ void TDiskMgr::WriteCustomSize(uint32_t Address, int32_t Size, uint32_t TableID,
 }
 
 void TDiskMgr::ReadCustomSizeByRef(uint32_t Address, int32_t Size, uint32_t TableID,
-                                   uint32_t AccessFlags, uint8_t*& Pointer) {
+                                   uint32_t AccessFlags, uint8_t*& Pointer, TPageNotes** Notes) {
   CheckSize(Size, "TDiskMgr.ReadCustomSizeByRef");
-  File_->SeekAndReadZelFileByRef(Address, Size, TableID, AccessFlags, Pointer);
+  File_->SeekAndReadZelFileByRef(Address, Size, TableID, AccessFlags, Pointer, Notes);
 }
 
 void TDiskMgr::WriteCustomSizeByRef(uint32_t Address, int32_t Size, uint32_t TableID,

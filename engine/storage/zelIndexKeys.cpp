@@ -443,7 +443,21 @@ int32_t TKeyFormat::CompareToOptimizedKey(int32_t FieldCount, const TOptimizedSe
   const int32_t total = static_cast<int32_t>(Fields_.size());
   const int32_t n = FieldCount < 1 ? total : std::min(FieldCount, total);
   int32_t pb = KeyHeaderSize + BitmapSize_;
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+  // A leading integer field, set on both sides, decides most comparisons of
+  // a search (keys by number): compared where it always lies, before the
+  // walk over the fields.
+  if (n > 0 && Fields_[0].Kind == kvInteger && Fields_[0].CoreSize == 4) {
+    const TOptimizedSearchKey::TField& a = A.Fields[0];
+    if (a.Marker == 0 && a.HasValue && (KeyB[keBitmap] & 0x80u) != 0 && pb + 4 <= lenB) {
+      const int32_t r =
+          Sign(static_cast<int32_t>(LoadU32(a.Value)), static_cast<int32_t>(LoadU32(KeyB + pb)));
+      if (r != 0) return Fields_[0].Descending ? -r : r;
+      pb += 4;
+      i = 1;
+    }
+  }
+  for (; i < n; ++i) {
     const TOptimizedSearchKey::TField& a = A.Fields[static_cast<size_t>(i)];
     if (a.Marker != 0) return a.Marker;
     const bool hasB = (KeyB[keBitmap + i / 8] & (0x80u >> (i % 8))) != 0;

@@ -363,6 +363,35 @@ const TEntryPositions& TNode::Positions() const {
   // slot's bounds here (the two bytes read lie within the page, as used
   // does), one reaching past the used bytes after the walk.
   const uint32_t span = static_cast<uint32_t>(SlotSize_ - min);
+  // Entries of one length (keys of fixed-size fields) lie at multiples of
+  // the first one's length: when the used bytes are such a multiple and the
+  // length word at every multiple says that length, the walk below would
+  // step on exactly those places. Checked without the walk's chain of
+  // loads, each position known before its length is read.
+  if (used > 0) {
+    const int32_t first = LoadU16(e);
+    if (static_cast<uint32_t>(first - min) <= span && used % first == 0) {
+      const int32_t count = used / first;
+      // Any length word that differs leaves a bit set; four words a step.
+      uint32_t differ = 0;
+      const uint8_t* q = e;
+      const int32_t step = 4 * first;
+      int32_t i = 0;
+      for (; i + 4 <= count; i += 4, q += step)
+        differ |= (LoadU16(q) ^ static_cast<uint32_t>(first)) |
+                  (LoadU16(q + first) ^ static_cast<uint32_t>(first)) |
+                  (LoadU16(q + 2 * first) ^ static_cast<uint32_t>(first)) |
+                  (LoadU16(q + 3 * first) ^ static_cast<uint32_t>(first));
+      for (; i < count; ++i, q += first) differ |= LoadU16(q) ^ static_cast<uint32_t>(first);
+      if (differ == 0) {
+        for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(i * first);
+        Positions_.resize(static_cast<size_t>(count));
+        PositionsValid_ = true;
+        if (notes != nullptr) KeepPositions(*notes);
+        return Positions_;
+      }
+    }
+  }
   int32_t pos = 0;
   while (pos < used) {
     const int32_t len = LoadU16(e + pos);

@@ -286,11 +286,11 @@ class TNode : public plat::TObject {
   // Takes the page at Addr in place from the store, with its notes; false
   // (no view, Notes null) where the store cannot.
   bool TakeView(uint32_t Addr, TPageNotes*& Notes);
+  // The cache's counts stay held (read only while there is a view): the
+  // next view of the same cache takes them without reference counting.
   void DropView() {
     View_ = nullptr;
     ViewNotes_ = nullptr;
-    Changes_.reset();
-    Slots_.reset();
     Synced_ = false;
     InPlace_ = false;
     ChangedInPlace_ = false;

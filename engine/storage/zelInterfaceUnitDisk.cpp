@@ -164,12 +164,14 @@ uint8_t* TDiskIOInterface::BlockInPlace(uint32_t Addr, int32_t Size, TPageNotes*
   if (cache == nullptr || Size != cache->PageSize() || Addr % static_cast<uint32_t>(Size) != 0)
     return nullptr;
   uint8_t* p = nullptr;
-  DiskMgr_->ReadCustomSizeByRef(Addr, Size, TableID_, AccessFlags_, p);
-  // A page held for another owner cannot be marked written by this one.
-  Notes = cache->PageNotes(TableID_, 0, Addr);
+  // A page held for another owner cannot be marked written by this one: it
+  // comes without notes.
+  DiskMgr_->ReadCustomSizeByRef(Addr, Size, TableID_, AccessFlags_, p, &Notes);
   if (Notes == nullptr) return nullptr;
-  Changes = cache->Changes();
-  Slots = cache->Slots();
+  // A node taking its page again mostly holds the counts already: no
+  // reference counting then.
+  if (Changes != cache->Changes()) Changes = cache->Changes();
+  if (Slots != cache->Slots()) Slots = cache->Slots();
   return p;
 }
 
