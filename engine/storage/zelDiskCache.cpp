@@ -453,9 +453,12 @@ TCachePage* TCacheMgr::Unspill(uint32_t Lower, uint32_t Upper) {
 }
 
 void TCacheMgr::DropSpilled(bool Free) {
+  // Clearing a map wipes every bucket its largest spill grew it to, empty or
+  // not: every later commit would pay for that spill again.
+  if (Spilled_.empty()) return;
   if (Free)
     for (const auto& [key, entry] : Spilled_) Spill_.Free(entry.Slot);
-  Spilled_.clear();
+  decltype(Spilled_)().swap(Spilled_);
 }
 
 void TCacheMgr::Fetch(TCachePage* Page, uint32_t Owner, uint32_t Upper, uint32_t Base,
