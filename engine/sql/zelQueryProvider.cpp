@@ -187,7 +187,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     return Mgr_.FirstProviderRecord();
   }
   bool NextRow() override {
-    if (Seeking_) return PassingLeanRow(Leaf()->DataBridge()->NextLookupRecord());
+    if (Seeking_) return !LeanUnique_ && PassingLeanRow(Leaf()->DataBridge()->NextLookupRecord());
     return Scanning_ ? NextScanned() : Mgr_.NextProviderRecord();
   }
   void ReadsEveryRow() override { EveryRow_ = true; }
@@ -344,6 +344,9 @@ class TZelPlanRowSource final : public TZelResultRowSource {
             leaf.DataBridge()->FindIndexForFields(column->FieldName(), true)) {
       LeanIndex_ = index->Name();
       Lean_ = true;
+      // A unique index holds one record of a value at most: no step past it.
+      LeanUnique_ =
+          index->Options().Contains(plat::ixUnique) || index->Options().Contains(plat::ixPrimary);
     }
   }
   // The value side of "field = value" (Field the field's node), or nullptr.
@@ -440,10 +443,12 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // The scanned table's bridge, found once per scan rather than per row.
   TZelDatasetBridge* ScanBridge_ = nullptr;
   // The lean road (FindLeanIndex): whether there is one, the index sought
-  // (the primary index's name is empty), the value node of the tree last taken and the check of the
-  // condition over it, whether the table stands ready for the index's lookups without filter, and
-  // whether this run seeks.
+  // (the primary index's name is empty) and whether it is unique, the value
+  // node of the tree last taken and the check of the condition over it,
+  // whether the table stands ready for the index's lookups without filter,
+  // and whether this run seeks.
   bool Lean_ = false;
+  bool LeanUnique_ = false;
   std::string LeanIndex_;
   TZelExprNode* LeanValue_ = nullptr;
   TExprEvaluator LeanCheck_;
