@@ -344,6 +344,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
             leaf.DataBridge()->FindIndexForFields(column->FieldName(), true)) {
       LeanIndex_ = index->Name();
       Lean_ = true;
+      // As SQL compares: Null is no value.
+      LeanCheck_.SetExcludeRelopNulls(true);
       // A unique index holds one record of a value at most: no step past it.
       LeanUnique_ =
           index->Options().Contains(plat::ixUnique) || index->Options().Contains(plat::ixPrimary);
