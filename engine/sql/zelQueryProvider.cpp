@@ -1,6 +1,7 @@
 #include "engine/sql/zelQueryProvider.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
@@ -28,6 +29,42 @@ bool ListHas(const plat::TStrings& List, const std::string& Name) {
   for (int32_t i = 0; i < List.Count(); ++i)
     if (plat::AnsiSameText(List.Strings(i), Name)) return true;
   return false;
+}
+
+// An integer that an index range bound holds exactly (the bound passes
+// through a double).
+bool IsExactRangeInteger(const plat::Variant& Value) {
+  const plat::TVarType type = Value.VarType();
+  if (type == plat::varSmallint || type == plat::varInteger) return true;
+  if (type != plat::varInt64) return false;
+  constexpr int64_t exact = int64_t{1} << 53;
+  const int64_t value = Value.AsInt64();
+  return value >= -exact && value <= exact;
+}
+
+std::atomic<int64_t> GLeanSeeks{0};
+
+// The value side of an equality "field = value" written either way round,
+// whose field side passes IsField and value side IsValue (Field gets the
+// field side); nullptr for any other node.
+template <typename FieldTest, typename ValueTest>
+TZelExprNode* EqualityValue(const TZelExprNode* Node, FieldTest IsField, ValueTest IsValue,
+                            TZelExprNode*& Field) {
+  if (Node == nullptr || Node->Kind() != enkRelOperator || Node->Operator() != zeoEQ ||
+      !Node->Args().empty())
+    return nullptr;
+  TZelExprNode* left = Node->Left();
+  TZelExprNode* right = Node->Right();
+  if (left == nullptr || right == nullptr) return nullptr;
+  if (IsField(left) && IsValue(right)) {
+    Field = left;
+    return right;
+  }
+  if (IsField(right) && IsValue(left)) {
+    Field = right;
+    return left;
+  }
+  return nullptr;
 }
 
 // The planned rows of a SELECT: the tree of row sources the planner builds
@@ -68,6 +105,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
       for (int32_t i = 0; i < Selects_.Count(); ++i)
         if (Selects_.Items(i)->SelectExprRoot() != nullptr)
           WholeWhereTable_ = TableOf(*Selects_.Items(i));
+    if (WholeWhereTable_ != nullptr && Leaf() != nullptr) FindLeanIndex(where);
   }
   // One table, or tables joined in the FROM clause or by equalities of the
   // WHERE condition that hold no parameter: the plan's shape does not depend
@@ -83,17 +121,22 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // the tables stay open: the selections are analysed and applied again,
   // and a join chooses how to match anew, as planning would. False when a
   // table was closed meanwhile.
-  bool Rebind(TZelQueryProviderItem& Item) {
+  // SameTree: the tree is the one the last run read, its parameters given
+  // their new values in place.
+  bool Rebind(TZelQueryProviderItem& Item, bool SameTree) {
+    Seeking_ = false;
     if (!Keepable_ || !Mgr_.TablesOpen()) return false;
     TZelNonJoinDataProvider* leaf = Leaf();
     TZelExprNode* where = Item.WhereExpr() != nullptr ? Item.WhereExpr()->FirstNode() : nullptr;
     if ((where != nullptr) != HasWhere_) return false;
     // The tree is a clone of the same parsed one: its shape is as planned.
     if (WholeWhereTable_ != nullptr) {
-      if (leaf != nullptr) {
+      if (leaf != nullptr && !TakeLeanRoad(*leaf, where, SameTree)) {
+        // The filter replaces the index's own run the lean road read.
+        LeanLookup_ = false;
         leaf->SetJoinSelectExprRoot(where);
-        return true;
       }
+      if (leaf != nullptr) return true;
       WholeWhereTable_->TakeSelection(where);
       Mgr_.OpenProviders();
       return true;
@@ -125,6 +168,11 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   bool FirstRow() override {
     Scanning_ = false;
     Next_ = 0;
+    if (Seeking_) {
+      EveryRow_ = AnyOrder_ = false;
+      return PassingLeanRow(
+          Leaf()->DataBridge()->FirstLookupRecord(LeanIndex_, LeanValue_->Data()));
+    }
     // One table read whole: its records read at once instead of a step of
     // its cursor per row, each tested against what the table's selection
     // left of the condition as it is given out.
@@ -138,7 +186,10 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     }
     return Mgr_.FirstProviderRecord();
   }
-  bool NextRow() override { return Scanning_ ? NextScanned() : Mgr_.NextProviderRecord(); }
+  bool NextRow() override {
+    if (Seeking_) return !LeanUnique_ && PassingLeanRow(Leaf()->DataBridge()->NextLookupRecord());
+    return Scanning_ ? NextScanned() : Mgr_.NextProviderRecord();
+  }
   void ReadsEveryRow() override { EveryRow_ = true; }
   void ReadsInAnyOrder() override { AnyOrder_ = true; }
   TZelExprDataProvider* RootProvider() override { return Mgr_.RootProvider(); }
@@ -148,7 +199,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // Where the table's selection decides the rows alone, they are its list.
   bool ListRecAddrs(std::vector<uint32_t>& List) override {
     TZelNonJoinDataProvider* leaf = Leaf();
-    return leaf != nullptr && !Mgr_.HasRemainingExpr() &&
+    return leaf != nullptr && !Seeking_ && !Mgr_.HasRemainingExpr() &&
            leaf->DataBridge()->ListSelectedRecAddrs(List);
   }
   // The table's count leaves its selection out: exact only without WHERE.
@@ -274,6 +325,72 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     }
     return true;
   }
+  // The lean road of a kept plan of one table whose whole WHERE condition
+  // is "field = value", the field an integer one that an ascending index has
+  // for its whole key and the value a constant or a parameter: each run
+  // seeks the value's run in that index instead of having the condition
+  // analysed and copied into the table's filter again, and checks the
+  // whole condition on each row the seek finds. A run whose value is no
+  // integer an index bound holds exactly (Null, a text, a fraction) goes
+  // the filter's way.
+  void FindLeanIndex(const TZelExprNode* Where) {
+    TZelExprNode* field = nullptr;
+    if (LeanValueNode(Where, field) == nullptr) return;
+    TZelNonJoinDataProvider& leaf = *Leaf();
+    const TInternalFieldItem* column =
+        leaf.FindField(field->ParserToken(), field->Data().AsString());
+    if (column == nullptr || !ZelIsIntegralType(column->DataType())) return;
+    if (const plat::TIndexDef* index =
+            leaf.DataBridge()->FindIndexForFields(column->FieldName(), true)) {
+      LeanIndex_ = index->Name();
+      Lean_ = true;
+      // As SQL compares: Null is no value.
+      LeanCheck_.SetExcludeRelopNulls(true);
+      // A unique index holds one record of a value at most: no step past it.
+      LeanUnique_ =
+          index->Options().Contains(plat::ixUnique) || index->Options().Contains(plat::ixPrimary);
+    }
+  }
+  // The value side of "field = value" (Field the field's node), or nullptr.
+  static TZelExprNode* LeanValueNode(const TZelExprNode* Where, TZelExprNode*& Field) {
+    return EqualityValue(
+        Where,
+        [](const TZelExprNode* Node) {
+          return Node->Kind() == enkField && Node->Operator() != zeoOUTERFIELD;
+        },
+        [](const TZelExprNode* Node) { return Node->Kind() == enkConst; }, Field);
+  }
+  // Whether this run goes the lean road (Seeking_).
+  bool TakeLeanRoad(TZelNonJoinDataProvider& Leaf, TZelExprNode* Where, bool SameTree) {
+    if (!Lean_) return false;
+    if (!SameTree || LeanValue_ == nullptr) {
+      // A new tree: the checks are made over it.
+      LeanValue_ = nullptr;
+      TZelExprNode* field = nullptr;
+      TZelExprNode* value = LeanValueNode(Where, field);
+      if (value == nullptr) return false;
+      LeanCheck_.Prepare(&Leaf, Where);
+      LeanValue_ = value;
+    }
+    if (!IsExactRangeInteger(LeanValue_->Data())) return false;
+    if (!LeanLookup_) {
+      Leaf.DataBridge()->PrepareIndexLookup(LeanIndex_);
+      LeanLookup_ = true;
+    }
+    Seeking_ = true;
+    GLeanSeeks.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  // From the row Found (false: none), the first that passes the condition.
+  bool PassingLeanRow(bool Found) {
+    TZelDatasetBridge& bridge = *Leaf()->DataBridge();
+    for (; Found; Found = bridge.NextLookupRecord()) {
+      LeanCheck_.Reset();
+      if (LeanCheck_.Evaluate()) return true;
+    }
+    return false;
+  }
+
   // The next of the scanned rows that passes the rest of the condition made
   // the table's current record.
   bool NextScanned() {
@@ -327,6 +444,18 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   std::size_t Next_ = 0;
   // The scanned table's bridge, found once per scan rather than per row.
   TZelDatasetBridge* ScanBridge_ = nullptr;
+  // The lean road (FindLeanIndex): whether there is one, the index sought
+  // (the primary index's name is empty) and whether it is unique, the value
+  // node of the tree last taken and the check of the condition over it,
+  // whether the table stands ready for the index's lookups without filter,
+  // and whether this run seeks.
+  bool Lean_ = false;
+  bool LeanUnique_ = false;
+  std::string LeanIndex_;
+  TZelExprNode* LeanValue_ = nullptr;
+  TExprEvaluator LeanCheck_;
+  bool LeanLookup_ = false;
+  bool Seeking_ = false;
 };
 
 // The row source as the planner's, or nullptr: a final class, so its type
@@ -338,6 +467,10 @@ TZelPlanRowSource* PlanOf(TZelResultRowSource* Source) {
 }
 
 }  // namespace
+
+int64_t ZelLeanSeeks() {
+  return GLeanSeeks.load(std::memory_order_relaxed);
+}
 
 // The rows of a correlated subquery of one table whose WHERE condition has,
 // among its AND-ed terms, "column = outer value" on a column of integers
@@ -404,17 +537,6 @@ namespace {
 // the table.
 constexpr double kIndexReadCost = 8;
 
-// An integer that an index range bound holds exactly (the bound passes
-// through a double).
-bool IsExactRangeInteger(const plat::Variant& Value) {
-  const plat::TVarType type = Value.VarType();
-  if (type == plat::varSmallint || type == plat::varInteger) return true;
-  if (type != plat::varInt64) return false;
-  constexpr int64_t exact = int64_t{1} << 53;
-  const int64_t value = Value.AsInt64();
-  return value >= -exact && value <= exact;
-}
-
 }  // namespace
 
 TZelKeptCorrelatedRows::TZelKeptCorrelatedRows(TZelQueryProviderItem& Item) : Item_(Item) {
@@ -479,20 +601,9 @@ TZelExprNode* TZelKeptCorrelatedRows::FindKeyTerm(TZelExprNode* Node, TZelExprNo
     return FindKeyTerm(Node->Right(), Field, Term);
   }
   Term = Node;
-  if (Node->Kind() != enkRelOperator || Node->Operator() != zeoEQ || !Node->Args().empty())
-    return nullptr;
-  TZelExprNode* left = Node->Left();
-  TZelExprNode* right = Node->Right();
-  if (left == nullptr || right == nullptr) return nullptr;
-  if (left->Kind() == enkField && IsOuterNode(right)) {
-    Field = left;
-    return right;
-  }
-  if (right->Kind() == enkField && IsOuterNode(left)) {
-    Field = right;
-    return left;
-  }
-  return nullptr;
+  return EqualityValue(
+      Node, [](const TZelExprNode* Side) { return Side->Kind() == enkField; },
+      [this](const TZelExprNode* Side) { return IsOuterNode(Side); }, Field);
 }
 
 void TZelKeptCorrelatedRows::CollectRest(const TZelExprNode* Node, const TZelExprNode* Skip,
@@ -1218,7 +1329,9 @@ bool TZelQueryProviderItem::PreparePlan() {
   plat::TParams* params = Provider_.Params();
   // A tree the last run only read is what a new clone bound now would be,
   // but for the parameters' values and types.
-  if (WhereAsBound_ && kept != nullptr && kept->TakesWhereAsIs() && params != nullptr) {
+  const bool sameTree =
+      WhereAsBound_ && kept != nullptr && kept->TakesWhereAsIs() && params != nullptr;
+  if (sameTree) {
     for (const auto& [node, name] : WhereParams_) BindNode(*node, *params->ParamByName(name));
   } else {
     WhereAsBound_ = false;
@@ -1247,7 +1360,7 @@ bool TZelQueryProviderItem::PreparePlan() {
   BindFromParams();
   if (kept != nullptr) {
     try {
-      if (kept->Rebind(*this)) {
+      if (kept->Rebind(*this, sameTree)) {
         WhereAsBound_ = bound && kept->TakesWhereAsIs();
         return true;
       }

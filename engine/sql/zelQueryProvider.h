@@ -34,6 +34,10 @@ class TZelQueryProviderItem;
 class TZelKeptCorrelatedRows;
 class TZelTargetRowProvider;
 
+// How many runs of kept plans of this process sought their rows by key
+// straight away, without their WHERE condition made a filter again.
+int64_t ZelLeanSeeks();
+
 // Makes the row source of a planned SELECT item from its tables and the
 // item's prepared WHERE tree (WhereExpr). Without one the planner's tree of
 // row sources serves; tests give a reference source of their own.

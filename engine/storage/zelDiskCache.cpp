@@ -203,7 +203,9 @@ void TSpillIndex::Clear() {
   Made_ = 0;
   FreeEntry_ = kNone;
   std::vector<uint32_t>().swap(Table_);
-  More_.clear();
+  // Its room goes too: clearing would wipe every bucket the largest spill
+  // grew it to, at every later commit.
+  decltype(More_)().swap(More_);
   TableShift_ = 64;
   Count_ = 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/zelQueryProvider.h"
 #include "engine/storage/zelCommonError.h"
 #include "tests/engine/sql/zelQueryTestFixture.h"
 
@@ -1323,6 +1324,101 @@ TEST_F(PreparedQuery, KeptUpdatesAndDeletesSeeEveryChangeBetweenRuns) {
   EXPECT_EQ(users(), 2);
   Db.SetConnected(false);
   EXPECT_EQ(users(), 0);
+}
+
+// A kept plan of one table whose WHERE condition is "integer key = value"
+// seeks the value in the key's index at each run instead of making the
+// condition the table's filter again (the lean road, counted by
+// ZelLeanSeeks). It gives the rows a new statement gives; whatever the
+// plan relies on (the value an integer, the table's indexes and layout,
+// the statement's text) sends the run the planning way when it changes.
+TEST_F(PreparedQuery, AKeptKeyLookupSeeksStraightAwayWhileWhatItReliesOnStands) {
+  Exec("CREATE INDEX iv ON t (v)");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::function<void()> bind;
+    const char* rows;
+    bool lean;
+  };
+  const auto id = [&](int32_t V) { return [&, V] { Q.ParamByName("id")->SetAsInteger(V); }; };
+  const auto nothing = [] {};
+  const auto byKey = [&] { Q.SQL().SetText("SELECT id, name, v FROM t WHERE id = :id"); };
+  const auto byValue = [&] { Q.SQL().SetText("SELECT id, name, v FROM t WHERE v = :id"); };
+  byKey();
+  const Step steps[] = {
+      {"the first open plans", nothing, id(1), "1,a,10", false},
+      {"the next seeks, over a new copy of the tree", nothing, id(2), "2,b,20", true},
+      {"and over the same tree", nothing, id(3), "3,c,30", true},
+      {"a key no row has", nothing, id(9), "", true},
+      {"a text", nothing, [&] { Q.ParamByName("id")->SetAsString("2"); }, "2,b,20", false},
+      {"a whole float", nothing, [&] { Q.ParamByName("id")->SetAsFloat(3.0); }, "3,c,30", false},
+      {"a fraction", nothing, [&] { Q.ParamByName("id")->SetAsFloat(2.5); }, "", false},
+      {"a null", nothing, [&] { Q.ParamByName("id")->Clear(); }, "", false},
+      {"an integer again", nothing, id(1), "1,a,10", true},
+      {"rows changed by another process",
+       [&] { EXPECT_EQ(OtherProcessRuns("UPDATE t SET v = 11 WHERE id = 1"), 0); }, id(1), "1,a,11",
+       true},
+      {"a row added inside the host's transaction, seen there",
+       [&] {
+         Db.StartTransaction();
+         Exec("INSERT INTO t VALUES (4, 'd', 40)");
+       },
+       id(4), "4,d,40", true},
+      {"and gone with its rollback", [&] { Db.Rollback(); }, id(4), "", true},
+      {"an index added by this connection", [&] { Exec("CREATE INDEX iname2 ON t (name, v)"); },
+       id(2), "2,b,20", false},
+      {"the run after it", nothing, id(3), "3,c,30", true},
+      {"a column added by this connection", [&] { Exec("ALTER TABLE t ADD w INTEGER"); }, id(2),
+       "2,b,20", false},
+      {"the run after it", nothing, id(2), "2,b,20", true},
+      {"the table dropped and made again",
+       [&] {
+         Exec(
+             "DROP TABLE t; CREATE TABLE t (id INTEGER, name VARCHAR(10), v INTEGER, "
+             "PRIMARY KEY (id)); CREATE INDEX iv ON t (v); INSERT INTO t VALUES (2, 'x', 5);"
+             "INSERT INTO t VALUES (3, 'y', 5)");
+       },
+       id(2), "2,x,5", false},
+      {"the run after it", nothing, id(3), "3,y,5", true},
+      {"the schema changed by another process", [&] { ExecInChild("ALTER TABLE t ADD u INTEGER"); },
+       id(3), "3,y,5", false},
+      {"the run after it", nothing, id(2), "2,x,5", true},
+      {"another text, on a column of many rows with an index of its own", byValue, id(5),
+       "2,x,5;3,y,5", false},
+      {"the run after it", nothing, id(5), "2,x,5;3,y,5", true},
+      {"its index dropped", [&] { Exec("DROP INDEX t iv"); }, id(5), "2,x,5;3,y,5", false},
+      {"without an index no run seeks", nothing, id(5), "2,x,5;3,y,5", false},
+      {"the text set again, as it was", byValue, id(5), "2,x,5;3,y,5", false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const int64_t before = ZelLeanSeeks();
+    RunStep({s.what, s.change, s.bind, s.rows});
+    EXPECT_EQ(ZelLeanSeeks() - before, s.lean ? 1 : 0);
+  }
+  // The row an UPDATE or DELETE by key changes is sought too.
+  TZelQuery up, del;
+  for (TZelQuery* q : {&up, &del}) q->SetDataBase(&Db);
+  up.SQL().SetText("UPDATE t SET v = v + 1 WHERE id = :id");
+  del.SQL().SetText("DELETE FROM t WHERE id = :id");
+  const struct {
+    TZelQuery* q;
+    int32_t id;
+    int32_t affected;
+    bool lean;
+  } writes[] = {{&up, 2, 1, false},  {&up, 2, 1, true},  {&up, 3, 1, true}, {&up, 7, 0, true},
+                {&del, 3, 1, false}, {&del, 3, 0, true}, {&del, 2, 1, true}};
+  for (const auto& w : writes) {
+    SCOPED_TRACE(std::string(w.q == &up ? "update " : "delete ") + std::to_string(w.id));
+    const int64_t before = ZelLeanSeeks();
+    w.q->ParamByName("id")->SetAsInteger(w.id);
+    w.q->ExecSQL();
+    EXPECT_EQ(w.q->RowsAffected(), w.affected);
+    EXPECT_EQ(ZelLeanSeeks() - before, w.lean ? 1 : 0);
+  }
+  Exec("INSERT INTO t (id, name, v) VALUES (5, 'z', 1)");
+  EXPECT_EQ(Select("SELECT id, name, v FROM t ORDER BY id"), "5,z,1");
 }
 
 }  // namespace
