@@ -137,7 +137,8 @@ int32_t TZelFile::OpenZelFile(const std::string& Name) {
   FileName_ = Name;
   JournalName_ = JournalFileName(FileName_);
   try {
-    // Before a page is read: a commit cut short leaves its journal.
+    // Before a page is read: a commit cut short leaves its journal. One that
+    // another process is playing back is waited for at the first lock.
     TDiskJournal::Recover(*File_, JournalName_);
     // What a connection that died in a large transaction left.
     Spill_.Reset(FileName_, PageSize_);
@@ -411,11 +412,13 @@ void TZelFile::Rollback() {
 
 // ---------------------------------------------------------------- file maintenance
 
-void TZelFile::RecoverJournal() {
+bool TZelFile::RecoverJournal() {
   ++ChangeStamp_;
   SeenSize_ = 0;
-  if (!CheckOpen() || FileName_.empty()) return;
-  if (!TDiskJournal::Recover(*File_, JournalName_)) return;
+  if (!CheckOpen() || FileName_.empty()) return true;
+  const TDiskJournal::TRecovery recovery = TDiskJournal::Recover(*File_, JournalName_);
+  if (recovery != TDiskJournal::TRecovery::PlayedBack)
+    return recovery == TDiskJournal::TRecovery::Clear;
   // A cached page may hold bytes the dead commit left, or bytes older than
   // what the playback restored. What this connection has pending is its own
   // and stays: it holds write locks no dead commit could have passed.
@@ -424,6 +427,7 @@ void TZelFile::RecoverJournal() {
   } else {
     PageCache_->ClearCache();
   }
+  return true;
 }
 
 void TZelFile::LockTaken() {

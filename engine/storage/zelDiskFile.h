@@ -176,8 +176,9 @@ class TZelFile : public plat::TObject {
   void NoteChange() { ++ChangeStamp_; }
 
   // Plays back the journal of a commit whose process died half-way, if
-  // there is one; called as locks are taken, before pages are read.
-  void RecoverJournal();
+  // there is one; called as locks are taken, before pages are read. False
+  // while another process may be playing it back: nothing may be read yet.
+  bool RecoverJournal();
   // A lock was taken afresh: what the transaction cache read before is
   // read again before it is served (invariant 4).
   void LockTaken();

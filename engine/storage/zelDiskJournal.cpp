@@ -33,6 +33,9 @@ constexpr char kMagicCrc[8] = {'Z', 'E', 'L', 'J', 'N', 'L', '0', '1'};
 constexpr uint64_t kMaxFileSize = uint64_t{1} << 31;
 // Another process's commit holds the journal while it writes its pages.
 constexpr uint32_t kLockWaitMs = 20000;
+// The journal's locks: its writer's, and the check's (see the header).
+constexpr uint64_t kWriterByte = 0;
+constexpr uint64_t kCheckByte = 1;
 
 using ix::LoadU32;
 using ix::LoadU64;
@@ -179,13 +182,19 @@ TDiskJournal::~TDiskJournal() {
 
 void TDiskJournal::Close() {
   if (!File_) return;
-  if (Locked_) File_->UnlockRange(0, 1);
-  Locked_ = false;
+  if (Locked_) File_->UnlockRange(kWriterByte, 1);
+  if (Checking_) File_->UnlockRange(kCheckByte, 1);
+  Locked_ = Checking_ = false;
   File_->Close();
   File_.reset();
 }
 
-bool TDiskJournal::TryOpenLocked(bool Create) {
+void TDiskJournal::EndCheck() {
+  if (Checking_) File_->UnlockRange(kCheckByte, 1);
+  Checking_ = false;
+}
+
+TDiskJournal::TOpened TDiskJournal::TryOpenLocked(bool Create) {
   File_ = plat::FileSystem().NewFile();
   const bool opened =
       Create ? File_->Create(Name_, true, plat::TFileShare::fsDenyNone)
@@ -193,24 +202,30 @@ bool TDiskJournal::TryOpenLocked(bool Create) {
   if (!opened) {
     const int error = File_->LastError();
     File_.reset();
-    if (Create ? plat::IsAlreadyExistsError(error) : plat::IsNotFoundError(error)) return false;
+    if (Create ? plat::IsAlreadyExistsError(error) : plat::IsNotFoundError(error))
+      return TOpened::Absent;
     if (Create)
       JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
                    "Unable to create the commit journal " + Name_);
     JournalError(ZelErrCannotOpenFile, "TDiskJournal.Open",
                  "Unable to open the commit journal " + Name_);
   }
-  if (!File_->LockRange(0, 1)) {
+  if (!File_->LockRange(kCheckByte, 1)) {
     Close();
-    return false;
+    return TOpened::Busy;
   }
-  Locked_ = true;
+  Checking_ = true;
   // Removed and made anew by another process between the open and the lock.
   if (!IsFileNamed(*File_, Name_)) {
     Close();
-    return false;
+    return TOpened::Busy;
   }
-  return true;
+  if (!File_->LockRange(kWriterByte, 1)) {
+    Close();
+    return TOpened::Committing;
+  }
+  Locked_ = true;
+  return TOpened::Locked;
 }
 
 void TDiskJournal::Acquire() {
@@ -218,7 +233,7 @@ void TDiskJournal::Acquire() {
   const uint32_t start = files.TickCount();
   // Most commits find no journal: the one they make is theirs to lock at
   // once, without opening it again.
-  while (!TryOpenLocked(true) && !TryOpenLocked(false)) {
+  while (TryOpenLocked(true) != TOpened::Locked && TryOpenLocked(false) != TOpened::Locked) {
     // Removed between the two tries: made anew at once.
     if (!files.FileExists(Name_)) continue;
     if (files.TickCount() - start > kLockWaitMs)
@@ -235,6 +250,8 @@ void TDiskJournal::Acquire() {
     if (!File_->SetSize(0))
       JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire", "Unable to empty the commit journal");
   }
+  // What goes into the journal from here on is this commit's own.
+  EndCheck();
 }
 
 bool TDiskJournal::PlayBack() {
@@ -412,22 +429,30 @@ void TDiskJournal::Apply(const std::vector<TJournalWrite>& Writes, bool Durable)
   JournalError(code, "TDiskJournal.Apply", "Unable to complete file write operation");
 }
 
-bool TDiskJournal::Recover(plat::TFile& Database, const std::string& Name) {
-  if (!plat::FileSystem().FileExists(Name)) return false;
+TDiskJournal::TRecovery TDiskJournal::Recover(plat::TFile& Database, const std::string& Name) {
+  if (!plat::FileSystem().FileExists(Name)) return TRecovery::Clear;
   TDiskJournal journal(Database, Name);
-  if (!journal.TryOpenLocked(false)) return false;
+  switch (journal.TryOpenLocked(false)) {
+    case TOpened::Locked:
+      break;
+    case TOpened::Busy:
+      return TRecovery::Pending;
+    case TOpened::Absent:
+    case TOpened::Committing:
+      return TRecovery::Clear;
+  }
   if (!journal.PlayBack())
     JournalError(
         ZelErrCannotOpenFile, "TDiskJournal.Recover",
         "The database must be restored from its commit journal " + Name + " and cannot be written");
   journal.Remove();
-  return true;
+  return TRecovery::PlayedBack;
 }
 
 void TDiskJournal::Discard(plat::TFile& Database, const std::string& Name) {
   if (!plat::FileSystem().FileExists(Name)) return;
   TDiskJournal journal(Database, Name);
-  if (journal.TryOpenLocked(false)) journal.Remove();
+  if (journal.TryOpenLocked(false) == TOpened::Locked) journal.Remove();
 }
 
 }  // namespace zel

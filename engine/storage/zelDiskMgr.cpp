@@ -201,8 +201,23 @@ int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
   }
   if (held == ltNone || (type == ltWrite && held != ltWrite)) {
     // A process that died committing let its locks go with its pages half
-    // written.
-    File_->RecoverJournal();
+    // written. Another process playing its journal back holds no lock of
+    // those pages: nothing is read or written until it is done, waiting as
+    // for the lock itself.
+    TLockBackOff backOff(TableLockMgr_->LockRetryCount(),
+                         static_cast<uint32_t>(std::max(TableLockMgr_->LockRetryInterval(), 0)));
+    while (!File_->RecoverJournal()) {
+      if (backOff.Pause()) continue;
+      if (held == ltNone) {
+        TableLockMgr_->ReleaseLock(TableID);
+      } else {
+        TableLockMgr_->ReleaseUpgrade(TableID);
+      }
+      ZelDatabaseError(
+          ZelErrLockTimeout, "TDiskMgr.SetTableLock",
+          type == ltWrite ? TableLockMgr_->WriteLockErrMsg() : TableLockMgr_->ReadLockErrMsg(),
+          this);
+    }
   }
   // Until now another process could change what this lock guards: a header
   // read before (as when a statement opens its tables inside its

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/zelDisk.h"
@@ -539,6 +542,110 @@ TEST(DiskMgrTransactions, APlaybackUnderPendingWritesDropsTheCleanPages) {
   const auto bytes = FileBytes(f.Name);
   EXPECT_EQ(bytes.at(theirs + 10), 0x22);
   EXPECT_EQ(bytes.at(mine + 10), 0x55);
+  EXPECT_TRUE(FileIsIntact(f.Name));
+}
+
+// A writer is killed half-way through a commit to two pages of table 6. The
+// process that opens the database next plays its journal back holding no
+// lock of table 6: until that playback is done, nobody may read or write the
+// table, or they would read the dead commit's half and have it undone under
+// them. They wait as for a lock, and fail as a lock wait fails; once the
+// playback is done they find the pages as they were before the dead commit.
+TEST(DiskMgrTransactions, PagesAJournalPlaysBackWaitForThePlayback) {
+  DiskFixture f;
+  const std::string journal = JournalFileName(f.Name);
+  uint32_t first = 0, second = 0;
+  {
+    auto mgr = f.Open();
+    const std::vector<uint8_t> page(kPage, 0x22);
+    first = mgr->WriteNewPages(6, afCached, 1, page.data(), 9);
+    // A page between them, so that the commit writes the two one by one.
+    mgr->WriteNewPages(7, afCached, 1, page.data(), 9);
+    second = mgr->WriteNewPages(6, afCached, 1, page.data(), 9);
+    mgr->Close();
+  }
+  const auto byteAt = [](TDiskMgr& Mgr, uint32_t Address) {
+    std::vector<uint8_t> page(kPage);
+    Mgr.ReadPages(Address, 1, page.data(), 6, afCached);
+    return static_cast<int>(page[10]);
+  };
+  // Connected before the writer dies, holding no lock.
+  auto mgr = f.Open(ofReadWrite | ofShared, 3, 10);
+
+  const int writer = testsupport::RunInChild([&] {
+    testsupport::FaultingFileSystem files;
+    files.SetTarget(f.Name);
+    testsupport::InstalledFileSystem installed(files);
+    auto other = f.Open();
+    const std::vector<uint8_t> page(kPage, 0x33);
+    other->SetTableLock(6, ltWrite);
+    other->WritePages(first, 1, page.data(), 6, afCached);
+    other->WritePages(second, 1, page.data(), 6, afCached);
+    const int64_t before = files.Count(testsupport::FaultingFileSystem::opWrite);
+    files.SetBeforeWrite([before](int64_t N) {
+      if (N == before + 2) std::raise(SIGKILL);
+    });
+    other->ReleaseTableLock(6);
+    return 1;
+  });
+  ASSERT_EQ(writer, -SIGKILL);
+  ASSERT_TRUE(plat::FileExists(journal));
+  {
+    const auto bytes = FileBytes(f.Name);
+    ASSERT_EQ(bytes.at(first + 10), 0x33);
+    ASSERT_EQ(bytes.at(second + 10), 0x22);
+  }
+
+  // The next process to open the file plays the journal back, and stops
+  // before its first write until told to go on.
+  TSignal holding, go;
+  const int player = StartChild([&] {
+    bool held = false;
+    testsupport::FaultingFileSystem files;
+    files.SetTarget(f.Name);
+    files.SetBeforeWrite([&](int64_t) {
+      if (held) return;
+      held = true;
+      holding.Send();
+      if (!go.Wait()) _exit(3);
+      // The other side is waiting by then.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    testsupport::InstalledFileSystem installed(files);
+    auto other = f.Open();
+    other->Close();
+    return held ? 0 : 2;
+  });
+  ASSERT_TRUE(holding.Wait());
+
+  ExpectError(0x2809, "A read lock could not be obtained on the table", [&] {
+    mgr->SetTableLock(6, ltRead);
+    ADD_FAILURE() << "read mid-playback: " << byteAt(*mgr, first) << ", " << byteAt(*mgr, second);
+  });
+  EXPECT_EQ(mgr->QueryTableLockStatus(6), ltNone);
+  ExpectError(0x2809, "A write lock could not be obtained on the table",
+              [&] { mgr->SetTableLock(6, ltWrite); });
+  EXPECT_EQ(mgr->QueryTableLockStatus(6), ltNone);
+  EXPECT_FALSE(mgr->ImplicitTransactionActive());
+
+  // A wait long enough sees the playback through.
+  mgr->TableLockMgr()->SetLockRetryCount(1000);
+  go.Send();
+  mgr->SetTableLock(6, ltRead);
+  EXPECT_EQ(byteAt(*mgr, first), 0x22);
+  EXPECT_EQ(byteAt(*mgr, second), 0x22);
+  mgr->ReleaseTableLock(6);
+  EXPECT_EQ(WaitChild(player), 0);
+  EXPECT_FALSE(plat::FileExists(journal));
+
+  const std::vector<uint8_t> page(kPage, 0x44);
+  mgr->SetTableLock(6, ltWrite);
+  mgr->WritePages(first, 1, page.data(), 6, afCached);
+  mgr->ReleaseTableLock(6);
+  mgr->Close();
+  const auto bytes = FileBytes(f.Name);
+  EXPECT_EQ(bytes.at(first + 10), 0x44);
+  EXPECT_EQ(bytes.at(second + 10), 0x22);
   EXPECT_TRUE(FileIsIntact(f.Name));
 }
 
