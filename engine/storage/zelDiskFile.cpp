@@ -417,8 +417,13 @@ bool TZelFile::RecoverJournal() {
   SeenSize_ = 0;
   if (!CheckOpen() || FileName_.empty()) return true;
   const TDiskJournal::TRecovery recovery = TDiskJournal::Recover(*File_, JournalName_);
-  if (recovery != TDiskJournal::TRecovery::PlayedBack)
-    return recovery == TDiskJournal::TRecovery::Clear;
+  if (recovery == TDiskJournal::TRecovery::PlayedBack) DropCachedPages();
+  return recovery != TDiskJournal::TRecovery::Pending;
+}
+
+void TZelFile::DropCachedPages() {
+  ++ChangeStamp_;
+  SeenSize_ = 0;
   // A cached page may hold bytes the dead commit left, or bytes older than
   // what the playback restored. What this connection has pending is its own
   // and stays: it holds write locks no dead commit could have passed.
@@ -427,7 +432,6 @@ bool TZelFile::RecoverJournal() {
   } else {
     PageCache_->ClearCache();
   }
-  return true;
 }
 
 void TZelFile::LockTaken() {
@@ -444,6 +448,11 @@ void TZelFile::FlushBuffers() {
 
 void TZelFile::CopyZelFile(const std::string& Name) {
   if (!CheckOpen()) ZelDatabaseError(ZelErrCannotOpenFile, "TZelFile.CopyZelFile", "", this);
+  // A copy made while another process commits, or beside a dead writer's
+  // journal, would hold half a commit: the journal is held as a commit
+  // holds it until the copy is made.
+  TDiskJournal journal(*File_, JournalName_);
+  if (OpenWrite_ && journal.Hold()) DropCachedPages();
   const std::unique_ptr<plat::TFile> target = plat::FileSystem().NewFile();
   if (!target->Create(Name))
     ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.CopyZelFile",
@@ -451,6 +460,7 @@ void TZelFile::CopyZelFile(const std::string& Name) {
   if (!plat::CopyFileContent(*File_, *target))
     ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.CopyZelFile",
                      "The file could not be copied correctly", this);
+  journal.Release();
 }
 
 // ---------------------------------------------------------------- page and block I/O

@@ -189,6 +189,9 @@ class TZelFile : public plat::TObject {
  private:
   // Closes the caches and the handle; CloseZelFile also drops the keys.
   void Shutdown(bool DropKeys);
+  // After a playback of a dead writer's journal: drops the cached pages
+  // but what this connection's transaction changed.
+  void DropCachedPages();
   // Page callbacks of the two page caches.
   void ReadPage(uint8_t* Buffer, uint32_t Owner, uint32_t Upper, uint32_t Position,
                 uint32_t AccessFlags);

@@ -228,7 +228,7 @@ TDiskJournal::TOpened TDiskJournal::TryOpenLocked(bool Create) {
   return TOpened::Locked;
 }
 
-void TDiskJournal::Acquire() {
+bool TDiskJournal::Acquire() {
   plat::TFileSystem& files = plat::FileSystem();
   const uint32_t start = files.TickCount();
   // Most commits find no journal: the one they make is theirs to lock at
@@ -243,7 +243,8 @@ void TDiskJournal::Acquire() {
   }
   // Left by a writer that died half-way through its commit (one that took
   // even a journal just made before this lock did).
-  if (File_->Size() != 0) {
+  const bool playBack = File_->Size() != 0;
+  if (playBack) {
     if (!PlayBack())
       JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
                    "The database could not be restored from its commit journal");
@@ -252,6 +253,15 @@ void TDiskJournal::Acquire() {
   }
   // What goes into the journal from here on is this commit's own.
   EndCheck();
+  return playBack;
+}
+
+bool TDiskJournal::Hold() {
+  return Acquire();
+}
+
+void TDiskJournal::Release() {
+  if (File_) Remove();
 }
 
 bool TDiskJournal::PlayBack() {

@@ -107,6 +107,12 @@ class TDiskJournal {
   // that is gone is played back into Database when complete, and removed
   // either way. A journal whose writer lives is left to it.
   static TRecovery Recover(plat::TFile& Database, const std::string& Name);
+  // Holds the journal as a commit does, to read the whole file: waits for
+  // a running commit, plays back what a dead writer left (true then), and
+  // keeps commits waiting until Release, which removes the journal.
+  bool Hold();
+  void Release();
+
   // On create: a journal a dead writer left for an earlier file of the name
   // must never be played back into the new one.
   static void Discard(plat::TFile& Database, const std::string& Name);
@@ -123,8 +129,8 @@ class TDiskJournal {
     Committing,
   };
   // Opens or creates the journal and locks it, waiting for another
-  // committer; plays back what a dead writer left.
-  void Acquire();
+  // committer; plays back what a dead writer left (true then).
+  bool Acquire();
   // Opens the journal when present (with Create: makes it when absent) and
   // tries once to lock byte 1, then byte 0; closes it unless Locked.
   TOpened TryOpenLocked(bool Create);
