@@ -530,9 +530,18 @@ bool TDiskMgr::DoCopyFile(const std::string& Source, const std::string& Target, 
   plat::TFileSystem& files = plat::FileSystem();
   const std::unique_ptr<plat::TFile> source = files.NewFile();
   const std::unique_ptr<plat::TFile> target = files.NewFile();
-  return source->Open(Source, plat::TFileAccess::faRead, plat::TFileShare::fsDenyNone) &&
-         target->Create(Target, FailIfExists, plat::TFileShare::fsDenyNone) &&
-         plat::CopyFileContent(*source, *target);
+  // As a connection's copy: never in the middle of another process's
+  // commit, nor half a commit a dead writer's journal would undo.
+  const bool writable =
+      source->Open(Source, plat::TFileAccess::faReadWrite, plat::TFileShare::fsDenyNone);
+  if (!writable && !source->Open(Source, plat::TFileAccess::faRead, plat::TFileShare::fsDenyNone))
+    return false;
+  TDiskJournal journal(*source, JournalFileName(Source));
+  if (writable) journal.Hold();
+  const bool copied = target->Create(Target, FailIfExists, plat::TFileShare::fsDenyNone) &&
+                      plat::CopyFileContent(*source, *target);
+  journal.Release();
+  return copied;
 }
 
 int64_t TDiskMgr::DiskCacheSize() {

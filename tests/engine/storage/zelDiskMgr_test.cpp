@@ -669,25 +669,35 @@ TEST(DiskMgrTransactions, PagesAJournalPlaysBackWaitForThePlayback) {
   EXPECT_TRUE(FileIsIntact(f.Name));
 }
 
-// A copy of the file made by a connection beside a dead writer's journal
-// is the file as the playback leaves it, never half a commit.
+// A copy of the file made beside a dead writer's journal, by a connection
+// or of the file alone, is the file as the playback leaves it, never half a
+// commit.
 TEST(DiskMgrTransactions, ACopyBesideADeadWritersJournalHoldsNoHalfCommit) {
-  DeadWriterFixture f;
-  auto mgr = f.Open();
-  ASSERT_NO_FATAL_FAILURE(f.KillAWriterMidCommit());
-  const std::string copy = f.Dir.File("copy.zel");
-  mgr->CopyCurrentFile(copy);
-  EXPECT_FALSE(plat::FileExists(f.Journal));
-  const auto bytes = FileBytes(copy);
-  EXPECT_EQ(bytes.at(f.First + 10), 0x22);
-  EXPECT_EQ(bytes.at(f.Second + 10), 0x22);
-  EXPECT_EQ(bytes, FileBytes(f.Name));
-  mgr->SetTableLock(6, ltRead);
-  EXPECT_EQ(DeadWriterFixture::ByteAt(*mgr, f.First), 0x22);
-  mgr->ReleaseTableLock(6);
-  mgr->Close();
-  EXPECT_TRUE(FileIsIntact(f.Name));
-  EXPECT_TRUE(FileIsIntact(copy));
+  for (const bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "by a connection" : "of the file alone");
+    DeadWriterFixture f;
+    std::unique_ptr<TDiskMgr> mgr = connected ? f.Open() : nullptr;
+    ASSERT_NO_FATAL_FAILURE(f.KillAWriterMidCommit());
+    const std::string copy = f.Dir.File("copy.zel");
+    if (connected) {
+      mgr->CopyCurrentFile(copy);
+    } else {
+      ASSERT_TRUE(TDiskMgr::DoCopyFile(f.Name, copy, true));
+    }
+    EXPECT_FALSE(plat::FileExists(f.Journal));
+    const auto bytes = FileBytes(copy);
+    EXPECT_EQ(bytes.at(f.First + 10), 0x22);
+    EXPECT_EQ(bytes.at(f.Second + 10), 0x22);
+    EXPECT_EQ(bytes, FileBytes(f.Name));
+    if (connected) {
+      mgr->SetTableLock(6, ltRead);
+      EXPECT_EQ(DeadWriterFixture::ByteAt(*mgr, f.First), 0x22);
+      mgr->ReleaseTableLock(6);
+      mgr->Close();
+    }
+    EXPECT_TRUE(FileIsIntact(f.Name));
+    EXPECT_TRUE(FileIsIntact(copy));
+  }
 }
 
 // ---------------------------------------------------------------- security header
