@@ -215,16 +215,19 @@ TDiskJournal::TOpened TDiskJournal::TryOpenLocked(bool Create) {
     return TOpened::Busy;
   }
   Checking_ = true;
-  // Removed and made anew by another process between the open and the lock.
-  if (!IsFileNamed(*File_, Name_)) {
-    Close();
-    return TOpened::Busy;
-  }
   if (!File_->LockRange(kWriterByte, 1)) {
     Close();
     return TOpened::Committing;
   }
   Locked_ = true;
+  // Removed (and perhaps made anew) by another process between the open and
+  // the lock: a writer removes its journal whole once its pages are written,
+  // holding byte 0 alone, so only a check made under byte 0 tells a spent
+  // journal from a dead writer's.
+  if (!IsFileNamed(*File_, Name_)) {
+    Close();
+    return TOpened::Busy;
+  }
   return TOpened::Locked;
 }
 
