@@ -211,8 +211,11 @@ TDiskJournal::TOpened TDiskJournal::TryOpenLocked(bool Create) {
                  "Unable to open the commit journal " + Name_);
   }
   if (!File_->LockRange(kCheckByte, 1)) {
+    // Another process checks it: that can be a playback only while it holds
+    // a journal's header.
+    const bool pending = File_->Size() >= kHeaderSize;
     Close();
-    return TOpened::Busy;
+    return pending ? TOpened::Busy : TOpened::Committing;
   }
   Checking_ = true;
   if (!File_->LockRange(kWriterByte, 1)) {

@@ -123,9 +123,11 @@ class TDiskJournal {
     Locked,
     // No journal (with Create: there is one already).
     Absent,
-    // Byte 1 is taken, or the file was replaced meanwhile: try again.
+    // Byte 1 is taken while the journal holds a header, or the file was
+    // replaced meanwhile: try again.
     Busy,
-    // Byte 0 is taken by a writer past its check: its own commit's journal.
+    // Byte 0 is taken by a writer past its check (its own commit's
+    // journal), or byte 1 while the journal holds nothing to play back.
     Committing,
   };
   // Opens or creates the journal and locks it, waiting for another
