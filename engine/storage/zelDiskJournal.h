@@ -29,7 +29,8 @@
 // back (or the journal is found empty). A process that holds byte 1 and
 // finds byte 0 taken thus knows the journal is the holder's own commit,
 // which covers only tables the holder has write-locked; a process that
-// cannot lock byte 1 waits, for a playback may be under way.
+// cannot lock byte 1 while the journal holds a header waits, for a
+// playback may be under way.
 
 #include <cstdint>
 #include <memory>
