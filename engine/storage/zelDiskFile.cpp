@@ -137,7 +137,8 @@ int32_t TZelFile::OpenZelFile(const std::string& Name) {
   FileName_ = Name;
   JournalName_ = JournalFileName(FileName_);
   try {
-    // Before a page is read: a commit cut short leaves its journal.
+    // Before a page is read: a commit cut short leaves its journal. One that
+    // another process is playing back is waited for at the first lock.
     TDiskJournal::Recover(*File_, JournalName_);
     // What a connection that died in a large transaction left.
     Spill_.Reset(FileName_, PageSize_);
@@ -415,11 +416,18 @@ void TZelFile::Rollback() {
 
 // ---------------------------------------------------------------- file maintenance
 
-void TZelFile::RecoverJournal() {
+bool TZelFile::RecoverJournal() {
   ++ChangeStamp_;
   SeenSize_ = 0;
-  if (!CheckOpen() || FileName_.empty()) return;
-  if (!TDiskJournal::Recover(*File_, JournalName_)) return;
+  if (!CheckOpen() || FileName_.empty()) return true;
+  const TDiskJournal::TRecovery recovery = TDiskJournal::Recover(*File_, JournalName_);
+  if (recovery == TDiskJournal::TRecovery::PlayedBack) DropCachedPages();
+  return recovery != TDiskJournal::TRecovery::Pending;
+}
+
+void TZelFile::DropCachedPages() {
+  ++ChangeStamp_;
+  SeenSize_ = 0;
   // A cached page may hold bytes the dead commit left, or bytes older than
   // what the playback restored. What this connection has pending is its own
   // and stays: it holds write locks no dead commit could have passed.
@@ -444,6 +452,11 @@ void TZelFile::FlushBuffers() {
 
 void TZelFile::CopyZelFile(const std::string& Name) {
   if (!CheckOpen()) ZelDatabaseError(ZelErrCannotOpenFile, "TZelFile.CopyZelFile", "", this);
+  // A copy made while another process commits, or beside a dead writer's
+  // journal, would hold half a commit: the journal is held as a commit
+  // holds it until the copy is made.
+  TDiskJournal journal(*File_, JournalName_);
+  if (OpenWrite_ && journal.Hold()) DropCachedPages();
   const std::unique_ptr<plat::TFile> target = plat::FileSystem().NewFile();
   if (!target->Create(Name))
     ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.CopyZelFile",
@@ -451,6 +464,7 @@ void TZelFile::CopyZelFile(const std::string& Name) {
   if (!plat::CopyFileContent(*File_, *target))
     ZelDatabaseError(ZelErrSystemFileIO, "TZelFile.CopyZelFile",
                      "The file could not be copied correctly", this);
+  journal.Release();
 }
 
 // ---------------------------------------------------------------- page and block I/O

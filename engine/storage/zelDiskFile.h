@@ -183,8 +183,9 @@ class TZelFile : public plat::TObject {
   uint64_t UndoCount() const { return UndoCount_; }
 
   // Plays back the journal of a commit whose process died half-way, if
-  // there is one; called as locks are taken, before pages are read.
-  void RecoverJournal();
+  // there is one; called as locks are taken, before pages are read. False
+  // while another process may be playing it back: nothing may be read yet.
+  bool RecoverJournal();
   // A lock was taken afresh: what the transaction cache read before is
   // read again before it is served (invariant 4).
   void LockTaken();
@@ -195,6 +196,9 @@ class TZelFile : public plat::TObject {
  private:
   // Closes the caches and the handle; CloseZelFile also drops the keys.
   void Shutdown(bool DropKeys);
+  // After a playback of a dead writer's journal: drops the cached pages
+  // but what this connection's transaction changed.
+  void DropCachedPages();
   // Page callbacks of the two page caches.
   void ReadPage(uint8_t* Buffer, uint32_t Owner, uint32_t Upper, uint32_t Position,
                 uint32_t AccessFlags);

@@ -33,6 +33,9 @@ constexpr char kMagicCrc[8] = {'Z', 'E', 'L', 'J', 'N', 'L', '0', '1'};
 constexpr uint64_t kMaxFileSize = uint64_t{1} << 31;
 // Another process's commit holds the journal while it writes its pages.
 constexpr uint32_t kLockWaitMs = 20000;
+// The journal's locks: its writer's, and the check's (see the header).
+constexpr uint64_t kWriterByte = 0;
+constexpr uint64_t kCheckByte = 1;
 
 using ix::LoadU32;
 using ix::LoadU64;
@@ -250,13 +253,19 @@ TDiskJournal::~TDiskJournal() {
 
 void TDiskJournal::Close() {
   if (!File_) return;
-  if (Locked_) File_->UnlockRange(0, 1);
-  Locked_ = false;
+  if (Locked_) File_->UnlockRange(kWriterByte, 1);
+  if (Checking_) File_->UnlockRange(kCheckByte, 1);
+  Locked_ = Checking_ = false;
   File_->Close();
   File_.reset();
 }
 
-bool TDiskJournal::TryOpenLocked(bool Create) {
+void TDiskJournal::EndCheck() {
+  if (Checking_) File_->UnlockRange(kCheckByte, 1);
+  Checking_ = false;
+}
+
+TDiskJournal::TOpened TDiskJournal::TryOpenLocked(bool Create) {
   File_ = plat::FileSystem().NewFile();
   const bool opened =
       Create ? File_->Create(Name_, true, plat::TFileShare::fsDenyNone)
@@ -264,32 +273,44 @@ bool TDiskJournal::TryOpenLocked(bool Create) {
   if (!opened) {
     const int error = File_->LastError();
     File_.reset();
-    if (Create ? plat::IsAlreadyExistsError(error) : plat::IsNotFoundError(error)) return false;
+    if (Create ? plat::IsAlreadyExistsError(error) : plat::IsNotFoundError(error))
+      return TOpened::Absent;
     if (Create)
       JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
                    "Unable to create the commit journal " + Name_);
     JournalError(ZelErrCannotOpenFile, "TDiskJournal.Open",
                  "Unable to open the commit journal " + Name_);
   }
-  if (!File_->LockRange(0, 1)) {
+  if (!File_->LockRange(kCheckByte, 1)) {
+    // Another process checks it: that can be a playback only while it holds
+    // a journal's header.
+    const bool pending = File_->Size() >= kHeaderSize;
     Close();
-    return false;
+    return pending ? TOpened::Busy : TOpened::Committing;
+  }
+  Checking_ = true;
+  if (!File_->LockRange(kWriterByte, 1)) {
+    Close();
+    return TOpened::Committing;
   }
   Locked_ = true;
-  // Removed and made anew by another process between the open and the lock.
+  // Removed (and perhaps made anew) by another process between the open and
+  // the lock: a writer removes its journal whole once its pages are written,
+  // holding byte 0 alone, so only a check made under byte 0 tells a spent
+  // journal from a dead writer's.
   if (!IsFileNamed(*File_, Name_)) {
     Close();
-    return false;
+    return TOpened::Busy;
   }
-  return true;
+  return TOpened::Locked;
 }
 
-void TDiskJournal::Acquire() {
+bool TDiskJournal::Acquire() {
   plat::TFileSystem& files = plat::FileSystem();
   const uint32_t start = files.TickCount();
   // Most commits find no journal: the one they make is theirs to lock at
   // once, without opening it again.
-  while (!TryOpenLocked(true) && !TryOpenLocked(false)) {
+  while (TryOpenLocked(true) != TOpened::Locked && TryOpenLocked(false) != TOpened::Locked) {
     // Removed between the two tries: made anew at once.
     if (!files.FileExists(Name_)) continue;
     if (files.TickCount() - start > kLockWaitMs)
@@ -299,13 +320,25 @@ void TDiskJournal::Acquire() {
   }
   // Left by a writer that died half-way through its commit (one that took
   // even a journal just made before this lock did).
-  if (File_->Size() != 0) {
+  const bool playBack = File_->Size() != 0;
+  if (playBack) {
     if (!PlayBack())
       JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
                    "The database could not be restored from its commit journal");
     if (!File_->SetSize(0))
       JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire", "Unable to empty the commit journal");
   }
+  // What goes into the journal from here on is this commit's own.
+  EndCheck();
+  return playBack;
+}
+
+bool TDiskJournal::Hold() {
+  return Acquire();
+}
+
+void TDiskJournal::Release() {
+  if (File_) Remove();
 }
 
 bool TDiskJournal::PlayBack() {
@@ -493,22 +526,30 @@ void TDiskJournal::Apply(const TJournalWrites& Writes, bool Durable) {
   JournalError(code, "TDiskJournal.Apply", "Unable to complete file write operation");
 }
 
-bool TDiskJournal::Recover(plat::TFile& Database, const std::string& Name) {
-  if (!plat::FileSystem().FileExists(Name)) return false;
+TDiskJournal::TRecovery TDiskJournal::Recover(plat::TFile& Database, const std::string& Name) {
+  if (!plat::FileSystem().FileExists(Name)) return TRecovery::Clear;
   TDiskJournal journal(Database, Name);
-  if (!journal.TryOpenLocked(false)) return false;
+  switch (journal.TryOpenLocked(false)) {
+    case TOpened::Locked:
+      break;
+    case TOpened::Busy:
+      return TRecovery::Pending;
+    case TOpened::Absent:
+    case TOpened::Committing:
+      return TRecovery::Clear;
+  }
   if (!journal.PlayBack())
     JournalError(
         ZelErrCannotOpenFile, "TDiskJournal.Recover",
         "The database must be restored from its commit journal " + Name + " and cannot be written");
   journal.Remove();
-  return true;
+  return TRecovery::PlayedBack;
 }
 
 void TDiskJournal::Discard(plat::TFile& Database, const std::string& Name) {
   if (!plat::FileSystem().FileExists(Name)) return;
   TDiskJournal journal(Database, Name);
-  if (journal.TryOpenLocked(false)) journal.Remove();
+  if (journal.TryOpenLocked(false) == TOpened::Locked) journal.Remove();
 }
 
 }  // namespace zel

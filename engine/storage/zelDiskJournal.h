@@ -22,6 +22,15 @@
 // The writer holds an exclusive lock on byte 0 of the journal from before it
 // writes it until it is removed; a journal that can be locked has no live
 // writer. Commits of several processes queue on that lock.
+//
+// Whoever plays back a dead writer's journal holds no lock of the pages it
+// restores, so the journal says who may go on beside it: everyone locks
+// byte 1 before byte 0 and keeps it until what a dead writer left is played
+// back (or the journal is found empty). A process that holds byte 1 and
+// finds byte 0 taken thus knows the journal is the holder's own commit,
+// which covers only tables the holder has write-locked; a process that
+// cannot lock byte 1 while the journal holds a header waits, for a
+// playback may be under way.
 
 #include <cstdint>
 #include <memory>
@@ -116,22 +125,50 @@ class TDiskJournal {
   void Apply(const TJournalWrites& Writes, bool Durable);
   void Apply(const std::vector<TJournalWrite>& Writes, bool Durable);
 
-  // On open: a journal left by a writer that is gone is played back into
-  // Database when complete, and removed either way. A journal whose writer
-  // lives is left to it. True when a journal was played back.
-  static bool Recover(plat::TFile& Database, const std::string& Name);
+  enum class TRecovery {
+    // No journal, or one a live writer holds for its own commit.
+    Clear,
+    // A journal was found unheld: played back when complete, and removed.
+    PlayedBack,
+    // Another process may be playing a journal back: nothing of the file
+    // may be read yet; ask again.
+    Pending,
+  };
+  // On open and at each table lock taken afresh: a journal left by a writer
+  // that is gone is played back into Database when complete, and removed
+  // either way. A journal whose writer lives is left to it.
+  static TRecovery Recover(plat::TFile& Database, const std::string& Name);
+  // Holds the journal as a commit does, to read the whole file: waits for
+  // a running commit, plays back what a dead writer left (true then), and
+  // keeps commits waiting until Release, which removes the journal.
+  bool Hold();
+  void Release();
+
   // On create: a journal a dead writer left for an earlier file of the name
   // must never be played back into the new one.
   static void Discard(plat::TFile& Database, const std::string& Name);
 
  private:
+  enum class TOpened {
+    // Both bytes are held.
+    Locked,
+    // No journal (with Create: there is one already).
+    Absent,
+    // Byte 1 is taken while the journal holds a header, or the file was
+    // replaced meanwhile: try again.
+    Busy,
+    // Byte 0 is taken by a writer past its check (its own commit's
+    // journal), or byte 1 while the journal holds nothing to play back.
+    Committing,
+  };
   // Opens or creates the journal and locks it, waiting for another
-  // committer; plays back what a dead writer left.
-  void Acquire();
+  // committer; plays back what a dead writer left (true then).
+  bool Acquire();
   // Opens the journal when present (with Create: makes it when absent) and
-  // locks it once; false when there is no journal (with Create: there is
-  // one already) or its writer lives.
-  bool TryOpenLocked(bool Create);
+  // tries once to lock byte 1, then byte 0; closes it unless Locked.
+  TOpened TryOpenLocked(bool Create);
+  // Lets byte 1 go once the journal holds nothing of a dead writer.
+  void EndCheck();
   // Plays the locked journal back into the database when it is complete;
   // true when the database holds its original bytes and length.
   bool PlayBack();
@@ -148,6 +185,7 @@ class TDiskJournal {
   std::string Name_;
   std::unique_ptr<plat::TFile> File_;
   bool Locked_ = false;
+  bool Checking_ = false;
 };
 
 }  // namespace zel

@@ -201,8 +201,23 @@ int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
   }
   if (held == ltNone || (type == ltWrite && held != ltWrite)) {
     // A process that died committing let its locks go with its pages half
-    // written.
-    File_->RecoverJournal();
+    // written. Another process playing its journal back holds no lock of
+    // those pages: nothing is read or written until it is done, waiting as
+    // for the lock itself.
+    TLockBackOff backOff(TableLockMgr_->LockRetryCount(),
+                         static_cast<uint32_t>(std::max(TableLockMgr_->LockRetryInterval(), 0)));
+    while (!File_->RecoverJournal()) {
+      if (backOff.Pause()) continue;
+      if (held == ltNone) {
+        TableLockMgr_->ReleaseLock(TableID);
+      } else {
+        TableLockMgr_->ReleaseUpgrade(TableID);
+      }
+      ZelDatabaseError(
+          ZelErrLockTimeout, "TDiskMgr.SetTableLock",
+          type == ltWrite ? TableLockMgr_->WriteLockErrMsg() : TableLockMgr_->ReadLockErrMsg(),
+          this);
+    }
   }
   // Until now another process could change what this lock guards: a header
   // read before (as when a statement opens its tables inside its
@@ -515,9 +530,18 @@ bool TDiskMgr::DoCopyFile(const std::string& Source, const std::string& Target, 
   plat::TFileSystem& files = plat::FileSystem();
   const std::unique_ptr<plat::TFile> source = files.NewFile();
   const std::unique_ptr<plat::TFile> target = files.NewFile();
-  return source->Open(Source, plat::TFileAccess::faRead, plat::TFileShare::fsDenyNone) &&
-         target->Create(Target, FailIfExists, plat::TFileShare::fsDenyNone) &&
-         plat::CopyFileContent(*source, *target);
+  // As a connection's copy: never in the middle of another process's
+  // commit, nor half a commit a dead writer's journal would undo.
+  const bool writable =
+      source->Open(Source, plat::TFileAccess::faReadWrite, plat::TFileShare::fsDenyNone);
+  if (!writable && !source->Open(Source, plat::TFileAccess::faRead, plat::TFileShare::fsDenyNone))
+    return false;
+  TDiskJournal journal(*source, JournalFileName(Source));
+  if (writable) journal.Hold();
+  const bool copied = target->Create(Target, FailIfExists, plat::TFileShare::fsDenyNone) &&
+                      plat::CopyFileContent(*source, *target);
+  journal.Release();
+  return copied;
 }
 
 int64_t TDiskMgr::DiskCacheSize() {

@@ -36,48 +36,31 @@ constexpr int32_t kMaxOpenRounds = 100;
   return true;
 }();
 
-// The pauses between the tries of one lock request. A lock is mostly held
-// for a moment (a reader's statement, a writer's commit: a fraction of a
-// millisecond), so the first pause only yields the processor, the next is
-// 1 ms and each next one doubles, up to Cap; each is drawn from the upper
-// half of its step, so that two waiters do not retry in step. The request
-// gives up once it made at least Tries tries and slept Tries x Cap ms in
-// all: the longest wait the settings promise.
-class TLockBackOff {
- public:
-  TLockBackOff(int32_t Tries, uint32_t Cap)
-      : tries_(std::max(Tries, 1)), cap_(Cap), budget_(static_cast<uint64_t>(tries_) * Cap) {}
-
-  // After a failed try: false when the request is to give up, else pauses.
-  bool Pause(const std::function<void()>& BeforePause) {
-    ++tried_;
-    if (tried_ >= tries_ && slept_ >= budget_) return false;
-    const uint64_t step = std::min<uint64_t>({step_, cap_, budget_ - std::min(slept_, budget_)});
-    uint32_t pause = static_cast<uint32_t>(step);
-    if (step > 1)
-      pause = static_cast<uint32_t>(
-          step / 2 + static_cast<uint64_t>(plat::Random(static_cast<int32_t>(step / 2 + 1))));
-    if (BeforePause) BeforePause();
-    plat::FileSystem().Sleep(pause);
-    slept_ += pause;
-    step_ = step_ == 0 ? 1 : std::min<uint64_t>(step_ * 2, std::max<uint32_t>(cap_, 1));
-    return true;
-  }
-
- private:
-  int32_t tries_;
-  uint32_t cap_;
-  uint64_t budget_;
-  int32_t tried_ = 0;
-  uint64_t slept_ = 0;
-  uint64_t step_ = 0;
-};
-
 int64_t RoundUpToSlot(int64_t Offset) {
   return (Offset + LockFileSlotSize - 1) / LockFileSlotSize * LockFileSlotSize;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- TLockBackOff
+
+TLockBackOff::TLockBackOff(int32_t Tries, uint32_t Cap)
+    : tries_(std::max(Tries, 1)), cap_(Cap), budget_(static_cast<uint64_t>(tries_) * Cap) {}
+
+bool TLockBackOff::Pause(const std::function<void()>& BeforePause) {
+  ++tried_;
+  if (tried_ >= tries_ && slept_ >= budget_) return false;
+  const uint64_t step = std::min<uint64_t>({step_, cap_, budget_ - std::min(slept_, budget_)});
+  uint32_t pause = static_cast<uint32_t>(step);
+  if (step > 1)
+    pause = static_cast<uint32_t>(
+        step / 2 + static_cast<uint64_t>(plat::Random(static_cast<int32_t>(step / 2 + 1))));
+  if (BeforePause) BeforePause();
+  plat::FileSystem().Sleep(pause);
+  slept_ += pause;
+  step_ = step_ == 0 ? 1 : std::min<uint64_t>(step_ * 2, std::max<uint32_t>(cap_, 1));
+  return true;
+}
 
 // ---------------------------------------------------------------- TDBUserMonitor
 

@@ -30,6 +30,7 @@
 //     (Close), never the other way round, so the two cannot deadlock.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,29 @@ inline constexpr uint32_t TableLockRegion = 0x2000;
 inline constexpr uint64_t TransactionLockBase = 0x1FFE000;
 inline constexpr uint64_t RecordLockBase = 0x2000000;
 inline constexpr uint64_t ParentLockOffset = 0x2000;
+
+// The pauses between the tries of one lock request. A lock is mostly held
+// for a moment (a reader's statement, a writer's commit: a fraction of a
+// millisecond), so the first pause only yields the processor, the next is
+// 1 ms and each next one doubles, up to Cap; each is drawn from the upper
+// half of its step, so that two waiters do not retry in step. The request
+// gives up once it made at least Tries tries and slept Tries x Cap ms in
+// all: the longest wait the settings promise.
+class TLockBackOff {
+ public:
+  TLockBackOff(int32_t Tries, uint32_t Cap);
+
+  // After a failed try: false when the request is to give up, else pauses.
+  bool Pause(const std::function<void()>& BeforePause = nullptr);
+
+ private:
+  int32_t tries_;
+  uint32_t cap_;
+  uint64_t budget_;
+  int32_t tried_ = 0;
+  uint64_t slept_ = 0;
+  uint64_t step_ = 0;
+};
 
 // Keeps one connection's slot in the lock file. Invariants: LockFile_ is open
 // exactly while the monitor is open; SlotLockOffset_ is 0 or a byte this

@@ -117,6 +117,7 @@ void FaultingFileSystem::TearWriteAt(int64_t N, int64_t Bytes) {
 
 FaultingFileSystem::Verdict FaultingFileSystem::Next(Operation Op) {
   const int64_t n = ++counts_[Op];
+  if (Op == opWrite && beforeWrite_) beforeWrite_(n);
   // Renames and removes fail only where planned: what a crash leaves is
   // the files' bytes, and a later clean-up may well succeed.
   const bool writeSide = Op == opWrite || Op == opFlush || Op == opTruncate;

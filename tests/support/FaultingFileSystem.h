@@ -12,6 +12,7 @@
 // InstalledFileSystem for the scope of the code under test.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ class FaultingFileSystem : public plat::TFileSystem {
   // Lets the Nth write put only its first Bytes bytes into the file, then
   // fail.
   void TearWriteAt(int64_t N, int64_t Bytes);
+  // Runs Step(N) before the Nth write, whatever its verdict: a forked child
+  // dies or stops there at a chosen moment of its I/O. Reset keeps it.
+  void SetBeforeWrite(std::function<void(int64_t N)> Step) { beforeWrite_ = std::move(Step); }
 
   int64_t Count(Operation Op) const { return counts_[Op]; }
   // One fault to plan: the Nth call of Op.
@@ -72,6 +76,7 @@ class FaultingFileSystem : public plat::TFileSystem {
   int64_t tearBytes_ = 0;
   bool struck_ = false;
   bool broken_ = false;  // a write-side fault struck: no more writes
+  std::function<void(int64_t)> beforeWrite_;
 };
 
 // Installs a file system for the engine while it lives.

@@ -1,6 +1,9 @@
 #include "support/IntegrityCheck.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -30,6 +33,40 @@ uint32_t Crc32(const uint8_t* Data, size_t Length) {
     for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
+}
+
+// The commit journal beside a database file: "orders.zel" has "orders.jnl",
+// any other name its "." turned into "_" and ".jnl" added.
+std::string JournalBeside(const std::string& FileName) {
+  const size_t slash = FileName.find_last_of('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = FileName.substr(start);
+  const size_t dot = name.find_last_of('.');
+  std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".zel") {
+    name.resize(dot);
+  } else {
+    std::replace(name.begin(), name.end(), '.', '_');
+  }
+  return FileName.substr(0, start) + name + ".jnl";
+}
+
+// Whether Journal holds what opening the database would play back: a whole
+// header (magic "ZELJNL01" or "ZELJNL02", its CRC-32 over bytes 0..31 at 32)
+// whose body length (at 16) is the rest of the file.
+bool JournalWaits(const std::string& Journal) {
+  std::ifstream in(Journal, std::ios::binary);
+  if (!in) return false;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  constexpr size_t kHeader = 64;
+  if (bytes.size() < kHeader) return false;
+  const std::string magic(bytes.begin(), bytes.begin() + 8);
+  if (magic != "ZELJNL01" && magic != "ZELJNL02") return false;
+  if (Crc32(bytes.data(), 32) != LoadU32(bytes.data() + 32)) return false;
+  const uint64_t body = LoadU32(bytes.data() + 16) | (uint64_t{LoadU32(bytes.data() + 20)} << 32);
+  return body == bytes.size() - kHeader;
 }
 
 bool TableUsage(uint16_t Code) {
@@ -84,6 +121,14 @@ bool IntegrityCheck::Run() {
 }
 
 bool IntegrityCheck::Load() {
+  // The file's bytes are then half a commit: only what opening the database
+  // makes of them can be judged.
+  const std::string journal = JournalBeside(fileName_);
+  if (JournalWaits(journal)) {
+    Problem("a journal waits to be played back: " + journal +
+            " (open the database once before checking it)");
+    return false;
+  }
   std::ifstream in(fileName_, std::ios::binary | std::ios::ate);
   if (!in) {
     Problem("cannot read " + fileName_);

@@ -1,7 +1,8 @@
 #pragma once
 // The database file integrity checker of the tests. It reads a file as raw
 // bytes, independently of the engine's own code, and checks what the engine
-// promises about it:
+// promises about it (a file beside which a commit journal waits to be
+// played back is half a commit: that is reported, and nothing else):
 //  - the file is a whole number of pages, at least the six of a new file;
 //  - the global header's roots: the first map page at page 5, a map chain of
 //    MapPageCount pages with sequence numbers 0, 1, ... ending in a 0 link;

@@ -22,6 +22,7 @@ namespace zel {
 namespace {
 
 using storagetest::FileBytes;
+using TRecovery = TDiskJournal::TRecovery;
 
 constexpr uint32_t kPage = 4096;
 
@@ -180,7 +181,7 @@ TEST(DiskJournal, PagesSideBySideAreJournalledEachWithItsOriginal) {
   ASSERT_NE(FileBytes(name), original);
   ASSERT_TRUE(plat::FileExists(journal));
   std::unique_ptr<plat::TFile> file = OpenFile(name);
-  EXPECT_TRUE(TDiskJournal::Recover(*file, journal));
+  EXPECT_EQ(TDiskJournal::Recover(*file, journal), TRecovery::PlayedBack);
   EXPECT_EQ(FileBytes(name), original);
   EXPECT_FALSE(plat::FileExists(journal));
 }
@@ -218,7 +219,9 @@ TEST(DiskJournal, AJournalOfManyBatchesPutsEveryOriginalBack) {
 // A commit of two writes (one past the end) whose second write fails leaves
 // the file part new and a complete journal; each case then changes the
 // journal or holds it before a recovery. A gap lies between the writes, so
-// that they are not made as one.
+// that they are not made as one. A writer that lives holds byte 0 of the
+// journal; a process playing it back holds byte 1 as well, and whoever
+// recovers then must wait.
 TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
   // dEarlier: the journal rewritten as an earlier build wrote it (its body
   // checked by CRC-32); dLaneSum: the journal as it is, its body check
@@ -230,6 +233,7 @@ TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
     dZeroed,
     dTornHeader,
     dWriterAlive,
+    dPlayingBack,
     dEarlier,
     dEarlierTorn,
     dLaneSum
@@ -244,6 +248,7 @@ TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
                         {"zeroed sector of the body", dZeroed, false},
                         {"torn header", dTornHeader, false},
                         {"writer alive", dWriterAlive, false},
+                        {"played back by another process", dPlayingBack, false},
                         {"earlier kind", dEarlier, true},
                         {"earlier kind, torn body", dEarlierTorn, false},
                         {"summed lane by lane", dLaneSum, true}};
@@ -307,20 +312,27 @@ TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
     if (c.Kind == dTornHeader) {
       ASSERT_TRUE(j->SetSize(40));
     }
-    if (c.Kind == dWriterAlive) {
+    const bool held = c.Kind == dWriterAlive || c.Kind == dPlayingBack;
+    if (held) {
+      if (c.Kind == dPlayingBack) {
+        ASSERT_TRUE(j->LockRange(1, 1));
+      }
       ASSERT_TRUE(j->LockRange(0, 1));
       holder = std::move(j);
     }
     j.reset();
 
     std::unique_ptr<plat::TFile> file = OpenFile(name);
-    EXPECT_EQ(TDiskJournal::Recover(*file, journal), c.Kind != dWriterAlive);
+    EXPECT_EQ(TDiskJournal::Recover(*file, journal), c.Kind == dWriterAlive ? TRecovery::Clear
+                                                     : c.Kind == dPlayingBack
+                                                         ? TRecovery::Pending
+                                                         : TRecovery::PlayedBack);
     EXPECT_EQ(FileBytes(name), c.Restored ? original : torn);
-    EXPECT_EQ(plat::FileExists(journal), c.Kind == dWriterAlive);
-    if (c.Kind == dWriterAlive) {
-      // Once the writer is gone, the next recovery plays it back.
+    EXPECT_EQ(plat::FileExists(journal), held);
+    if (held) {
+      // Once the holder is gone, the next recovery plays it back.
       holder.reset();
-      EXPECT_TRUE(TDiskJournal::Recover(*file, journal));
+      EXPECT_EQ(TDiskJournal::Recover(*file, journal), TRecovery::PlayedBack);
       EXPECT_EQ(FileBytes(name), original);
       EXPECT_FALSE(plat::FileExists(journal));
     }

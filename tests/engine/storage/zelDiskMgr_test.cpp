@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/zelDisk.h"
@@ -540,6 +543,161 @@ TEST(DiskMgrTransactions, APlaybackUnderPendingWritesDropsTheCleanPages) {
   EXPECT_EQ(bytes.at(theirs + 10), 0x22);
   EXPECT_EQ(bytes.at(mine + 10), 0x55);
   EXPECT_TRUE(FileIsIntact(f.Name));
+}
+
+// Two pages of table 6 holding 0x22 (a page of table 7 between them, so
+// that a commit writes the two one by one), and a writer killed after its
+// commit wrote 0x33 to the first and before it wrote the second: the file
+// holds half a commit, its journal the rest.
+struct DeadWriterFixture : DiskFixture {
+  std::string Journal = JournalFileName(Name);
+  uint32_t First = 0;
+  uint32_t Second = 0;
+
+  DeadWriterFixture() {
+    auto mgr = Open();
+    const std::vector<uint8_t> page(kPage, 0x22);
+    First = mgr->WriteNewPages(6, afCached, 1, page.data(), 9);
+    mgr->WriteNewPages(7, afCached, 1, page.data(), 9);
+    Second = mgr->WriteNewPages(6, afCached, 1, page.data(), 9);
+    mgr->Close();
+  }
+
+  void KillAWriterMidCommit() const {
+    const int writer = testsupport::RunInChild([this] {
+      testsupport::FaultingFileSystem files;
+      files.SetTarget(Name);
+      testsupport::InstalledFileSystem installed(files);
+      auto other = Open();
+      const std::vector<uint8_t> page(kPage, 0x33);
+      other->SetTableLock(6, ltWrite);
+      other->WritePages(First, 1, page.data(), 6, afCached);
+      other->WritePages(Second, 1, page.data(), 6, afCached);
+      const int64_t before = files.Count(testsupport::FaultingFileSystem::opWrite);
+      files.SetBeforeWrite([before](int64_t N) {
+        if (N == before + 2) std::raise(SIGKILL);
+      });
+      other->ReleaseTableLock(6);
+      return 1;
+    });
+    ASSERT_EQ(writer, -SIGKILL);
+    ASSERT_TRUE(plat::FileExists(Journal));
+    const auto bytes = FileBytes(Name);
+    ASSERT_EQ(bytes.at(First + 10), 0x33);
+    ASSERT_EQ(bytes.at(Second + 10), 0x22);
+  }
+
+  static int ByteAt(TDiskMgr& Mgr, uint32_t Address) {
+    std::vector<uint8_t> page(kPage);
+    Mgr.ReadPages(Address, 1, page.data(), 6, afCached);
+    return page[10];
+  }
+};
+
+// The process that opens the database after the writer died plays its
+// journal back holding no lock of table 6: until that playback is done,
+// nobody may read or write the table, or they would read the dead commit's
+// half and have it undone under them. They wait as for a lock, and fail as
+// a lock wait fails; once the playback is done they find the pages as they
+// were before the dead commit. The checker does not judge the file before.
+TEST(DiskMgrTransactions, PagesAJournalPlaysBackWaitForThePlayback) {
+  DeadWriterFixture f;
+  const uint32_t first = f.First, second = f.Second;
+  const std::string& journal = f.Journal;
+  const auto byteAt = DeadWriterFixture::ByteAt;
+  // Connected before the writer dies, holding no lock.
+  auto mgr = f.Open(ofReadWrite | ofShared, 3, 10);
+  ASSERT_NO_FATAL_FAILURE(f.KillAWriterMidCommit());
+  {
+    testsupport::IntegrityCheck check(f.Name);
+    EXPECT_FALSE(check.Run());
+    EXPECT_EQ(check.Problems().size(), 1u) << check.Report();
+    EXPECT_NE(check.Report().find("a journal waits to be played back"), std::string::npos)
+        << check.Report();
+  }
+
+  // The next process to open the file plays the journal back, and stops
+  // before its first write until told to go on.
+  TSignal holding, go;
+  const int player = StartChild([&] {
+    bool held = false;
+    testsupport::FaultingFileSystem files;
+    files.SetTarget(f.Name);
+    files.SetBeforeWrite([&](int64_t) {
+      if (held) return;
+      held = true;
+      holding.Send();
+      if (!go.Wait()) _exit(3);
+      // The other side is waiting by then.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    testsupport::InstalledFileSystem installed(files);
+    auto other = f.Open();
+    other->Close();
+    return held ? 0 : 2;
+  });
+  ASSERT_TRUE(holding.Wait());
+
+  ExpectError(0x2809, "A read lock could not be obtained on the table", [&] {
+    mgr->SetTableLock(6, ltRead);
+    ADD_FAILURE() << "read mid-playback: " << byteAt(*mgr, first) << ", " << byteAt(*mgr, second);
+  });
+  EXPECT_EQ(mgr->QueryTableLockStatus(6), ltNone);
+  ExpectError(0x2809, "A write lock could not be obtained on the table",
+              [&] { mgr->SetTableLock(6, ltWrite); });
+  EXPECT_EQ(mgr->QueryTableLockStatus(6), ltNone);
+  EXPECT_FALSE(mgr->ImplicitTransactionActive());
+
+  // A wait long enough sees the playback through.
+  mgr->TableLockMgr()->SetLockRetryCount(1000);
+  go.Send();
+  mgr->SetTableLock(6, ltRead);
+  EXPECT_EQ(byteAt(*mgr, first), 0x22);
+  EXPECT_EQ(byteAt(*mgr, second), 0x22);
+  mgr->ReleaseTableLock(6);
+  EXPECT_EQ(WaitChild(player), 0);
+  EXPECT_FALSE(plat::FileExists(journal));
+
+  const std::vector<uint8_t> page(kPage, 0x44);
+  mgr->SetTableLock(6, ltWrite);
+  mgr->WritePages(first, 1, page.data(), 6, afCached);
+  mgr->ReleaseTableLock(6);
+  mgr->Close();
+  const auto bytes = FileBytes(f.Name);
+  EXPECT_EQ(bytes.at(first + 10), 0x44);
+  EXPECT_EQ(bytes.at(second + 10), 0x22);
+  EXPECT_TRUE(FileIsIntact(f.Name));
+}
+
+// A copy of the file made beside a dead writer's journal, by a connection
+// or of the file alone, is the file as the playback leaves it, never half a
+// commit.
+TEST(DiskMgrTransactions, ACopyBesideADeadWritersJournalHoldsNoHalfCommit) {
+  for (const bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "by a connection" : "of the file alone");
+    DeadWriterFixture f;
+    std::unique_ptr<TDiskMgr> mgr = connected ? f.Open() : nullptr;
+    ASSERT_NO_FATAL_FAILURE(f.KillAWriterMidCommit());
+    const std::string copy = f.Dir.File("copy.zel");
+    if (connected) {
+      mgr->CopyCurrentFile(copy);
+    } else {
+      ASSERT_TRUE(TDiskMgr::DoCopyFile(f.Name, copy, true));
+    }
+    EXPECT_FALSE(plat::FileExists(f.Journal));
+    const auto bytes = FileBytes(copy);
+    EXPECT_EQ(bytes.at(f.First + 10), 0x22);
+    EXPECT_EQ(bytes.at(f.Second + 10), 0x22);
+    EXPECT_EQ(bytes, FileBytes(f.Name));
+    if (connected) {
+      mgr->SetTableLock(6, ltRead);
+      EXPECT_EQ(DeadWriterFixture::ByteAt(*mgr, f.First), 0x22);
+      mgr->ReleaseTableLock(6);
+      mgr->Close();
+    }
+    EXPECT_TRUE(FileIsIntact(f.Name));
+    EXPECT_TRUE(FileIsIntact(copy));
+  }
 }
 
 // ---------------------------------------------------------------- security header
