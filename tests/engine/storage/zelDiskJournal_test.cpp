@@ -211,7 +211,7 @@ TEST(DiskJournal, AJournalOfManyBatchesPutsEveryOriginalBack) {
   ASSERT_TRUE(plat::FileExists(journal));
   ASSERT_GT(plat::FileSizeByName(journal), int64_t{2} << 20);
   std::unique_ptr<plat::TFile> file = OpenFile(name);
-  EXPECT_TRUE(TDiskJournal::Recover(*file, journal));
+  EXPECT_EQ(TDiskJournal::Recover(*file, journal), TRecovery::PlayedBack);
   EXPECT_EQ(FileBytes(name), original);
   EXPECT_FALSE(plat::FileExists(journal));
 }
