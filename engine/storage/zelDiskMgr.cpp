@@ -10,6 +10,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Random.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Strings.h"
 
 namespace zel {
@@ -168,8 +169,15 @@ bool TDiskMgr::LocksActive() const {
 int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
   if (LockType != ltRead && LockType != ltWrite)
     ZelDatabaseError(ZelErrInternal, "TDiskMgr.SetTableLock", "Invalid lock type", this);
-  // A lock the implicit transaction keeps is the caller's again.
+  // A lock the implicit transaction keeps is the caller's again; when this
+  // request fails the caller does not know it holds it, so the transaction
+  // keeps it to let it go as before.
+  std::vector<std::pair<uint32_t, bool>> taken;
+  for (const auto& kept : KeptReleases_)
+    if (kept.first == TableID) taken.push_back(kept);
   std::erase_if(KeptReleases_, [TableID](const auto& kept) { return kept.first == TableID; });
+  const auto keepAgain = plat::OnScopeFailure(
+      [&] { KeptReleases_.insert(KeptReleases_.end(), taken.begin(), taken.end()); });
   if (!IsTransactionActive() && LocksActive() && TakeHeldReadLock(TableID)) {
     if (LockType == ltRead) return ltRead;
     // A writer starts from no lock of the table, as without the hold.

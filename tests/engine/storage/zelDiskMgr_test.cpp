@@ -345,6 +345,36 @@ TEST(DiskMgrTransactions, ACommitThatWritesNothingNeitherWaitsForReadersNorKeeps
   EXPECT_TRUE(FileIsIntact(f.Name));
 }
 
+// A lock an implicit transaction keeps after its release goes with the
+// transaction, also when asking for it again failed meanwhile.
+TEST(DiskMgrTransactions, AKeptLockAskedForAgainInVainStillGoesWithTheImplicitTransaction) {
+  DiskFixture f;
+  auto mgr = f.Open();
+  TSignal ready, stop;
+  const int other = StartChild([&] {
+    auto mgr2 = f.Open();
+    mgr2->SetTableLock(5, ltRead);
+    ready.Send();
+    stop.Wait();
+    return 0;
+  });
+  ASSERT_TRUE(ready.Wait());
+  {
+    TDiskMgr::TImplicitTransaction scope(*mgr);
+    EXPECT_EQ(mgr->SetTableLock(5, ltRead), ltRead);
+    mgr->ReleaseTableLock(5);  // kept until the transaction ends
+    EXPECT_EQ(mgr->QueryTableLockStatus(5), ltRead);
+    // The other reader keeps the write lock out.
+    EXPECT_EQ(ErrorCodeOf([&] { mgr->SetTableLock(5, ltWrite); }), 0x2809);
+    scope.Commit();
+  }
+  EXPECT_EQ(mgr->TableLockMgr()->GetLockCount(), 0);
+  stop.Send();
+  EXPECT_EQ(WaitChild(other), 0);
+  mgr->Close();
+  EXPECT_TRUE(FileIsIntact(f.Name));
+}
+
 TEST(DiskMgrTransactions, SkippingTheTransactionLockKeepsTheRequestedType) {
   DiskFixture f;
   auto mgr = f.Open();
