@@ -7,9 +7,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/dataset/zelDatabase.h"
 #include "engine/expr/zelExprParser.h"
+#include "engine/sql/zelQueryDataset.h"
 #include "engine/storage/zelCommonError.h"
 #include "engine/storage/zelCommonText.h"
 #include "engine/storage/zelDisk.h"
@@ -720,23 +722,59 @@ void TZelNonJoinDataProvider::GetRawFieldData(int32_t FieldNo, TDataHolder& Hold
 }
 
 bool TZelNonJoinDataProvider::NextProviderRecord() {
+  if (WholeRead_) return NextWholeRecord();
   return DataBridge_->NextBridgeRecord();
 }
 bool TZelNonJoinDataProvider::FirstProviderRecord() {
+  StopWholeRead();
+  // A read to the end takes the records at once instead of a step of the
+  // cursor (an index move and a record read under a lock) per row: the
+  // same records in the same order, or as stored where any order does.
+  if (std::exchange(WholeAsked_, false) &&
+      ReadCursorRecords(*DataBridge_, WholeRows_, std::exchange(WholeAnyOrder_, false))) {
+    WholeRead_ = true;
+    WholeNext_ = 0;
+    return NextWholeRecord();
+  }
   return DataBridge_->FirstBridgeRecord();
 }
 bool TZelNonJoinDataProvider::LastProviderRecord() {
+  StopWholeRead();
   return DataBridge_->LastBridgeRecord();
+}
+
+void TZelNonJoinDataProvider::ReadsEveryRow(bool AnyOrder) {
+  WholeAsked_ = true;
+  WholeAnyOrder_ = AnyOrder;
+}
+
+void TZelNonJoinDataProvider::StopWholeRead() {
+  WholeRead_ = false;
+  std::vector<uint8_t>().swap(WholeRows_);
+}
+
+bool TZelNonJoinDataProvider::NextWholeRecord() {
+  const auto stride = static_cast<std::size_t>(DataBridge_->RecordBufferSize());
+  if ((WholeNext_ + 1) * stride > WholeRows_.size()) {
+    StopWholeRead();
+    DataBridge_->EndRestoredRecords();
+    return false;
+  }
+  DataBridge_->RestoreRecordBytes(WholeRows_.data() + WholeNext_++ * stride);
+  return true;
 }
 
 void TZelNonJoinDataProvider::OpenProvider() {
   PLAT_ASSERT(DataBridge_ != nullptr, "zelJoinDataProviderUnit: The data bridge is not assigned");
+  StopWholeRead();
+  WholeAsked_ = false;
   DataBridge_->OpenBridge();
   IsOpen_ = true;
 }
 
 void TZelNonJoinDataProvider::ApplySelection(TZelExpr* Expr, bool EnforceOrder,
                                              const std::string& IndexName) {
+  StopWholeRead();
   TZelFilterExprDriver driver;
   driver.SetFilterExpr(Expr);
   driver.SetExcludeRelopNulls(true);
@@ -866,6 +904,12 @@ bool TZelStdJoinDataProvider::FirstProviderRecord() {
   bool found = JoinEvaluator_->FirstRecord();
   while (found && !PassesSelection()) found = JoinEvaluator_->NextRecord();
   return found;
+}
+
+void TZelStdJoinDataProvider::ReadsEveryRow(bool AnyOrder) {
+  // Each run of the join walks its outer side once, from its first row.
+  if (TZelBaseJoinDataProvider* outer = JoinEvaluator_->Outer(); outer != nullptr)
+    outer->ReadsEveryRow(AnyOrder);
 }
 
 bool TZelStdJoinDataProvider::NextProviderRecord() {

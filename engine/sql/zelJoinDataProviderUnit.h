@@ -223,6 +223,9 @@ class TZelDatasetBridge : public TZelBaseTable {
   // The lookup in progress walks the index itself, so every record it gives
   // has the key sought (through a range, a filter may give others).
   bool LookupOnIndex() const { return LookupRun_; }
+  // A read of the rows taken at once has passed its last row: no record is
+  // current, as after a failed step.
+  void EndRestoredRecords() { Positioned_ = false; }
   void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,
                   const plat::Variant& High, TJoinStatistics& Stats);
   void PrepareJoin(const plat::TStringList& Fields);
@@ -322,6 +325,10 @@ class TZelBaseJoinDataProvider : public TZelExprDataProvider {
   virtual bool NextProviderRecord() { return false; }
   virtual bool FirstProviderRecord() { return false; }
   virtual bool LastProviderRecord() { return false; }
+  // The next FirstProviderRecord starts a read of every row to the end (a
+  // join passes this to the side it walks once): the table that leads the
+  // read may take its rows at once, in any order where AnyOrder.
+  virtual void ReadsEveryRow(bool AnyOrder) { (void)AnyOrder; }
   virtual void OpenProvider() { IsOpen_ = true; }
   virtual void SetSelectExpr(bool EnforceOrder, const std::string& IndexName);
   virtual void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,
@@ -397,6 +404,7 @@ class TZelNonJoinDataProvider : public TZelBaseJoinDataProvider {
   bool NextProviderRecord() override;
   bool FirstProviderRecord() override;
   bool LastProviderRecord() override;
+  void ReadsEveryRow(bool AnyOrder) override;
   void OpenProvider() override;
   void SetSelectExpr(bool EnforceOrder, const std::string& IndexName) override;
   void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,
@@ -414,9 +422,21 @@ class TZelNonJoinDataProvider : public TZelBaseJoinDataProvider {
  private:
   void ApplySelection(TZelExpr* Expr, bool EnforceOrder, const std::string& IndexName);
   bool HasRow() const;
+  // Ends a read of the rows taken at once (a move of another kind, a new
+  // selection).
+  void StopWholeRead();
+  bool NextWholeRecord();
 
   TZelDatasetBridge* DataBridge_ = nullptr;
   std::unique_ptr<TZelExpr> ExtraSelectExpr_;
+  // ReadsEveryRow: what the next FirstProviderRecord may do; then the rows
+  // read at once (ReadCursorRecords) while they are given out, and the
+  // next of them.
+  bool WholeAsked_ = false;
+  bool WholeAnyOrder_ = false;
+  bool WholeRead_ = false;
+  std::size_t WholeNext_ = 0;
+  std::vector<uint8_t> WholeRows_;
 };
 
 // The join analyser's tree of the join condition.
@@ -690,6 +710,7 @@ class TZelStdJoinDataProvider : public TZelBaseJoinDataProvider {
   void GetRawFieldData(int32_t FieldNo, TDataHolder& Holder) override;
   bool NextProviderRecord() override;
   bool FirstProviderRecord() override;
+  void ReadsEveryRow(bool AnyOrder) override;
   void OpenProvider() override;
   void SetSelectExpr(bool EnforceOrder, const std::string& IndexName) override;
   void SetJoinSelectExprRoot(const TZelExprNode* Node) override;

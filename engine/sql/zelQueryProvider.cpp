@@ -178,12 +178,16 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     // left of the condition as it is given out.
     TZelNonJoinDataProvider* leaf = Leaf();
     const bool anyOrder = std::exchange(AnyOrder_, false);
-    if (std::exchange(EveryRow_, false) && leaf != nullptr && !leaf->ForceToNullValues() &&
+    const bool everyRow = std::exchange(EveryRow_, false);
+    if (everyRow && leaf != nullptr && !leaf->ForceToNullValues() &&
         ReadCursorRecords(*leaf->DataBridge(), Scanned_, anyOrder)) {
       Scanning_ = true;
       ScanBridge_ = leaf->DataBridge();
       return NextScanned();
     }
+    // Joined tables: the table the join walks once reads its rows so.
+    if (everyRow && leaf == nullptr && Mgr_.RootProvider() != nullptr)
+      Mgr_.RootProvider()->ReadsEveryRow(anyOrder);
     return Mgr_.FirstProviderRecord();
   }
   bool NextRow() override {

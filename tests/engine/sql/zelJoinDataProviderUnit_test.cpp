@@ -112,10 +112,14 @@ class Statement {
   }
 
   // Each row as the value of each named field (0 for Null), read through the
-  // root's joined fields.
-  std::vector<std::vector<int>> Rows(const std::vector<std::string>& Fields) {
+  // root's joined fields. With EveryRow the read is announced as one to the
+  // end, as a result's fill does (the table walked once reads its rows at
+  // once).
+  std::vector<std::vector<int>> Rows(const std::vector<std::string>& Fields,
+                                     bool EveryRow = false) {
     std::vector<std::vector<int>> rows;
     TZelBaseJoinDataProvider* root = Mgr_.RootProvider();
+    if (EveryRow) root->ReadsEveryRow(false);
     for (bool found = Mgr_.FirstProviderRecord(); found; found = Mgr_.NextProviderRecord()) {
       std::vector<int> row;
       for (const std::string& name : Fields) {
@@ -509,6 +513,12 @@ const TJoinForcedMode kModes[] = {jfmAuto,         jfmNestedLoop, jfmHash,
   for (TJoinForcedMode mode : kModes) {
     Statement st(*Db_, Tables, Sql, mode, Adjust);
     auto got = st.Rows(Fields);
+    // A read announced to the end gives the same rows in the same order.
+    Statement whole(*Db_, Tables, Sql, mode, Adjust);
+    if (const auto rows = whole.Rows(Fields, true); rows != got)
+      return ::testing::AssertionFailure()
+             << Sql << " in mode " << static_cast<int>(mode) << " read to the end: got "
+             << Text(rows) << " want " << Text(got) << " as stepped";
     std::sort(got.begin(), got.end());
     if (got != Want)
       return ::testing::AssertionFailure() << Sql << " in mode " << static_cast<int>(mode)
@@ -1290,6 +1300,56 @@ TEST_F(JoinTest, InnerRowsMetAgainGiveTheirOwnValues) {
     EXPECT_TRUE(InEveryMode(tables, sql, want, {"o_id", "i_id", "sm.i"}));
     Statement st(*Db_, tables, sql, jfmAuto);
     EXPECT_NE(st.Plan().at(0).find("[hash"), std::string::npos) << sql << ": " << st.Plan().at(0);
+  }
+}
+
+// A read to the end takes the outer table's records at once; they come out
+// as a step of its cursor gives them even where the records are stored in
+// another order than the walk's (rows deleted and put back in reverse fill
+// the freed room), under a selection of the outer table and where a key
+// repeats, with null-extended rows for the outer rows nothing matches.
+TEST_F(JoinTest, AnOuterTableReadAtOnceGivesItsRowsInTheStepsOrder) {
+  for (const char* index : {"", "asc", "desc"}) {
+    NewDatabase();
+    Table outer;
+    outer.Name = "o";
+    outer.KIndex = index;
+    for (int r = 0; r < 30; ++r)
+      outer.Rows.push_back({{"k", r % 7 == 0 ? N() : Num((r * 5) % 9)},
+                            {"f", Num(r)},
+                            {"sm", Num(r)},
+                            {"s", Txt("o")}});
+    Table inner;
+    inner.Name = "i";
+    for (int r = 0; r < 6; ++r)
+      inner.Rows.push_back({{"k", Num(r)}, {"f", Num(r)}, {"sm", Num(100 + r)}, {"s", Txt("i")}});
+    const std::map<std::string, Table> tables = {{"o", outer}, {"i", inner}};
+    for (const auto& [name, t] : tables) Create(t);
+    Exec(*Db_, "DELETE FROM o WHERE o_id BETWEEN 4 AND 12");
+    for (int id = 12; id >= 4; --id) {
+      const auto& row = outer.Rows[static_cast<size_t>(id - 1)];
+      Exec(*Db_, "INSERT INTO o (o_id, k, f, sm, s) VALUES (" + std::to_string(id) + ", " +
+                     (row.at("k").Null ? std::string("NULL")
+                                       : std::to_string(static_cast<int>(row.at("k").Num))) +
+                     ", " + std::to_string(id - 1) + ", " + std::to_string(id - 1) + ", 'o')");
+    }
+    Reference ref{tables};
+    const CondP keys = CompareCond("o", "k", "=", "i", "k");
+    for (const char* kind : {"INNER", "LEFT", "RIGHT", "FULL"}) {
+      for (const bool selected : {false, true}) {
+        std::string sql = std::string("SELECT * FROM o ") + kind + " JOIN i ON o.k = i.k";
+        std::vector<Assign> outerRows = ref.Scan("o");
+        if (selected) {
+          sql += " WHERE o.sm > 10";
+          std::erase_if(outerRows, [&](const Assign& A) { return A.at("o") <= 10; });
+          if (std::string(kind) == "RIGHT" || std::string(kind) == "FULL") continue;
+        }
+        const std::vector<std::vector<int>> want =
+            Ids(ref.Join(outerRows, ref.Scan("i"), kind, keys.get(), {{"o", 0}}, {{"i", 0}}),
+                {"o", "i"});
+        EXPECT_TRUE(InEveryMode(tables, sql, want, {"o_id", "i_id"})) << index;
+      }
+    }
   }
 }
 
