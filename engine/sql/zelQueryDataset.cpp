@@ -310,6 +310,34 @@ int32_t CompareColumnValues(const plat::Variant& A, const plat::Variant& B,
 
 // ---------------------------------------------------------------- accumulators
 
+namespace {
+
+// An aggregate's argument that is a whole-number column as it stands now (a
+// query may have made a field a constant since Prepare) goes to Item as the
+// stored number instead of through a Variant; false for any other argument.
+bool TakeWholeNumber(TExprEvaluator& Argument, TFuncResultItem& Item) {
+  TExprEvaluatorNode* root = Argument.Root();
+  if (root == nullptr || root->ExprNode()->Kind() != enkField || root->FieldRef() == nullptr)
+    return false;
+  const plat::TFieldType type = root->FieldRef()->DataType();
+  if (type != plat::ftSmallint && type != plat::ftWord && type != plat::ftInteger &&
+      type != plat::ftAutoInc)
+    return false;
+  int64_t value = 0;
+  bool isNull = false;
+  if (!root->DataProvider()->GetFieldInteger(root->FieldRef()->FieldNo(), value, isNull))
+    return false;
+  // A Null is no value to any aggregate of a column.
+  if (isNull) return true;
+  Item.SetNewWholeNumber(value, [&] {
+    Argument.Reset();
+    return Argument.EvaluateValueExpr();
+  });
+  return true;
+}
+
+}  // namespace
+
 TFuncResultItem::TFuncResultItem(TZelSQLAggFunc AggFunc, bool Distinct, bool CountStar,
                                  plat::TFieldType DataType, const TZelDBStringCompare* Compare)
     : AggFunc_(AggFunc),
@@ -356,10 +384,16 @@ void TFuncResultItem::SetNewValue(const plat::Variant& Value) {
       Sum_ += ToFloat(Value);
       break;
     case zafMin:
-      if (ValueCount_ == 0 || Less(Value, Extreme_)) Extreme_ = Value;
+      if (ValueCount_ == 0 || Less(Value, Extreme_)) {
+        Extreme_ = Value;
+        WholeExtreme_ = false;
+      }
       break;
     case zafMax:
-      if (ValueCount_ == 0 || Less(Extreme_, Value)) Extreme_ = Value;
+      if (ValueCount_ == 0 || Less(Extreme_, Value)) {
+        Extreme_ = Value;
+        WholeExtreme_ = false;
+      }
       break;
     default:
       break;
@@ -424,12 +458,6 @@ TFuncResultItem* TFuncResultList::FindFuncResultItem(uint32_t GroupAddr, int32_t
   TFuncResultHolder* holder = GetHolder(GroupAddr);
   if (holder == nullptr || Slot < 0 || Slot >= holder->Count()) return nullptr;
   return holder->Items(Slot);
-}
-
-void TFuncResultList::SetNewValue(uint32_t GroupAddr, int32_t Slot, const plat::Variant& Value) {
-  TFuncResultItem* item = FindFuncResultItem(GroupAddr, Slot);
-  PLAT_ASSERT(item != nullptr, "Aggregate accumulator not found");
-  item->SetNewValue(Value);
 }
 
 plat::Variant TFuncResultList::GetFuncResult(uint32_t GroupAddr, int32_t Slot) const {
@@ -1208,6 +1236,7 @@ void TZelQueryDataset::PopulateAggregateResultSet(TResultSetFields& Fields, bool
     for (int32_t i = 0; i < Fields.Count(); ++i)
       if (Fields.GetItems(i)->IsAggregate() && IsFieldBlob(i)) clearedIsNull = false;
     RowSource_->ReadsEveryRow();
+    TFuncResultHolder* holder = nullptr;
     for (bool more = RowSource_->FirstRow(); more;) {
       uint32_t addr = single;
       if (Grouped) {
@@ -1242,16 +1271,23 @@ void TZelQueryDataset::PopulateAggregateResultSet(TResultSetFields& Fields, bool
           if (!byBytes.empty()) groupAddrs.Add(key.data(), addr);
         }
       }
+      // The group's accumulators (none for GROUP BY without aggregates),
+      // found once for the row.
+      if (SlotCount_ > 0 && (holder == nullptr || Grouped)) {
+        holder = FuncResults_->GetHolder(addr);
+        PLAT_ASSERT(holder != nullptr, "Aggregate accumulator not found");
+      }
       for (int32_t i = 0; i < Fields.Count(); ++i) {
         TResultSetField* field = Fields.GetItems(i);
         for (std::size_t k = 0; k < field->AggNodes.size(); ++k) {
           TExprEvaluator* evaluator = field->AggArgEvaluators[k].get();
-          plat::Variant value;
-          if (evaluator != nullptr) {
+          TFuncResultItem* item = holder->Items(field->AggSlots[k]);
+          if (evaluator == nullptr) {
+            item->SetNewValue(plat::Variant());
+          } else if (!TakeWholeNumber(*evaluator, *item)) {
             evaluator->Reset();
-            value = evaluator->EvaluateValueExpr();
+            item->SetNewValue(evaluator->EvaluateValueExpr());
           }
-          FuncResults_->SetNewValue(addr, field->AggSlots[k], value);
         }
       }
       more = RowSource_->NextRow();

@@ -157,6 +157,11 @@ class TFuncResultItem {
                   const TZelDBStringCompare* Compare);
 
   void SetNewValue(const plat::Variant& Value);
+  // What SetNewValue does with a whole number that is not Null, read in
+  // place: Make gives its Variant (as SetNewValue would have been given it)
+  // only where one is kept.
+  template <typename TMake>
+  void SetNewWholeNumber(int64_t Value, TMake&& Make);
   // COUNT: the count (Integer). SUM, AVG, MIN, MAX: Null without a value;
   // AVG a float, MIN and MAX the value as it came.
   plat::Variant GetResult() const;
@@ -176,11 +181,42 @@ class TFuncResultItem {
   int32_t ValueCount_ = 0;
   double Sum_ = 0;
   plat::Variant Extreme_;  // MIN and MAX
+  // Extreme_ came from SetNewWholeNumber, as this number.
+  bool WholeExtreme_ = false;
+  int64_t ExtremeNumber_ = 0;
   // DISTINCT: the values seen, in the column's order.
   std::unique_ptr<
       std::set<plat::Variant, std::function<bool(const plat::Variant&, const plat::Variant&)>>>
       Seen_;
 };
+
+template <typename TMake>
+void TFuncResultItem::SetNewWholeNumber(int64_t Value, TMake&& Make) {
+  const bool extreme = AggFunc_ == zafMin || AggFunc_ == zafMax;
+  if (Distinct_ || CountStar_ || (extreme && ValueCount_ > 0 && !WholeExtreme_)) {
+    SetNewValue(Make());
+    return;
+  }
+  switch (AggFunc_) {
+    case zafSum:
+    case zafAvg:
+      // As a Variant's AsFloat gives it.
+      Sum_ += static_cast<double>(Value);
+      break;
+    case zafMin:
+    case zafMax:
+      if (ValueCount_ == 0 ||
+          (AggFunc_ == zafMin ? Value < ExtremeNumber_ : Value > ExtremeNumber_)) {
+        Extreme_ = Make();
+        ExtremeNumber_ = Value;
+        WholeExtreme_ = true;
+      }
+      break;
+    default:
+      break;
+  }
+  ++ValueCount_;
+}
 
 // The aggregates of one group row.
 class TFuncResultHolder {
@@ -205,7 +241,6 @@ class TFuncResultList {
   void AddNewResultItem(uint32_t GroupAddr, int32_t Slot, TZelSQLAggFunc AggFunc, bool Distinct,
                         bool CountStar, plat::TFieldType DataType,
                         const TZelDBStringCompare* Compare);
-  void SetNewValue(uint32_t GroupAddr, int32_t Slot, const plat::Variant& Value);
   plat::Variant GetFuncResult(uint32_t GroupAddr, int32_t Slot) const;
   TFuncResultItem* FindFuncResultItem(uint32_t GroupAddr, int32_t Slot) const;
   // The group addresses in the order the groups were formed.

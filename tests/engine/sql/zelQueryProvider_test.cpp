@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -649,6 +651,43 @@ TEST(FuncResultItemTest, AccumulatorsByFunction) {
   TFuncResultItem star(zafCount, false, true, plat::ftInteger, &compare);
   for (const plat::Variant& v : {plat::Variant(1), N, N}) star.SetNewValue(v);
   EXPECT_EQ(star.GetResult().AsInteger(), 3);
+}
+
+// A whole number given in place (as an aggregate of an integer column takes
+// it) leaves every accumulator as its Variant would, in type and value, also
+// where the two ways take turns on one accumulator.
+TEST(FuncResultItemTest, WholeNumbersInPlaceAccumulateAsTheirVariants) {
+  const TZelDBStringCompare compare = [](const char* A, const char* B, int32_t LA, int32_t LB,
+                                         bool Partial, bool CI) {
+    return DBANSICompareStrings(A, B, LA, LB, CI, Partial);
+  };
+  std::mt19937 rng(58);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::optional<int32_t>> values(rng() % 12);
+    for (auto& v : values)
+      if (rng() % 5 != 0) v = static_cast<int32_t>(rng() % 2001) - 1000;
+    const int mix = round % 3;  // 0: in place only; 1: by turns; 2: Variants first
+    for (const TZelSQLAggFunc func : {zafSum, zafAvg, zafMin, zafMax, zafCount}) {
+      for (const bool distinct : {false, true}) {
+        TFuncResultItem byVariant(func, distinct, false, plat::ftInteger, &compare);
+        TFuncResultItem inPlace(func, distinct, false, plat::ftInteger, &compare);
+        for (size_t i = 0; i < values.size(); ++i) {
+          const plat::Variant v = values[i] ? plat::Variant(*values[i]) : plat::Null();
+          byVariant.SetNewValue(v);
+          const bool asVariant = (mix == 1 && i % 2 == 1) || (mix == 2 && i < values.size() / 2);
+          if (!values[i] || asVariant)
+            inPlace.SetNewValue(v);
+          else
+            inPlace.SetNewWholeNumber(*values[i], [&] { return v; });
+        }
+        const plat::Variant want = byVariant.GetResult();
+        const plat::Variant got = inPlace.GetResult();
+        EXPECT_EQ(got.VarType(), want.VarType()) << round << " " << static_cast<int>(func);
+        EXPECT_EQ(testing::SqlCaseValue(got), testing::SqlCaseValue(want))
+            << round << " " << static_cast<int>(func) << (distinct ? " distinct" : "");
+      }
+    }
+  }
 }
 
 }  // namespace
