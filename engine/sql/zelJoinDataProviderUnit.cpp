@@ -417,14 +417,20 @@ bool TZelDatasetBridge::FirstLookupRecord(const std::string& IndexName,
     return FirstBridgeRecord();
   }
   CheckInternalActive();
-  if (!plat::SameText(IndexName, CurrentIndexName())) InternalSetIndexName(IndexName);
+  // The names as given are the same from seek to seek: compared as bytes
+  // first.
+  if (IndexName != CurrentIndexName() && !plat::SameText(IndexName, CurrentIndexName()))
+    InternalSetIndexName(IndexName);
   if (RangeOn()) SetRangeOn(false);
-  if (LookupField_ < 0 || !plat::SameText(IndexName, LookupIndexName_)) {
+  if (LookupField_ < 0 || IndexName != LookupIndexName_) {
     const plat::TIndexDef* def = FindIndexDefByName(IndexName);
     PLAT_ASSERT(def != nullptr, "zelJoinDataProviderUnit: lookup index not found");
     LookupField_ = GetFieldNo(SplitFieldNames(def->Fields()).front());
     PLAT_ASSERT(LookupField_ >= 0, "zelJoinDataProviderUnit: lookup field not found");
     LookupIndexName_ = IndexName;
+    const plat::TFieldType type = GetInternalField(LookupField_)->DataType();
+    LookupByBytes_ = type == plat::ftSmallint || type == plat::ftWord || type == plat::ftInteger ||
+                     type == plat::ftAutoInc || type == plat::ftLargeint;
   }
   if (!SetLookupValue(LookupField_, Value)) return false;
   TCursorLock lock(*this, false);
@@ -451,6 +457,15 @@ bool TZelDatasetBridge::NextLookupRecord() {
   // the run ends at the first key that differs.
   Positioned_ = false;
   if (!StepRecord(true)) return false;
+  if (LookupByBytes_) {
+    // A whole number's stored bytes are equal exactly when the values are:
+    // the run goes on while the record holds the value sought.
+    const TInternalFieldItem& f = *GetInternalField(LookupField_);
+    const uint8_t* record = RecordBuffer();
+    return Positioned_ = record[f.NullFlagOffset()] != 0 &&
+                         std::memcmp(record + f.DataOffset(), LookupRecBuf_.data() + f.DataOffset(),
+                                     static_cast<size_t>(f.FieldSize())) == 0;
+  }
   LookupIndex_->CreateTempKeyBuffer(RecordBuffer());
   return Positioned_ = InLookupRun(LookupIndex_->GetTempKeyBuffer());
 }

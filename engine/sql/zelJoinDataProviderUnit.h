@@ -262,6 +262,9 @@ class TZelDatasetBridge : public TZelBaseTable {
   // The first key field of LookupIndexName_ (-1: not yet found).
   std::string LookupIndexName_;
   int32_t LookupField_ = -1;
+  // The field is a whole number: a record is in the run when its stored
+  // bytes are those sought.
+  bool LookupByBytes_ = false;
   // The index of the run (current while the run lasts: the statement holds
   // its tables read-locked).
   TIndexItem* LookupIndex_ = nullptr;
