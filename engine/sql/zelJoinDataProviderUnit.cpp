@@ -385,6 +385,7 @@ void TZelDatasetBridge::RestoreOrder(const std::string& IndexName) {
 void TZelDatasetBridge::PrepareIndexLookup(const std::string& IndexName) {
   Positioned_ = false;
   LookupField_ = -1;
+  LookupMarkersIndex_ = nullptr;
   if (RangeOn()) SetRangeOn(false);
   InternalClearFilter();
   if (!plat::SameText(IndexName, CurrentIndexName())) InternalSetIndexName(IndexName);
@@ -394,6 +395,16 @@ bool TZelDatasetBridge::SetLookupValue(int32_t Field, const plat::Variant& Value
   // As a range's bounds: an integer field holds no fraction, and a number
   // past what it holds is clamped (the join's condition still decides).
   const plat::TFieldType type = GetInternalField(Field)->DataType();
+  if ((type == plat::ftInteger || type == plat::ftAutoInc) &&
+      (Value.VarType() == plat::varInteger || Value.VarType() == plat::varSmallint)) {
+    // A 32-bit whole number is its own bound: its bytes go in as they are.
+    LookupRecBuf_.resize(static_cast<size_t>(RecordBufferSize()));
+    SetKeyFlags(LookupRecBuf_.data(), kfLowest);
+    uint8_t bytes[4];
+    ix::StoreU32(bytes, static_cast<uint32_t>(Value.AsInteger()));
+    DataSetSetFieldDataToRecBuf(Field, 4, false, bytes, LookupRecBuf_.data());
+    return true;
+  }
   const plat::Variant low = RangeBound(type, Value, true);
   const plat::Variant high = RangeBound(type, Value, false);
   if (VariantIsNumber(low) && VariantIsNumber(high) && low.AsFloat() > high.AsFloat()) return false;
@@ -428,6 +439,7 @@ bool TZelDatasetBridge::FirstLookupRecord(const std::string& IndexName,
     LookupField_ = GetFieldNo(SplitFieldNames(def->Fields()).front());
     PLAT_ASSERT(LookupField_ >= 0, "zelJoinDataProviderUnit: lookup field not found");
     LookupIndexName_ = IndexName;
+    LookupMarkersIndex_ = nullptr;
     const plat::TFieldType type = GetInternalField(LookupField_)->DataType();
     LookupByBytes_ = type == plat::ftSmallint || type == plat::ftWord || type == plat::ftInteger ||
                      type == plat::ftAutoInc || type == plat::ftLargeint;
@@ -437,10 +449,18 @@ bool TZelDatasetBridge::FirstLookupRecord(const std::string& IndexName,
   TIndexItem* index = LookupIndex_ = CurrentIndex();
   LookupKey_.assign(static_cast<size_t>(MaxKeySizeLimit) + 1, 0);
   index->BTree().ConstructTempKeyBufFromRecBuf(LookupKey_.data(), LookupRecBuf_.data(), nullptr);
-  LookupEndMarkers_ = KeyMarkers(LookupRecBuf_.data(), *index, fcForceEOF);
+  // The markers follow the key fields' null flags, the same at every seek
+  // of the index but for the sought field's.
+  const uint8_t flag =
+      LookupRecBuf_[static_cast<size_t>(GetInternalField(LookupField_)->NullFlagOffset())];
+  if (LookupMarkersIndex_ != index || LookupMarkersFlag_ != flag) {
+    LookupEndMarkers_ = KeyMarkers(LookupRecBuf_.data(), *index, fcForceEOF);
+    LookupStartMarkers_ = KeyMarkers(LookupRecBuf_.data(), *index, fcForceBOF);
+    LookupMarkersIndex_ = index;
+    LookupMarkersFlag_ = flag;
+  }
   // The first entry of the run: the key before any record address.
-  const TComparisonMarkers start = KeyMarkers(LookupRecBuf_.data(), *index, fcForceBOF);
-  index->CopyKeyBuffer(LookupKey_.data(), &start);
+  index->CopyKeyBuffer(LookupKey_.data(), &LookupStartMarkers_);
   if (ReadAheadMode() == raReadAheadActive) ReadAheadMode_ = raReadAheadUninitialized;
   if (index->FullIndexSearch(stGE) != 0 || !InLookupRun(index->GetCurrentKeyBuf())) return false;
   // A join never shows its tables' record numbers.

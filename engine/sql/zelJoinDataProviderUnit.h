@@ -271,6 +271,11 @@ class TZelDatasetBridge : public TZelBaseTable {
   std::vector<uint8_t> LookupRecBuf_;
   std::vector<uint8_t> LookupKey_;
   TComparisonMarkers LookupEndMarkers_;
+  // The markers that make the key the first entry of the run, and the index
+  // and sought field's null flag both sets were made for.
+  TComparisonMarkers LookupStartMarkers_;
+  const TIndexItem* LookupMarkersIndex_ = nullptr;
+  uint8_t LookupMarkersFlag_ = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "engine/sql/zelJoinDataProviderUnit.h"
 #include "engine/storage/zelCommonError.h"
@@ -344,8 +346,13 @@ void TJoinExprNodeEvaluator::SetSourceValue(const plat::Variant& Value) {
 void TJoinExprNodeEvaluator::SetSourceKey(const char* Data, int32_t Length, bool IsNull) {
   PLAT_ASSERT(Length >= 0 && Length <= 256,
               "zelJoinDataProviderUnit: Source key length out of range");
-  Key.assign(static_cast<size_t>(KeyLength), '\0');
-  std::copy_n(Data, std::min(Length, KeyLength), Key.begin());
+  // The key's room stays from row to row; only what the value leaves of it
+  // is zeroed.
+  Key.resize(static_cast<size_t>(KeyLength));
+  const int32_t copied = std::min(Length, KeyLength);
+  if (copied > 0) std::memcpy(Key.data(), Data, static_cast<size_t>(copied));
+  if (copied < KeyLength)
+    std::memset(Key.data() + copied, 0, static_cast<size_t>(KeyLength - copied));
   KeyIsNull = IsNull;
   // Emptied without giving back its room: it is filled again for every row.
   MatchList->SetCount(0);
@@ -603,6 +610,16 @@ bool TJoinEvaluator::TryIndexLookup() {
   std::optional<Choice> best;
   // The outer side must keep its own selection; counting applied it.
   std::vector<const TZelBaseJoinDataProvider*> counted;
+  // Each table's count is asked once (each asking takes its lock): both
+  // orders of the sides look at both tables.
+  std::vector<std::pair<TZelNonJoinDataProvider*, double>> totals;
+  const auto totalRows = [&](TZelNonJoinDataProvider* Table) {
+    for (const auto& [table, rows] : totals)
+      if (table == Table) return rows;
+    const double rows = Table->DataBridge()->GetTotalBridgeRecordCount();
+    totals.emplace_back(Table, rows);
+    return rows;
+  };
   const auto consider = [&](TZelBaseJoinDataProvider* Inner, TZelBaseJoinDataProvider* Outer,
                             bool Swap) {
     auto* leaf = dynamic_cast<TZelNonJoinDataProvider*>(Inner);
@@ -626,7 +643,7 @@ bool TJoinEvaluator::TryIndexLookup() {
         // A hash kept from the last run reads no inner row: no seeking
         // beats probing it.
         if (KeptHashReady(*leaf)) continue;
-        const double innerRows = leaf->DataBridge()->GetTotalBridgeRecordCount();
+        const double innerRows = totalRows(leaf);
         // A seek walks the tree and moves the cursor per outer row; the hash
         // reads every inner row once.
         const auto lookupCost = [innerRows](double OuterRows) {
@@ -649,7 +666,7 @@ bool TJoinEvaluator::TryIndexLookup() {
         }
         // The outer side's rows are counted through its selection only
         // where its whole table would be too many: the count evaluates it.
-        double outerRows = outer->DataBridge()->GetTotalBridgeRecordCount();
+        double outerRows = totalRows(outer);
         if (!wins(outerRows) && outer->HasJoinSelectExpr()) {
           outer->SetSelectExpr(false, "");
           counted.push_back(outer);
@@ -894,6 +911,8 @@ namespace {
 void SortedInto(const TSortedList& List, std::vector<void*>& Out) {
   Out.clear();
   for (int32_t i = 0; i < List.Count(); ++i) Out.push_back(List.Items(i));
+  // A key met once (a join on a unique key): nothing to order.
+  if (Out.size() < 2) return;
   std::sort(Out.begin(), Out.end(), [](void* A, void* B) { return AddrOf(A) < AddrOf(B); });
   Out.erase(std::unique(Out.begin(), Out.end()), Out.end());
 }
