@@ -41,6 +41,21 @@ SELECT e.id, e.pay, d.name FROM emp e LEFT JOIN dept d ON d.id = e.dept ORDER BY
 6|600|NULL
 7|700|NULL
 
+# Aggregates of integer columns of both sides: the null-extended rows give
+# no value to any of them.
+query ordered
+SELECT COUNT(d.id), SUM(d.id), MIN(d.id), MAX(d.id), AVG(e.dept), MIN(e.id), MAX(e.id) FROM emp e LEFT JOIN dept d ON d.id = e.dept
+----
+4|7|1|2|3.2|1|7
+
+query ordered
+SELECT e.dept, COUNT(d.id), MAX(d.id), SUM(e.id) FROM emp e LEFT JOIN dept d ON d.id = e.dept GROUP BY e.dept
+----
+NULL|0|NULL|11
+1|1|1|1
+2|3|2|10
+9|0|NULL|6
+
 statement ok
 UPDATE dept SET name = 'Eng' WHERE id = 2; UPDATE emp SET dept = 1 WHERE id = 6
 
