@@ -764,9 +764,8 @@ bool TZelNonJoinDataProvider::FirstProviderRecord() {
   StopWholeRead();
   // A read to the end takes the records at once instead of a step of the
   // cursor (an index move and a record read under a lock) per row: the
-  // same records in the same order, or as stored where any order does.
-  if (std::exchange(WholeAsked_, false) &&
-      ReadCursorRecords(*DataBridge_, WholeRows_, std::exchange(WholeAnyOrder_, false))) {
+  // same records in the same order.
+  if (std::exchange(WholeAsked_, false) && ReadCursorRecords(*DataBridge_, WholeRows_)) {
     WholeRead_ = true;
     WholeNext_ = 0;
     return NextWholeRecord();
@@ -778,9 +777,8 @@ bool TZelNonJoinDataProvider::LastProviderRecord() {
   return DataBridge_->LastBridgeRecord();
 }
 
-void TZelNonJoinDataProvider::ReadsEveryRow(bool AnyOrder) {
+void TZelNonJoinDataProvider::ReadsEveryRow() {
   WholeAsked_ = true;
-  WholeAnyOrder_ = AnyOrder;
 }
 
 void TZelNonJoinDataProvider::StopWholeRead() {
@@ -941,10 +939,10 @@ bool TZelStdJoinDataProvider::FirstProviderRecord() {
   return found;
 }
 
-void TZelStdJoinDataProvider::ReadsEveryRow(bool AnyOrder) {
+void TZelStdJoinDataProvider::ReadsEveryRow() {
   // Each run of the join walks its outer side once, from its first row.
   if (TZelBaseJoinDataProvider* outer = JoinEvaluator_->Outer(); outer != nullptr)
-    outer->ReadsEveryRow(AnyOrder);
+    outer->ReadsEveryRow();
 }
 
 bool TZelStdJoinDataProvider::NextProviderRecord() {

@@ -335,8 +335,9 @@ class TZelBaseJoinDataProvider : public TZelExprDataProvider {
   virtual bool LastProviderRecord() { return false; }
   // The next FirstProviderRecord starts a read of every row to the end (a
   // join passes this to the side it walks once): the table that leads the
-  // read may take its rows at once, in any order where AnyOrder.
-  virtual void ReadsEveryRow(bool AnyOrder) { (void)AnyOrder; }
+  // read may take its rows at once. They keep their order: an aggregate
+  // over a join may add more rows than a sum in any order keeps exact.
+  virtual void ReadsEveryRow() {}
   virtual void OpenProvider() { IsOpen_ = true; }
   virtual void SetSelectExpr(bool EnforceOrder, const std::string& IndexName);
   virtual void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,
@@ -412,7 +413,7 @@ class TZelNonJoinDataProvider : public TZelBaseJoinDataProvider {
   bool NextProviderRecord() override;
   bool FirstProviderRecord() override;
   bool LastProviderRecord() override;
-  void ReadsEveryRow(bool AnyOrder) override;
+  void ReadsEveryRow() override;
   void OpenProvider() override;
   void SetSelectExpr(bool EnforceOrder, const std::string& IndexName) override;
   void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,
@@ -441,7 +442,6 @@ class TZelNonJoinDataProvider : public TZelBaseJoinDataProvider {
   // read at once (ReadCursorRecords) while they are given out, and the
   // next of them.
   bool WholeAsked_ = false;
-  bool WholeAnyOrder_ = false;
   bool WholeRead_ = false;
   std::size_t WholeNext_ = 0;
   std::vector<uint8_t> WholeRows_;
@@ -718,7 +718,7 @@ class TZelStdJoinDataProvider : public TZelBaseJoinDataProvider {
   void GetRawFieldData(int32_t FieldNo, TDataHolder& Holder) override;
   bool NextProviderRecord() override;
   bool FirstProviderRecord() override;
-  void ReadsEveryRow(bool AnyOrder) override;
+  void ReadsEveryRow() override;
   void OpenProvider() override;
   void SetSelectExpr(bool EnforceOrder, const std::string& IndexName) override;
   void SetJoinSelectExprRoot(const TZelExprNode* Node) override;

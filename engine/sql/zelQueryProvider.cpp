@@ -187,7 +187,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     }
     // Joined tables: the table the join walks once reads its rows so.
     if (everyRow && leaf == nullptr && Mgr_.RootProvider() != nullptr)
-      Mgr_.RootProvider()->ReadsEveryRow(anyOrder);
+      Mgr_.RootProvider()->ReadsEveryRow();
     return Mgr_.FirstProviderRecord();
   }
   bool NextRow() override {

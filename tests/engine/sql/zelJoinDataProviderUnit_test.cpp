@@ -119,7 +119,7 @@ class Statement {
                                      bool EveryRow = false) {
     std::vector<std::vector<int>> rows;
     TZelBaseJoinDataProvider* root = Mgr_.RootProvider();
-    if (EveryRow) root->ReadsEveryRow(false);
+    if (EveryRow) root->ReadsEveryRow();
     for (bool found = Mgr_.FirstProviderRecord(); found; found = Mgr_.NextProviderRecord()) {
       std::vector<int> row;
       for (const std::string& name : Fields) {
