@@ -1477,11 +1477,17 @@ void TZelQueryDataset::UpdateData(bool AllRows, const std::vector<uint32_t>& Lis
 }
 
 void TZelQueryDataset::DeleteData(bool AllRows, std::vector<uint32_t>& List) {
+  RowsAffected_ = 0;
   if (AllRows) {
+    // A disk table of many rows is emptied at once.
+    const int32_t all = DeleteAllRecords();
+    if (all >= 0) {
+      RowsAffected_ = all;
+      return;
+    }
     List.clear();
     for (bool more = DataSetFirst(); more; more = DataSetNext()) List.push_back(CurrentRecAddr());
   }
-  RowsAffected_ = 0;
   if (List.empty()) return;
   // The rows' keys leave each index in one pass over its pages.
   RowsAffected_ = DeleteRecords(List);
