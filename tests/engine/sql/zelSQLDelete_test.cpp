@@ -207,6 +207,16 @@ TEST_F(EmptyingDelete, TheTableGoesOnAsAfterADeleteOfEachRow) {
   EXPECT_EQ(Q.RowsAffected(), 10);
   Fill(11, 400);
   const uintmax_t filled = FileSize();
+  // A statement kept prepared on the table, with its target open.
+  TZelQuery kept;
+  kept.SetDataBase(&Db);
+  kept.SQL().SetText("DELETE FROM t WHERE k = :k");
+  const auto keptDelete = [&](int32_t K) {
+    kept.ParamByName("k")->SetAsInteger(K);
+    kept.ExecSQL();
+    return kept.RowsAffected();
+  };
+  EXPECT_EQ(keptDelete(11), 1);
   // A cursor standing on a row while the rows go.
   auto open = Table("t");
   open->Open();
@@ -215,7 +225,7 @@ TEST_F(EmptyingDelete, TheTableGoesOnAsAfterADeleteOfEachRow) {
   {
     auto t = Table("t");
     t->Open();
-    EXPECT_EQ(t->DeleteAllRecords(), 400);
+    EXPECT_EQ(t->DeleteAllRecords(), 399);
     t->Close();
   }
   open->Refresh();
@@ -247,6 +257,10 @@ TEST_F(EmptyingDelete, TheTableGoesOnAsAfterADeleteOfEachRow) {
   open->First();
   EXPECT_EQ(open->FieldByName("k")->AsInteger(), 2000);
   open->Close();
+  EXPECT_EQ(keptDelete(12), 0);
+  EXPECT_EQ(keptDelete(2399), 1);
+  kept.Close();
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t"), "399");
   EXPECT_EQ(Rows("other"), "1,kept");
 }
 
