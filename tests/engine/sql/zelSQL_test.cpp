@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -305,7 +304,13 @@ TEST_F(Query, AnInsertFromASelectEndsAsIfTheSelectRanFirst) {
   const auto both = [&](const std::string& Sql) {
     const std::string own = Outcome(Q, Sql);
     Db.StartTransaction();
-    std::string host = Outcome(Q, std::regex_replace(Sql, std::regex("\\bd\\b"), "host"));
+    // The same text on the host's table: " d" names the target.
+    std::string onHost = Sql;
+    for (size_t at = onHost.find(" d "); at != std::string::npos; at = onHost.find(" d ", at))
+      onHost.replace(at + 1, 1, "host");
+    if (onHost.size() > 2 && onHost.compare(onHost.size() - 2, 2, " d") == 0)
+      onHost.replace(onHost.size() - 1, 1, "host");
+    std::string host = Outcome(Q, onHost);
     Db.Commit();
     EXPECT_EQ(own, host) << Sql;
     const std::string rows = Select("SELECT a, m, c FROM d ORDER BY m, a");
