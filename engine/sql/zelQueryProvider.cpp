@@ -14,6 +14,7 @@
 #include "engine/sql/zelQueryAnalyser.h"
 #include "engine/sql/zelQueryPlanner.h"
 #include "engine/storage/zelCommonError.h"
+#include "engine/storage/zelDataFields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Random.h"
 #include "platform/rtl/Strings.h"
@@ -1605,9 +1606,10 @@ bool TZelQueryProviderItem::CreateResultSet(TInsertInto* Into) {
   ResultTableCreated_ = true;
   ds.SetMaxRecords(Provider_.MaxRecords());
   if (CreateDefsOnly_) return true;
+  // By the definitions: a table made anew is not open yet.
   const auto blob = [&ds] {
-    for (int32_t i = 0; i < ds.GetInternalFieldCount(); ++i)
-      if (ds.IsFieldBlob(i)) return true;
+    for (int32_t i = 0; i < ds.FieldDefs().Count(); ++i)
+      if (IsBlobFieldType(ds.FieldDefs().Items(i)->DataType())) return true;
     return false;
   };
   // GROUP BY without aggregates forms groups too: its rows are distinct.

@@ -331,6 +331,25 @@ TEST_F(Query, AnInsertFromASelectEndsAsIfTheSelectRanFirst) {
   // A SELECT of the target reads it as it was before the statement.
   EXPECT_EQ(both("INSERT INTO d SELECT a + 1000, m, c FROM d"), "ok 172");
   EXPECT_EQ(Rows("d"), Rows("host"));
+  // A memo goes through the SELECT's result table.
+  for (const char* name : {"ms", "md"}) {
+    auto t = Table(name);
+    t->FieldDefs().Add("a", plat::ftInteger);
+    t->FieldDefs().Add("n", plat::ftMemo);
+    t->IndexDefs().Add("", "a", {plat::ixPrimary});
+    t->CreateTable();
+  }
+  Q.SQL().SetText("INSERT INTO ms VALUES (:a, :n)");
+  for (int32_t a = 1; a < 40; ++a) {
+    Q.ParamByName("a")->SetAsInteger(a);
+    if (a % 9 == 0)
+      Q.ParamByName("n")->Clear();
+    else
+      Q.ParamByName("n")->SetAsString(std::string(static_cast<size_t>(a) * 70, 'a' + a % 26));
+    Q.ExecSQL();
+  }
+  EXPECT_EQ(Outcome(Q, "INSERT INTO md SELECT a, n FROM ms"), "ok 39");
+  EXPECT_EQ(Rows("md"), Rows("ms"));
 }
 
 // Each statement opens the table afresh; what the one before it wrote in
