@@ -278,6 +278,19 @@ TEST_F(EmptyingDelete, ARollbackBringsTheRowsBack) {
   Exec("DELETE FROM t");
   EXPECT_EQ(Q.RowsAffected(), 520);
   EXPECT_EQ(Rows("other"), "1,kept");
+  // Rows added after it in the same transaction take the freed pages.
+  Fill(1, 500);
+  Db.StartTransaction();
+  Exec("DELETE FROM t");
+  EXPECT_EQ(Q.RowsAffected(), 500);
+  Q.SQL().SetText("INSERT INTO t (k, name, notes) VALUES (:k, 'n1', :notes)");
+  for (int32_t k = 1; k <= 100; ++k) {
+    Q.ParamByName("k")->SetAsInteger(k);
+    Q.ParamByName("notes")->SetAsString(std::string(static_cast<size_t>(k) * 50, 'm'));
+    Q.ExecSQL();
+  }
+  Db.Commit();
+  EXPECT_EQ(Select("SELECT COUNT(*), MIN(k), MAX(k), MAX(id) FROM t"), "100,1,100,1120");
 }
 
 // Each write of the statement, to the file and to its journal, fails in
