@@ -262,6 +262,12 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // record not in use raises 0x2204 before anything is deleted.
   int32_t DeleteRecords(std::vector<uint32_t> Addrs);
   void DataSetEmptyTable();
+  // Deletes every record of a disk table by emptying its stores and
+  // indexes at once, where that costs less than a delete of each, and
+  // answers how many; -1, nothing done, where it does not (a memory table,
+  // no records, or few for the size of the file). The logical record
+  // numbers and the autoincrement value go on as after a delete of each.
+  int32_t DeleteAllRecords();
   void InitializeNewRecord(uint8_t* Buffer, bool KeyFlags);
   void ClearRecord(uint8_t* Buffer);
   // Reads the record at RecAddr into the record buffer; with Position the
@@ -568,6 +574,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
 
   // Forgets the pending blob values of the record being edited.
   void ClearBlobSlots();
+  // Empties the record and blob stores and the indexes, under the write
+  // lock the caller holds; the cursor is on no record afterwards.
+  void EmptyStores();
 
  protected:
   std::unique_ptr<TBlobMgr> BlobCache_;

@@ -8,6 +8,7 @@
 #include "engine/dataset/zelDatabaseFilters.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelDataUnit.h"
+#include "engine/storage/zelDisk.h"
 #include "platform/db/DBConsts.h"
 
 namespace zel {
@@ -540,10 +541,7 @@ int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
 
 // ---------------------------------------------------------------- emptying
 
-void TZelDataSet::DataSetEmptyTable() {
-  CheckInternalActive();
-  CheckPrivilegePresent(TableDef_->PrivilegeFlags(), opDeleteDataBit);
-  TCursorLock lock(*this, true);
+void TZelDataSet::EmptyStores() {
   TTableDef& def = *TableDef_;
   def.RecordInterface()->Empty(true);
   def.RecordInterface()->SetFirstEmpty(0);
@@ -552,13 +550,42 @@ void TZelDataSet::DataSetEmptyTable() {
     def.BlobInterface()->SetFirstEmpty(0);
   }
   for (int32_t i = 0; i < IndexMgr_->Count(); ++i) IndexMgr_->Items(i)->EmptyIndex();
-  TTableHeader& header = *def.TableHeader();
-  header.SetLogicalRecordNo(0);
-  header.SetDirty(true);
+  def.TableHeader()->SetDirty(true);
   ClearRecord(nullptr);
   CurrentRecordFlag_ = false;
+  ClearBlobSlots();
+  ClearBlobCache();
+}
+
+void TZelDataSet::DataSetEmptyTable() {
+  CheckInternalActive();
+  CheckPrivilegePresent(TableDef_->PrivilegeFlags(), opDeleteDataBit);
+  TCursorLock lock(*this, true);
+  EmptyStores();
+  TableDef_->TableHeader()->SetLogicalRecordNo(0);
   InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
   lock.Release();
+}
+
+int32_t TZelDataSet::DeleteAllRecords() {
+  CheckInternalActive();
+  const TBaseIOInterface& records = *TableDef_->RecordInterface();
+  const TDiskMgr* disk = records.DiskMgr();
+  if (records.IOMode() == iomMemory || disk == nullptr || disk->GlobalHdr() == nullptr) return -1;
+  // Emptying a store reads every page of the file's page map; deleting a
+  // record costs about as much as looking at a few dozen of a map page's
+  // entries.
+  constexpr int64_t kRecordsPerMapPage = 16;
+  const int64_t least = kRecordsPerMapPage * disk->GlobalHdr()->GetMapPageCount();
+  // Nothing to delete asks for no right, as a delete of each would not.
+  if (GetTotalRecordCount() < std::max<int64_t>(1, least)) return -1;
+  CheckPrivilegePresent(TableDef_->PrivilegeFlags(), opDeleteDataBit);
+  TCursorLock lock(*this, true);
+  const int32_t count = CurrentIndex()->GetRecordCount();
+  EmptyStores();
+  InternalCheckFilterStatus(!lock.Taken(), plat::usDeleted);
+  lock.Release();
+  return count;
 }
 
 }  // namespace zel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <numeric>
 #include <unordered_map>
 
@@ -1364,6 +1365,39 @@ void TZelQueryDataset::InsertRow(const std::vector<int32_t>& FieldNos,
 
 void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQueryDataset& Source,
                                              bool ResetCount, bool Distinct) {
+  // The source's records read at once where they can be, in the order its
+  // cursor gives them; a column of the same fixed layout copied as bytes.
+  std::vector<uint8_t> scanned;
+  bool whole = false;
+  const auto stride = static_cast<size_t>(Source.RecordBufferSize());
+  size_t next = 0;
+  AppendRows(Fields, Source, ResetCount, Distinct, false, [&](bool First) -> const uint8_t* {
+    if (First) whole = ReadCursorRecords(Source, scanned);
+    if (whole)
+      return (next + 1) * stride <= scanned.size() ? scanned.data() + stride * next++ : nullptr;
+    const bool more = First ? Source.DataSetFirst() : Source.DataSetNext();
+    return more ? Source.RecordBuffer() : nullptr;
+  });
+}
+
+void TZelQueryDataset::InsertRowsFromSource(TResultSetFields& Fields, TZelQueryDataset& Source,
+                                            TResultSetFields& SourceFields) {
+  PLAT_ASSERT(Source.RowSource_ != nullptr, "The result row source is not assigned");
+  Source.OpenForFill();
+  Source.PrepareRawColumns(SourceFields);
+  TZelResultRowSource& rows = *Source.RowSource_;
+  rows.ReadsEveryRow();
+  AppendRows(Fields, Source, true, false, true, [&](bool First) -> const uint8_t* {
+    if (!(First ? rows.FirstRow() : rows.NextRow())) return nullptr;
+    Source.ClearRecord(nullptr);
+    Source.FillColumns(SourceFields, false);
+    return Source.RecordBuffer();
+  });
+}
+
+void TZelQueryDataset::AppendRows(TResultSetFields& Fields, TZelQueryDataset& Source,
+                                  bool ResetCount, bool Distinct, bool Streamed,
+                                  const std::function<const uint8_t*(bool First)>& NextRow) {
   if (ResetCount) RowsAffected_ = 0;
   if (!Active()) Open();
   if (Distinct) SetIndexIfDefined(ResultDistinctIndexName);
@@ -1377,38 +1411,36 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
   std::vector<uint32_t> added;
   // A disk table without rows takes the keys of all at the end.
   std::optional<TBulkFill> bulk;
+  // A streamed source's own failure is reported as it would be had its rows
+  // been gathered first: the statement's transaction takes back the rows
+  // added before it.
+  bool reading = false;
+  const auto nextRow = [&](bool First) {
+    reading = true;
+    const uint8_t* row = NextRow(First);
+    reading = false;
+    return row;
+  };
   try {
     const std::optional<TCursorLock> fill = LockForFill();
     std::optional<TDeferredKeys> keys = DeferKeys(Distinct);
     if (!keys && !Distinct && !undo && CanBulkFill()) bulk.emplace(*this);
-    // The source's records read at once where they can be, in the order its
-    // cursor gives them; a column of the same fixed layout copied as bytes.
-    std::vector<uint8_t> scanned;
-    const bool whole = ReadCursorRecords(Source, scanned);
-    const auto stride = static_cast<size_t>(Source.RecordBufferSize());
-    size_t next = 0;
-    const auto nextRow = [&](bool First) -> const uint8_t* {
-      if (whole)
-        return (next + 1) * stride <= scanned.size() ? scanned.data() + stride * next++ : nullptr;
-      const bool more = First ? Source.DataSetFirst() : Source.DataSetNext();
-      return more ? Source.RecordBuffer() : nullptr;
-    };
     const std::vector<int32_t> required = RequiredFieldNos();
     std::vector<TFixedCopy> fixed;
     for (int32_t i = 0; i < columns; ++i)
       fixed.push_back(TFixedCopy::Between(*Source.GetInternalField(i),
                                           *GetInternalField(targets[static_cast<size_t>(i)])));
-    for (const uint8_t* from = nextRow(true); from != nullptr; from = nextRow(false)) {
+    const auto add = [&](const uint8_t* From) {
       ClearRecord(nullptr);
       for (int32_t i = 0; i < columns; ++i) {
         if (fixed[static_cast<size_t>(i)].Size > 0) {
-          fixed[static_cast<size_t>(i)].Copy(from, RecBuf_.data());
+          fixed[static_cast<size_t>(i)].Copy(From, RecBuf_.data());
           continue;
         }
         // A blob is read from the source's record buffer, where the
         // stepwise read (the only one for a table with blobs) leaves it.
         SetResultSetFieldFromVariant(targets[static_cast<std::size_t>(i)],
-                                     Source.FieldValueFromRecBuf(from, i));
+                                     Source.FieldValueFromRecBuf(From, i));
       }
       CheckRequiredValues(required, "TZelQueryDataset.InsertDataFromDataset");
       if (keys) {
@@ -1421,10 +1453,31 @@ void TZelQueryDataset::InsertDataFromDataset(TResultSetFields& Fields, TZelQuery
         ++RowsAffected_;
         if (undo) added.push_back(CurrentRecAddr());
       }
+    };
+    std::exception_ptr failed;
+    for (const uint8_t* from = nextRow(true); from != nullptr; from = nextRow(false)) {
+      if (!Streamed) {
+        add(from);
+        continue;
+      }
+      try {
+        add(from);
+      } catch (...) {
+        failed = std::current_exception();
+        break;
+      }
+    }
+    if (failed) {
+      // The rest of the source is read first, as it was before any row went
+      // in: a failure of its own is the one to report.
+      while (nextRow(false) != nullptr) {
+      }
+      std::rethrow_exception(failed);
     }
     if (keys) keys->Load();
     if (bulk) bulk->Finish();
   } catch (...) {
+    if (Streamed && reading) throw;
     // The rows added before the one that failed go again.
     DeleteRecords(added);
     RowsAffected_ = 0;
@@ -1513,11 +1566,17 @@ void TZelQueryDataset::UpdateData(bool AllRows, const std::vector<uint32_t>& Lis
 }
 
 void TZelQueryDataset::DeleteData(bool AllRows, std::vector<uint32_t>& List) {
+  RowsAffected_ = 0;
   if (AllRows) {
+    // A disk table of many rows is emptied at once.
+    const int32_t all = DeleteAllRecords();
+    if (all >= 0) {
+      RowsAffected_ = all;
+      return;
+    }
     List.clear();
     for (bool more = DataSetFirst(); more; more = DataSetNext()) List.push_back(CurrentRecAddr());
   }
-  RowsAffected_ = 0;
   if (List.empty()) return;
   // The rows' keys leave each index in one pass over its pages.
   RowsAffected_ = DeleteRecords(List);

@@ -282,6 +282,13 @@ class TZelQueryDataset : public TZelBaseTable {
   // Distinct only rows without an equal key in "idxdistinct".
   void InsertDataFromDataset(TResultSetFields& Fields, TZelQueryDataset& Source, bool ResetCount,
                              bool Distinct);
+  // Appends the rows Source's row source yields, each as PopulateResultSet
+  // would put it into Source (by SourceFields), without storing it there:
+  // for a disk table filled in a transaction of the statement's own, which
+  // takes back the rows added when the statement fails. A failure of the
+  // source is the one reported, as had Source been filled first.
+  void InsertRowsFromSource(TResultSetFields& Fields, TZelQueryDataset& Source,
+                            TResultSetFields& SourceFields);
   void UpdateData(bool AllRows, const std::vector<uint32_t>& List,
                   TZelUpdateRowConstructor& RowConstructor);
   // Changes the record SetToRecord read under the statement's write lock.
@@ -321,6 +328,11 @@ class TZelQueryDataset : public TZelBaseTable {
   // nothing but the cost (this dataset's own memory result, keys that
   // admit duplicates); empty when each row takes its keys as it is added.
   std::optional<TDeferredKeys> DeferKeys(bool Distinct);
+  // The body of InsertDataFromDataset and InsertRowsFromSource: NextRow
+  // gives Source's first or next row's record buffer, null after the last.
+  void AppendRows(TResultSetFields& Fields, TZelQueryDataset& Source, bool ResetCount,
+                  bool Distinct, bool Streamed,
+                  const std::function<const uint8_t*(bool First)>& NextRow);
   // Opens the emptied result table for a fill, when it is not open already.
   void OpenForFill();
   // The write lock held over filling the table with rows: one for the whole

@@ -14,6 +14,7 @@
 #include "engine/sql/zelQueryAnalyser.h"
 #include "engine/sql/zelQueryPlanner.h"
 #include "engine/storage/zelCommonError.h"
+#include "engine/storage/zelDataFields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Random.h"
 #include "platform/rtl/Strings.h"
@@ -1577,7 +1578,7 @@ void TZelQueryProviderItem::PrepareHavingExpr() {
   }
 }
 
-bool TZelQueryProviderItem::CreateResultSet() {
+bool TZelQueryProviderItem::CreateResultSet(TInsertInto* Into) {
   TZelQueryDataset& ds = *ResultSet_;
   PLAT_ASSERT(RowSource_ != nullptr, "Result set is not assigned");
   // The tables the run reads stay read-locked until it ends.
@@ -1609,11 +1610,23 @@ bool TZelQueryProviderItem::CreateResultSet() {
   ResultTableCreated_ = true;
   ds.SetMaxRecords(Provider_.MaxRecords());
   if (CreateDefsOnly_) return true;
+  // By the definitions: a table made anew is not open yet.
+  const auto blob = [&ds] {
+    for (int32_t i = 0; i < ds.FieldDefs().Count(); ++i)
+      if (IsBlobFieldType(ds.FieldDefs().Items(i)->DataType())) return true;
+    return false;
+  };
   // GROUP BY without aggregates forms groups too: its rows are distinct.
   if (select.ContainsAggregateColumns() || select.ContainsGroupedOutput()) {
     ds.PopulateAggregateResultSet(*ResultFields_, select.ContainsGroupedOutput());
     PrepareHavingExpr();
     if (HavingExpr_ != nullptr) ds.ProcessHavingClause(HavingExpr_->FirstNode());
+  } else if (Into != nullptr && !Engine_->SelectParser().IsDistinct() &&
+             !Engine_->HasUnionStatement() && Engine_->OrderByItems().Count() == 0 &&
+             !ResultIsLive_ && ds.MaxRecords() <= 0 && !blob()) {
+    Into->Target->InsertRowsFromSource(*Into->Fields, ds, *ResultFields_);
+    Into->Done = true;
+    return true;
   } else {
     ds.PopulateResultSet(*ResultFields_,
                          Engine_->SelectParser().IsDistinct() || IsDistinctUnionStatement());

@@ -122,7 +122,16 @@ class TZelQueryProviderItem {
   std::string OuterAmbiguousFieldText(const std::string& Field) const;
 
   // --- Results ---
-  bool CreateResultSet();
+  // With Into, the rows of a SELECT whose result table nothing else needs
+  // (no grouping, DISTINCT, UNION, ORDER BY, row limit or blob column) go
+  // straight into Into's target instead (InsertRowsFromSource), and Done
+  // says so.
+  struct TInsertInto {
+    TZelQueryDataset* Target = nullptr;
+    TResultSetFields* Fields = nullptr;
+    bool Done = false;
+  };
+  bool CreateResultSet(TInsertInto* Into = nullptr);
   // The record addresses of the rows the plan yields (the rows an UPDATE
   // or DELETE changes); the plan reads one table.
   void CreateResultList(std::vector<uint32_t>& List);
@@ -220,6 +229,9 @@ class TZelQueryProviderItem {
   // The target of an INSERT, UPDATE or DELETE: with Keep, the one the last
   // run left open, with the parameters bound anew; else opened now.
   void ReuseOrOpenTarget(bool Keep);
+  // Another part of the statement names the target table (by name, memory
+  // or not).
+  bool ReadsTarget() const;
   void DropResultTable();
   // Drops the parts' result tables after a build (DropResultTable: closes
   // the result and deletes its table while the database is connected; the
@@ -325,6 +337,10 @@ class TZelQueryProvider {
   // ReleasePlans an UPDATE's or DELETE's unless it keeps the plan.
   bool KeepTargetOpen() const { return KeepTargetOpen_; }
   void SetKeepTargetOpen(bool Value) { KeepTargetOpen_ = Value; }
+  // The statement runs in a transaction of its own, which a failure rolls
+  // back whole.
+  bool OwnTransaction() const { return OwnTransaction_; }
+  void SetOwnTransaction(bool Value) { OwnTransaction_ = Value; }
   void CloseTarget();
   // A result table name no table of the database carries.
   std::string NewResultTableName(int32_t ID);
@@ -362,6 +378,7 @@ class TZelQueryProvider {
   bool RequestLive_ = false;
   bool CreateDefsOnly_ = false;
   bool KeepTargetOpen_ = false;
+  bool OwnTransaction_ = false;
   TZelRowSourceFactory RowSourceFactory_;
 
   bool TableUnchanged(const TTableNameItem& Table);

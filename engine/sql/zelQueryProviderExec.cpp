@@ -186,9 +186,28 @@ bool TZelQueryProviderItem::InternalExecuteInsertStatement() {
   }
   PLAT_ASSERT(Children_.size() == 1, "Insert select count is incorrect");
   TZelQueryProviderItem& select = *Children_[0];
-  const bool built = select.Prepare() && select.CreateResultSet();
-  if (built) ResultSet_->InsertDataFromDataset(*ResultFields_, select.ResultSet(), true, false);
+  // The rows go into a disk table straight from the SELECT's plan where a
+  // failure takes them all back and the SELECT reads nothing the INSERT
+  // changes.
+  TInsertInto into{ResultSet_.get(), ResultFields_.get()};
+  const bool stream = Provider_.OwnTransaction() && !TargetTable()->Memory() &&
+                      !ResultSet_->Memory() && !ReadsTarget();
+  const bool built = select.Prepare() && select.CreateResultSet(stream ? &into : nullptr);
+  if (built && !into.Done)
+    ResultSet_->InsertDataFromDataset(*ResultFields_, select.ResultSet(), true, false);
   return built;
+}
+
+bool TZelQueryProviderItem::ReadsTarget() const {
+  const std::string& target = TargetTable()->TableName();
+  for (int32_t i = 0; i < Provider_.Count(); ++i) {
+    const TZelQueryProviderItem* item = Provider_.Items(i);
+    if (item == this) continue;
+    const TTableList& list = *item->Engine_->TableList();
+    for (int32_t k = 0; k < list.Count(); ++k)
+      if (plat::AnsiSameText(list.Items(k)->TableName(), target)) return true;
+  }
+  return false;
 }
 
 void TZelQueryProviderItem::ReuseOrOpenTarget(bool Keep) {

@@ -309,6 +309,8 @@ class TZelQuery::TRunBracket {
   void Succeeded() { Succeeded_ = true; }
   // The run is inside a transaction the host started.
   bool HostTransaction() const { return HostTransaction_; }
+  // The run is inside a transaction of its own, rolled back when it fails.
+  bool OwnTransaction() const { return Own_; }
 
  private:
   void End() {
@@ -617,6 +619,7 @@ void TZelQuery::InternalExecSQL() {
     // An UPDATE's or DELETE's target is left open as a kept SELECT's table
     // is: ReleasePlans closes it unless the plan qualifies.
     Provider_->SetKeepTargetOpen(keepTarget || type == zsSQLUpdate || type == zsSQLDelete);
+    Provider_->SetOwnTransaction(run.OwnTransaction());
     if (!Provider_->ExecSQL()) RaiseSQLError(Context, Provider_->GetErrorsAsText());
     if (keepTarget && !TargetHeld_) {
       DataBase()->NotifyTransactionEnd(&ConnectionWatch_, [this] { ReleaseTarget(); });

@@ -271,6 +271,87 @@ TEST_F(Query, AFailedInsertLeavesTheTableAsItWasAndTheHostDecidesInItsTransactio
   EXPECT_EQ(Rows("t1"), "1,one");
 }
 
+// An INSERT ... SELECT in a transaction of its own puts the SELECT's rows
+// straight into the target: the target ends as when the SELECT's rows were
+// gathered first (as they are inside the host's transaction), and of a
+// failure of the SELECT and one of the insert the SELECT's is reported.
+TEST_F(Query, AnInsertFromASelectEndsAsIfTheSelectRanFirst) {
+  Exec("CREATE TABLE s (a INTEGER, b INTEGER, c VARCHAR(10), PRIMARY KEY (a))");
+  const auto make = [&](const std::string& Name) {
+    auto t = Table(Name);
+    t->FieldDefs().Add("a", plat::ftInteger);
+    t->FieldDefs().Add("m", plat::ftFloat);
+    t->FieldDefs().Add("c", plat::ftString, 10, true);
+    t->IndexDefs().Add("", "a", {plat::ixPrimary});
+    t->IndexDefs().Add("by_m", "m", {});
+    t->CreateTable();
+  };
+  for (const char* name : {"d", "host"}) make(name);
+  // b is 0 in every fiftieth row; c is Null in every seventh.
+  Q.SQL().SetText("INSERT INTO s VALUES (:a, :b, :c)");
+  Db.StartTransaction();
+  for (int32_t a = 1; a <= 300; ++a) {
+    Q.ParamByName("a")->SetAsInteger(a);
+    Q.ParamByName("b")->SetAsInteger(a % 50);
+    if (a % 7 == 0)
+      Q.ParamByName("c")->Clear();
+    else
+      Q.ParamByName("c")->SetAsString("c" + std::to_string(a % 13));
+    Q.ExecSQL();
+  }
+  Db.Commit();
+  // Each statement, on its own and inside the host's transaction.
+  const auto both = [&](const std::string& Sql) {
+    const std::string own = Outcome(Q, Sql);
+    Db.StartTransaction();
+    // The same text on the host's table: " d" names the target.
+    std::string onHost = Sql;
+    for (size_t at = onHost.find(" d "); at != std::string::npos; at = onHost.find(" d ", at))
+      onHost.replace(at + 1, 1, "host");
+    if (onHost.size() > 2 && onHost.compare(onHost.size() - 2, 2, " d") == 0)
+      onHost.replace(onHost.size() - 1, 1, "host");
+    std::string host = Outcome(Q, onHost);
+    Db.Commit();
+    EXPECT_EQ(own, host) << Sql;
+    const std::string rows = Select("SELECT a, m, c FROM d ORDER BY m, a");
+    EXPECT_EQ(rows, Select("SELECT a, m, c FROM host ORDER BY m, a")) << Sql;
+    return own;
+  };
+  const std::string few = "FROM s WHERE a <= 200 AND c IS NOT NULL";
+  EXPECT_EQ(both("INSERT INTO d SELECT a, (a + b) / 2.0, c " + few), "ok 172");
+  EXPECT_EQ(Rows("d"), Rows("host"));
+  // The division by zero at a = 250 is reported, not the key met again at
+  // a = 150 or the Null at a = 203 of the target's required column.
+  for (const char* where : {"a >= 150", "a > 200"}) {
+    const std::string out =
+        both(std::string("INSERT INTO d SELECT a, a / b, c FROM s WHERE ") + where);
+    EXPECT_NE(out.find("Division by zero"), std::string::npos) << out;
+  }
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM d"), "172");
+  // A SELECT of the target reads it as it was before the statement.
+  EXPECT_EQ(both("INSERT INTO d SELECT a + 1000, m, c FROM d"), "ok 172");
+  EXPECT_EQ(Rows("d"), Rows("host"));
+  // A memo goes through the SELECT's result table.
+  for (const char* name : {"ms", "md"}) {
+    auto t = Table(name);
+    t->FieldDefs().Add("a", plat::ftInteger);
+    t->FieldDefs().Add("n", plat::ftMemo);
+    t->IndexDefs().Add("", "a", {plat::ixPrimary});
+    t->CreateTable();
+  }
+  Q.SQL().SetText("INSERT INTO ms VALUES (:a, :n)");
+  for (int32_t a = 1; a < 40; ++a) {
+    Q.ParamByName("a")->SetAsInteger(a);
+    if (a % 9 == 0)
+      Q.ParamByName("n")->Clear();
+    else
+      Q.ParamByName("n")->SetAsString(std::string(static_cast<size_t>(a) * 70, 'a' + a % 26));
+    Q.ExecSQL();
+  }
+  EXPECT_EQ(Outcome(Q, "INSERT INTO md SELECT a, n FROM ms"), "ok 39");
+  EXPECT_EQ(Rows("md"), Rows("ms"));
+}
+
 // Each statement opens the table afresh; what the one before it wrote in
 // the host's transaction is still there (the cache keeps changed pages when
 // a table is reopened).
