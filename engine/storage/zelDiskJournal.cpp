@@ -109,6 +109,33 @@ class TStretchBuffer {
   uint64_t size_ = 0;
 };
 
+// A commit's batch of originals: grows like a vector but without filling
+// its new room first, which the originals read from the file overwrite.
+class TBatch {
+ public:
+  explicit TBatch(size_t Capacity)
+      : data_(std::make_unique_for_overwrite<uint8_t[]>(Capacity)), capacity_(Capacity) {}
+  uint8_t* Data() { return data_.get(); }
+  size_t Size() const { return size_; }
+  bool Empty() const { return size_ == 0; }
+  void Clear() { size_ = 0; }
+  void Resize(size_t Size) {
+    if (Size > capacity_) {
+      const size_t capacity = std::max(Size, capacity_ * 2);
+      auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+      std::memcpy(data.get(), data_.get(), size_);
+      data_ = std::move(data);
+      capacity_ = capacity;
+    }
+    size_ = Size;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
+
 uint32_t Crc(const uint8_t* Data, uint64_t Length) {
   uLong crc = crc32(0L, Z_NULL, 0);
   while (Length > 0) {
@@ -402,38 +429,37 @@ void TDiskJournal::Save(const TJournalWrites& Writes, int64_t OriginalLength, bo
   for (const uint32_t w : order) body += kEntryHead + length(w);
   // Room for the whole body when it is small, else for a batch and some
   // heads: the batch is not grown by doubling.
-  std::vector<uint8_t> batch;
-  batch.reserve(static_cast<size_t>(std::min(body, kStretchLimit + kStretchLimit / 8)));
+  TBatch batch(static_cast<size_t>(std::min(body, kStretchLimit + kStretchLimit / 8)));
   TBodySum sum;
   uint64_t bodyLength = 0;
   const auto flush = [&] {
-    const auto n = static_cast<int64_t>(batch.size());
+    const auto n = static_cast<int64_t>(batch.Size());
     if (n > 0 &&
-        File_->WriteAt(kHeaderSize + static_cast<int64_t>(bodyLength), batch.data(), n) != n)
+        File_->WriteAt(kHeaderSize + static_cast<int64_t>(bodyLength), batch.Data(), n) != n)
       failed(ZelErrDiskWrite, "Unable to write the commit journal " + Name_);
-    sum.Add(batch.data(), batch.size());
-    bodyLength += batch.size();
-    batch.clear();
+    sum.Add(batch.Data(), batch.Size());
+    bodyLength += batch.Size();
+    batch.Clear();
   };
   ForEachStretch(Writes, order, length, [&](size_t From, size_t To, uint64_t Start, uint64_t Size) {
     const uint64_t heads = (To - From) * kEntryHead;
-    if (!batch.empty() && batch.size() + heads + Size > kStretchLimit) flush();
+    if (!batch.Empty() && batch.Size() + heads + Size > kStretchLimit) flush();
     // The stretch is read behind room for its entries' heads, and each
     // entry's bytes moved down in turn to follow its head: none lands on
     // bytes not yet moved.
-    const size_t at = batch.size();
-    batch.resize(at + heads + Size);
+    const size_t at = batch.Size();
+    batch.Resize(at + heads + Size);
     const auto n = static_cast<int64_t>(Size);
-    if (Database_.ReadAt(static_cast<int64_t>(Start), batch.data() + at + heads, n) != n)
+    if (Database_.ReadAt(static_cast<int64_t>(Start), batch.Data() + at + heads, n) != n)
       failed(ZelErrDiskRead, "Unable to complete file read operation");
     size_t to = at;
     for (size_t k = From; k < To; ++k) {
       const uint32_t w = order[k];
       const auto bytes = static_cast<size_t>(length(w));
-      StoreU32(batch.data() + to, Writes.Position(w));
-      StoreU32(batch.data() + to + 4, static_cast<uint32_t>(bytes));
-      std::memmove(batch.data() + to + kEntryHead,
-                   batch.data() + at + heads + (Writes.Position(w) - Start), bytes);
+      StoreU32(batch.Data() + to, Writes.Position(w));
+      StoreU32(batch.Data() + to + 4, static_cast<uint32_t>(bytes));
+      std::memmove(batch.Data() + to + kEntryHead,
+                   batch.Data() + at + heads + (Writes.Position(w) - Start), bytes);
       to += kEntryHead + bytes;
     }
     return true;
