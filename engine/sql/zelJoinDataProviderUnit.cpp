@@ -166,9 +166,12 @@ void TZelDatasetBridge::OpenBridge() {
   if (!CursorOpen()) {
     ++Openings_;
     DataSetOpen();
-  } else if (RangeOn())
+    // An open cursor keeps its indexes: a change of them needs the file
+    // exclusively, which closes every cursor of other connections first.
+    UpdateIndexDefs();
+  } else if (RangeOn()) {
     SetRangeOn(false);  // a join opened again limits its inner side anew
-  UpdateIndexDefs();
+  }
   Positioned_ = false;
 }
 
@@ -386,6 +389,10 @@ void TZelDatasetBridge::PrepareIndexLookup(const std::string& IndexName) {
   if (RangeOn()) SetRangeOn(false);
   InternalClearFilter();
   if (!plat::SameText(IndexName, CurrentIndexName())) InternalSetIndexName(IndexName);
+}
+
+void TZelDatasetBridge::TakeReadLock() {
+  if (CursorOpen()) TCursorLock lock(*this, false);
 }
 
 bool TZelDatasetBridge::SetLookupValue(int32_t Field, const plat::Variant& Value) {
@@ -886,7 +893,8 @@ void TZelStdJoinDataProvider::OpenProvider() {
   OuterProvider_->OpenProvider();
   // Opened again for another run of a kept plan: its sides, and so their
   // fields, and its condition are the ones it had.
-  if (!IsOpen_) {
+  const bool again = IsOpen_;
+  if (!again) {
     PrepareInternalFields();
     JoinAnalyser_->SetJoinExpr(JoinExpr_.get());
   }
@@ -894,7 +902,10 @@ void TZelStdJoinDataProvider::OpenProvider() {
   JoinAnalyser_->SetOuterProvider(OuterProvider_);
   JoinAnalyser_->SetProvider(this);
   JoinAnalyser_->SetJoinType(JoinType_);
-  JoinEvaluator_->AnalyseAndOpenJoin();
+  if (again)
+    JoinEvaluator_->ReopenJoin();
+  else
+    JoinEvaluator_->AnalyseAndOpenJoin();
   IsOpen_ = true;
   PrepareSelection();
 }

@@ -213,6 +213,11 @@ class TZelDatasetBridge : public TZelBaseTable {
   // Makes IndexName current, without filter nor range: the cursor for the
   // join's per-row index lookups.
   void PrepareIndexLookup(const std::string& IndexName);
+  // Takes the table's read lock now, before a run reads it: under the
+  // statement's hold it stays to the end, and a lock first taken in the
+  // middle of a run (which looks for a dead writer's journal) would make
+  // every cursor forget the position it kept.
+  void TakeReadLock();
   // One lookup on IndexName (ascending, its first key field a number): the
   // first record whose first key field equals Value, then the records after
   // it while that field stays equal. One search of the tree per key, and the
@@ -566,6 +571,13 @@ class TJoinEvaluator : public plat::TObject {
   void SetJoinModeType(TJoinModeType Value) { JoinModeType_ = Value; }
   void SetForcedMode(TJoinForcedMode Value) { ForcedMode_ = Value; }
   void AnalyseAndOpenJoin();
+  // Opens the join again for another run of a kept plan: the index lookup
+  // the last run took serves again, without analysing the join anew, while
+  // it still costs less than hashing the inner table; otherwise as
+  // AnalyseAndOpenJoin.
+  void ReopenJoin();
+  // How many opens of joins took the last run's index lookup again.
+  static int64_t LookupsReopened();
   void Prepare();
   bool FirstRecord();
   bool NextRecord();
@@ -582,8 +594,12 @@ class TJoinEvaluator : public plat::TObject {
   int32_t HashBuilds() const { return HashBuilds_; }
 
  private:
-  void InternalPrepare();
+  // KeepCheck: the evaluator of the whole condition made for the last run
+  // serves again (the same condition over the same providers).
+  void InternalPrepare(bool KeepCheck = false);
   bool HashableNodes() const;
+  // ReopenJoin's lookup; false when the join is to be analysed again.
+  bool ReopenLookup();
   void BuildNodeEvaluators();
   void ComputeMatchList();
   bool NextInnerMatch();
@@ -650,6 +666,16 @@ class TJoinEvaluator : public plat::TObject {
   // many it met so far.
   int64_t LookupBudget_ = -1;
   int64_t LookupOuterRows_ = 0;
+  // What the choice of the lookup rests on, for ReopenLookup: the inner
+  // side it seeks, its rows when chosen (the cost of hashing it, -1 when
+  // the lookup was forced) and the budget of outer rows over a join.
+  // Invariant: Inner is null unless LookupChosen_ was set by the analysis.
+  struct TKeptLookup {
+    TZelBaseJoinDataProvider* Inner = nullptr;
+    double InnerRows = -1;
+    int64_t Budget = -1;
+  };
+  TKeptLookup KeptLookup_;
   plat::Variant LookupKey_;
   TZelBaseJoinDataProvider* LookupKeySide_ = nullptr;
   int32_t LookupKeyFieldNo_ = 0;
