@@ -177,6 +177,10 @@ void TZelDatasetBridge::OpenBridge() {
 
 void TZelDatasetBridge::CloseBridge() {
   Positioned_ = false;
+  LookupField_ = -1;
+  LookupIndex_ = nullptr;
+  LookupMarkersIndex_ = nullptr;
+  LookupBytesField_ = -1;
   if (CursorOpen()) DataSetClose();
 }
 
@@ -386,6 +390,9 @@ void TZelDatasetBridge::RestoreOrder(const std::string& IndexName) {
 void TZelDatasetBridge::PrepareIndexLookup(const std::string& IndexName) {
   Positioned_ = false;
   LookupField_ = -1;
+  LookupIndex_ = nullptr;
+  LookupMarkersIndex_ = nullptr;
+  LookupBytesField_ = -1;
   if (RangeOn()) SetRangeOn(false);
   InternalClearFilter();
   if (!plat::SameText(IndexName, CurrentIndexName())) InternalSetIndexName(IndexName);
@@ -421,7 +428,37 @@ bool TZelDatasetBridge::FirstLookupRecord(const std::string& IndexName,
     SetBridgeIndexRange(IndexName, Value, Value);
     return FirstBridgeRecord();
   }
+  PrepareLookupIndex(IndexName);
+  LookupBytesField_ = -1;
+  if (!SetLookupValue(LookupField_, Value)) return false;
+  return SeekLookupRun();
+}
+
+bool TZelDatasetBridge::FirstLookupRecordBytes(const std::string& IndexName, const uint8_t* Bytes) {
+  Positioned_ = false;
+  LookupRun_ = false;
+  PLAT_ASSERT(LookupSeeksIndex(), "zelJoinDataProviderUnit: a lookup by bytes under a filter");
+  PrepareLookupIndex(IndexName);
+  const TInternalFieldItem& field = *GetInternalField(LookupField_);
+  // The rest of the buffer stays as the first lookup of this field left it:
+  // only the key's fields are read from it.
+  if (LookupBytesField_ != LookupField_) {
+    LookupRecBuf_.resize(static_cast<size_t>(RecordBufferSize()));
+    SetKeyFlags(LookupRecBuf_.data(), kfLowest);
+    LookupBytesField_ = LookupField_;
+  }
+  std::memcpy(LookupRecBuf_.data() + field.DataOffset(), Bytes,
+              static_cast<size_t>(field.FieldSize()));
+  LookupRecBuf_[static_cast<size_t>(field.NullFlagOffset())] = 1;
+  return SeekLookupRun();
+}
+
+void TZelDatasetBridge::PrepareLookupIndex(const std::string& IndexName) {
   CheckInternalActive();
+  // The index and its field found once for a run of lookups of one index.
+  if (LookupField_ >= 0 && IndexName == LookupIndexName_ && CurrentIndex() == LookupIndex_ &&
+      LookupIndex_ != nullptr && !RangeOn())
+    return;
   if (!plat::SameText(IndexName, CurrentIndexName())) InternalSetIndexName(IndexName);
   if (RangeOn()) SetRangeOn(false);
   if (LookupField_ < 0 || !plat::SameText(IndexName, LookupIndexName_)) {
@@ -430,16 +467,27 @@ bool TZelDatasetBridge::FirstLookupRecord(const std::string& IndexName,
     LookupField_ = GetFieldNo(SplitFieldNames(def->Fields()).front());
     PLAT_ASSERT(LookupField_ >= 0, "zelJoinDataProviderUnit: lookup field not found");
     LookupIndexName_ = IndexName;
+    LookupBytesField_ = -1;
   }
-  if (!SetLookupValue(LookupField_, Value)) return false;
+}
+
+bool TZelDatasetBridge::SeekLookupRun() {
   TCursorLock lock(*this, false);
   TIndexItem* index = LookupIndex_ = CurrentIndex();
   LookupKey_.assign(static_cast<size_t>(MaxKeySizeLimit) + 1, 0);
   index->BTree().ConstructTempKeyBufFromRecBuf(LookupKey_.data(), LookupRecBuf_.data(), nullptr);
-  LookupEndMarkers_ = KeyMarkers(LookupRecBuf_.data(), *index, fcForceEOF);
+  // The markers follow from the key field's null flag alone (the index's
+  // other parts are no fields): worked out again only when it differs.
+  const uint8_t flag =
+      LookupRecBuf_[static_cast<size_t>(GetInternalField(LookupField_)->NullFlagOffset())];
+  if (index != LookupMarkersIndex_ || flag != LookupMarkersFlag_) {
+    LookupEndMarkers_ = KeyMarkers(LookupRecBuf_.data(), *index, fcForceEOF);
+    LookupStartMarkers_ = KeyMarkers(LookupRecBuf_.data(), *index, fcForceBOF);
+    LookupMarkersIndex_ = index;
+    LookupMarkersFlag_ = flag;
+  }
   // The first entry of the run: the key before any record address.
-  const TComparisonMarkers start = KeyMarkers(LookupRecBuf_.data(), *index, fcForceBOF);
-  index->CopyKeyBuffer(LookupKey_.data(), &start);
+  index->CopyKeyBuffer(LookupKey_.data(), &LookupStartMarkers_);
   if (ReadAheadMode() == raReadAheadActive) ReadAheadMode_ = raReadAheadUninitialized;
   if (index->FullIndexSearch(stGE) != 0 || !InLookupRun(index->GetCurrentKeyBuf())) return false;
   // A join never shows its tables' record numbers.

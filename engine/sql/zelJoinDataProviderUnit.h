@@ -22,6 +22,7 @@
 //     serve the next run of a kept plan only while that table's committed
 //     stamp is the one they were read at and no filter or range narrows it.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -224,6 +225,12 @@ class TZelDatasetBridge : public TZelBaseTable {
   // steps leave the index where it stands; under a filter (or a framework
   // cursor) the lookup goes through a cursor range instead.
   bool FirstLookupRecord(const std::string& IndexName, const plat::Variant& Value);
+  // As FirstLookupRecord, the value given as the stored bytes of a field of
+  // the type and size of IndexName's first key field (an integer), without
+  // a Variant; only where LookupSeeksIndex.
+  bool FirstLookupRecordBytes(const std::string& IndexName, const uint8_t* Bytes);
+  // A lookup walks the index itself (no filter, no framework cursor).
+  bool LookupSeeksIndex() { return !FilterActive() && !Active(); }
   bool NextLookupRecord();
   // The lookup in progress walks the index itself, so every record it gives
   // has the key sought (through a range, a filter may give others).
@@ -252,6 +259,10 @@ class TZelDatasetBridge : public TZelBaseTable {
   bool SetLookupValue(int32_t Field, const plat::Variant& Value);
   // Key is within the current lookup's run.
   bool InLookupRun(const uint8_t* Key);
+  // Makes IndexName current for a lookup and finds its first key field.
+  void PrepareLookupIndex(const std::string& IndexName);
+  // The search of the run of the key on the lookup's record buffer.
+  bool SeekLookupRun();
 
   bool Positioned_ = false;
   // Counts the openings of the cursor (TZelTableStamp::Opening).
@@ -270,6 +281,13 @@ class TZelDatasetBridge : public TZelBaseTable {
   std::vector<uint8_t> LookupRecBuf_;
   std::vector<uint8_t> LookupKey_;
   TComparisonMarkers LookupEndMarkers_;
+  TComparisonMarkers LookupStartMarkers_;
+  // The index and key field null flag the two markers were worked out for.
+  TIndexItem* LookupMarkersIndex_ = nullptr;
+  uint8_t LookupMarkersFlag_ = 0;
+  // The field whose bytes the buffer's last lookup by bytes set (-1: none):
+  // the rest of the buffer is as it left it.
+  int32_t LookupBytesField_ = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -679,6 +697,13 @@ class TJoinEvaluator : public plat::TObject {
   plat::Variant LookupKey_;
   TZelBaseJoinDataProvider* LookupKeySide_ = nullptr;
   int32_t LookupKeyFieldNo_ = 0;
+  // An integer key of the same type and size on both sides, read from the
+  // outer table's record buffer as its stored bytes (null: the key is read
+  // as a Variant).
+  TZelNonJoinDataProvider* LookupKeyTable_ = nullptr;
+  const TInternalFieldItem* LookupKeyField_ = nullptr;
+  std::array<uint8_t, 8> LookupKeyBytes_{};
+  bool LookupKeyIsBytes_ = false;
   std::unique_ptr<TExprEvaluator> InnerSelection_;
   // Hashed inner records as read the first time (address -> offset into
   // the bytes): each outer row with their key meets them again, and the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -689,6 +690,16 @@ bool TJoinEvaluator::TryIndexLookup() {
   LookupKeySide_ = innerIsRight ? node->LeftProvider : node->RightProvider;
   TInternalFieldItem* keyField = innerIsRight ? node->LeftSourceField : node->RightSourceField;
   LookupKeyFieldNo_ = keyField->FieldNo();
+  // Integers of one type and size are sought by their stored bytes.
+  LookupKeyTable_ = nullptr;
+  LookupKeyField_ = nullptr;
+  TInternalFieldItem* soughtField = innerIsRight ? node->RightSourceField : node->LeftSourceField;
+  if (TZelNonJoinDataProvider* keys = LookupKeySide_->AsNonJoin();
+      keys != nullptr && SameStoredBytes(*soughtField, *keyField) &&
+      keyField->FieldSize() <= static_cast<int32_t>(LookupKeyBytes_.size())) {
+    LookupKeyTable_ = keys;
+    LookupKeyField_ = keys->DataBridge()->FieldOfNo(keyField->FieldNo());
+  }
   LookupIndex_ = best->Index;
   LookupBudget_ = best->Budget;
   LookupOuterRows_ = 0;
@@ -892,6 +903,19 @@ bool TJoinEvaluator::NextOuterLookup() {
 }
 
 void TJoinEvaluator::SeekLookupKey() {
+  auto& bridge = *static_cast<TZelNonJoinDataProvider*>(Inner_)->DataBridge();
+  if (LookupKeyField_ != nullptr && bridge.LookupSeeksIndex()) {
+    TZelDatasetBridge& keys = *LookupKeyTable_->DataBridge();
+    const uint8_t* record = keys.RecordBuffer();
+    const TInternalFieldItem& f = *LookupKeyField_;
+    // A Null key equals nothing.
+    LookupOpen_ = !LookupKeyTable_->ForceToNullValues() && keys.HasBridgeRecord() &&
+                  record[f.NullFlagOffset()] != 0;
+    if (LookupOpen_) std::memcpy(LookupKeyBytes_.data(), record + f.DataOffset(), f.FieldSize());
+    LookupKeyIsBytes_ = true;
+    return;
+  }
+  LookupKeyIsBytes_ = false;
   LookupKey_ = LookupKeySide_->GetDataAsVariant(LookupKeyFieldNo_);
   // A Null key equals nothing.
   LookupOpen_ = !LookupKey_.IsNull() && !LookupKey_.IsEmpty();
@@ -900,8 +924,10 @@ void TJoinEvaluator::SeekLookupKey() {
 bool TJoinEvaluator::NextLookupMatch(bool First) {
   if (!LookupOpen_) return false;
   TZelDatasetBridge& bridge = *static_cast<TZelNonJoinDataProvider*>(Inner_)->DataBridge();
-  for (bool found = First ? bridge.FirstLookupRecord(LookupIndex_, LookupKey_)
-                          : bridge.NextLookupRecord();
+  for (bool found = !First ? bridge.NextLookupRecord()
+                    : LookupKeyIsBytes_
+                        ? bridge.FirstLookupRecordBytes(LookupIndex_, LookupKeyBytes_.data())
+                        : bridge.FirstLookupRecord(LookupIndex_, LookupKey_);
        found; found = bridge.NextLookupRecord()) {
     if (InnerSelection_ != nullptr) {
       InnerSelection_->Reset();
