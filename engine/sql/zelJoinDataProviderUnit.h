@@ -235,6 +235,9 @@ class TZelDatasetBridge : public TZelBaseTable {
   // The lookup in progress walks the index itself, so every record it gives
   // has the key sought (through a range, a filter may give others).
   bool LookupOnIndex() const { return LookupRun_; }
+  // Ends the lookup in progress as a step past its last record would,
+  // where the caller knows there is none (a unique index).
+  void EndLookupRun() { Positioned_ = false; }
   void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,
                   const plat::Variant& High, TJoinStatistics& Stats);
   void PrepareJoin(const plat::TStringList& Fields);
@@ -679,6 +682,8 @@ class TJoinEvaluator : public plat::TObject {
   // rows are not checked.
   bool LookupDecides_ = false;
   std::string LookupIndex_;
+  // The index holds each key once.
+  bool LookupUnique_ = false;
   // Over a join, whose rows are not counted before: how many outer rows
   // the lookup seeks before hashing is cheaper (-1: no such end), and how
   // many it met so far.

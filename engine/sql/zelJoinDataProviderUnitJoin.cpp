@@ -615,6 +615,7 @@ bool TJoinEvaluator::TryIndexLookup() {
     int64_t Budget = -1;
     // The inner table's rows; -1 when forced.
     double InnerRows = -1;
+    bool Unique = false;
   };
   std::optional<Choice> best;
   // The outer side must keep its own selection; counting applied it.
@@ -639,6 +640,8 @@ bool TJoinEvaluator::TryIndexLookup() {
       if (index == nullptr) continue;
       double cost = 0;
       double innerRows = -1;
+      const bool unique =
+          index->Options().Contains(plat::ixUnique) || index->Options().Contains(plat::ixPrimary);
       if (ForcedMode_ != jfmIndexLookup) {
         // A hash kept from the last run reads no inner row: no seeking
         // beats probing it.
@@ -657,7 +660,8 @@ bool TJoinEvaluator::TryIndexLookup() {
           // would at worst, and reads them once.
           const double perRow = LookupCost(innerRows, 1) - 1;
           const auto budget = static_cast<int64_t>(std::floor(innerRows / perRow));
-          if (!best) best = Choice{Swap, node, index->Name(), lookupCost(1), budget, innerRows};
+          if (!best)
+            best = Choice{Swap, node, index->Name(), lookupCost(1), budget, innerRows, unique};
           break;
         }
         // The outer side's rows are counted through its selection only
@@ -671,7 +675,8 @@ bool TJoinEvaluator::TryIndexLookup() {
         if (!wins(outerRows)) continue;
         cost = lookupCost(outerRows);
       }
-      if (!best || cost < best->Cost) best = Choice{Swap, node, index->Name(), cost, -1, innerRows};
+      if (!best || cost < best->Cost)
+        best = Choice{Swap, node, index->Name(), cost, -1, innerRows, unique};
       break;
     }
   };
@@ -701,6 +706,7 @@ bool TJoinEvaluator::TryIndexLookup() {
     LookupKeyField_ = keys->DataBridge()->FieldOfNo(keyField->FieldNo());
   }
   LookupIndex_ = best->Index;
+  LookupUnique_ = best->Unique;
   LookupBudget_ = best->Budget;
   LookupOuterRows_ = 0;
   KeptLookup_ = {an.InnerProvider(), best->InnerRows, best->Budget};
@@ -924,11 +930,17 @@ void TJoinEvaluator::SeekLookupKey() {
 bool TJoinEvaluator::NextLookupMatch(bool First) {
   if (!LookupOpen_) return false;
   TZelDatasetBridge& bridge = *static_cast<TZelNonJoinDataProvider*>(Inner_)->DataBridge();
-  for (bool found = !First ? bridge.NextLookupRecord()
+  // A unique index holds one record of a key at most: no step past it.
+  const auto next = [&] {
+    if (!LookupUnique_ || !bridge.LookupOnIndex()) return bridge.NextLookupRecord();
+    bridge.EndLookupRun();
+    return false;
+  };
+  for (bool found = !First ? next()
                     : LookupKeyIsBytes_
                         ? bridge.FirstLookupRecordBytes(LookupIndex_, LookupKeyBytes_.data())
                         : bridge.FirstLookupRecord(LookupIndex_, LookupKey_);
-       found; found = bridge.NextLookupRecord()) {
+       found; found = next()) {
     if (InnerSelection_ != nullptr) {
       InnerSelection_->Reset();
       if (!InnerSelection_->Evaluate()) continue;
