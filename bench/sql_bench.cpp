@@ -679,7 +679,8 @@ class EngineDb {
     Db_.SetConnected(true);
   }
 
-  Checksum Run(const Case& C, const std::vector<Binding>& Runs) {
+  // Not inlined: callgrind's --toggle-collect counts each side's run by it.
+  [[gnu::noinline]] Checksum Run(const Case& C, const std::vector<Binding>& Runs) {
     Checksum sum;
     if (C.Backup) Db_.CopyDatabase(Db_.BackupFileName(), true);
     Q_.SQL().SetText(C.Sql);
@@ -786,7 +787,8 @@ class SqliteDb {
 
   void SetCachePages(int64_t Pages) { Exec("PRAGMA cache_size=" + std::to_string(Pages)); }
 
-  Checksum Run(const Case& C, const std::vector<Binding>& Runs) {
+  // Not inlined: callgrind's --toggle-collect counts each side's run by it.
+  [[gnu::noinline]] Checksum Run(const Case& C, const std::vector<Binding>& Runs) {
     Checksum sum;
     if (C.Backup)
       std::filesystem::copy_file(FileName_, FileName_ + ".bak",

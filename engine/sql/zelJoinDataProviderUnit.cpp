@@ -168,14 +168,21 @@ void TZelDatasetBridge::OpenBridge() {
   if (!CursorOpen()) {
     ++Openings_;
     DataSetOpen();
-  } else if (RangeOn())
+    // An open cursor keeps its indexes: a change of them needs the file
+    // exclusively, which closes every cursor of other connections first.
+    UpdateIndexDefs();
+  } else if (RangeOn()) {
     SetRangeOn(false);  // a join opened again limits its inner side anew
-  UpdateIndexDefs();
+  }
   Positioned_ = false;
 }
 
 void TZelDatasetBridge::CloseBridge() {
   Positioned_ = false;
+  LookupField_ = -1;
+  LookupIndex_ = nullptr;
+  LookupMarkersIndex_ = nullptr;
+  LookupBytesField_ = -1;
   if (CursorOpen()) DataSetClose();
 }
 
@@ -385,10 +392,16 @@ void TZelDatasetBridge::RestoreOrder(const std::string& IndexName) {
 void TZelDatasetBridge::PrepareIndexLookup(const std::string& IndexName) {
   Positioned_ = false;
   LookupField_ = -1;
+  LookupIndex_ = nullptr;
   LookupMarkersIndex_ = nullptr;
+  LookupBytesField_ = -1;
   if (RangeOn()) SetRangeOn(false);
   InternalClearFilter();
   if (!plat::SameText(IndexName, CurrentIndexName())) InternalSetIndexName(IndexName);
+}
+
+void TZelDatasetBridge::TakeReadLock() {
+  if (CursorOpen()) TCursorLock lock(*this, false);
 }
 
 bool TZelDatasetBridge::SetLookupValue(int32_t Field, const plat::Variant& Value) {
@@ -427,7 +440,37 @@ bool TZelDatasetBridge::FirstLookupRecord(const std::string& IndexName,
     SetBridgeIndexRange(IndexName, Value, Value);
     return FirstBridgeRecord();
   }
+  PrepareLookupIndex(IndexName);
+  LookupBytesField_ = -1;
+  if (!SetLookupValue(LookupField_, Value)) return false;
+  return SeekLookupRun();
+}
+
+bool TZelDatasetBridge::FirstLookupRecordBytes(const std::string& IndexName, const uint8_t* Bytes) {
+  Positioned_ = false;
+  LookupRun_ = false;
+  PLAT_ASSERT(LookupSeeksIndex(), "zelJoinDataProviderUnit: a lookup by bytes under a filter");
+  PrepareLookupIndex(IndexName);
+  const TInternalFieldItem& field = *GetInternalField(LookupField_);
+  // The rest of the buffer stays as the first lookup of this field left it:
+  // only the key's fields are read from it.
+  if (LookupBytesField_ != LookupField_) {
+    LookupRecBuf_.resize(static_cast<size_t>(RecordBufferSize()));
+    SetKeyFlags(LookupRecBuf_.data(), kfLowest);
+    LookupBytesField_ = LookupField_;
+  }
+  std::memcpy(LookupRecBuf_.data() + field.DataOffset(), Bytes,
+              static_cast<size_t>(field.FieldSize()));
+  LookupRecBuf_[static_cast<size_t>(field.NullFlagOffset())] = 1;
+  return SeekLookupRun();
+}
+
+void TZelDatasetBridge::PrepareLookupIndex(const std::string& IndexName) {
   CheckInternalActive();
+  // The index and its field found once for a run of lookups of one index.
+  if (LookupField_ >= 0 && IndexName == LookupIndexName_ && CurrentIndex() == LookupIndex_ &&
+      LookupIndex_ != nullptr && !RangeOn())
+    return;
   // The names as given are the same from seek to seek: compared as bytes
   // first.
   if (IndexName != CurrentIndexName() && !plat::SameText(IndexName, CurrentIndexName()))
@@ -440,20 +483,23 @@ bool TZelDatasetBridge::FirstLookupRecord(const std::string& IndexName,
     PLAT_ASSERT(LookupField_ >= 0, "zelJoinDataProviderUnit: lookup field not found");
     LookupIndexName_ = IndexName;
     LookupMarkersIndex_ = nullptr;
+    LookupBytesField_ = -1;
     const plat::TFieldType type = GetInternalField(LookupField_)->DataType();
     LookupByBytes_ = type == plat::ftSmallint || type == plat::ftWord || type == plat::ftInteger ||
                      type == plat::ftAutoInc || type == plat::ftLargeint;
   }
-  if (!SetLookupValue(LookupField_, Value)) return false;
+}
+
+bool TZelDatasetBridge::SeekLookupRun() {
   TCursorLock lock(*this, false);
   TIndexItem* index = LookupIndex_ = CurrentIndex();
   LookupKey_.assign(static_cast<size_t>(MaxKeySizeLimit) + 1, 0);
   index->BTree().ConstructTempKeyBufFromRecBuf(LookupKey_.data(), LookupRecBuf_.data(), nullptr);
-  // The markers follow the key fields' null flags, the same at every seek
-  // of the index but for the sought field's.
+  // The markers follow from the key field's null flag alone (the index's
+  // other parts are no fields): worked out again only when it differs.
   const uint8_t flag =
       LookupRecBuf_[static_cast<size_t>(GetInternalField(LookupField_)->NullFlagOffset())];
-  if (LookupMarkersIndex_ != index || LookupMarkersFlag_ != flag) {
+  if (index != LookupMarkersIndex_ || flag != LookupMarkersFlag_) {
     LookupEndMarkers_ = KeyMarkers(LookupRecBuf_.data(), *index, fcForceEOF);
     LookupStartMarkers_ = KeyMarkers(LookupRecBuf_.data(), *index, fcForceBOF);
     LookupMarkersIndex_ = index;
@@ -963,7 +1009,8 @@ void TZelStdJoinDataProvider::OpenProvider() {
   OuterProvider_->OpenProvider();
   // Opened again for another run of a kept plan: its sides, and so their
   // fields, and its condition are the ones it had.
-  if (!IsOpen_) {
+  const bool again = IsOpen_;
+  if (!again) {
     PrepareInternalFields();
     JoinAnalyser_->SetJoinExpr(JoinExpr_.get());
   }
@@ -971,7 +1018,10 @@ void TZelStdJoinDataProvider::OpenProvider() {
   JoinAnalyser_->SetOuterProvider(OuterProvider_);
   JoinAnalyser_->SetProvider(this);
   JoinAnalyser_->SetJoinType(JoinType_);
-  JoinEvaluator_->AnalyseAndOpenJoin();
+  if (again)
+    JoinEvaluator_->ReopenJoin();
+  else
+    JoinEvaluator_->AnalyseAndOpenJoin();
   IsOpen_ = true;
   PrepareSelection();
 }

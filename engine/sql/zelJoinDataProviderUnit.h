@@ -22,6 +22,7 @@
 //     serve the next run of a kept plan only while that table's committed
 //     stamp is the one they were read at and no filter or range narrows it.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -213,12 +214,23 @@ class TZelDatasetBridge : public TZelBaseTable {
   // Makes IndexName current, without filter nor range: the cursor for the
   // join's per-row index lookups.
   void PrepareIndexLookup(const std::string& IndexName);
+  // Takes the table's read lock now, before a run reads it: under the
+  // statement's hold it stays to the end, and a lock first taken in the
+  // middle of a run (which looks for a dead writer's journal) would make
+  // every cursor forget the position it kept.
+  void TakeReadLock();
   // One lookup on IndexName (ascending, its first key field a number): the
   // first record whose first key field equals Value, then the records after
   // it while that field stays equal. One search of the tree per key, and the
   // steps leave the index where it stands; under a filter (or a framework
   // cursor) the lookup goes through a cursor range instead.
   bool FirstLookupRecord(const std::string& IndexName, const plat::Variant& Value);
+  // As FirstLookupRecord, the value given as the stored bytes of a field of
+  // the type and size of IndexName's first key field (an integer), without
+  // a Variant; only where LookupSeeksIndex.
+  bool FirstLookupRecordBytes(const std::string& IndexName, const uint8_t* Bytes);
+  // A lookup walks the index itself (no filter, no framework cursor).
+  bool LookupSeeksIndex() { return !FilterActive() && !Active(); }
   bool NextLookupRecord();
   // The lookup in progress walks the index itself, so every record it gives
   // has the key sought (through a range, a filter may give others).
@@ -226,6 +238,9 @@ class TZelDatasetBridge : public TZelBaseTable {
   // A read of the rows taken at once has passed its last row: no record is
   // current, as after a failed step.
   void EndRestoredRecords() { Positioned_ = false; }
+  // Ends the lookup in progress as a step past its last record would,
+  // where the caller knows there is none (a unique index).
+  void EndLookupRun() { Positioned_ = false; }
   void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,
                   const plat::Variant& High, TJoinStatistics& Stats);
   void PrepareJoin(const plat::TStringList& Fields);
@@ -250,6 +265,10 @@ class TZelDatasetBridge : public TZelBaseTable {
   bool SetLookupValue(int32_t Field, const plat::Variant& Value);
   // Key is within the current lookup's run.
   bool InLookupRun(const uint8_t* Key);
+  // Makes IndexName current for a lookup and finds its first key field.
+  void PrepareLookupIndex(const std::string& IndexName);
+  // The search of the run of the key on the lookup's record buffer.
+  bool SeekLookupRun();
 
   bool Positioned_ = false;
   // Counts the openings of the cursor (TZelTableStamp::Opening).
@@ -271,11 +290,13 @@ class TZelDatasetBridge : public TZelBaseTable {
   std::vector<uint8_t> LookupRecBuf_;
   std::vector<uint8_t> LookupKey_;
   TComparisonMarkers LookupEndMarkers_;
-  // The markers that make the key the first entry of the run, and the index
-  // and sought field's null flag both sets were made for.
   TComparisonMarkers LookupStartMarkers_;
-  const TIndexItem* LookupMarkersIndex_ = nullptr;
+  // The index and key field null flag the two markers were worked out for.
+  TIndexItem* LookupMarkersIndex_ = nullptr;
   uint8_t LookupMarkersFlag_ = 0;
+  // The field whose bytes the buffer's last lookup by bytes set (-1: none):
+  // the rest of the buffer is as it left it.
+  int32_t LookupBytesField_ = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -594,6 +615,13 @@ class TJoinEvaluator : public plat::TObject {
   void SetJoinModeType(TJoinModeType Value) { JoinModeType_ = Value; }
   void SetForcedMode(TJoinForcedMode Value) { ForcedMode_ = Value; }
   void AnalyseAndOpenJoin();
+  // Opens the join again for another run of a kept plan: the index lookup
+  // the last run took serves again, without analysing the join anew, while
+  // it still costs less than hashing the inner table; otherwise as
+  // AnalyseAndOpenJoin.
+  void ReopenJoin();
+  // How many opens of joins took the last run's index lookup again.
+  static int64_t LookupsReopened();
   void Prepare();
   bool FirstRecord();
   bool NextRecord();
@@ -610,8 +638,12 @@ class TJoinEvaluator : public plat::TObject {
   int32_t HashBuilds() const { return HashBuilds_; }
 
  private:
-  void InternalPrepare();
+  // KeepCheck: the evaluator of the whole condition made for the last run
+  // serves again (the same condition over the same providers).
+  void InternalPrepare(bool KeepCheck = false);
   bool HashableNodes() const;
+  // ReopenJoin's lookup; false when the join is to be analysed again.
+  bool ReopenLookup();
   void BuildNodeEvaluators();
   void ComputeMatchList();
   bool NextInnerMatch();
@@ -673,14 +705,33 @@ class TJoinEvaluator : public plat::TObject {
   // rows are not checked.
   bool LookupDecides_ = false;
   std::string LookupIndex_;
+  // The index holds each key once.
+  bool LookupUnique_ = false;
   // Over a join, whose rows are not counted before: how many outer rows
   // the lookup seeks before hashing is cheaper (-1: no such end), and how
   // many it met so far.
   int64_t LookupBudget_ = -1;
   int64_t LookupOuterRows_ = 0;
+  // What the choice of the lookup rests on, for ReopenLookup: the inner
+  // side it seeks, its rows when chosen (the cost of hashing it, -1 when
+  // the lookup was forced) and the budget of outer rows over a join.
+  // Invariant: Inner is null unless LookupChosen_ was set by the analysis.
+  struct TKeptLookup {
+    TZelBaseJoinDataProvider* Inner = nullptr;
+    double InnerRows = -1;
+    int64_t Budget = -1;
+  };
+  TKeptLookup KeptLookup_;
   plat::Variant LookupKey_;
   TZelBaseJoinDataProvider* LookupKeySide_ = nullptr;
   int32_t LookupKeyFieldNo_ = 0;
+  // An integer key of the same type and size on both sides, read from the
+  // outer table's record buffer as its stored bytes (null: the key is read
+  // as a Variant).
+  TZelNonJoinDataProvider* LookupKeyTable_ = nullptr;
+  const TInternalFieldItem* LookupKeyField_ = nullptr;
+  std::array<uint8_t, 8> LookupKeyBytes_{};
+  bool LookupKeyIsBytes_ = false;
   std::unique_ptr<TExprEvaluator> InnerSelection_;
   // Hashed inner records as read the first time (address -> offset into
   // the bytes): each outer row with their key meets them again, and the

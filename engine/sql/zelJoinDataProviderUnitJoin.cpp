@@ -82,6 +82,7 @@ uintptr_t AddrOf(void* P) {
 }
 
 std::atomic<int64_t> GHashBuilds{0};
+std::atomic<int64_t> GLookupsReopened{0};
 
 // The most bytes of hashed inner records a join keeps in memory, and of the
 // hashes it keeps from run to run.
@@ -521,6 +522,18 @@ void CollectEqualities(TJoinExprNode* Node, std::vector<TJoinExprNode*>& Out) {
   CollectEqualities(Node->Right, Out);
 }
 
+// What seeking the inner rows of OuterRows outer rows costs, in reads of a
+// row, in an index of InnerRows rows: a seek walks the tree and moves the
+// cursor per outer row.
+double LookupCost(double InnerRows, double OuterRows) {
+  return OuterRows * 4.0 * (std::log2(InnerRows + 2) + 1);
+}
+
+// Seeking costs less than hashing, which reads every inner row once.
+bool LookupWins(double InnerRows, double OuterRows) {
+  return LookupCost(InnerRows, OuterRows) < InnerRows + OuterRows;
+}
+
 bool IsNumberField(const TInternalFieldItem* Field) {
   return Field != nullptr &&
          ZelJoinHashKeySize(Field->DataType(), Field->GetWriteableFieldSize()) == 9;
@@ -606,6 +619,9 @@ bool TJoinEvaluator::TryIndexLookup() {
     double Cost = 0;
     // The most outer rows sought before hashing takes over; -1 for all.
     int64_t Budget = -1;
+    // The inner table's rows; -1 when forced.
+    double InnerRows = -1;
+    bool Unique = false;
   };
   std::optional<Choice> best;
   // The outer side must keep its own selection; counting applied it.
@@ -639,19 +655,18 @@ bool TJoinEvaluator::TryIndexLookup() {
           leaf->DataBridge()->FindIndexForFields(innerField->FieldName(), true);
       if (index == nullptr) continue;
       double cost = 0;
+      double innerRows = -1;
+      const bool unique =
+          index->Options().Contains(plat::ixUnique) || index->Options().Contains(plat::ixPrimary);
       if (ForcedMode_ != jfmIndexLookup) {
         // A hash kept from the last run reads no inner row: no seeking
         // beats probing it.
         if (KeptHashReady(*leaf)) continue;
-        const double innerRows = totalRows(leaf);
+        innerRows = totalRows(leaf);
         // A seek walks the tree and moves the cursor per outer row; the hash
         // reads every inner row once.
-        const auto lookupCost = [innerRows](double OuterRows) {
-          return OuterRows * 4.0 * (std::log2(innerRows + 2) + 1);
-        };
-        const auto wins = [&](double OuterRows) {
-          return lookupCost(OuterRows) < innerRows + OuterRows;
-        };
+        const auto lookupCost = [&](double OuterRows) { return LookupCost(innerRows, OuterRows); };
+        const auto wins = [&](double OuterRows) { return LookupWins(innerRows, OuterRows); };
         if (!wins(1)) continue;
         auto* outer = dynamic_cast<TZelNonJoinDataProvider*>(Outer);
         if (outer == nullptr) {
@@ -659,9 +674,10 @@ bool TJoinEvaluator::TryIndexLookup() {
           // while seeking still wins over hashing, and hashed from then on
           // (NextOuterLookup), which costs less than either way alone
           // would at worst, and reads them once.
-          const double perRow = 4.0 * (std::log2(innerRows + 2) + 1) - 1;
+          const double perRow = LookupCost(innerRows, 1) - 1;
           const auto budget = static_cast<int64_t>(std::floor(innerRows / perRow));
-          if (!best) best = Choice{Swap, node, index->Name(), lookupCost(1), budget};
+          if (!best)
+            best = Choice{Swap, node, index->Name(), lookupCost(1), budget, innerRows, unique};
           break;
         }
         // The outer side's rows are counted through its selection only
@@ -675,7 +691,8 @@ bool TJoinEvaluator::TryIndexLookup() {
         if (!wins(outerRows)) continue;
         cost = lookupCost(outerRows);
       }
-      if (!best || cost < best->Cost) best = Choice{Swap, node, index->Name(), cost, -1};
+      if (!best || cost < best->Cost)
+        best = Choice{Swap, node, index->Name(), cost, -1, innerRows, unique};
       break;
     }
   };
@@ -694,9 +711,21 @@ bool TJoinEvaluator::TryIndexLookup() {
   LookupKeySide_ = innerIsRight ? node->LeftProvider : node->RightProvider;
   TInternalFieldItem* keyField = innerIsRight ? node->LeftSourceField : node->RightSourceField;
   LookupKeyFieldNo_ = keyField->FieldNo();
+  // Integers of one type and size are sought by their stored bytes.
+  LookupKeyTable_ = nullptr;
+  LookupKeyField_ = nullptr;
+  TInternalFieldItem* soughtField = innerIsRight ? node->RightSourceField : node->LeftSourceField;
+  if (TZelNonJoinDataProvider* keys = LookupKeySide_->AsNonJoin();
+      keys != nullptr && SameStoredBytes(*soughtField, *keyField) &&
+      keyField->FieldSize() <= static_cast<int32_t>(LookupKeyBytes_.size())) {
+    LookupKeyTable_ = keys;
+    LookupKeyField_ = keys->DataBridge()->FieldOfNo(keyField->FieldNo());
+  }
   LookupIndex_ = best->Index;
+  LookupUnique_ = best->Unique;
   LookupBudget_ = best->Budget;
   LookupOuterRows_ = 0;
+  KeptLookup_ = {an.InnerProvider(), best->InnerRows, best->Budget};
   // A condition that is this one equality of integers holds for every row
   // sought (rule 1 as with the hash).
   LookupDecides_ =
@@ -707,7 +736,59 @@ bool TJoinEvaluator::TryIndexLookup() {
   return true;
 }
 
+void TJoinEvaluator::ReopenJoin() {
+  if (ReopenLookup()) {
+    GLookupsReopened.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  AnalyseAndOpenJoin();
+}
+
+int64_t TJoinEvaluator::LookupsReopened() {
+  return GLookupsReopened.load(std::memory_order_relaxed);
+}
+
+bool TJoinEvaluator::ReopenLookup() {
+  TJoinAnalyser& an = *JoinAnalyser_;
+  const TKeptLookup kept = std::exchange(KeptLookup_, TKeptLookup());
+  // The lookup must have lasted the whole run (past its budget the join
+  // hashed), and a hash kept from an earlier run may now serve better.
+  if (!LookupChosen_ || kept.Inner == nullptr || Check_ == nullptr || Pass_ != 1 ||
+      (Kept_.Table != nullptr && KeptHashReady(*Kept_.Table)))
+    return false;
+  // The sides as the analysis swapped them.
+  if (an.InnerProvider() != kept.Inner) {
+    if (an.OuterProvider() != kept.Inner) return false;
+    an.DetermineInnerProvider(true);
+    if (an.InnerProvider() != kept.Inner) return false;
+  }
+  // A table on the outer side reads through its own selection, taken anew
+  // with this run's values; how many rows it gives decides again whether
+  // seeking is still the cheaper way.
+  if (TZelNonJoinDataProvider* outer = an.OuterProvider()->AsNonJoin()) {
+    outer->SetSelectExpr(false, "");
+    if (kept.InnerRows >= 0 &&
+        !LookupWins(kept.InnerRows, outer->DataBridge()->GetSelectedBridgeRecordCount()))
+      return false;
+  }
+  // The analysis read the inner table's size, and so locked it, before the
+  // run: so does the run that takes its lookup again.
+  if (TZelNonJoinDataProvider* inner = kept.Inner->AsNonJoin()) inner->DataBridge()->TakeReadLock();
+  KeptLookup_ = kept;
+  LookupBudget_ = kept.Budget;
+  LookupOuterRows_ = 0;
+  JoinModeType_ = jmtJoinExpr;
+  Clear();
+  Pass_ = 1;
+  MatchedRecordIDs_->Clear();
+  Inner_ = an.InnerProvider();
+  Outer_ = an.OuterProvider();
+  InternalPrepare(true);
+  return true;
+}
+
 void TJoinEvaluator::AnalyseAndOpenJoin() {
+  KeptLookup_ = TKeptLookup();
   Clear();
   InnerRangeOn_ = false;
   Swapped_ = false;
@@ -844,6 +925,19 @@ bool TJoinEvaluator::NextOuterLookup() {
 }
 
 void TJoinEvaluator::SeekLookupKey() {
+  auto& bridge = *static_cast<TZelNonJoinDataProvider*>(Inner_)->DataBridge();
+  if (LookupKeyField_ != nullptr && bridge.LookupSeeksIndex()) {
+    TZelDatasetBridge& keys = *LookupKeyTable_->DataBridge();
+    const uint8_t* record = keys.RecordBuffer();
+    const TInternalFieldItem& f = *LookupKeyField_;
+    // A Null key equals nothing.
+    LookupOpen_ = !LookupKeyTable_->ForceToNullValues() && keys.HasBridgeRecord() &&
+                  record[f.NullFlagOffset()] != 0;
+    if (LookupOpen_) std::memcpy(LookupKeyBytes_.data(), record + f.DataOffset(), f.FieldSize());
+    LookupKeyIsBytes_ = true;
+    return;
+  }
+  LookupKeyIsBytes_ = false;
   LookupKey_ = LookupKeySide_->GetDataAsVariant(LookupKeyFieldNo_);
   // A Null key equals nothing.
   LookupOpen_ = !LookupKey_.IsNull() && !LookupKey_.IsEmpty();
@@ -852,9 +946,17 @@ void TJoinEvaluator::SeekLookupKey() {
 bool TJoinEvaluator::NextLookupMatch(bool First) {
   if (!LookupOpen_) return false;
   TZelDatasetBridge& bridge = *static_cast<TZelNonJoinDataProvider*>(Inner_)->DataBridge();
-  for (bool found = First ? bridge.FirstLookupRecord(LookupIndex_, LookupKey_)
-                          : bridge.NextLookupRecord();
-       found; found = bridge.NextLookupRecord()) {
+  // A unique index holds one record of a key at most: no step past it.
+  const auto next = [&] {
+    if (!LookupUnique_ || !bridge.LookupOnIndex()) return bridge.NextLookupRecord();
+    bridge.EndLookupRun();
+    return false;
+  };
+  for (bool found = !First ? next()
+                    : LookupKeyIsBytes_
+                        ? bridge.FirstLookupRecordBytes(LookupIndex_, LookupKeyBytes_.data())
+                        : bridge.FirstLookupRecord(LookupIndex_, LookupKey_);
+       found; found = next()) {
     if (InnerSelection_ != nullptr) {
       InnerSelection_->Reset();
       if (!InnerSelection_->Evaluate()) continue;
@@ -868,8 +970,8 @@ bool TJoinEvaluator::NextLookupMatch(bool First) {
   return false;
 }
 
-void TJoinEvaluator::InternalPrepare() {
-  Check_.reset();
+void TJoinEvaluator::InternalPrepare(bool KeepCheck) {
+  if (!KeepCheck) Check_.reset();
   HashInner_ = nullptr;
   HashDecides_ = false;
   InnerSelection_.reset();
@@ -895,7 +997,7 @@ void TJoinEvaluator::InternalPrepare() {
                    root->Evaluator != nullptr && root->Evaluator->Prepared &&
                    root->Evaluator->RawKeys;
   }
-  if (JoinModeType_ != jmtJoinExpr) {
+  if (JoinModeType_ != jmtJoinExpr && (!KeepCheck || Check_ == nullptr)) {
     // Each hashed or sought candidate is checked against the whole condition.
     Check_ = std::make_unique<TExprEvaluator>();
     Check_->SetExcludeRelopNulls(true);

@@ -1499,6 +1499,135 @@ TEST_F(JoinTest, AKeptWhereJoinTakesNewParameterValues) {
   }
 }
 
+// A join of four tables by WHERE equalities, two integer keys and then a
+// text key, seeks its inner rows by index. Kept from run to run through the
+// query, each of its three joins takes the index lookup of the run before
+// again without analysing itself anew, as long as that costs less than
+// hashing: with new parameter values, after rows changed here, through
+// another connection, in another process and inside a transaction of this
+// connection and its rollback. A range of the outer table too wide to seek
+// row by row makes the joins choose again, and a dropped index makes the
+// statement plan afresh. Each run gives the rows of a statement planned
+// afresh.
+TEST_F(JoinTest, AKeptJoinOfFourTablesSeeksAgainAndSeesWhatChanged) {
+  NewSharedDatabase();
+  constexpr int kRows = 1000;
+  for (const char* sql :
+       {"CREATE TABLE t1 (a INTEGER, b INTEGER, c VARCHAR(20))", "CREATE INDEX t1c ON t1 (c)",
+        "CREATE TABLE t2 (a INTEGER NOT NULL, b INTEGER, c VARCHAR(20), PRIMARY KEY (a))",
+        "CREATE INDEX t2c ON t2 (c)",
+        "CREATE TABLE t3 (a INTEGER NOT NULL, b INTEGER, c VARCHAR(20), PRIMARY KEY (a))",
+        "CREATE TABLE t4 (a INTEGER, b INTEGER, c VARCHAR(20))", "CREATE INDEX t4a ON t4 (a)"})
+    Exec(*Db_, sql);
+  {
+    TZelQuery insert;
+    insert.SetDataBase(Db_.get());
+    Db_->StartTransaction();
+    for (int t = 1; t <= 4; ++t) {
+      insert.SQL().SetText("INSERT INTO t" + std::to_string(t) + " VALUES (:a, :b, :c)");
+      for (int i = 1; i <= kRows; ++i) {
+        // A permutation of 1..kRows; each text twice, in two cases.
+        const int x = i * 7919 % kRows + 1;
+        insert.ParamByName("a")->SetAsInteger(t == 2 ? i : x);
+        insert.ParamByName("b")->SetAsInteger(t == 2 ? x : i);
+        insert.ParamByName("c")->SetAsString((x % 3 == 0 ? "N" : "n") + std::to_string(x % 500));
+        insert.ExecSQL();
+      }
+    }
+    Db_->Commit();
+  }
+  const std::string sql =
+      "SELECT t1.b AS b1, t2.b AS b2, t3.b AS b3, t4.b AS b4 FROM t1, t2, t3, t4 WHERE t4.a "
+      "BETWEEN :lo AND :hi AND t3.a = t4.b AND t2.a = t3.b AND t1.c = t2.c";
+  const auto rowsOf = [](TZelQuery& Q, int Lo, int Hi) {
+    Q.ParamByName("lo")->SetAsInteger(Lo);
+    Q.ParamByName("hi")->SetAsInteger(Hi);
+    std::vector<std::vector<int>> rows;
+    Q.Open();
+    for (; !Q.Eof(); Q.Next()) {
+      std::vector<int> row;
+      for (const char* name : {"b1", "b2", "b3", "b4"})
+        row.push_back(Q.FieldByName(name)->AsInteger());
+      rows.push_back(row);
+    }
+    Q.Close();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  struct Step {
+    const char* What;
+    std::function<void()> Change;
+    int Lo;
+    int Hi;
+    // How many of the joins take the last run's lookup again; -1: any.
+    int Reopened;
+  };
+  const auto nothing = [] {};
+  const Step steps[] = {
+      {"planned", nothing, 10, 19, 0},
+      {"other values", nothing, 500, 512, 3},
+      {"no row of the outer table", nothing, 30, 20, 3},
+      {"a text key changed here",
+       [&] { Exec(*Db_, "UPDATE t1 SET c = 'n42' WHERE b BETWEEN 100 AND 300"); }, 40, 49, 3},
+      {"rows changed through another connection",
+       [&] { ExecElsewhere("UPDATE t2 SET c = 'N42' WHERE a < 400"); }, 40, 49, 3},
+      {"rows added by another process",
+       [&] {
+         EXPECT_EQ(testsupport::RunInChild([&] {
+                     ExecElsewhere(
+                         "INSERT INTO t3 VALUES (2001, 5, 'x'); INSERT INTO t4 VALUES (45, 2001, "
+                         "'y'); INSERT INTO t1 VALUES (3, 9999, 'N42')");
+                     return 0;
+                   }),
+                   0);
+       },
+       40, 49, 3},
+      {"rows deleted inside the host's transaction",
+       [&] {
+         Db_->StartTransaction();
+         Exec(*Db_, "DELETE FROM t3 WHERE b BETWEEN 1 AND 500");
+       },
+       40, 49, 3},
+      {"and back with its rollback", [&] { Db_->Rollback(); }, 40, 49, 3},
+      // Past the lookup's budget the joins over joins hash their inner
+      // tables, and a hash kept from the run before serves better than
+      // seeking while its table is unchanged.
+      {"an outer range too wide to seek", nothing, 1, kRows, -1},
+      {"narrow again", nothing, 700, 705, -1},
+      {"the text index dropped",
+       [&] {
+         Db_->SetConnected(false);
+         Db_->SetExclusive(true);
+         Db_->SetConnected(true);
+         Exec(*Db_, "DROP INDEX t1 t1c");
+         Db_->SetConnected(false);
+         Db_->SetExclusive(false);
+         Db_->SetConnected(true);
+       },
+       40, 49, 0},
+      {"the run after it", nothing, 300, 310, 2},
+  };
+  TZelQuery kept;
+  kept.SetDataBase(Db_.get());
+  kept.SQL().SetText(sql);
+  int64_t rows = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Change();
+    const int64_t before = TJoinEvaluator::LookupsReopened();
+    const std::vector<std::vector<int>> got = rowsOf(kept, step.Lo, step.Hi);
+    if (step.Reopened >= 0) {
+      EXPECT_EQ(TJoinEvaluator::LookupsReopened() - before, step.Reopened);
+    }
+    TZelQuery fresh;
+    fresh.SetDataBase(Db_.get());
+    fresh.SQL().SetText(sql);
+    EXPECT_EQ(got, rowsOf(fresh, step.Lo, step.Hi));
+    rows += static_cast<int64_t>(got.size());
+  }
+  EXPECT_GT(rows, 0);
+}
+
 // The span that limits the inner side comes from the ends of the outer
 // side's index on the key: Null keys, at whichever end the index keeps them,
 // are passed over, and the least and greatest keys keep their matches.
