@@ -458,12 +458,6 @@ bool TZelDatasetBridge::IndexKeyHolds(const std::string& IndexName, const plat::
   return index != nullptr && TIndexDataInterface(index).FirstFieldHolds(Value);
 }
 
-bool TZelDatasetBridge::CurrentOrderUnique() {
-  const plat::TIndexDef* order = FindIndexDefByName(CurrentIndexName());
-  return order != nullptr &&
-         (order->Options().Contains(plat::ixPrimary) || order->Options().Contains(plat::ixUnique));
-}
-
 void TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat::Variant& Low,
                                        bool LowInclusive, const plat::Variant& High,
                                        bool HighInclusive, std::vector<uint8_t>& Rows) {
@@ -473,18 +467,16 @@ void TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat:
   CheckInternalActive();
   TCursorLock lock(*this, false);
   TIndexItem* index = IndexManager().FindIndex(IndexName);
-  TIndexItem* current = CurrentIndex();
-  PLAT_ASSERT(index != nullptr && current != nullptr,
-              "zelJoinDataProviderUnit: range index not found");
+  PLAT_ASSERT(index != nullptr, "zelJoinDataProviderUnit: range index not found");
   TIndexDataInterface run(index);
   run.SetExcludeRelopNulls(true);
   TRecordAddrList addrs;
   run.GetBetweenRecordList(Low, LowInclusive, High, HighInclusive, addrs);
+  // In address order, as the filter gives a query the rows an index answers.
   SortRecordList(addrs);
   // The cursor's own walk would not know where the run's search left the
-  // trees.
+  // tree.
   index->BTree().ForgetPosition();
-  current->BTree().ForgetPosition();
   const auto recordSize = static_cast<std::size_t>(RecordSize());
   const auto stride = static_cast<std::size_t>(RecordBufferSize());
   Rows.assign(addrs.size() * stride, 0);
@@ -493,23 +485,6 @@ void TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat:
     RecordMgr_->ReadRecord(addrs[k], to, false);
     ix::StoreU32(to + recordSize + rbRecAddr, addrs[k]);
   }
-  if (addrs.size() < 2) return;
-  // In the current index's order, as the filter gives its rows.
-  const TKeyFormat& format = current->BTree().Format();
-  const auto keySize = static_cast<std::size_t>(format.MaximumKeySize());
-  std::vector<uint8_t> keys(addrs.size() * keySize);
-  for (std::size_t k = 0; k < addrs.size(); ++k)
-    format.BuildFromRecord(keys.data() + k * keySize, Rows.data() + k * stride);
-  std::vector<std::size_t> sorted(addrs.size());
-  for (std::size_t k = 0; k < sorted.size(); ++k) sorted[k] = k;
-  std::sort(sorted.begin(), sorted.end(), [&](std::size_t A, std::size_t B) {
-    return format.CompareKeys(0, nullptr, nullptr, keys.data() + A * keySize,
-                              keys.data() + B * keySize) < 0;
-  });
-  std::vector<uint8_t> rows(Rows.size());
-  for (std::size_t k = 0; k < sorted.size(); ++k)
-    std::memcpy(rows.data() + k * stride, Rows.data() + sorted[k] * stride, stride);
-  Rows.swap(rows);
 }
 
 plat::TIndexDef* TZelDatasetBridge::FindIndexForFields(const std::string& Fields,

@@ -228,13 +228,10 @@ class TZelDatasetBridge : public TZelBaseTable {
   // from that index: a value of the field's kind (a text that fits its
   // key, an integer of its range), not Null.
   bool IndexKeyHolds(const std::string& IndexName, const plat::Variant& Value);
-  // The cursor's current index is unique (a primary one among them): its
-  // order is that of its keys alone.
-  bool CurrentOrderUnique();
   // The records whose first key field of IndexName lies from Low to High
   // (each bound inclusive or not), listed from that index as the filter
-  // lists them, read in the order of the cursor's current index (which
-  // CurrentOrderUnique) into Rows as ReadCursorRecords gives them.
+  // lists them and read in address order, as the filter gives a query such
+  // rows, into Rows as ReadCursorRecords gives them.
   void ReadIndexRange(const std::string& IndexName, const plat::Variant& Low, bool LowInclusive,
                       const plat::Variant& High, bool HighInclusive, std::vector<uint8_t>& Rows);
   void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,

@@ -350,9 +350,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // of those (":p || 'z'", evaluated once per run), or an equality of a
   // text. The filter answers such a condition from the index alone; so
   // does each run of the lean road, listing the same run of keys and
-  // giving its rows in the cursor's order as the filter does, where the
-  // bounds are values the key holds and the cursor's order is a unique
-  // index's.
+  // giving its rows in address order as the filter does, where the bounds
+  // are values the key holds.
   void FindLeanIndex(const TZelExprNode* Where, bool RangesAllowed) {
     TZelExprNode* field = nullptr;
     TLeanBound low, high;
@@ -504,7 +503,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     if (!LeanBoundValue(Leaf, LeanLow_, *LeanLowEvaluator_, LeanLowValue_) ||
         !LeanBoundValue(Leaf, LeanHigh_, *LeanHighEvaluator_, LeanHighValue_) ||
         !bridge.IndexKeyHolds(LeanIndex_, LeanLowValue_) ||
-        !bridge.IndexKeyHolds(LeanIndex_, LeanHighValue_) || !bridge.CurrentOrderUnique())
+        !bridge.IndexKeyHolds(LeanIndex_, LeanHighValue_))
       return false;
     Seeking_ = true;
     GLeanSeeks.fetch_add(1, std::memory_order_relaxed);

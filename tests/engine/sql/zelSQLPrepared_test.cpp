@@ -1457,7 +1457,7 @@ TEST_F(PreparedQuery, AKeptRangeOrTextKeyReadsItsIndexRunWhileWhatItReliesOnStan
   };
   const Step steps[] = {
       {"the first open plans", nothing, byName, p("a"), "1,a,10;4,abz,5;6,ab,15;8,Ab,16", false},
-      {"the next reads the name index's run, in the key's order", nothing, byName, p("a"),
+      {"the next reads the name index's run", nothing, byName, p("a"),
        "1,a,10;4,abz,5;6,ab,15;8,Ab,16", true},
       {"other values", nothing, byName, p("b"), nullptr, true},
       {"capitals", nothing, byName, p("A"), nullptr, true},
@@ -1476,6 +1476,13 @@ TEST_F(PreparedQuery, AKeptRangeOrTextKeyReadsItsIndexRunWhileWhatItReliesOnStan
        byName, p("ab"), "2,abc,20;4,abz,5;6,ab,15;8,Ab,16;9,aba,1", true},
       {"and gone with its rollback", [&] { Db.Rollback(); }, byName, p("ab"),
        "2,abc,20;4,abz,5;6,ab,15;8,Ab,16", true},
+      {"a row put back by another process in the place of another: rows come in address order",
+       [&] {
+         EXPECT_EQ(
+             OtherProcessRuns("DELETE FROM t WHERE id = 2; INSERT INTO t VALUES (10, 'abd', 3)"),
+             0);
+       },
+       byName, p("ab"), "10,abd,3;4,abz,5;6,ab,15;8,Ab,16", true},
       {"an index added by this connection", [&] { Exec("CREATE INDEX iname2 ON t (name, v)"); },
        byName, p("ab"), nullptr, false},
       {"the run after it", nothing, byName, p("a"), nullptr, true},
@@ -1484,13 +1491,12 @@ TEST_F(PreparedQuery, AKeptRangeOrTextKeyReadsItsIndexRunWhileWhatItReliesOnStan
       {"the run after it", nothing, byName, p("c"), "3,c,30", true},
       {"an integer range of two strict and loose bounds", nothing, byValue, range(7, 20), nullptr,
        false},
-      {"the run after it, in the key's order", nothing, byValue, range(5, 25),
-       "1,a;2,abc;5,B;6,ab;7,null;8,Ab", true},
+      {"the run after it", nothing, byValue, range(5, 25), "1,a;5,B;6,ab;7,null;8,Ab", true},
       {"a fraction", nothing, byValue, range(6.5, 20), nullptr, false},
       {"a whole float", nothing, byValue, range(6.0, 20), nullptr, true},
-      {"an integer again", nothing, byValue, range(0, 7), "4,abz;7,null", true},
+      {"an integer again", nothing, byValue, range(0, 7), "10,abd;4,abz;7,null", true},
       {"the primary key's range", nothing, byKey, range(3, 6), "3;4;5", false},
-      {"the run after it", nothing, byKey, range(6, 100), "6;7;8", true},
+      {"the run after it", nothing, byKey, range(6, 100), "10;6;7;8", true},
       {"a text's equality", nothing, byText, p("ab"), "6,15", false},
       {"the run after it", nothing, byText, p("B"), "5,25", true},
       {"a text no row has", nothing, byText, p("x"), "", true},
