@@ -375,9 +375,15 @@ class TZelPlanRowSource final : public TZelResultRowSource {
           item->KeyFields().Items(0)->CaseInsensitive())
         return;
     }
+    const bool range = !equality || text;
+    // A range's rows are given from copies of their records, which hold no
+    // blob's bytes (as a whole scan's).
+    if (range)
+      for (int32_t i = 0; i < bridge.GetInternalFieldCount(); ++i)
+        if (bridge.IsFieldBlob(i)) return;
     LeanIndex_ = index->Name();
     Lean_ = true;
-    LeanRange_ = !equality || text;
+    LeanRange_ = range;
     // As SQL compares: Null is no value.
     LeanCheck_.SetExcludeRelopNulls(true);
     // A unique index holds one record of a value at most: no step past it.

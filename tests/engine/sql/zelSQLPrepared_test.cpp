@@ -1448,6 +1448,7 @@ TEST_F(PreparedQuery, AKeptRangeOrTextKeyReadsItsIndexRunWhileWhatItReliesOnStan
   const char* const byValue = "SELECT id, name FROM t WHERE v <= :hi AND v > :lo";
   const char* const byText = "SELECT id, v FROM t WHERE name = :p";
   const char* const byKey = "SELECT id FROM t WHERE id >= :lo AND id < :hi";
+  const char* const withBlob = "SELECT id, name FROM b WHERE name BETWEEN :p AND :p || 'z'";
   const auto nothing = [] {};
   const auto p = [](const char* V) {
     return std::vector<std::pair<const char*, plat::Variant>>{{"p", plat::Variant(V)}};
@@ -1497,6 +1498,15 @@ TEST_F(PreparedQuery, AKeptRangeOrTextKeyReadsItsIndexRunWhileWhatItReliesOnStan
       {"an integer again", nothing, byValue, range(0, 7), "10,abd;4,abz;7,null", true},
       {"the primary key's range", nothing, byKey, range(3, 6), "3;4;5", false},
       {"the run after it", nothing, byKey, range(6, 100), "10;6;7;8", true},
+      {"a table with a blob, whose rows are not given from copies",
+       [&] {
+         Exec(
+             "CREATE TABLE b (id INTEGER, name VARCHAR(10), notes BLOB, PRIMARY KEY (id));"
+             "CREATE INDEX bname ON b (name); INSERT INTO b (id, name) VALUES (1, 'ab');"
+             "INSERT INTO b (id, name) VALUES (2, 'x')");
+       },
+       withBlob, p("a"), "1,ab", false},
+      {"nor is any run after it", nothing, withBlob, p("a"), "1,ab", false},
       {"a text's equality", nothing, byText, p("ab"), "6,15", false},
       {"the run after it", nothing, byText, p("B"), "5,25", true},
       {"a text no row has", nothing, byText, p("x"), "", true},
