@@ -235,6 +235,11 @@ void TIndexDataInterface::GetBetweenRecordList(const plat::Variant& Low, bool Lo
   ListValueRun({true, Low, LowInclusive}, {true, High, HighInclusive}, List);
 }
 
+bool TIndexDataInterface::FirstFieldHolds(const plat::Variant& Value) const {
+  const TKeyFieldItem* first = FirstField();
+  return first != nullptr && KeyHoldsValue(*first, Value);
+}
+
 void TIndexDataInterface::GetPrefixRecordList(const std::string& Prefix, TRecordAddrList& List) {
   const std::string upper = FirstField()->CaseInsensitive() ? plat::AnsiUpperCase(Prefix) : Prefix;
   const std::string next = PrefixSuccessor(upper);

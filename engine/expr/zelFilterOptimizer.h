@@ -72,6 +72,9 @@ class TIndexDataInterface : public plat::TObject {
   // Rows whose value starts with Prefix (in the index's order: a superset
   // where the collation is not by character).
   void GetPrefixRecordList(const std::string& Prefix, TRecordAddrList& List);
+  // Whether the first key field holds Value exactly as the evaluator
+  // compares it: only then does a run of its keys answer a comparison.
+  bool FirstFieldHolds(const plat::Variant& Value) const;
 
  private:
   // One bound of a run in value order (Null below every value).

@@ -536,6 +536,40 @@ bool TZelDatasetBridge::NextLookupRecord() {
   return Positioned_ = InLookupRun(LookupIndex_->GetTempKeyBuffer());
 }
 
+bool TZelDatasetBridge::IndexKeyHolds(const std::string& IndexName, const plat::Variant& Value) {
+  TIndexItem* index = IndexManager().FindIndex(IndexName);
+  return index != nullptr && TIndexDataInterface(index).FirstFieldHolds(Value);
+}
+
+void TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat::Variant& Low,
+                                       bool LowInclusive, const plat::Variant& High,
+                                       bool HighInclusive, std::vector<uint8_t>& Rows) {
+  Positioned_ = false;
+  LookupRun_ = false;
+  Rows.clear();
+  CheckInternalActive();
+  TCursorLock lock(*this, false);
+  TIndexItem* index = IndexManager().FindIndex(IndexName);
+  PLAT_ASSERT(index != nullptr, "zelJoinDataProviderUnit: range index not found");
+  TIndexDataInterface run(index);
+  run.SetExcludeRelopNulls(true);
+  TRecordAddrList addrs;
+  run.GetBetweenRecordList(Low, LowInclusive, High, HighInclusive, addrs);
+  // In address order, as the filter gives a query the rows an index answers.
+  SortRecordList(addrs);
+  // The cursor's own walk would not know where the run's search left the
+  // tree.
+  index->BTree().ForgetPosition();
+  const auto recordSize = static_cast<std::size_t>(RecordSize());
+  const auto stride = static_cast<std::size_t>(RecordBufferSize());
+  Rows.assign(addrs.size() * stride, 0);
+  for (std::size_t k = 0; k < addrs.size(); ++k) {
+    uint8_t* to = Rows.data() + k * stride;
+    RecordMgr_->ReadRecord(addrs[k], to, false);
+    ix::StoreU32(to + recordSize + rbRecAddr, addrs[k]);
+  }
+}
+
 plat::TIndexDef* TZelDatasetBridge::FindIndexForFields(const std::string& Fields,
                                                        bool AscendingOnly) {
   if (!CursorOpen()) return nullptr;

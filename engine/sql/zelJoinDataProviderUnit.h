@@ -241,6 +241,17 @@ class TZelDatasetBridge : public TZelBaseTable {
   // Ends the lookup in progress as a step past its last record would,
   // where the caller knows there is none (a unique index).
   void EndLookupRun() { Positioned_ = false; }
+  // Whether index IndexName's first key field holds Value as a bound of a
+  // run of its values, as the filter asks before it answers a comparison
+  // from that index: a value of the field's kind (a text that fits its
+  // key, an integer of its range), not Null.
+  bool IndexKeyHolds(const std::string& IndexName, const plat::Variant& Value);
+  // The records whose first key field of IndexName lies from Low to High
+  // (each bound inclusive or not), listed from that index as the filter
+  // lists them and read in address order, as the filter gives a query such
+  // rows, into Rows as ReadCursorRecords gives them.
+  void ReadIndexRange(const std::string& IndexName, const plat::Variant& Low, bool LowInclusive,
+                      const plat::Variant& High, bool HighInclusive, std::vector<uint8_t>& Rows);
   void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,
                   const plat::Variant& High, TJoinStatistics& Stats);
   void PrepareJoin(const plat::TStringList& Fields);

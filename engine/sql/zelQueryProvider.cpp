@@ -106,7 +106,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
       for (int32_t i = 0; i < Selects_.Count(); ++i)
         if (Selects_.Items(i)->SelectExprRoot() != nullptr)
           WholeWhereTable_ = TableOf(*Selects_.Items(i));
-    if (WholeWhereTable_ != nullptr && Leaf() != nullptr) FindLeanIndex(where);
+    if (WholeWhereTable_ != nullptr && Leaf() != nullptr)
+      FindLeanIndex(where, Item.GetSQLStatementType() == zsSQLSelect && !Item.WhereOnly());
   }
   // One table, or tables joined in the FROM clause or by equalities of the
   // WHERE condition that hold no parameter: the plan's shape does not depend
@@ -171,6 +172,14 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     Next_ = 0;
     if (Seeking_) {
       EveryRow_ = AnyOrder_ = false;
+      if (LeanRange_) {
+        TZelDatasetBridge& bridge = *Leaf()->DataBridge();
+        bridge.ReadIndexRange(LeanIndex_, LeanLowValue_, LeanLow_.Inclusive, LeanHighValue_,
+                              LeanHigh_.Inclusive, Scanned_);
+        Scanning_ = true;
+        ScanBridge_ = &bridge;
+        return NextScanned();
+      }
       return PassingLeanRow(
           Leaf()->DataBridge()->FirstLookupRecord(LeanIndex_, LeanValue_->Data()));
     }
@@ -192,6 +201,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     return Mgr_.FirstProviderRecord();
   }
   bool NextRow() override {
+    if (Seeking_ && LeanRange_) return NextScanned();
     if (Seeking_) return !LeanUnique_ && PassingLeanRow(Leaf()->DataBridge()->NextLookupRecord());
     return Scanning_ ? NextScanned() : Mgr_.NextProviderRecord();
   }
@@ -338,36 +348,138 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // whole condition on each row the seek finds. A run whose value is no
   // integer an index bound holds exactly (Null, a text, a fraction) goes
   // the filter's way.
-  void FindLeanIndex(const TZelExprNode* Where) {
+  //
+  // A SELECT's condition may also be a range of such a field, or of a text
+  // field whose index is case-sensitive: two bounds (BETWEEN, or >=, >, <=,
+  // < in either order) each a constant, a parameter or what operators make
+  // of those (":p || 'z'", evaluated once per run), or an equality of a
+  // text. The filter answers such a condition from the index alone; so
+  // does each run of the lean road, listing the same run of keys and
+  // giving its rows in address order as the filter does, where the bounds
+  // are values the key holds.
+  void FindLeanIndex(const TZelExprNode* Where, bool RangesAllowed) {
     TZelExprNode* field = nullptr;
-    if (LeanValueNode(Where, field) == nullptr) return;
+    TLeanBound low, high;
+    const bool equality = LeanValueNode(Where, field) != nullptr;
+    if (!equality && !(RangesAllowed && LeanRangeNodes(Where, field, low, high))) return;
     TZelNonJoinDataProvider& leaf = *Leaf();
     const TInternalFieldItem* column =
         leaf.FindField(field->ParserToken(), field->Data().AsString());
-    if (column == nullptr || !ZelIsIntegralType(column->DataType())) return;
-    if (const plat::TIndexDef* index =
-            leaf.DataBridge()->FindIndexForFields(column->FieldName(), true)) {
-      LeanIndex_ = index->Name();
-      Lean_ = true;
-      // As SQL compares: Null is no value.
-      LeanCheck_.SetExcludeRelopNulls(true);
-      // A unique index holds one record of a value at most: no step past it.
-      LeanUnique_ =
-          index->Options().Contains(plat::ixUnique) || index->Options().Contains(plat::ixPrimary);
+    if (column == nullptr) return;
+    const bool integer = ZelIsIntegralType(column->DataType());
+    const bool text = column->DataType() == plat::ftString;
+    if (!(equality ? integer || (RangesAllowed && text) : integer || text)) return;
+    TZelDatasetBridge& bridge = *leaf.DataBridge();
+    const plat::TIndexDef* index = bridge.FindIndexForFields(column->FieldName(), true);
+    if (index == nullptr) return;
+    if (text) {
+      // A case-insensitive index orders the values as a case-sensitive
+      // comparison does not.
+      const TIndexItem* item = bridge.IndexManager().FindIndex(index->Name());
+      if (item == nullptr || item->KeyFields().Count() == 0 ||
+          item->KeyFields().Items(0)->CaseInsensitive())
+        return;
     }
+    const bool range = !equality || text;
+    // A range's rows are given from copies of their records, which hold no
+    // blob's bytes (as a whole scan's).
+    if (range)
+      for (int32_t i = 0; i < bridge.GetInternalFieldCount(); ++i)
+        if (bridge.IsFieldBlob(i)) return;
+    LeanIndex_ = index->Name();
+    Lean_ = true;
+    LeanRange_ = range;
+    // As SQL compares: Null is no value.
+    LeanCheck_.SetExcludeRelopNulls(true);
+    // A unique index holds one record of a value at most: no step past it.
+    LeanUnique_ =
+        index->Options().Contains(plat::ixUnique) || index->Options().Contains(plat::ixPrimary);
   }
   // The value side of "field = value" (Field the field's node), or nullptr.
   static TZelExprNode* LeanValueNode(const TZelExprNode* Where, TZelExprNode*& Field) {
     return EqualityValue(
-        Where,
-        [](const TZelExprNode* Node) {
-          return Node->Kind() == enkField && Node->Operator() != zeoOUTERFIELD;
-        },
-        [](const TZelExprNode* Node) { return Node->Kind() == enkConst; }, Field);
+        Where, IsLeanField, [](const TZelExprNode* Node) { return Node->Kind() == enkConst; },
+        Field);
+  }
+  static bool IsLeanField(const TZelExprNode* Node) {
+    return Node->Kind() == enkField && Node->Operator() != zeoOUTERFIELD &&
+           !Node->CaseInsensitiveMatch() && !Node->PartialMatch();
+  }
+  // One bound of a lean range: its value's node (a subtree of constants and
+  // operators) and whether it is inclusive.
+  struct TLeanBound {
+    TZelExprNode* Value = nullptr;
+    bool Inclusive = true;
+  };
+  // A value that each run works out once: constants joined by operators.
+  static bool IsRunConstant(const TZelExprNode* Node) {
+    if (Node == nullptr) return false;
+    if (Node->Kind() == enkConst) return true;
+    return Node->Kind() == enkArithOperator && Node->Args().empty() &&
+           IsRunConstant(Node->Left()) && IsRunConstant(Node->Right());
+  }
+  // "field >= low AND field <= high" (either comparison strict, either
+  // order; what BETWEEN is made of) on one field, or "field = value" of
+  // a text: Field the field's node of the first comparison, Low and High
+  // the bounds. False for any other shape.
+  static bool LeanRangeNodes(const TZelExprNode* Where, TZelExprNode*& Field, TLeanBound& Low,
+                             TLeanBound& High) {
+    const auto comparison = [](const TZelExprNode* Node) {
+      return Node != nullptr && Node->Kind() == enkRelOperator && Node->Args().empty() &&
+             !Node->CaseInsensitiveMatch() && !Node->PartialMatch() && Node->Left() != nullptr &&
+             IsLeanField(Node->Left()) && IsRunConstant(Node->Right());
+    };
+    if (comparison(Where) && Where->Operator() == zeoEQ) {
+      Field = Where->Left();
+      Low = High = {Where->Right(), true};
+      return true;
+    }
+    if (Where == nullptr || Where->Kind() != enkLogicalOperator || Where->Operator() != zeoAND ||
+        !Where->Args().empty() || !comparison(Where->Left()) || !comparison(Where->Right()))
+      return false;
+    const TZelExprNode* a = Where->Left();
+    const TZelExprNode* b = Where->Right();
+    if (!plat::AnsiSameText(a->Left()->Data().AsString(), b->Left()->Data().AsString()) ||
+        a->Left()->ParserToken() == nullptr || b->Left()->ParserToken() == nullptr ||
+        !plat::AnsiSameText(a->Left()->ParserToken()->Text(), b->Left()->ParserToken()->Text()))
+      return false;
+    const auto isLow = [](const TZelExprNode* N) {
+      return N->Operator() == zeoGE || N->Operator() == zeoGT;
+    };
+    const auto isHigh = [](const TZelExprNode* N) {
+      return N->Operator() == zeoLE || N->Operator() == zeoLT;
+    };
+    if (!isLow(a)) std::swap(a, b);
+    if (!isLow(a) || !isHigh(b)) return false;
+    Field = a->Left();
+    Low = {a->Right(), a->Operator() == zeoGE};
+    High = {b->Right(), b->Operator() == zeoLE};
+    return true;
+  }
+  // A bound's value in this run; false where working it out fails (the
+  // filter would leave that to the rows).
+  bool LeanBoundValue(TZelNonJoinDataProvider& Leaf, const TLeanBound& Bound,
+                      TExprEvaluator& Evaluator, plat::Variant& Value) {
+    if (Bound.Value->Kind() == enkConst) {
+      Value = Bound.Value->Data();
+      return true;
+    }
+    try {
+      if (!Evaluator.IsPrepared()) {
+        Evaluator.SetExcludeRelopNulls(true);
+        Evaluator.Prepare(&Leaf, Bound.Value);
+      }
+      Evaluator.Reset();
+      Value = Evaluator.EvaluateValueExpr();
+    } catch (const plat::Exception&) {
+      return false;
+    }
+    return true;
   }
   // Whether this run goes the lean road (Seeking_).
   bool TakeLeanRoad(TZelNonJoinDataProvider& Leaf, TZelExprNode* Where, bool SameTree) {
     if (!Lean_) return false;
+    if (LeanRange_) return TakeLeanRange(Leaf, Where, SameTree);
     if (!SameTree || LeanValue_ == nullptr) {
       // A new tree: the checks are made over it.
       LeanValue_ = nullptr;
@@ -382,6 +494,28 @@ class TZelPlanRowSource final : public TZelResultRowSource {
       Leaf.DataBridge()->PrepareIndexLookup(LeanIndex_);
       LeanLookup_ = true;
     }
+    Seeking_ = true;
+    GLeanSeeks.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  bool TakeLeanRange(TZelNonJoinDataProvider& Leaf, TZelExprNode* Where, bool SameTree) {
+    if (!SameTree || LeanLow_.Value == nullptr) {
+      // A new tree: its bounds are found in it again.
+      LeanLow_ = LeanHigh_ = TLeanBound();
+      LeanLowEvaluator_ = std::make_unique<TExprEvaluator>();
+      LeanHighEvaluator_ = std::make_unique<TExprEvaluator>();
+      TZelExprNode* field = nullptr;
+      TLeanBound low, high;
+      if (!LeanRangeNodes(Where, field, low, high)) return false;
+      LeanLow_ = low;
+      LeanHigh_ = high;
+    }
+    TZelDatasetBridge& bridge = *Leaf.DataBridge();
+    if (!LeanBoundValue(Leaf, LeanLow_, *LeanLowEvaluator_, LeanLowValue_) ||
+        !LeanBoundValue(Leaf, LeanHigh_, *LeanHighEvaluator_, LeanHighValue_) ||
+        !bridge.IndexKeyHolds(LeanIndex_, LeanLowValue_) ||
+        !bridge.IndexKeyHolds(LeanIndex_, LeanHighValue_))
+      return false;
     Seeking_ = true;
     GLeanSeeks.fetch_add(1, std::memory_order_relaxed);
     return true;
@@ -456,6 +590,15 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // and whether this run seeks.
   bool Lean_ = false;
   bool LeanUnique_ = false;
+  // A range (or a text's equality), its bounds in the tree last taken, with
+  // what works their values out, and their values in this run.
+  bool LeanRange_ = false;
+  TLeanBound LeanLow_;
+  TLeanBound LeanHigh_;
+  std::unique_ptr<TExprEvaluator> LeanLowEvaluator_;
+  std::unique_ptr<TExprEvaluator> LeanHighEvaluator_;
+  plat::Variant LeanLowValue_;
+  plat::Variant LeanHighValue_;
   std::string LeanIndex_;
   TZelExprNode* LeanValue_ = nullptr;
   TExprEvaluator LeanCheck_;

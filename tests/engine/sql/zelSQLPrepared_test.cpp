@@ -1421,5 +1421,149 @@ TEST_F(PreparedQuery, AKeptKeyLookupSeeksStraightAwayWhileWhatItReliesOnStands) 
   EXPECT_EQ(Select("SELECT id, name, v FROM t ORDER BY id"), "5,z,1");
 }
 
+// The lean road also takes a SELECT whose condition is a range of an
+// indexed integer or text field (BETWEEN, or two bounds in either order,
+// a bound worked out from parameters once per run) or the equality of a
+// text: each run reads the run of keys the filter would list, in the order
+// the filter gives, and the same rows come out as from a new statement of
+// the values written in. What the plan relies on (values the key holds, a
+// case-sensitive index, the table's indexes and layout) sends the run the
+// planning way when it changes.
+TEST_F(PreparedQuery, AKeptRangeOrTextKeyReadsItsIndexRunWhileWhatItReliesOnStands) {
+  Exec(
+      "CREATE INDEX iv ON t (v); INSERT INTO t VALUES (4, 'abz', 5); INSERT INTO t VALUES (5, 'B', "
+      "25); INSERT INTO t VALUES (6, 'ab', 15); INSERT INTO t (id, v) VALUES (7, 7);"
+      "INSERT INTO t VALUES (8, 'Ab', 16)");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    // The text, the parameters' values, and the rows expected (empty: as
+    // a new statement of the values written in gives them).
+    const char* text;
+    std::vector<std::pair<const char*, plat::Variant>> values;
+    const char* rows;
+    bool lean;
+  };
+  const char* const byName = "SELECT id, name, v FROM t WHERE name BETWEEN :p AND :p || 'z'";
+  const char* const byValue = "SELECT id, name FROM t WHERE v <= :hi AND v > :lo";
+  const char* const byText = "SELECT id, v FROM t WHERE name = :p";
+  const char* const byKey = "SELECT id FROM t WHERE id >= :lo AND id < :hi";
+  const char* const withBlob = "SELECT id, name FROM b WHERE name BETWEEN :p AND :p || 'z'";
+  const auto nothing = [] {};
+  const auto p = [](const char* V) {
+    return std::vector<std::pair<const char*, plat::Variant>>{{"p", plat::Variant(V)}};
+  };
+  const auto range = [](plat::Variant Lo, plat::Variant Hi) {
+    return std::vector<std::pair<const char*, plat::Variant>>{{"lo", Lo}, {"hi", Hi}};
+  };
+  const Step steps[] = {
+      {"the first open plans", nothing, byName, p("a"), "1,a,10;4,abz,5;6,ab,15;8,Ab,16", false},
+      {"the next reads the name index's run", nothing, byName, p("a"),
+       "1,a,10;4,abz,5;6,ab,15;8,Ab,16", true},
+      {"other values", nothing, byName, p("b"), nullptr, true},
+      {"capitals", nothing, byName, p("A"), nullptr, true},
+      {"no row", nothing, byName, p("q"), "", true},
+      {"a bound longer than the key", nothing, byName, p("abcdefghij"), "", false},
+      {"a null", nothing, byName, {{"p", plat::Null()}}, "", false},
+      {"a text again", nothing, byName, p("ab"), "4,abz,5;6,ab,15;8,Ab,16", true},
+      {"rows changed by another process",
+       [&] { EXPECT_EQ(OtherProcessRuns("UPDATE t SET name = 'abc' WHERE id = 2"), 0); }, byName,
+       p("ab"), "2,abc,20;4,abz,5;6,ab,15;8,Ab,16", true},
+      {"a row added inside the host's transaction, seen there",
+       [&] {
+         Db.StartTransaction();
+         Exec("INSERT INTO t VALUES (9, 'aba', 1)");
+       },
+       byName, p("ab"), "2,abc,20;4,abz,5;6,ab,15;8,Ab,16;9,aba,1", true},
+      {"and gone with its rollback", [&] { Db.Rollback(); }, byName, p("ab"),
+       "2,abc,20;4,abz,5;6,ab,15;8,Ab,16", true},
+      {"a row put back by another process in the place of another: rows come in address order",
+       [&] {
+         EXPECT_EQ(
+             OtherProcessRuns("DELETE FROM t WHERE id = 2; INSERT INTO t VALUES (10, 'abd', 3)"),
+             0);
+       },
+       byName, p("ab"), "10,abd,3;4,abz,5;6,ab,15;8,Ab,16", true},
+      {"an index added by this connection", [&] { Exec("CREATE INDEX iname2 ON t (name, v)"); },
+       byName, p("ab"), nullptr, false},
+      {"the run after it", nothing, byName, p("a"), nullptr, true},
+      {"the schema changed by another process", [&] { ExecInChild("ALTER TABLE t ADD u INTEGER"); },
+       byName, p("a"), nullptr, false},
+      {"the run after it", nothing, byName, p("c"), "3,c,30", true},
+      {"an integer range of two strict and loose bounds", nothing, byValue, range(7, 20), nullptr,
+       false},
+      {"the run after it", nothing, byValue, range(5, 25), "1,a;5,B;6,ab;7,null;8,Ab", true},
+      {"a fraction", nothing, byValue, range(6.5, 20), nullptr, false},
+      {"a whole float", nothing, byValue, range(6.0, 20), nullptr, true},
+      {"an integer again", nothing, byValue, range(0, 7), "10,abd;4,abz;7,null", true},
+      {"the primary key's range", nothing, byKey, range(3, 6), "3;4;5", false},
+      {"the run after it", nothing, byKey, range(6, 100), "10;6;7;8", true},
+      {"a table with a blob, whose rows are not given from copies",
+       [&] {
+         Exec(
+             "CREATE TABLE b (id INTEGER, name VARCHAR(10), notes BLOB, PRIMARY KEY (id));"
+             "CREATE INDEX bname ON b (name); INSERT INTO b (id, name) VALUES (1, 'ab');"
+             "INSERT INTO b (id, name) VALUES (2, 'x')");
+       },
+       withBlob, p("a"), "1,ab", false},
+      {"nor is any run after it", nothing, withBlob, p("a"), "1,ab", false},
+      {"a text's equality", nothing, byText, p("ab"), "6,15", false},
+      {"the run after it", nothing, byText, p("B"), "5,25", true},
+      {"a text no row has", nothing, byText, p("x"), "", true},
+      {"its index dropped, and the other one on names is not whole",
+       [&] { Exec("DROP INDEX t iname"); }, byText, p("a"), "1,10", false},
+      {"without an index no run seeks", nothing, byText, p("ab"), "6,15", false},
+      {"a case-insensitive index does not order as the comparison does",
+       [&] {
+         // An index the statements cannot make: the table's own, made on
+         // the file held exclusively.
+         Db.SetConnected(false);
+         TZelDataBase other;
+         other.SetDataBaseName(File());
+         other.SetExclusive(true);
+         other.SetConnected(true);
+         TZelTable table;
+         table.SetDataBase(&other);
+         table.SetTableName("t");
+         table.AddIndex("inocase", "name", {plat::ixCaseInsensitive});
+         other.SetConnected(false);
+         Db.SetConnected(true);
+       },
+       byText, p("ab"), "6,15", false},
+      {"nor does any run after it", nothing, byText, p("Ab"), "8,16", false},
+  };
+  const char* text = "";
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    if (std::string(text) != s.text) Q.SQL().SetText(text = s.text);
+    std::string fresh = s.text;
+    for (const auto& [name, value] : s.values) {
+      if (value.IsNull())
+        Q.ParamByName(name)->Clear();
+      else
+        Q.ParamByName(name)->SetValue(value);
+    }
+    const int64_t before = ZelLeanSeeks();
+    bool kept = false;
+    const std::string rows = Run(kept);
+    EXPECT_EQ(ZelLeanSeeks() - before, s.lean ? 1 : 0);
+    if (s.rows != nullptr) {
+      EXPECT_EQ(rows, s.rows);
+    }
+    // A new statement of the values written in plans its own way.
+    for (const auto& [name, value] : s.values) {
+      const std::string literal = value.IsNull()          ? "NULL"
+                                  : plat::VarIsStr(value) ? "'" + value.AsString() + "'"
+                                                          : plat::VarToStr(value);
+      for (size_t at; (at = fresh.find(std::string(":") + name)) != std::string::npos;)
+        fresh.replace(at, std::string(name).size() + 1, literal);
+    }
+    if (fresh.find("NULL") == std::string::npos) {
+      EXPECT_EQ(rows, Select(fresh)) << fresh;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zel
