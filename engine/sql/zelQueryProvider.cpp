@@ -380,7 +380,13 @@ class TZelPlanRowSource final : public TZelResultRowSource {
           item->KeyFields().Items(0)->CaseInsensitive())
         return;
     }
-    const bool range = !equality || text;
+    const bool unique =
+        index->Options().Contains(plat::ixUnique) || index->Options().Contains(plat::ixPrimary);
+    // The equal keys of a non-unique index follow their record numbers, and
+    // the filter gives a query its rows in address order, which differs
+    // where a row took a deleted one's place: such a SELECT reads the run as
+    // a range does.
+    const bool range = !equality || text || (!unique && RangesAllowed);
     // A range's rows are given from copies of their records, which hold no
     // blob's bytes (as a whole scan's).
     if (range)
@@ -392,8 +398,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     // As SQL compares: Null is no value.
     LeanCheck_.SetExcludeRelopNulls(true);
     // A unique index holds one record of a value at most: no step past it.
-    LeanUnique_ =
-        index->Options().Contains(plat::ixUnique) || index->Options().Contains(plat::ixPrimary);
+    LeanUnique_ = unique;
   }
   // The value side of "field = value" (Field the field's node), or nullptr.
   static TZelExprNode* LeanValueNode(const TZelExprNode* Where, TZelExprNode*& Field) {
@@ -419,9 +424,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
            IsRunConstant(Node->Left()) && IsRunConstant(Node->Right());
   }
   // "field >= low AND field <= high" (either comparison strict, either
-  // order; what BETWEEN is made of) on one field, or "field = value" of
-  // a text: Field the field's node of the first comparison, Low and High
-  // the bounds. False for any other shape.
+  // order; what BETWEEN is made of) on one field, or "field = value": Field the field's node of the
+  // first comparison, Low and High the bounds. False for any other shape.
   static bool LeanRangeNodes(const TZelExprNode* Where, TZelExprNode*& Field, TLeanBound& Low,
                              TLeanBound& High) {
     const auto comparison = [](const TZelExprNode* Node) {

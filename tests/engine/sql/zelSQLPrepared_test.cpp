@@ -1387,9 +1387,12 @@ TEST_F(PreparedQuery, AKeptKeyLookupSeeksStraightAwayWhileWhatItReliesOnStands) 
       {"another text, on a column of many rows with an index of its own", byValue, id(5),
        "2,x,5;3,y,5", false},
       {"the run after it", nothing, id(5), "2,x,5;3,y,5", true},
-      {"its index dropped", [&] { Exec("DROP INDEX t iv"); }, id(5), "2,x,5;3,y,5", false},
-      {"without an index no run seeks", nothing, id(5), "2,x,5;3,y,5", false},
-      {"the text set again, as it was", byValue, id(5), "2,x,5;3,y,5", false},
+      {"a row put back where one was deleted: rows come in the filter's order",
+       [&] { Exec("DELETE FROM t WHERE id = 2; INSERT INTO t VALUES (2, 'w', 5)"); }, id(5),
+       "2,w,5;3,y,5", true},
+      {"its index dropped", [&] { Exec("DROP INDEX t iv"); }, id(5), "2,w,5;3,y,5", false},
+      {"without an index no run seeks", nothing, id(5), "2,w,5;3,y,5", false},
+      {"the text set again, as it was", byValue, id(5), "2,w,5;3,y,5", false},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
