@@ -308,27 +308,36 @@ void TExprEvaluator::Clear() {
 
 namespace {
 
-thread_local const plat::TDateTime* RunningMoment = nullptr;
+// The clock is read at the first need in a statement, not for every
+// statement: most never ask for it, and the reading costs.
+thread_local bool MomentRunning = false;
+thread_local bool MomentTaken = false;
 thread_local plat::TDateTime RunningMomentValue = 0;
 
 }  // namespace
 
-TZelStatementMoment::TZelStatementMoment() : Outermost_(RunningMoment == nullptr) {
+TZelStatementMoment::TZelStatementMoment() : Outermost_(!MomentRunning) {
   if (!Outermost_) return;
-  RunningMomentValue = plat::Now();
-  RunningMoment = &RunningMomentValue;
+  MomentRunning = true;
+  MomentTaken = false;
 }
 
 TZelStatementMoment::~TZelStatementMoment() {
-  if (Outermost_) RunningMoment = nullptr;
+  if (Outermost_) MomentRunning = false;
 }
 
 const plat::TDateTime* TZelStatementMoment::Running() {
-  return RunningMoment;
+  if (!MomentRunning) return nullptr;
+  if (!MomentTaken) {
+    RunningMomentValue = plat::Now();
+    MomentTaken = true;
+  }
+  return &RunningMomentValue;
 }
 
 plat::TDateTime ZelCurrentMoment() {
-  return RunningMoment != nullptr ? *RunningMoment : plat::Now();
+  const plat::TDateTime* running = TZelStatementMoment::Running();
+  return running != nullptr ? *running : plat::Now();
 }
 
 plat::Variant ZelCurrentMomentValue(int32_t Token, plat::TDateTime Moment) {

@@ -56,8 +56,8 @@ using TZelDBStringCompare =
 
 // The moment CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP stand for.
 // While a TZelStatementMoment lives on a thread, every reading there gives
-// the moment the outermost one took: a statement run, its subqueries and the
-// statements it runs included, sees one value.
+// the moment the outermost one took (at the first reading): a statement run,
+// its subqueries and the statements it runs included, sees one value.
 class TZelStatementMoment {
  public:
   TZelStatementMoment();
