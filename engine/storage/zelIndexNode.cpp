@@ -852,15 +852,62 @@ int32_t TNode::SearchNode(const TOptimizedSearchKey& Key, int32_t FieldCount, bo
     return fixed ? i * SlotSize_ : Positions_[static_cast<size_t>(i)];
   };
   // k := the first entry the search key does not lie beyond: lower bound,
-  // or upper bound when ties go right.
+  // or upper bound when ties go right. Entries below lo lie before the
+  // search key, cmpLeft the comparison with the one at lo - 1; entries from
+  // hi on do not, cmpRight the comparison at hi.
   int32_t lo = 0;
   int32_t hi = count;
   int32_t cmpLeft = 1;
   int32_t cmpRight = -1;
+  const auto before = [&](int32_t I, int32_t& C) {
+    C = CompareAt(Key, FieldCount, position(I));
+    return C > 0 || (UpperBound && C == 0);
+  };
+  // Keys led by an integer mostly spread evenly over a page: the search
+  // starts where the key's share of the page's span of leading numbers
+  // points, and closes in on k with steps that double from there (so a
+  // wrong guess costs at most twice a plain binary search).
+  const TKeyFormat& format = Tree_->Format();
+  int32_t lead = 0;
+  int32_t low = 0;
+  int32_t high = 0;
+  if (count > 8 && format.SearchLead(Key, lead) && format.StoredLead(EntryAt(position(0)), low) &&
+      format.StoredLead(EntryAt(position(count - 1)), high) && low < lead && lead < high) {
+    const auto guess =
+        static_cast<int32_t>((int64_t{lead} - low) * (count - 1) / (int64_t{high} - low));
+    int32_t c = 0;
+    if (before(guess, c)) {
+      lo = guess + 1;
+      cmpLeft = c;
+      for (int32_t step = 1; lo < count; step *= 2) {
+        const int32_t probe = std::min(guess + step, count - 1);
+        if (!before(probe, c)) {
+          hi = probe;
+          cmpRight = c;
+          break;
+        }
+        lo = probe + 1;
+        cmpLeft = c;
+      }
+    } else {
+      hi = guess;
+      cmpRight = c;
+      for (int32_t step = 1; hi > 0; step *= 2) {
+        const int32_t probe = std::max(guess - step, 0);
+        if (before(probe, c)) {
+          lo = probe + 1;
+          cmpLeft = c;
+          break;
+        }
+        hi = probe;
+        cmpRight = c;
+      }
+    }
+  }
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int32_t c = CompareAt(Key, FieldCount, position(mid));
-    if (c > 0 || (UpperBound && c == 0)) {
+    int32_t c = 0;
+    if (before(mid, c)) {
       lo = mid + 1;
       cmpLeft = c;
     } else {
