@@ -372,19 +372,38 @@ const TEntryPositions& TNode::Positions() const {
     const int32_t first = LoadU16(e);
     if (static_cast<uint32_t>(first - min) <= span && used % first == 0) {
       const int32_t count = used / first;
-      // Any length word that differs leaves a bit set; four words a step.
+      // Any length word that differs leaves a bit set; eight words a step,
+      // each at an offset held from the start.
+      const auto f = static_cast<uint32_t>(first);
+      const size_t at[8] = {0,
+                            f,
+                            2 * size_t{f},
+                            3 * size_t{f},
+                            4 * size_t{f},
+                            5 * size_t{f},
+                            6 * size_t{f},
+                            7 * size_t{f}};
       uint32_t differ = 0;
       const uint8_t* q = e;
-      const int32_t step = 4 * first;
       int32_t i = 0;
-      for (; i + 4 <= count; i += 4, q += step)
-        differ |= (LoadU16(q) ^ static_cast<uint32_t>(first)) |
-                  (LoadU16(q + first) ^ static_cast<uint32_t>(first)) |
-                  (LoadU16(q + 2 * first) ^ static_cast<uint32_t>(first)) |
-                  (LoadU16(q + 3 * first) ^ static_cast<uint32_t>(first));
-      for (; i < count; ++i, q += first) differ |= LoadU16(q) ^ static_cast<uint32_t>(first);
+      for (; i + 8 <= count; i += 8, q += 8 * size_t{f})
+        differ |= (LoadU16(q) ^ f) | (LoadU16(q + at[1]) ^ f) | (LoadU16(q + at[2]) ^ f) |
+                  (LoadU16(q + at[3]) ^ f) | (LoadU16(q + at[4]) ^ f) | (LoadU16(q + at[5]) ^ f) |
+                  (LoadU16(q + at[6]) ^ f) | (LoadU16(q + at[7]) ^ f);
+      for (; i < count; ++i, q += f) differ |= LoadU16(q) ^ f;
       if (differ == 0) {
-        for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(i * first);
+        // Eight positions a step, each lane moving on by eight entries.
+        uint16_t lane[8];
+        for (int32_t j = 0; j < 8; ++j) lane[j] = static_cast<uint16_t>(j * first);
+        const auto eight = static_cast<uint16_t>(8 * first);
+        int32_t k = 0;
+        for (; k + 8 <= count; k += 8) {
+          for (int32_t j = 0; j < 8; ++j) {
+            out[k + j] = lane[j];
+            lane[j] = static_cast<uint16_t>(lane[j] + eight);
+          }
+        }
+        for (; k < count; ++k) out[k] = static_cast<uint16_t>(k * first);
         Positions_.resize(static_cast<size_t>(count));
         PositionsValid_ = true;
         if (notes != nullptr) KeepPositions(*notes);
