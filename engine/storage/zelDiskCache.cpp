@@ -259,6 +259,7 @@ void TCacheMgr::Close() {
   ++*Slots_;
   Clear();
   CleanPages_.clear();
+  Head_ = nullptr;
   BufferBlocks_.clear();
   if (SpareBlocks_ != nullptr) SpareBlocks_->clear();
   BlockPagesLeft_ = 0;
@@ -354,7 +355,7 @@ void TCacheMgr::SetState(TCachePage* Page, TCachePageState State) {
     if (Page->CleanOwner_ == Page->PageOwner_) return;
     UnlistClean(Page);
   }
-  TCachePage*& head = CleanPages_[Page->PageOwner_];
+  TCachePage*& head = CleanHead(Page->PageOwner_);
   Page->CleanPrev_ = nullptr;
   Page->CleanNext_ = head;
   if (head != nullptr) head->CleanPrev_ = Page;
@@ -363,14 +364,23 @@ void TCacheMgr::SetState(TCachePage* Page, TCachePageState State) {
   Page->InCleanList_ = true;
 }
 
+TCachePage*& TCacheMgr::CleanHead(uint32_t Owner) {
+  if (Head_ == nullptr || HeadOwner_ != Owner) {
+    Head_ = &CleanPages_[Owner];
+    HeadOwner_ = Owner;
+  }
+  return *Head_;
+}
+
 void TCacheMgr::UnlistClean(TCachePage* Page) {
   if (!Page->InCleanList_) return;
   if (Page->CleanNext_ != nullptr) Page->CleanNext_->CleanPrev_ = Page->CleanPrev_;
   if (Page->CleanPrev_ != nullptr) {
     Page->CleanPrev_->CleanNext_ = Page->CleanNext_;
   } else if (Page->CleanNext_ != nullptr) {
-    CleanPages_[Page->CleanOwner_] = Page->CleanNext_;
+    CleanHead(Page->CleanOwner_) = Page->CleanNext_;
   } else {
+    if (Page->CleanOwner_ == HeadOwner_) Head_ = nullptr;
     CleanPages_.erase(Page->CleanOwner_);
   }
   Page->CleanPrev_ = Page->CleanNext_ = nullptr;
@@ -532,9 +542,20 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
   if (spill) {
     SpillPage(oldest);
   } else {
-    Empty(oldest);
+    Evict(oldest);
   }
   return oldest;
+}
+
+void TCacheMgr::Evict(TCachePage* Page) {
+  ++*Changes_;
+  if (Page->Keyed_) {
+    TableRemove(Page);
+    Page->Keyed_ = false;
+  }
+  Unlist(Page);
+  UnlistClean(Page);
+  Page->Notes_.Drop();
 }
 
 bool TCacheMgr::TakeRoom() {

@@ -426,7 +426,15 @@ class TCacheMgr : public THashCollection {
   // read in one go, kept in Ahead_ from AheadBase_; null where no run was
   // read.
   const uint8_t* ReadAhead(uint32_t Base, uint32_t Last, uint32_t Upper, uint32_t AccessFlags);
+  // A slot for a page that is not cached: an empty one, a new one, or the
+  // least recent page's (a changed one spilled). The caller fills it at
+  // once, or empties it when that fails: a clean page's slot comes as Evict
+  // leaves it.
   TCachePage* GetNextEmptyPage();
+  // Takes a clean page out of the address table and the lists for its slot
+  // to be filled at once: as Empty, but the slot is not marked empty and
+  // keeps its state until the caller sets it.
+  void Evict(TCachePage* Page);
   TCachePage* AddPage();
   // Whether a cache that shares sizes may add a slot now (rules 1 and 2 of
   // ShareSizes); the other gives one up where the rules ask for it.
@@ -467,6 +475,9 @@ class TCacheMgr : public THashCollection {
   // Writes a dirty page at commit: its dirty ranges, or the whole page.
   void WriteDirty(TCachePage* Page);
   void UnlistClean(TCachePage* Page);
+  // The head of Owner's clean list (made null when missing); the last
+  // owner's is held, so that a run of pages of one owner takes no hashing.
+  TCachePage*& CleanHead(uint32_t Owner);
   void SetEmptyBit(int32_t Slot, bool Empty);
   void Touch(TCachePage* Page);
   void MoveToNewest(TCachePage* Page);
@@ -500,6 +511,10 @@ class TCacheMgr : public THashCollection {
   // The clean pages of each owner, so that dropping an owner's pages does
   // not walk a cache that a long transaction has filled with dirty ones.
   std::unordered_map<uint32_t, TCachePage*> CleanPages_;
+  // The entry of CleanPages_ last asked for (entries stay where they are
+  // until erased), or null.
+  TCachePage** Head_ = nullptr;
+  uint32_t HeadOwner_ = 0;
   std::shared_ptr<uint64_t> Changes_ = std::make_shared<uint64_t>(0);
   std::shared_ptr<uint64_t> Slots_ = std::make_shared<uint64_t>(0);
   // Page buffers come from blocks of several pages, freed at Close.
