@@ -266,12 +266,21 @@ class TKeyFormat {
     return true;
   }
   // That field's value in the stored Key (of a format SearchLead answers
-  // for); false when it is null.
+  // for); false when it is null or the key's length is out of range.
   bool StoredLead(const uint8_t* Key, int32_t& Value) const {
     const int32_t at = KeyHeaderSize + BitmapSize_;
-    if ((Key[keBitmap] & 0x80u) == 0 || ix::LoadU16(Key + keLength) < at + 4) return false;
+    const int32_t len = ix::LoadU16(Key + keLength);
+    if ((Key[keBitmap] & 0x80u) == 0 || len < at + 4 || len > MaximumKeySize_) return false;
     Value = static_cast<int32_t>(ix::LoadU32(Key + at));
     return true;
+  }
+  // CompareToOptimizedKey of a search key whose SearchLead is Lead where
+  // the leading numbers alone decide it, without the call; 0 where they do
+  // not (equal, a null or a length out of range in Key).
+  int32_t CompareLead(int32_t Lead, const uint8_t* Key) const {
+    int32_t stored = 0;
+    if (!StoredLead(Key, stored)) return 0;
+    return Lead > stored ? 1 : Lead < stored ? -1 : 0;
   }
 
   // The key's length field checked against this format: 0x2185 "KeySize out

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelDiskCache.h"
@@ -878,29 +879,36 @@ int32_t TNode::SearchNode(const TOptimizedSearchKey& Key, int32_t FieldCount, bo
   int32_t hi = count;
   int32_t cmpLeft = 1;
   int32_t cmpRight = -1;
-  const auto before = [&](int32_t I, int32_t& C) {
-    C = CompareAt(Key, FieldCount, position(I));
-    return C > 0 || (UpperBound && C == 0);
+  const TKeyFormat& format = Tree_->Format();
+  int32_t lead = 0;
+  const bool led = format.SearchLead(Key, lead);
+  // Taken after the positions, which may take the page again.
+  const uint8_t* entries = std::as_const(*this).Entries();
+  // The search key against the entry of index I, and whether that puts the
+  // key beyond it.
+  const auto compare = [&] [[gnu::always_inline]] (int32_t I) {
+    // Keys whose leading numbers differ are ordered by them.
+    const int32_t c = led ? format.CompareLead(lead, entries + position(I)) : 0;
+    return c != 0 ? c : CompareAt(Key, FieldCount, position(I));
   };
+  const auto beyond = [UpperBound](int32_t C) { return C > 0 || (UpperBound && C == 0); };
   // Keys led by an integer mostly spread evenly over a page: the search
   // starts where the key's share of the page's span of leading numbers
   // points, and closes in on k with steps that double from there (so a
   // wrong guess costs at most twice a plain binary search).
-  const TKeyFormat& format = Tree_->Format();
-  int32_t lead = 0;
   int32_t low = 0;
   int32_t high = 0;
-  if (count > 8 && format.SearchLead(Key, lead) && format.StoredLead(EntryAt(position(0)), low) &&
+  if (count > 8 && led && format.StoredLead(EntryAt(position(0)), low) &&
       format.StoredLead(EntryAt(position(count - 1)), high) && low < lead && lead < high) {
     const auto guess =
         static_cast<int32_t>((int64_t{lead} - low) * (count - 1) / (int64_t{high} - low));
     int32_t c = 0;
-    if (before(guess, c)) {
+    if (beyond(c = compare(guess))) {
       lo = guess + 1;
       cmpLeft = c;
       for (int32_t step = 1; lo < count; step *= 2) {
         const int32_t probe = std::min(guess + step, count - 1);
-        if (!before(probe, c)) {
+        if (!beyond(c = compare(probe))) {
           hi = probe;
           cmpRight = c;
           break;
@@ -913,7 +921,7 @@ int32_t TNode::SearchNode(const TOptimizedSearchKey& Key, int32_t FieldCount, bo
       cmpRight = c;
       for (int32_t step = 1; hi > 0; step *= 2) {
         const int32_t probe = std::max(guess - step, 0);
-        if (before(probe, c)) {
+        if (beyond(c = compare(probe))) {
           lo = probe + 1;
           cmpLeft = c;
           break;
@@ -925,8 +933,8 @@ int32_t TNode::SearchNode(const TOptimizedSearchKey& Key, int32_t FieldCount, bo
   }
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    int32_t c = 0;
-    if (before(mid, c)) {
+    const int32_t c = compare(mid);
+    if (beyond(c)) {
       lo = mid + 1;
       cmpLeft = c;
     } else {
