@@ -476,13 +476,7 @@ void TCacheMgr::Rekey(TCachePage* Page, uint32_t Lower, uint32_t Upper) {
 }
 
 void TCacheMgr::Empty(TCachePage* Page) {
-  ++*Changes_;
-  if (Page->Keyed_) {
-    TableRemove(Page);
-    Page->Keyed_ = false;
-  }
-  Unlist(Page);
-  Page->Notes_.Drop();
+  Evict(Page);
   SetState(Page, cpEmpty);
   Page->PageOwner_ = 0;
   Page->LowerAddress_ = 0;
