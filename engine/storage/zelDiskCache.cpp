@@ -554,9 +554,13 @@ void TCacheMgr::Evict(TCachePage* Page) {
 
 bool TCacheMgr::TakeRoom() {
   TCacheMgr& other = *Partner_;
+  const bool own = Count() < PageCount_;
+  // A transaction's changed pages keep to the cache's own size, beyond
+  // which they spill: a large transaction holds no more memory for them
+  // than the cache alone would.
+  if (!own && HasDirtyPages()) return false;
   if (Count() + other.Count() < PageCount_ + other.PageCount_) return true;
   // Below its own size the other holds more than its own: it gives back.
-  const bool own = Count() < PageCount_;
   return other.GiveBack(own) || own;
 }
 

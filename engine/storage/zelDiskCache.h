@@ -305,7 +305,9 @@ class TCacheMgr : public THashCollection {
   //  2. A cache below its own size always adds a slot: the other, which then
   //     holds more than its own size, gives back the slot at its end, a clean
   //     page dropped, a changed one spilled (never dropped).
-  //  3. Otherwise the cache evicts as it would alone.
+  //  3. Otherwise the cache evicts as it would alone; so does a cache at or
+  //     beyond its own size that holds changed pages (a transaction's
+  //     changed pages take no more memory than the cache's own size).
   // The buffers of slots given back serve the other cache's next slots. A
   // transaction's end trims a cache to what it may hold (Trim). Either cache
   // may be destroyed first.

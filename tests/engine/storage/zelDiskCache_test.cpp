@@ -836,6 +836,8 @@ TEST_F(SharedSizesTest, ChangedPagesSpillWhenGivenBackAndAreNeverDropped) {
         a.SetSpillIO({});
       }
       const uint8_t fill = commit ? 0xC0 : 0xD0;
+      // Read before, the pages fill what B leaves; changed, they stay.
+      for (uint32_t p = 0; p < 8; ++p) Read(a, p, static_cast<uint8_t>(p + 1));
       a.StartTransaction();
       b.StartTransaction();
       for (uint32_t p = 0; p < 8; ++p) Write(a, p, static_cast<uint8_t>(fill + p));
@@ -873,6 +875,22 @@ TEST_F(SharedSizesTest, ChangedPagesSpillWhenGivenBackAndAreNeverDropped) {
       disk.Calls.clear();
     }
   }
+}
+
+// Changed pages keep to a cache's own size: beyond it they spill, though
+// the other cache leaves its slots unused.
+TEST_F(SharedSizesTest, ChangedPagesTakeNoMoreThanTheCachesOwnSize) {
+  FakeSpill file;
+  file.Attach(a, disk, kPage);
+  a.StartTransaction();
+  for (uint32_t p = 0; p < 10; ++p) Write(a, p, static_cast<uint8_t>(0xE0 + p));
+  EXPECT_EQ(a.Count(), 4);
+  EXPECT_EQ(a.SpilledCount(), 6);
+  a.Commit();
+  for (uint32_t p = 0; p < 10; ++p) EXPECT_EQ(disk.Page(p * kPage)[0], 0xE0 + p) << p;
+  // Read afterwards, pages fill what B leaves again.
+  for (uint32_t p = 20; p < 28; ++p) Read(a, p, static_cast<uint8_t>(p + 1));
+  EXPECT_EQ(a.Count(), 8);
 }
 
 // The pair's link goes with either cache: the other works on alone at its
