@@ -164,11 +164,6 @@ using TEntryPositions = std::vector<uint16_t>;
 struct TPageNotes {
   TEntryPositions Offsets;
   bool Valid = false;
-  // A page of entries of one length searched without Offsets: the length
-  // words of the entries below Checked were found to say Stride (0: none
-  // checked), so that the next search at multiples of it starts there.
-  int32_t Stride = 0;
-  int32_t Checked = 0;
   // Taken anew whenever the page's bytes change or it comes in, from one
   // count for the whole process: a page that shows the stamp a reader saw
   // still holds the bytes that reader saw.
@@ -180,7 +175,6 @@ struct TPageNotes {
   // The page's bytes changed.
   void Drop() {
     Valid = false;
-    Stride = Checked = 0;
     Stamp = NewStamp();
   }
   // A reader used the page in place again, without a lookup (the stamp it

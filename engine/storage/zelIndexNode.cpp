@@ -16,30 +16,6 @@ using ix::StoreU32;
 
 namespace {
 
-// Whether the Count length words at Q, Q + Length, Q + 2 Length ... all say
-// Length: eight a step, each at an offset held from the start, without the
-// chain of loads a walk over the entries makes.
-bool LengthWordsSay(const uint8_t* Q, uint32_t Length, int32_t Count) {
-  const uint32_t f = Length;
-  const size_t at[8] = {0,
-                        f,
-                        2 * size_t{f},
-                        3 * size_t{f},
-                        4 * size_t{f},
-                        5 * size_t{f},
-                        6 * size_t{f},
-                        7 * size_t{f}};
-  // Any word that differs leaves a bit set.
-  uint32_t differ = 0;
-  int32_t i = 0;
-  for (; i + 8 <= Count; i += 8, Q += 8 * size_t{f})
-    differ |= (LoadU16(Q) ^ f) | (LoadU16(Q + at[1]) ^ f) | (LoadU16(Q + at[2]) ^ f) |
-              (LoadU16(Q + at[3]) ^ f) | (LoadU16(Q + at[4]) ^ f) | (LoadU16(Q + at[5]) ^ f) |
-              (LoadU16(Q + at[6]) ^ f) | (LoadU16(Q + at[7]) ^ f);
-  for (; i < Count; ++i, Q += f) differ |= LoadU16(Q) ^ f;
-  return differ == 0;
-}
-
 [[noreturn]] void NodeError(const TNode* Node, const char* Context, const std::string& Detail) {
   ZelDatabaseError(ZelErrInternal, Context, Detail, Node);
 }
@@ -397,7 +373,26 @@ const TEntryPositions& TNode::Positions() const {
     const int32_t first = LoadU16(e);
     if (static_cast<uint32_t>(first - min) <= span && used % first == 0) {
       const int32_t count = used / first;
-      if (LengthWordsSay(e, static_cast<uint32_t>(first), count)) {
+      // Any length word that differs leaves a bit set; eight words a step,
+      // each at an offset held from the start.
+      const auto f = static_cast<uint32_t>(first);
+      const size_t at[8] = {0,
+                            f,
+                            2 * size_t{f},
+                            3 * size_t{f},
+                            4 * size_t{f},
+                            5 * size_t{f},
+                            6 * size_t{f},
+                            7 * size_t{f}};
+      uint32_t differ = 0;
+      const uint8_t* q = e;
+      int32_t i = 0;
+      for (; i + 8 <= count; i += 8, q += 8 * size_t{f})
+        differ |= (LoadU16(q) ^ f) | (LoadU16(q + at[1]) ^ f) | (LoadU16(q + at[2]) ^ f) |
+                  (LoadU16(q + at[3]) ^ f) | (LoadU16(q + at[4]) ^ f) | (LoadU16(q + at[5]) ^ f) |
+                  (LoadU16(q + at[6]) ^ f) | (LoadU16(q + at[7]) ^ f);
+      for (; i < count; ++i, q += f) differ |= LoadU16(q) ^ f;
+      if (differ == 0) {
         // Eight positions a step, each lane moving on by eight entries.
         uint16_t lane[8];
         for (int32_t j = 0; j < 8; ++j) lane[j] = static_cast<uint16_t>(j * first);
@@ -863,76 +858,19 @@ int32_t TNode::CompareAt(const TOptimizedSearchKey& Key, int32_t FieldCount, int
   return Tree_->Format().CompareToOptimizedKey(FieldCount, Key, Entries() + Pos);
 }
 
-int32_t TNode::StrideOfUnknownPage(int32_t& Count, TPageNotes*& Notes) const {
-  Notes = nullptr;
-  if (PositionsValid_) return 0;
-  const uint8_t* page = Page();
-  // Taking the page again may have brought its positions.
-  if (PositionsValid_) return 0;
-  Notes = NotesOfBytes();
-  if (Notes != nullptr && Notes->Valid) return 0;
-  const int32_t used = static_cast<int32_t>(LoadU32(page + ndUsed));
-  const int32_t min = std::max(MinKeySize_, 1);
-  if (used <= 0 || used > 0x10000) return 0;
-  const int32_t first = LoadU16(page + NodeHeaderSize);
-  if (static_cast<uint32_t>(first - min) > static_cast<uint32_t>(SlotSize_ - min) ||
-      used % first != 0)
-    return 0;
-  Count = used / first;
-  return first;
-}
-
 int32_t TNode::SearchNode(const TOptimizedSearchKey& Key, int32_t FieldCount, bool UpperBound,
                           int32_t& Pos) {
   CheckOpen("TNode.SearchNode");
   const bool fixed = Tree_->Format().KeyType() == ikFixed;
-  int32_t count = 0;
-  // A page just read whose first entry's length divides its used bytes is
-  // searched at multiples of that length without working out every
-  // position: the length words up to each entry compared are checked on
-  // the way, as Positions checks them all, and a word of another length
-  // sends the search back to the worked-out positions. A search mostly
-  // checks part of the page.
-  TPageNotes* notes = nullptr;
-  int32_t stride = fixed ? 0 : StrideOfUnknownPage(count, notes);
+  int32_t count;
   if (fixed) {
     count = Used() / SlotSize_;
-  } else if (stride == 0) {
+  } else {
     count = static_cast<int32_t>(Positions().size());
   }
   const auto position = [&](int32_t i) {
-    if (fixed) return i * SlotSize_;
-    return stride != 0 ? i * stride : static_cast<int32_t>(Positions_[static_cast<size_t>(i)]);
+    return fixed ? i * SlotSize_ : Positions_[static_cast<size_t>(i)];
   };
-  const TKeyFormat& format = Tree_->Format();
-  int32_t lead = 0;
-  const bool led = format.SearchLead(Key, lead);
-  // Taken after the positions, which may take the page again.
-  const uint8_t* entries = std::as_const(*this).Entries();
-  const int32_t used = Used();
-  // With a stride: the length words below checked say the stride; broken
-  // when one does not.
-  int32_t checked = notes != nullptr && notes->Stride == stride ? std::max(notes->Checked, 1) : 1;
-  bool broken = false;
-  const auto reach = [&](int32_t I) {
-    const auto f = static_cast<uint32_t>(stride);
-    if (!LengthWordsSay(entries + static_cast<size_t>(checked) * f, f, I + 1 - checked))
-      return false;
-    checked = I + 1;
-    return true;
-  };
-  // The search key against the entry of index I, and whether that puts the
-  // key beyond it.
-  const auto compare = [&] [[gnu::always_inline]] (int32_t I) {
-    if (stride != 0 && I >= checked && !reach(I)) {
-      broken = true;
-      return 0;
-    }
-    // Keys whose leading numbers differ are ordered by them.
-    const int32_t c = led ? format.CompareLead(lead, entries + position(I)) : 0;
-    return c != 0 ? c : CompareAt(Key, FieldCount, position(I));
-  };
-  const auto beyond = [UpperBound](int32_t C) { return C > 0 || (UpperBound && C == 0); };
   // k := the first entry the search key does not lie beyond: lower bound,
   // or upper bound when ties go right. Entries below lo lie before the
   // search key, cmpLeft the comparison with the one at lo - 1; entries from
@@ -941,77 +879,68 @@ int32_t TNode::SearchNode(const TOptimizedSearchKey& Key, int32_t FieldCount, bo
   int32_t hi = count;
   int32_t cmpLeft = 1;
   int32_t cmpRight = -1;
-  const auto search = [&] {
-    lo = 0;
-    hi = count;
-    cmpLeft = 1;
-    cmpRight = -1;
-    // Keys led by an integer mostly spread evenly over a page: the search
-    // starts where the key's share of the page's span of leading numbers
-    // points, and closes in on k with steps that double from there (so a
-    // wrong guess costs at most twice a plain binary search). The last
-    // entry, not checked yet with a stride, serves only the guess, read
-    // where its number lies within the used bytes.
-    int32_t low = 0;
-    int32_t high = 0;
-    const int32_t last = position(count - 1);
-    if (count > 8 && led && format.StoredLead(entries, low) &&
-        last + format.MinimumKeySize() + 4 <= used && format.StoredLead(entries + last, high) &&
-        low < lead && lead < high) {
-      const auto guess =
-          static_cast<int32_t>((int64_t{lead} - low) * (count - 1) / (int64_t{high} - low));
-      int32_t c = 0;
-      if (beyond(c = compare(guess))) {
-        lo = guess + 1;
-        cmpLeft = c;
-        for (int32_t step = 1; lo < count; step *= 2) {
-          const int32_t probe = std::min(guess + step, count - 1);
-          if (!beyond(c = compare(probe))) {
-            hi = probe;
-            cmpRight = c;
-            break;
-          }
-          lo = probe + 1;
-          cmpLeft = c;
-        }
-      } else {
-        hi = guess;
-        cmpRight = c;
-        for (int32_t step = 1; hi > 0; step *= 2) {
-          const int32_t probe = std::max(guess - step, 0);
-          if (beyond(c = compare(probe))) {
-            lo = probe + 1;
-            cmpLeft = c;
-            break;
-          }
+  const TKeyFormat& format = Tree_->Format();
+  int32_t lead = 0;
+  const bool led = format.SearchLead(Key, lead);
+  // Taken after the positions, which may take the page again.
+  const uint8_t* entries = std::as_const(*this).Entries();
+  // The search key against the entry of index I, and whether that puts the
+  // key beyond it.
+  const auto compare = [&] [[gnu::always_inline]] (int32_t I) {
+    // Keys whose leading numbers differ are ordered by them.
+    const int32_t c = led ? format.CompareLead(lead, entries + position(I)) : 0;
+    return c != 0 ? c : CompareAt(Key, FieldCount, position(I));
+  };
+  const auto beyond = [UpperBound](int32_t C) { return C > 0 || (UpperBound && C == 0); };
+  // Keys led by an integer mostly spread evenly over a page: the search
+  // starts where the key's share of the page's span of leading numbers
+  // points, and closes in on k with steps that double from there (so a
+  // wrong guess costs at most twice a plain binary search).
+  int32_t low = 0;
+  int32_t high = 0;
+  if (count > 8 && led && format.StoredLead(EntryAt(position(0)), low) &&
+      format.StoredLead(EntryAt(position(count - 1)), high) && low < lead && lead < high) {
+    const auto guess =
+        static_cast<int32_t>((int64_t{lead} - low) * (count - 1) / (int64_t{high} - low));
+    int32_t c = 0;
+    if (beyond(c = compare(guess))) {
+      lo = guess + 1;
+      cmpLeft = c;
+      for (int32_t step = 1; lo < count; step *= 2) {
+        const int32_t probe = std::min(guess + step, count - 1);
+        if (!beyond(c = compare(probe))) {
           hi = probe;
           cmpRight = c;
+          break;
         }
-      }
-    }
-    while (lo < hi && !broken) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      const int32_t c = compare(mid);
-      if (beyond(c)) {
-        lo = mid + 1;
+        lo = probe + 1;
         cmpLeft = c;
-      } else {
-        hi = mid;
+      }
+    } else {
+      hi = guess;
+      cmpRight = c;
+      for (int32_t step = 1; hi > 0; step *= 2) {
+        const int32_t probe = std::max(guess - step, 0);
+        if (beyond(c = compare(probe))) {
+          lo = probe + 1;
+          cmpLeft = c;
+          break;
+        }
+        hi = probe;
         cmpRight = c;
       }
     }
-  };
-  if (count > 0) search();
-  if (stride != 0 && !broken && notes != nullptr) {
-    notes->Stride = stride;
-    notes->Checked = checked;
   }
-  if (broken) {
-    stride = 0;
-    broken = false;
-    count = static_cast<int32_t>(Positions().size());
-    entries = std::as_const(*this).Entries();
-    if (count > 0) search();
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int32_t c = compare(mid);
+    if (beyond(c)) {
+      lo = mid + 1;
+      cmpLeft = c;
+    } else {
+      hi = mid;
+      cmpRight = c;
+    }
   }
   const int32_t k = lo;
   int32_t r;
@@ -1020,7 +949,7 @@ int32_t TNode::SearchNode(const TOptimizedSearchKey& Key, int32_t FieldCount, bo
       Pos = position(k);
       r = cmpRight;
     } else {
-      Pos = used;
+      Pos = Used();
       r = 1;
     }
   } else if (k > 0) {

@@ -866,43 +866,6 @@ TEST_F(SmallTree, ListsAroundTheCursor) {
   for (int32_t b = 1; b <= 10; ++b) EXPECT_EQ(hash.ValueOf(&b, 4), b);
 }
 
-// The address a search of Type for Probe finds among Keys (ordered as the
-// index orders them), 0 for none.
-template <class TKeys>
-uint32_t FoundInMap(const TKeys& Keys, const typename TKeys::key_type& Probe,
-                    TIndexSearchType Type) {
-  const auto at = Keys.lower_bound(Probe);
-  const auto after = Keys.upper_bound(Probe);
-  switch (Type) {
-    case stEQ:
-      return at != Keys.end() && at->first == Probe ? at->second : 0;
-    case stGE:
-      return at != Keys.end() ? at->second : 0;
-    case stGT:
-      return after != Keys.end() ? after->second : 0;
-    case stLT:
-      return at != Keys.begin() ? std::prev(at)->second : 0;
-    default:
-      return after != Keys.begin() ? std::prev(after)->second : 0;
-  }
-}
-
-// The search types for which T, searching the key of Rec (which holds
-// Probe), finds another address than Keys gives; empty when all agree.
-template <class TKeys>
-std::string SearchesDisagree(Tree& T, const std::vector<uint8_t>& Rec, const TKeys& Keys,
-                             const typename TKeys::key_type& Probe) {
-  std::string out;
-  for (const TIndexSearchType type : {stEQ, stGE, stGT, stLT, stLE}) {
-    const uint32_t want = FoundInMap(Keys, Probe, type);
-    const uint32_t found = T.Search(Rec, type) == 0 ? T.tree.GetRecAddr() : 0;
-    if (found != want)
-      out += " type " + std::to_string(type) + ": " + std::to_string(found) + " for " +
-             std::to_string(want);
-  }
-  return out;
-}
-
 // Searches by an integer start where the key's share of a page's span of
 // numbers points: keys spread far from evenly (a dense run among cubes of
 // both signs, the extremes of the type) are found by every search type as a
@@ -926,77 +889,37 @@ TEST(BTree, IntegerKeysSpreadUnevenlyAreFoundByEverySearchType) {
       t.Insert(rec, a);
     }
     ASSERT_GE(t.depth, 2u);
+    // Each search against the map: the address found, 0 for none.
+    const auto expect = [&](int32_t Key, TIndexSearchType Type) -> uint32_t {
+      auto at = keys.lower_bound(Key);
+      switch (Type) {
+        case stEQ:
+          return at != keys.end() && at->first == Key ? at->second : 0;
+        case stGE:
+          return at != keys.end() ? at->second : 0;
+        case stGT:
+          at = keys.upper_bound(Key);
+          return at != keys.end() ? at->second : 0;
+        case stLT:
+          return at != keys.begin() ? std::prev(at)->second : 0;
+        default:
+          at = keys.upper_bound(Key);
+          return at != keys.begin() ? std::prev(at)->second : 0;
+      }
+    };
     std::vector<int32_t> probes;
     for (const auto& [key, a] : keys) {
       probes.push_back(key);
       if (key != INT32_MAX) probes.push_back(key + 1);
     }
     for (const int32_t probe : probes) {
-      l.SetInt(rec, 0, probe);
-      ASSERT_EQ(SearchesDisagree(t, rec, keys, probe), "") << probe;
-    }
-    const auto report = CheckTree(t, *s.store);
-    EXPECT_TRUE(report.Ok()) << report.Report();
-    EXPECT_EQ(report.Records, keys.size());
-  }
-}
-
-// A page read afresh whose first entry's length divides its used bytes is
-// searched at multiples of that length: entries of other lengths, early or
-// late, put the search back on the worked-out positions, and every search
-// type finds what a sorted map finds, on the first search of the page and
-// on later ones.
-TEST(BTree, APageOfMostlyOneLengthIsSearchedRightWhereverTheOtherLengthsLie) {
-  struct Case {
-    const char* Name;
-    std::vector<int32_t> Longer, Shorter;  // indexes of entries 4 longer, 4 shorter
-  };
-  const std::vector<Case> cases = {{"one length", {}, {}},
-                                   {"early", {2}, {3}},
-                                   {"late", {76}, {77}},
-                                   {"apart", {5}, {74}},
-                                   {"first longer", {0}, {40}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    testsupport::TempDir dir;
-    const std::string file = dir.File("lengths.zel");
-    Layout l({{"S", plat::ftString, 41}}, false);
-    // Keys in order by a four-letter code, eight letters long but where a
-    // case makes them four longer or shorter.
-    std::map<std::string, uint32_t> keys;
-    for (int32_t i = 0; i < 80; ++i) {
-      std::string code;
-      for (int32_t n = i, d = 0; d < 4; ++d, n /= 26) code.insert(code.begin(), char('a' + n % 26));
-      const auto in = [i](const std::vector<int32_t>& V) {
-        return std::find(V.begin(), V.end(), i) != V.end();
-      };
-      keys[code + std::string(in(c.Longer)    ? 8
-                              : in(c.Shorter) ? 0
-                                              : 4,
-                              'm')] = 0x100u + static_cast<uint32_t>(i) * 4;
-    }
-    uint32_t root = 0, depth = 0;
-    {
-      Storage s(file);
-      Tree t(l, *s.store, ikMinStringLen, soANSI);
-      std::vector<uint8_t> rec = l.NewRecord(1);
-      for (const auto& [text, addr] : keys) {
-        l.SetString(rec, 0, text);
-        t.Insert(rec, addr);
-      }
-      root = t.root;
-      depth = t.depth;
-      ASSERT_EQ(depth, 1u);
-    }
-    // Opened anew, the page comes from the file with nothing known of it.
-    Storage s(file);
-    Tree t(l, *s.store, ikMinStringLen, soANSI, root, depth);
-    std::vector<uint8_t> rec = l.NewRecord(1);
-    for (int32_t round = 0; round < 2; ++round) {
-      for (const auto& [text, addr] : keys) {
-        for (const std::string& probe : {text, text + "n"}) {
-          l.SetString(rec, 0, probe);
-          ASSERT_EQ(SearchesDisagree(t, rec, keys, probe), "") << probe;
+      for (const TIndexSearchType type : {stEQ, stGE, stGT, stLT, stLE}) {
+        l.SetInt(rec, 0, probe);
+        const int32_t found = t.Search(rec, type);
+        const uint32_t want = expect(probe, type);
+        ASSERT_EQ(found == 0, want != 0) << probe << " type " << type;
+        if (want != 0) {
+          ASSERT_EQ(t.tree.GetRecAddr(), want) << probe << " type " << type;
         }
       }
     }
