@@ -56,6 +56,10 @@ uint64_t TPageNotes::NewStamp() {
   return ++next;
 }
 
+void TPageNotes::NoteUse() {
+  if (Page != nullptr) static_cast<TCacheMgr*>(Page->Collection())->NoteUse(Page);
+}
+
 // ---------------------------------------------------------------- TCachePage
 
 TCachePage::TCachePage(plat::TCollection* Collection) : THashCollectionItem(Collection) {
@@ -217,6 +221,17 @@ TCacheMgr::TCacheMgr(plat::TCollectionItemClass ItemClass)
 
 TCacheMgr::~TCacheMgr() {
   Close();
+  if (Partner_ != nullptr) Partner_->Partner_ = nullptr;
+}
+
+void TCacheMgr::ShareSizes(TCacheMgr& First, TCacheMgr& Second) {
+  if (&First == &Second) return;
+  // A cache shares with one other at most.
+  for (TCacheMgr* cache : {&First, &Second})
+    if (cache->Partner_ != nullptr) cache->Partner_->Partner_ = nullptr;
+  First.Partner_ = &Second;
+  Second.Partner_ = &First;
+  First.SpareBlocks_ = Second.SpareBlocks_ = std::make_shared<TSpareBlocks>();
 }
 
 void TCacheMgr::Trace(const std::string& Line) {
@@ -244,7 +259,9 @@ void TCacheMgr::Close() {
   ++*Slots_;
   Clear();
   CleanPages_.clear();
+  Head_ = nullptr;
   BufferBlocks_.clear();
+  if (SpareBlocks_ != nullptr) SpareBlocks_->clear();
   BlockPagesLeft_ = 0;
   Table_.clear();
   TableShift_ = 64;
@@ -268,10 +285,16 @@ TCachePage* TCacheMgr::AddPage() {
     // One allocation per kBlockPages pages: a cache that grows page by page
     // inside a transaction would otherwise spend its time in the allocator.
     if (BlockPagesLeft_ == 0) {
+      const size_t bytes = static_cast<size_t>(PageSize_) * kBlockPages;
       // Not cleared: a slot's bytes are always filled whole (read from the
       // file or written) before anything reads them.
-      BufferBlocks_.push_back(
-          std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(PageSize_) * kBlockPages));
+      if (SpareBlocks_ != nullptr && !SpareBlocks_->empty() &&
+          SpareBlocks_->back().first == bytes) {
+        BufferBlocks_.push_back(std::move(SpareBlocks_->back().second));
+        SpareBlocks_->pop_back();
+      } else {
+        BufferBlocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(bytes));
+      }
       BlockPagesLeft_ = kBlockPages;
     }
     const auto used = static_cast<size_t>(kBlockPages - BlockPagesLeft_--);
@@ -332,7 +355,7 @@ void TCacheMgr::SetState(TCachePage* Page, TCachePageState State) {
     if (Page->CleanOwner_ == Page->PageOwner_) return;
     UnlistClean(Page);
   }
-  TCachePage*& head = CleanPages_[Page->PageOwner_];
+  TCachePage*& head = CleanHead(Page->PageOwner_);
   Page->CleanPrev_ = nullptr;
   Page->CleanNext_ = head;
   if (head != nullptr) head->CleanPrev_ = Page;
@@ -341,14 +364,23 @@ void TCacheMgr::SetState(TCachePage* Page, TCachePageState State) {
   Page->InCleanList_ = true;
 }
 
+TCachePage*& TCacheMgr::CleanHead(uint32_t Owner) {
+  if (Head_ == nullptr || HeadOwner_ != Owner) {
+    Head_ = &CleanPages_[Owner];
+    HeadOwner_ = Owner;
+  }
+  return *Head_;
+}
+
 void TCacheMgr::UnlistClean(TCachePage* Page) {
   if (!Page->InCleanList_) return;
   if (Page->CleanNext_ != nullptr) Page->CleanNext_->CleanPrev_ = Page->CleanPrev_;
   if (Page->CleanPrev_ != nullptr) {
     Page->CleanPrev_->CleanNext_ = Page->CleanNext_;
   } else if (Page->CleanNext_ != nullptr) {
-    CleanPages_[Page->CleanOwner_] = Page->CleanNext_;
+    CleanHead(Page->CleanOwner_) = Page->CleanNext_;
   } else {
+    if (Page->CleanOwner_ == HeadOwner_) Head_ = nullptr;
     CleanPages_.erase(Page->CleanOwner_);
   }
   Page->CleanPrev_ = Page->CleanNext_ = nullptr;
@@ -444,14 +476,7 @@ void TCacheMgr::Rekey(TCachePage* Page, uint32_t Lower, uint32_t Upper) {
 }
 
 void TCacheMgr::Empty(TCachePage* Page) {
-  ++*Changes_;
-  ++*Slots_;
-  if (Page->Keyed_) {
-    TableRemove(Page);
-    Page->Keyed_ = false;
-  }
-  Unlist(Page);
-  Page->Notes_.Drop();
+  Evict(Page);
   SetState(Page, cpEmpty);
   Page->PageOwner_ = 0;
   Page->LowerAddress_ = 0;
@@ -492,6 +517,10 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
     if (Log_ != nullptr) Trace("GetNextEmptyPage. EmptyPage: " + std::to_string(slot));
     return Pages(slot);
   }
+  if (Partner_ != nullptr && TakeRoom()) {
+    Trace("GetNextEmptyPage. Adding new page");
+    return AddPage();
+  }
   // The least recent page goes, a changed one to the spill file; without a
   // spill file changed pages stay and the cache grows when all are changed.
   TCachePage* oldest = Oldest_;
@@ -507,9 +536,70 @@ TCachePage* TCacheMgr::GetNextEmptyPage() {
   if (spill) {
     SpillPage(oldest);
   } else {
-    Empty(oldest);
+    Evict(oldest);
   }
   return oldest;
+}
+
+void TCacheMgr::Evict(TCachePage* Page) {
+  ++*Changes_;
+  if (Page->Keyed_) {
+    TableRemove(Page);
+    Page->Keyed_ = false;
+  }
+  Unlist(Page);
+  UnlistClean(Page);
+  Page->Notes_.Drop();
+}
+
+bool TCacheMgr::TakeRoom() {
+  TCacheMgr& other = *Partner_;
+  const bool own = Count() < PageCount_;
+  // A transaction's changed pages keep to the cache's own size, beyond
+  // which they spill: a large transaction holds no more memory for them
+  // than the cache alone would.
+  if (!own && HasDirtyPages()) return false;
+  if (Count() + other.Count() < PageCount_ + other.PageCount_) return true;
+  // Below its own size the other holds more than its own: it gives back.
+  return other.GiveBack(own) || own;
+}
+
+bool TCacheMgr::GiveBack(bool Force) {
+  if (Count() == 0) return false;
+  TCachePage* last = Pages(Count() - 1);
+  if (last->State_ != cpEmpty) {
+    if (!Force) return false;
+    if (last->State_ == cpClean) {
+      Empty(last);
+    } else if (Spill_.Put) {
+      SpillPage(last);
+    } else {
+      return false;
+    }
+  }
+  DropLastPage(true);
+  return true;
+}
+
+void TCacheMgr::DropLastPage(bool Spare) {
+  TCachePage* last = Pages(Count() - 1);
+  // Its buffer and its notes go: a reader holding them takes its page anew.
+  ++*Changes_;
+  ++*Slots_;
+  SetEmptyBit(last->Slot_, false);
+  Delete(Count() - 1);
+  // Slot i's buffer lies in block i / kBlockPages (pages come and go only
+  // at the end): the blocks past the last page's are given up.
+  const auto blocks = static_cast<size_t>((Count() + kBlockPages - 1) / kBlockPages);
+  while (BufferBlocks_.size() > blocks) {
+    if (Spare && SpareBlocks_ != nullptr)
+      SpareBlocks_->emplace_back(static_cast<size_t>(PageSize_) * kBlockPages,
+                                 std::move(BufferBlocks_.back()));
+    BufferBlocks_.pop_back();
+  }
+  // The next page takes the slot after the last one, also where pages went
+  // from inside the last block.
+  BlockPagesLeft_ = static_cast<int32_t>(blocks) * kBlockPages - Count();
 }
 
 TCacheMgr::TSlot TCacheMgr::PageFor(uint32_t Lower, uint32_t Upper, uint32_t Owner) {
@@ -558,7 +648,6 @@ TCachePage* TCacheMgr::Unspill(uint32_t Lower, uint32_t Upper) {
   TSpillIndex::TEntry* entry = Spilled_.Find(Lower, Upper);
   ++Misses_;
   ++*Changes_;
-  ++*Slots_;
   try {
     Spill_.Get(page->Buffer(), entry->Owner, entry->AccessFlags, entry->Slot);
     // Dirty keeps the ranges (invariant 6).
@@ -589,7 +678,6 @@ void TCacheMgr::Fetch(TCachePage* Page, uint32_t Owner, uint32_t Upper, uint32_t
                       uint32_t AccessFlags, const uint8_t* Ahead) {
   ++Misses_;
   ++*Changes_;
-  ++*Slots_;
   try {
     if (Ahead != nullptr)
       std::memcpy(Page->Buffer(), Ahead, static_cast<size_t>(PageSize_));
@@ -880,7 +968,10 @@ void TCacheMgr::EndTransaction(bool KeepSize) {
 void TCacheMgr::Trim() {
   // A transaction may have grown the cache past its size: no page is dirty
   // now, so it goes back, and its memory with it.
-  if (!InTransaction_ && Count() > PageCount_) ResetPageCount(PageCount_);
+  if (InTransaction_) return;
+  int32_t room = PageCount_;
+  if (Partner_ != nullptr) room += std::max(0, Partner_->PageCount_ - Partner_->Count());
+  if (Count() > room) ShrinkTo(room);
 }
 
 template <class TVisit>
@@ -987,20 +1078,16 @@ void TCacheMgr::Rollback() {
 void TCacheMgr::ResetPageCount(int32_t Count) {
   PageCount_ = Count;
   while (this->Count() < Count) AddPage();
+  ShrinkTo(Count);
+}
+
+void TCacheMgr::ShrinkTo(int32_t Count) {
   while (this->Count() > Count) {
     TCachePage* last = Pages(this->Count() - 1);
     if (last->State_ == cpDirty) break;
     Empty(last);
-    SetEmptyBit(last->Slot_, false);
-    Delete(this->Count() - 1);
+    DropLastPage(false);
   }
-  // Slot i's buffer lies in block i / kBlockPages (pages come and go only
-  // at the end): the blocks past the last page's are freed.
-  // The next page takes the slot after the last one, also where pages went
-  // from inside the last block.
-  const auto blocks = static_cast<size_t>((this->Count() + kBlockPages - 1) / kBlockPages);
-  BufferBlocks_.resize(blocks);
-  BlockPagesLeft_ = static_cast<int32_t>(blocks) * kBlockPages - this->Count();
 }
 
 void TCacheMgr::DumpState() {

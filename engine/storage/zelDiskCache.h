@@ -7,6 +7,8 @@
 // cache has one (SetSpillIO) and comes back from there when asked for;
 // without one the victim is the least recent clean page, and a transaction
 // that changes more pages than the cache holds makes it grow until it ends.
+// Two caches may share their sizes (ShareSizes): either holds more pages
+// than its own size while the other leaves part of its own unused.
 // Finding a page, a free slot or
 // the victim takes constant time: pages are found through an address table
 // of their own, free slots through a bit per slot, and the pages in use are
@@ -175,6 +177,9 @@ struct TPageNotes {
     Valid = false;
     Stamp = NewStamp();
   }
+  // A reader used the page in place again, without a lookup (the stamp it
+  // saw still stands): the page counts as used now in its cache.
+  void NoteUse();
   static uint64_t NewStamp();
 };
 
@@ -286,6 +291,21 @@ class TCacheMgr : public THashCollection {
   void SetLog(plat::TStrings* Value) { Log_ = Value; }
   void SetHits(int32_t Value) { Hits_ = Value; }
   void SetMisses(int32_t Value) { Misses_ = Value; }
+  // The two caches share the sum of their sizes from now on, so that the
+  // memory one leaves unused serves the other:
+  //  1. A cache with no empty slot adds one while the two together hold
+  //     fewer pages than their two sizes; else the other gives it an empty
+  //     slot from its end, if it has one there.
+  //  2. A cache below its own size always adds a slot: the other, which then
+  //     holds more than its own size, gives back the slot at its end, a clean
+  //     page dropped, a changed one spilled (never dropped).
+  //  3. Otherwise the cache evicts as it would alone; so does a cache at or
+  //     beyond its own size that holds changed pages (a transaction's
+  //     changed pages take no more memory than the cache's own size).
+  // The buffers of slots given back serve the other cache's next slots. A
+  // transaction's end trims a cache to what it may hold (Trim). Either cache
+  // may be destroyed first.
+  static void ShareSizes(TCacheMgr& First, TCacheMgr& Second);
 
   int32_t PageCount() const { return PageCount_; }
   int32_t PageSize() const { return PageSize_; }
@@ -306,10 +326,16 @@ class TCacheMgr : public THashCollection {
   // holds: a reader that keeps a pointer into a page takes it again when the
   // count moved. Shared, so that such a reader may outlive the cache.
   const std::shared_ptr<uint64_t>& Changes() const { return Changes_; }
-  // Counts only the changes of the page a buffer holds (a page read into it
-  // or dropped from it): while it stands, a reader's page keeps its buffer
-  // and its notes, and the notes' stamp tells whether its bytes changed.
+  // Counts only the slots that went (and the cache's opening, closing and
+  // clearing): while it stands, the notes a reader holds are still a slot's
+  // of this cache, and their stamp, taken anew whenever the slot's page or
+  // its bytes change, tells whether the slot still holds what the reader
+  // saw. So a miss elsewhere in the cache costs the reader no lookup.
   const std::shared_ptr<uint64_t>& Slots() const { return Slots_; }
+  // The page was used through a pointer kept from before (TPageNotes::NoteUse).
+  void NoteUse(TCachePage* Page) {
+    if (Page->State_ != cpEmpty) Touch(Page);
+  }
 
   void Open(int32_t Count, int32_t PageSize);
   void Close();
@@ -364,12 +390,14 @@ class TCacheMgr : public THashCollection {
   // the callback, until Trim.
   void Commit(bool KeepSize = false);
   void Rollback();
-  // Outside a transaction, a cache that grew goes back to its size.
+  // Outside a transaction, a cache that grew goes back to the most it may
+  // hold: its size, and what a cache it shares sizes with leaves unused.
   void Trim();
 
   // The cache's size from now on: pages are added or dropped (clean and
   // empty ones from the end) and the memory of dropped ones freed. The end
-  // of every transaction brings a cache that grew back to this size.
+  // of every transaction brings a cache that grew back to this size, or to
+  // the most it may hold when it shares sizes.
   void ResetPageCount(int32_t Count);
   int64_t TotalCacheSize() const { return int64_t{Count()} * PageSize_; }
   void DumpState();
@@ -400,8 +428,28 @@ class TCacheMgr : public THashCollection {
   // read in one go, kept in Ahead_ from AheadBase_; null where no run was
   // read.
   const uint8_t* ReadAhead(uint32_t Base, uint32_t Last, uint32_t Upper, uint32_t AccessFlags);
+  // A slot for a page that is not cached: an empty one, a new one, or the
+  // least recent page's (a changed one spilled). The caller fills it at
+  // once, or empties it when that fails: a clean page's slot comes as Evict
+  // leaves it.
   TCachePage* GetNextEmptyPage();
+  // Takes a clean page out of the address table and the lists for its slot
+  // to be filled at once: as Empty, but the slot is not marked empty and
+  // keeps its state until the caller sets it.
+  void Evict(TCachePage* Page);
   TCachePage* AddPage();
+  // Whether a cache that shares sizes may add a slot now (rules 1 and 2 of
+  // ShareSizes); the other gives one up where the rules ask for it.
+  bool TakeRoom();
+  // Gives up the slot at the end for the other cache of the pair: an empty
+  // one, or with Force (the other is below its own size) a clean page
+  // dropped or a changed one spilled; false when it cannot.
+  bool GiveBack(bool Force);
+  // Drops the slot at the end, which is empty; the buffer block it leaves
+  // unused goes to the pair's spare blocks when Spare, else is freed.
+  void DropLastPage(bool Spare);
+  // Drops clean and empty pages from the end down to Count.
+  void ShrinkTo(int32_t Count);
   void HashInsert(TCachePage* Page, uint32_t Lower, uint32_t Upper);
   void Rekey(TCachePage* Page, uint32_t Lower, uint32_t Upper);
   void Empty(TCachePage* Page);
@@ -429,6 +477,9 @@ class TCacheMgr : public THashCollection {
   // Writes a dirty page at commit: its dirty ranges, or the whole page.
   void WriteDirty(TCachePage* Page);
   void UnlistClean(TCachePage* Page);
+  // The head of Owner's clean list (made null when missing); the last
+  // owner's is held, so that a run of pages of one owner takes no hashing.
+  TCachePage*& CleanHead(uint32_t Owner);
   void SetEmptyBit(int32_t Slot, bool Empty);
   void Touch(TCachePage* Page);
   void MoveToNewest(TCachePage* Page);
@@ -462,11 +513,23 @@ class TCacheMgr : public THashCollection {
   // The clean pages of each owner, so that dropping an owner's pages does
   // not walk a cache that a long transaction has filled with dirty ones.
   std::unordered_map<uint32_t, TCachePage*> CleanPages_;
+  // The entry of CleanPages_ last asked for (entries stay where they are
+  // until erased), or null.
+  TCachePage** Head_ = nullptr;
+  uint32_t HeadOwner_ = 0;
   std::shared_ptr<uint64_t> Changes_ = std::make_shared<uint64_t>(0);
   std::shared_ptr<uint64_t> Slots_ = std::make_shared<uint64_t>(0);
   // Page buffers come from blocks of several pages, freed at Close.
   std::vector<std::unique_ptr<uint8_t[]>> BufferBlocks_;
   int32_t BlockPagesLeft_ = 0;
+  // The cache this one shares its size with (ShareSizes), or null.
+  TCacheMgr* Partner_ = nullptr;
+  // Blocks of a pair that shares sizes left unused by slots given back, for
+  // the next slots either cache adds: a pointer that a reader kept into a
+  // slot given back meets another page's bytes, as after an eviction,
+  // never freed memory. Each with its size in bytes.
+  using TSpareBlocks = std::vector<std::pair<size_t, std::unique_ptr<uint8_t[]>>>;
+  std::shared_ptr<TSpareBlocks> SpareBlocks_;
   int32_t TableShift_ = 64;
   int32_t TableUsed_ = 0;
   TCachePage* Oldest_ = nullptr;

@@ -62,6 +62,9 @@ TZelFile::TZelFile()
       });
   PageCache_->SetSpillIO(SpillIO());
   TransactionCache_->SetSpillIO(SpillIO());
+  // The transaction cache holds a few pages but in large transactions: the
+  // page cache reads into what it leaves unused.
+  TCacheMgr::ShareSizes(*PageCache_, *TransactionCache_);
   BlockCache_->SetReadIO([this](uint8_t* Buffer, uint32_t Owner, uint32_t Size, uint32_t Upper,
                                 uint32_t Position, uint32_t AccessFlags) {
     ReadBlockIO(Buffer, Owner, Size, Upper, Position, AccessFlags);

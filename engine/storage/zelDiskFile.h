@@ -35,6 +35,9 @@
 //     connection's spill file (TSpillFile), encrypted as in the database;
 //     commit writes them from there through the journal, and the spill file
 //     goes at the end of every transaction.
+//  6. The two page caches share their sizes (TCacheMgr::ShareSizes): cache A
+//     reads into the slots cache B leaves unused, which are all of them
+//     outside a transaction, and gives them back as cache B needs them.
 
 #include <cstdint>
 #include <memory>

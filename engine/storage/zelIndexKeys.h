@@ -252,6 +252,37 @@ class TKeyFormat {
   int32_t CompareToOptimizedKey(int32_t FieldCount, const TOptimizedSearchKey& A,
                                 const uint8_t* KeyB) const;
 
+  // Where the first field is a 4-byte integer in ascending order, which
+  // orders the keys before anything else: its value in the search key A,
+  // set there without a marker; false otherwise. With StoredLead, a guess of
+  // where A lies among stored keys.
+  bool SearchLead(const TOptimizedSearchKey& A, int32_t& Value) const {
+    if (Fields_.empty() || Fields_[0].Kind != kvInteger || Fields_[0].CoreSize != 4 ||
+        Fields_[0].Descending)
+      return false;
+    const TOptimizedSearchKey::TField& a = A.Fields[0];
+    if (a.Marker != 0 || !a.HasValue) return false;
+    Value = static_cast<int32_t>(ix::LoadU32(a.Value));
+    return true;
+  }
+  // That field's value in the stored Key (of a format SearchLead answers
+  // for); false when it is null or the key's length is out of range.
+  bool StoredLead(const uint8_t* Key, int32_t& Value) const {
+    const int32_t at = KeyHeaderSize + BitmapSize_;
+    const int32_t len = ix::LoadU16(Key + keLength);
+    if ((Key[keBitmap] & 0x80u) == 0 || len < at + 4 || len > MaximumKeySize_) return false;
+    Value = static_cast<int32_t>(ix::LoadU32(Key + at));
+    return true;
+  }
+  // CompareToOptimizedKey of a search key whose SearchLead is Lead where
+  // the leading numbers alone decide it, without the call; 0 where they do
+  // not (equal, a null or a length out of range in Key).
+  int32_t CompareLead(int32_t Lead, const uint8_t* Key) const {
+    int32_t stored = 0;
+    if (!StoredLead(Key, stored)) return 0;
+    return Lead > stored ? 1 : Lead < stored ? -1 : 0;
+  }
+
   // The key's length field checked against this format: 0x2185 "KeySize out
   // of range" when it is above MaximumKeySize or below the minimum.
   int32_t CheckedLength(const uint8_t* Key, const char* Context) const {

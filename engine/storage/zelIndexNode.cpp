@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelDiskCache.h"
@@ -372,19 +373,38 @@ const TEntryPositions& TNode::Positions() const {
     const int32_t first = LoadU16(e);
     if (static_cast<uint32_t>(first - min) <= span && used % first == 0) {
       const int32_t count = used / first;
-      // Any length word that differs leaves a bit set; four words a step.
+      // Any length word that differs leaves a bit set; eight words a step,
+      // each at an offset held from the start.
+      const auto f = static_cast<uint32_t>(first);
+      const size_t at[8] = {0,
+                            f,
+                            2 * size_t{f},
+                            3 * size_t{f},
+                            4 * size_t{f},
+                            5 * size_t{f},
+                            6 * size_t{f},
+                            7 * size_t{f}};
       uint32_t differ = 0;
       const uint8_t* q = e;
-      const int32_t step = 4 * first;
       int32_t i = 0;
-      for (; i + 4 <= count; i += 4, q += step)
-        differ |= (LoadU16(q) ^ static_cast<uint32_t>(first)) |
-                  (LoadU16(q + first) ^ static_cast<uint32_t>(first)) |
-                  (LoadU16(q + 2 * first) ^ static_cast<uint32_t>(first)) |
-                  (LoadU16(q + 3 * first) ^ static_cast<uint32_t>(first));
-      for (; i < count; ++i, q += first) differ |= LoadU16(q) ^ static_cast<uint32_t>(first);
+      for (; i + 8 <= count; i += 8, q += 8 * size_t{f})
+        differ |= (LoadU16(q) ^ f) | (LoadU16(q + at[1]) ^ f) | (LoadU16(q + at[2]) ^ f) |
+                  (LoadU16(q + at[3]) ^ f) | (LoadU16(q + at[4]) ^ f) | (LoadU16(q + at[5]) ^ f) |
+                  (LoadU16(q + at[6]) ^ f) | (LoadU16(q + at[7]) ^ f);
+      for (; i < count; ++i, q += f) differ |= LoadU16(q) ^ f;
       if (differ == 0) {
-        for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(i * first);
+        // Eight positions a step, each lane moving on by eight entries.
+        uint16_t lane[8];
+        for (int32_t j = 0; j < 8; ++j) lane[j] = static_cast<uint16_t>(j * first);
+        const auto eight = static_cast<uint16_t>(8 * first);
+        int32_t k = 0;
+        for (; k + 8 <= count; k += 8) {
+          for (int32_t j = 0; j < 8; ++j) {
+            out[k + j] = lane[j];
+            lane[j] = static_cast<uint16_t>(lane[j] + eight);
+          }
+        }
+        for (; k < count; ++k) out[k] = static_cast<uint16_t>(k * first);
         Positions_.resize(static_cast<size_t>(count));
         PositionsValid_ = true;
         if (notes != nullptr) KeepPositions(*notes);
@@ -852,15 +872,69 @@ int32_t TNode::SearchNode(const TOptimizedSearchKey& Key, int32_t FieldCount, bo
     return fixed ? i * SlotSize_ : Positions_[static_cast<size_t>(i)];
   };
   // k := the first entry the search key does not lie beyond: lower bound,
-  // or upper bound when ties go right.
+  // or upper bound when ties go right. Entries below lo lie before the
+  // search key, cmpLeft the comparison with the one at lo - 1; entries from
+  // hi on do not, cmpRight the comparison at hi.
   int32_t lo = 0;
   int32_t hi = count;
   int32_t cmpLeft = 1;
   int32_t cmpRight = -1;
+  const TKeyFormat& format = Tree_->Format();
+  int32_t lead = 0;
+  const bool led = format.SearchLead(Key, lead);
+  // Taken after the positions, which may take the page again.
+  const uint8_t* entries = std::as_const(*this).Entries();
+  // The search key against the entry of index I, and whether that puts the
+  // key beyond it.
+  const auto compare = [&] [[gnu::always_inline]] (int32_t I) {
+    // Keys whose leading numbers differ are ordered by them.
+    const int32_t c = led ? format.CompareLead(lead, entries + position(I)) : 0;
+    return c != 0 ? c : CompareAt(Key, FieldCount, position(I));
+  };
+  const auto beyond = [UpperBound](int32_t C) { return C > 0 || (UpperBound && C == 0); };
+  // Keys led by an integer mostly spread evenly over a page: the search
+  // starts where the key's share of the page's span of leading numbers
+  // points, and closes in on k with steps that double from there (so a
+  // wrong guess costs at most twice a plain binary search).
+  int32_t low = 0;
+  int32_t high = 0;
+  if (count > 8 && led && format.StoredLead(EntryAt(position(0)), low) &&
+      format.StoredLead(EntryAt(position(count - 1)), high) && low < lead && lead < high) {
+    const auto guess =
+        static_cast<int32_t>((int64_t{lead} - low) * (count - 1) / (int64_t{high} - low));
+    int32_t c = 0;
+    if (beyond(c = compare(guess))) {
+      lo = guess + 1;
+      cmpLeft = c;
+      for (int32_t step = 1; lo < count; step *= 2) {
+        const int32_t probe = std::min(guess + step, count - 1);
+        if (!beyond(c = compare(probe))) {
+          hi = probe;
+          cmpRight = c;
+          break;
+        }
+        lo = probe + 1;
+        cmpLeft = c;
+      }
+    } else {
+      hi = guess;
+      cmpRight = c;
+      for (int32_t step = 1; hi > 0; step *= 2) {
+        const int32_t probe = std::max(guess - step, 0);
+        if (beyond(c = compare(probe))) {
+          lo = probe + 1;
+          cmpLeft = c;
+          break;
+        }
+        hi = probe;
+        cmpRight = c;
+      }
+    }
+  }
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int32_t c = CompareAt(Key, FieldCount, position(mid));
-    if (c > 0 || (UpperBound && c == 0)) {
+    const int32_t c = compare(mid);
+    if (beyond(c)) {
       lo = mid + 1;
       cmpLeft = c;
     } else {

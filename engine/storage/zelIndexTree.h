@@ -246,6 +246,8 @@ class TNode : public plat::TObject {
     if (ViewNotes_ == nullptr || *Slots_ != SeenSlots_ || ViewNotes_->Stamp != ViewStamp_)
       return false;
     Seen_ = *Changes_;
+    // Used again without a lookup: the cache keeps it as recently used.
+    ViewNotes_->NoteUse();
     return true;
   }
   // The notes of the page viewed while they are still its notes, else null.

@@ -751,6 +751,167 @@ struct FakeSpill {
   }
 };
 
+// Two caches of four pages each that share their sizes, over one disk
+// whose page p holds p + 1 in every byte until written; cache A may spill.
+class SharedSizesTest : public ::testing::Test {
+ protected:
+  SharedSizesTest() {
+    disk.Attach(a);
+    disk.Attach(b);
+    for (uint32_t p = 0; p < 64; ++p)
+      disk.Page(p * kPage).assign(kPage, static_cast<uint8_t>(p + 1));
+    a.Open(4, kPage);
+    b.Open(4, kPage);
+    TCacheMgr::ShareSizes(a, b);
+  }
+  // Reads page P through Cache and checks what it holds.
+  static void Read(TCacheMgr& Cache, uint32_t P, uint8_t Expected) {
+    uint8_t buf[kPage];
+    Cache.ReadCache(buf, 1, 0, P * kPage, kPage, 1);
+    ASSERT_EQ(buf[0], Expected) << P;
+    ASSERT_EQ(buf[kPage - 1], Expected) << P;
+  }
+  static void Write(TCacheMgr& Cache, uint32_t P, uint8_t Fill) {
+    const std::vector<uint8_t> buf(kPage, Fill);
+    Cache.WriteCache(buf.data(), 1, 0, P * kPage, kPage, 1);
+  }
+  static bool Cached(const TCacheMgr& Cache, uint32_t P) {
+    return Cache.FindPage(P * kPage, 0) >= 0;
+  }
+  int32_t Slots() const { return a.Count() + b.Count(); }
+
+  FakeDisk disk{kPage};
+  TCacheMgr a;
+  TCacheMgr b;
+};
+
+// A cache reads into the slots the other leaves empty, evicts by least
+// recent use once both hold their sizes together, and gives slots back to
+// the other as it needs its own size: clean pages dropped from its end.
+TEST_F(SharedSizesTest, ACacheUsesWhatTheOtherLeavesAndGivesItBack) {
+  for (uint32_t p = 0; p < 8; ++p) Read(a, p, static_cast<uint8_t>(p + 1));
+  EXPECT_EQ(a.Count(), 8);
+  EXPECT_EQ(b.Count(), 0);
+  Read(a, 0, 1);  // page 1 is the least recent now
+  Read(a, 8, 9);
+  EXPECT_EQ(a.Count(), 8);
+  EXPECT_FALSE(Cached(a, 1));
+  EXPECT_TRUE(Cached(a, 0));
+  // Below its own size, B takes slots back: A's last two slots hold pages
+  // 6 and 7.
+  Read(b, 20, 21);
+  Read(b, 21, 22);
+  EXPECT_EQ(a.Count(), 6);
+  EXPECT_EQ(b.Count(), 2);
+  EXPECT_FALSE(Cached(a, 6));
+  EXPECT_FALSE(Cached(a, 7));
+  EXPECT_TRUE(Cached(a, 5));
+  // At its own size B evicts its own pages: A keeps the rest.
+  for (uint32_t p = 22; p < 30; ++p) Read(b, p, static_cast<uint8_t>(p + 1));
+  EXPECT_EQ(b.Count(), 4);
+  EXPECT_EQ(a.Count(), 4);
+  EXPECT_EQ(Slots(), 8);
+  // A transaction's end trims neither below what the other leaves.
+  a.StartTransaction();
+  a.Commit();
+  EXPECT_EQ(a.Count(), 4);
+  // The pages read through either cache are still the disk's.
+  for (uint32_t p = 0; p < 16; ++p) Read(a, p, static_cast<uint8_t>(p + 1));
+  for (uint32_t p = 26; p < 30; ++p) Read(b, p, static_cast<uint8_t>(p + 1));
+  EXPECT_EQ(Slots(), 8);
+}
+
+// Inside a transaction a changed page is never dropped to make room: a
+// cache that gives back its slot spills the page there, and without a spill
+// file keeps it, the other cache growing past the shared sizes instead.
+// Either way every change reaches the disk at commit, or none at rollback.
+TEST_F(SharedSizesTest, ChangedPagesSpillWhenGivenBackAndAreNeverDropped) {
+  for (const bool spill : {true, false}) {
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(spill ? "spill " : "no spill ") + (commit ? "commit" : "rollback"));
+      FakeSpill file;
+      if (spill) {
+        file.Attach(a, disk, kPage);
+      } else {
+        a.SetSpillIO({});
+      }
+      const uint8_t fill = commit ? 0xC0 : 0xD0;
+      // Read before, the pages fill what B leaves; changed, they stay.
+      for (uint32_t p = 0; p < 8; ++p) Read(a, p, static_cast<uint8_t>(p + 1));
+      a.StartTransaction();
+      b.StartTransaction();
+      for (uint32_t p = 0; p < 8; ++p) Write(a, p, static_cast<uint8_t>(fill + p));
+      EXPECT_EQ(a.Count(), 8);
+      EXPECT_EQ(a.SpilledCount(), 0);
+      Read(b, 40, 41);
+      Read(b, 41, 42);
+      if (spill) {
+        EXPECT_EQ(a.Count(), 6);
+        EXPECT_EQ(a.SpilledCount(), 2);
+        EXPECT_EQ(Slots(), 8);
+      } else {
+        EXPECT_EQ(a.Count(), 8);
+        EXPECT_EQ(b.Count(), 2);
+      }
+      EXPECT_EQ(a.DirtyPageCount(), 8u);
+      // Read back, a spilled page comes in again, another going out.
+      for (uint32_t p = 0; p < 8; ++p) Read(a, p, static_cast<uint8_t>(fill + p));
+      EXPECT_EQ(disk.Count('W'), 0);
+      if (commit) {
+        a.Commit();
+      } else {
+        a.Rollback();
+      }
+      b.Commit();
+      for (uint32_t p = 0; p < 8; ++p)
+        EXPECT_EQ(disk.Page(p * kPage)[0], commit ? fill + p : p + 1) << p;
+      // Without a spill file A holds what B leaves it after the end.
+      EXPECT_LE(a.Count(), 8 - b.Count());
+      b.ClearCache();
+      a.ClearCache();
+      // The disk's pages back as they were for the next round.
+      for (uint32_t p = 0; p < 8; ++p)
+        disk.Page(p * kPage).assign(kPage, static_cast<uint8_t>(p + 1));
+      disk.Calls.clear();
+    }
+  }
+}
+
+// Changed pages keep to a cache's own size: beyond it they spill, though
+// the other cache leaves its slots unused.
+TEST_F(SharedSizesTest, ChangedPagesTakeNoMoreThanTheCachesOwnSize) {
+  FakeSpill file;
+  file.Attach(a, disk, kPage);
+  a.StartTransaction();
+  for (uint32_t p = 0; p < 10; ++p) Write(a, p, static_cast<uint8_t>(0xE0 + p));
+  EXPECT_EQ(a.Count(), 4);
+  EXPECT_EQ(a.SpilledCount(), 6);
+  a.Commit();
+  for (uint32_t p = 0; p < 10; ++p) EXPECT_EQ(disk.Page(p * kPage)[0], 0xE0 + p) << p;
+  // Read afterwards, pages fill what B leaves again.
+  for (uint32_t p = 20; p < 28; ++p) Read(a, p, static_cast<uint8_t>(p + 1));
+  EXPECT_EQ(a.Count(), 8);
+}
+
+// The pair's link goes with either cache: the other works on alone at its
+// own size.
+TEST_F(SharedSizesTest, EitherCacheMayGoFirst) {
+  {
+    TCacheMgr c;
+    disk.Attach(c);
+    c.Open(2, kPage);
+    TCacheMgr::ShareSizes(b, c);
+    for (uint32_t p = 0; p < 6; ++p) Read(b, p, static_cast<uint8_t>(p + 1));
+    EXPECT_EQ(b.Count(), 6);
+  }
+  for (uint32_t p = 6; p < 12; ++p) Read(b, p, static_cast<uint8_t>(p + 1));
+  EXPECT_EQ(b.Count(), 6);
+  b.ResetPageCount(4);
+  EXPECT_EQ(b.Count(), 4);
+  Read(b, 30, 31);
+  EXPECT_EQ(b.Count(), 4);
+}
+
 // Random reads and writes of random ranges, in and out of transactions,
 // against a model of what the disk and a reader must see: with a cache of
 // three pages that keeps changed pages, and with one that spills them to a

@@ -372,9 +372,11 @@ TEST_F(FileTest, ALockTakenAfreshRereadsWhatTheTransactionCacheReadBefore) {
 TEST_F(FileTest, ALockTakenAfreshRereadsWhatASpilledPageDidNotWrite) {
   Open();
   WritePage(3, Pattern(3), 0);
-  // Read in the transaction, they push page 3 out of the cache.
+  // Read in the transaction, they push page 3 out of the cache, which takes
+  // the slots the page cache leaves unused first.
   const auto first = static_cast<uint32_t>(file.SeekZelEof() / kPage);
-  const auto others = static_cast<uint32_t>(file.TransactionCache().PageCount()) + 2;
+  const int32_t both = file.TransactionCache().PageCount() + file.PageCache().PageCount();
+  const auto others = static_cast<uint32_t>(both) + 2;
   for (uint32_t i = 0; i < others; ++i)
     file.SeekAndAppendZelFile(Pattern(static_cast<uint8_t>(i)).data(), kPage, kTable, 0);
   file.StartTransaction();
@@ -383,7 +385,7 @@ TEST_F(FileTest, ALockTakenAfreshRereadsWhatASpilledPageDidNotWrite) {
   std::vector<uint8_t> block(256);
   for (uint32_t p = first; p < first + others; ++p)
     file.ReadThroughZelFile(block.data(), p * kPage, 256);
-  EXPECT_EQ(file.TransactionCache().Count(), file.TransactionCache().PageCount());
+  EXPECT_EQ(file.TransactionCache().Count() + file.PageCache().Count(), both);
   EXPECT_EQ(file.TransactionCache().SpilledCount(), 1);
   const std::vector<uint8_t> theirs(256, 0xB2);
   ASSERT_EQ(testsupport::RunInChild([&] {
@@ -538,7 +540,9 @@ TEST_F(FileTest, ATransactionLargerThanTheCacheSpillsAndCommitsOrRollsBack) {
   WritePage(1, Pattern(1), 1);
   const std::vector<uint8_t> before = FileBytes(name);
   const int64_t size = file.SeekZelEof();
-  const int32_t cacheSize = file.PageCache().PageCount();
+  // The page cache takes the slots the transaction cache leaves unused.
+  const int32_t cacheSize = file.PageCache().PageCount() + file.TransactionCache().PageCount();
+  const auto slots = [&] { return file.PageCache().Count() + file.TransactionCache().Count(); };
   const uint32_t appended = static_cast<uint32_t>(cacheSize) * 4;
   // Plain and enciphered pages in turn, so that copies and shared buffers
   // alternate in the commit's writes.
@@ -550,7 +554,7 @@ TEST_F(FileTest, ATransactionLargerThanTheCacheSpillsAndCommitsOrRollsBack) {
       const std::vector<uint8_t> page = Pattern(static_cast<uint8_t>(40 + i));
       file.SeekAndAppendZelFile(page.data(), kPage, kTable, flagsOf(i));
     }
-    EXPECT_EQ(file.PageCache().Count(), cacheSize);
+    EXPECT_EQ(slots(), cacheSize);
     EXPECT_GE(file.PageCache().SpilledCount(), static_cast<int32_t>(appended) - cacheSize);
     EXPECT_TRUE(plat::FileExists(TSpillFile::NameFor(name, 1)));
     for (uint32_t i = 0; i < appended; ++i)
@@ -569,7 +573,7 @@ TEST_F(FileTest, ATransactionLargerThanTheCacheSpillsAndCommitsOrRollsBack) {
   EXPECT_TRUE(spillGone());
   file.Rollback();
   EXPECT_EQ(FileBytes(name), before);
-  EXPECT_EQ(file.PageCache().Count(), cacheSize);
+  EXPECT_EQ(slots(), cacheSize);
   EXPECT_EQ(file.SeekZelEof(), size);
   EXPECT_EQ(ReadPage(1, 1), Pattern(1));
 
@@ -581,7 +585,7 @@ TEST_F(FileTest, ATransactionLargerThanTheCacheSpillsAndCommitsOrRollsBack) {
   change();
   file.Commit();
   EXPECT_TRUE(spillGone());
-  EXPECT_EQ(file.PageCache().Count(), cacheSize);
+  EXPECT_EQ(slots(), cacheSize);
   const std::vector<uint8_t> after = FileBytes(name);
   ASSERT_EQ(after.size(), static_cast<size_t>(size) + size_t{appended} * kPage);
   const auto raw = [&after](uint32_t Page) {

@@ -866,6 +866,69 @@ TEST_F(SmallTree, ListsAroundTheCursor) {
   for (int32_t b = 1; b <= 10; ++b) EXPECT_EQ(hash.ValueOf(&b, 4), b);
 }
 
+// Searches by an integer start where the key's share of a page's span of
+// numbers points: keys spread far from evenly (a dense run among cubes of
+// both signs, the extremes of the type) are found by every search type as a
+// sorted map finds them, in a file's pages and in memory.
+TEST(BTree, IntegerKeysSpreadUnevenlyAreFoundByEverySearchType) {
+  std::map<int32_t, uint32_t> keys;
+  for (int32_t i = -700; i <= 700; ++i) keys[i * i * i] = 0;
+  for (int32_t i = 0; i < 1500; ++i) keys[5000 + 2 * i] = 0;
+  keys[INT32_MIN] = keys[INT32_MAX] = 0;
+  uint32_t addr = 0x100;
+  for (auto& [key, a] : keys) a = addr += 4;
+  for (const bool inFile : {true, false}) {
+    SCOPED_TRACE(inFile ? "file" : "memory");
+    testsupport::TempDir dir;
+    Layout l({{"I", plat::ftInteger}}, false);
+    Storage s(inFile ? dir.File("spread.zel") : "");
+    Tree t(l, *s.store, ikMinStringLen, soANSI);
+    std::vector<uint8_t> rec = l.NewRecord(1);
+    for (const auto& [key, a] : keys) {
+      l.SetInt(rec, 0, key);
+      t.Insert(rec, a);
+    }
+    ASSERT_GE(t.depth, 2u);
+    // Each search against the map: the address found, 0 for none.
+    const auto expect = [&](int32_t Key, TIndexSearchType Type) -> uint32_t {
+      auto at = keys.lower_bound(Key);
+      switch (Type) {
+        case stEQ:
+          return at != keys.end() && at->first == Key ? at->second : 0;
+        case stGE:
+          return at != keys.end() ? at->second : 0;
+        case stGT:
+          at = keys.upper_bound(Key);
+          return at != keys.end() ? at->second : 0;
+        case stLT:
+          return at != keys.begin() ? std::prev(at)->second : 0;
+        default:
+          at = keys.upper_bound(Key);
+          return at != keys.begin() ? std::prev(at)->second : 0;
+      }
+    };
+    std::vector<int32_t> probes;
+    for (const auto& [key, a] : keys) {
+      probes.push_back(key);
+      if (key != INT32_MAX) probes.push_back(key + 1);
+    }
+    for (const int32_t probe : probes) {
+      for (const TIndexSearchType type : {stEQ, stGE, stGT, stLT, stLE}) {
+        l.SetInt(rec, 0, probe);
+        const int32_t found = t.Search(rec, type);
+        const uint32_t want = expect(probe, type);
+        ASSERT_EQ(found == 0, want != 0) << probe << " type " << type;
+        if (want != 0) {
+          ASSERT_EQ(t.tree.GetRecAddr(), want) << probe << " type " << type;
+        }
+      }
+    }
+    const auto report = CheckTree(t, *s.store);
+    EXPECT_TRUE(report.Ok()) << report.Report();
+    EXPECT_EQ(report.Records, keys.size());
+  }
+}
+
 TEST(BTree, PartialSearchFindsEqualKeysAtTheEndOfThePriorPage) {
   // Many keys with A = 5 spread over several leaves: a search on A alone
   // must land on the very first of them, whatever page it is on.
