@@ -1,12 +1,10 @@
 #include "engine/storage/zelCommonText.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "engine/storage/zelBytes.h"
 #include "engine/storage/zelCommonError.h"
 #include "engine/storage/zelConsts.h"
 #include "platform/os/FileSystem.h"
@@ -64,45 +62,26 @@ int32_t DBASCIICompareStrings(const char* S1, const char* S2, int32_t Length1, i
 
 namespace {
 
-// The first k characters of a and b, k being the smaller character count:
-// what a partial comparison looks at. Cutting by characters keeps a
-// multi-byte character whole.
-inline void CutToCommonCharCount(std::string_view& a, std::string_view& b) {
+// Partial: only the first k characters of a and b count, k being the smaller
+// character count. Cutting by characters keeps a multi-byte character whole.
+// Out of line, so that a whole comparison (the usual one) costs no register
+// saves.
+[[gnu::noinline]] int32_t ComparePartially(std::string_view a, std::string_view b,
+                                           bool CaseInsensitive) {
   size_t i = 0;
   size_t j = 0;
   while (i < a.size() && j < b.size()) {
+    if (((static_cast<uint8_t>(a[i]) | static_cast<uint8_t>(b[j])) & 0x80) == 0) {
+      ++i;
+      ++j;
+      continue;
+    }
     i += CharLen(a, i);
     j += CharLen(b, j);
   }
   a = a.substr(0, i);
   b = b.substr(0, j);
-}
-
-// Where a and b stop being the same bytes, moved back to the start of a
-// character of both. A byte that is no UTF-8 continuation byte always
-// starts a character as the collation reads text (a sequence it breaks is
-// read as single invalid bytes), so the characters before are whole and
-// identical in both strings, and the characters after start there in both.
-inline size_t SameCharsLength(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  // Eight bytes at a time, the first differing byte found from the words'
-  // difference (the lowest address is the least significant byte).
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t x = ix::LoadU64(reinterpret_cast<const uint8_t*>(a.data()) + i);
-    const uint64_t y = ix::LoadU64(reinterpret_cast<const uint8_t*>(b.data()) + i);
-    if (x != y) {
-      i += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
-      break;
-    }
-  }
-  if (i + 8 > n)
-    while (i < n && a[i] == b[i]) ++i;
-  const auto starts = [](std::string_view s, size_t p) {
-    return p >= s.size() || (static_cast<uint8_t>(s[p]) & 0xC0) != 0x80;
-  };
-  while (i > 0 && !(starts(a, i) && starts(b, i))) --i;
-  return i;
+  return CaseInsensitive ? plat::AnsiCompareText(a, b) : plat::AnsiCompareStr(a, b);
 }
 
 }  // namespace
@@ -111,25 +90,16 @@ inline size_t SameCharsLength(std::string_view a, std::string_view b) {
 // and terminators of a C-style comparison are not needed: not Partial, a
 // string that is a proper prefix of the other sorts first (as if its
 // terminator took part); Partial, both sides are first cut to the same number
-// of characters, so a prefix compares equal. Identical bytes are settled
-// before the collation is asked.
+// of characters, so a prefix compares equal. The collation itself passes
+// over a common start quickly.
 int32_t DBANSICompareStrings(const char* S1, const char* S2, int32_t Length1, int32_t Length2,
                              bool CaseInsensitive, bool Partial) {
-  std::string_view a(S1, static_cast<size_t>(std::max(Length1, 0)));
-  std::string_view b(S2, static_cast<size_t>(std::max(Length2, 0)));
-  if (Partial) CutToCommonCharCount(a, b);
-  // Identical characters weigh the same at every level of the collation,
-  // each character on its own: the comparison starts where they end. What
-  // is left is compared as the whole strings would be.
-  const size_t same = SameCharsLength(a, b);
-  int32_t r = 0;
-  if (same < a.size() || same < b.size()) {
-    const std::string_view restA = a.substr(same);
-    const std::string_view restB = b.substr(same);
-    r = CaseInsensitive ? plat::AnsiCompareText(restA, restB) : plat::AnsiCompareStr(restA, restB);
-  }
-  if (r != 0 || Partial) return r;
-  return static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
+  const std::string_view a(S1, static_cast<size_t>(std::max(Length1, 0)));
+  const std::string_view b(S2, static_cast<size_t>(std::max(Length2, 0)));
+  if (Partial) return ComparePartially(a, b, CaseInsensitive);
+  const int32_t byLength = static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
+  const int32_t r = CaseInsensitive ? plat::AnsiCompareText(a, b) : plat::AnsiCompareStr(a, b);
+  return r != 0 ? r : byLength;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -501,46 +502,111 @@ int32_t CompareFrom(std::string_view a, std::string_view b, size_t start, int32_
   return Order(c, 0);
 }
 
-int32_t Collate(std::string_view a, std::string_view b, bool caseSensitive) {
-  // Fast path: one pass over the common start of both strings. Identical
-  // characters give identical elements at every level and are skipped; an
-  // ASCII character is one element with no accent, so between two ASCII
-  // characters the base-letter level decides at the first differing letter,
-  // and the first case difference is remembered for the case level. The full
-  // comparison starts at the first other difference, on a character boundary
-  // of both strings (the bytes before it are the same).
+// Bytes a[0..n) and b[0..n) agree up to the returned index (n when all do).
+// Eight bytes at a time: the common start of keys is often long.
+inline size_t FirstDifference(const char* a, const char* b, size_t n) {
+  const auto word = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  // The lowest address is the first byte either way round.
+  const auto firstByte = [](uint64_t diff) {
+    return static_cast<size_t>(std::endian::native == std::endian::little
+                                   ? std::countr_zero(diff)
+                                   : std::countl_zero(diff)) /
+           8;
+  };
+  if (n < 8) {
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (const uint64_t diff = word(a + i) ^ word(b + i)) return i + firstByte(diff);
+  }
+  // The last, overlapping word: its bytes below i are known to agree.
+  if (const uint64_t diff = word(a + n - 8) ^ word(b + n - 8)) return n - 8 + firstByte(diff);
+  return n;
+}
+
+// Whether a character surely starts at s[p] (or the string ends there). A
+// byte that is no continuation byte always starts one: a sequence it breaks
+// is read as single invalid bytes.
+bool StartsChar(std::string_view s, size_t p) {
+  return p == 0 || p >= s.size() || (static_cast<uint8_t>(s[p]) & 0xC0) != 0x80;
+}
+
+// The primary weight of the first element of the character at s[p].
+uint32_t FirstPrimary(std::string_view s, size_t p) {
+  const TUtf8Char c = DecodeUtf8At(s, p);
+  if (!c.Valid) return kInvalid + c.Code;
+  if (c.Code < kTableSize) return kTable[c.Code].p1;
+  return (IsSymbolAbove(c.Code) ? kSymbol : kOther) + c.Code;
+}
+
+// The pass over the common start of both strings, from byte i, where the
+// bytes below i are the same. Identical bytes are passed over a word at a
+// time. Where the bytes differ:
+//  - Two ASCII characters: each is one element without an accent, and the
+//    characters before are whole and identical in both strings (no
+//    multi-byte character runs into an ASCII byte). Different base letters
+//    decide; a case difference is remembered for the case level (the first
+//    one wins) and the pass goes on.
+//  - Otherwise the pass steps back to where a character starts in both
+//    strings: what lies before is identical characters, which weigh the same
+//    at every level and are left out. The first characters there decide when
+//    their first elements differ at the base-letter level (neither being a
+//    combining mark, which weighs nothing there); else the full comparison
+//    starts there.
+//  - One string ends: if the other goes on with a new character, it has more
+//    elements at the first or second level, so it sorts after its prefix
+//    whatever the case level says.
+// Kept out of line so that Collate's usual answer costs no register saves.
+[[gnu::noinline]] int32_t CollateOn(std::string_view a, std::string_view b, size_t i,
+                                    bool caseSensitive) {
   const size_t n = std::min(a.size(), b.size());
   int32_t prefixCase = 0;
-  size_t i = 0;
-  while (i < n) {
+  for (;;) {
+    i += FirstDifference(a.data() + i, b.data() + i, n - i);
+    if (i == n) break;
     const uint8_t ca = static_cast<uint8_t>(a[i]);
     const uint8_t cb = static_cast<uint8_t>(b[i]);
-    if ((ca | cb) < 0x80) {
-      if (ca != cb) {
-        const Entry& ea = kTable[ca];
-        const Entry& eb = kTable[cb];
-        if (ea.p1 != eb.p1) return Order(ea.p1, eb.p1);
-        if (prefixCase == 0) prefixCase = Order(ea.ter, eb.ter);
-      }
-      ++i;
-      continue;
-    }
-    if (ca != cb) break;
-    const TUtf8Char da = DecodeUtf8At(a, i);
-    const TUtf8Char db = DecodeUtf8At(b, i);
-    if (da.Length != db.Length || da.Valid != db.Valid ||
-        a.compare(i, da.Length, b, i, db.Length) != 0) {
-      break;
-    }
-    i += da.Length;
+    if ((ca | cb) >= 0x80) break;
+    const Entry& ea = kTable[ca];
+    const Entry& eb = kTable[cb];
+    if (ea.p1 != eb.p1) return Order(ea.p1, eb.p1);
+    if (prefixCase == 0) prefixCase = Order(ea.ter, eb.ter);
+    ++i;
   }
-  if (i == n) {
-    // A longer string has more elements at the first or second level, so it
-    // sorts after its prefix whatever the case level says.
+  if (i == n && StartsChar(a, i) && StartsChar(b, i)) {
     if (a.size() != b.size()) return Order(a.size(), b.size());
     return caseSensitive ? prefixCase : 0;
   }
+  while (!(StartsChar(a, i) && StartsChar(b, i))) --i;
+  // i < n now: the strings were not found to part where both start a
+  // character at n, and 0 is a start of both.
+  const uint32_t pa = FirstPrimary(a, i);
+  const uint32_t pb = FirstPrimary(b, i);
+  if (pa != pb && pa != 0 && pb != 0) return Order(pa, pb);
   return CompareFrom(a, b, i, prefixCase, caseSensitive);
+}
+
+int32_t Collate(std::string_view a, std::string_view b, bool caseSensitive) {
+  // The usual answer of a search by text: the same bytes up to two ASCII
+  // characters with different base letters, or the same strings.
+  const size_t n = std::min(a.size(), b.size());
+  const size_t i = FirstDifference(a.data(), b.data(), n);
+  if (i < n) {
+    const uint8_t ca = static_cast<uint8_t>(a[i]);
+    const uint8_t cb = static_cast<uint8_t>(b[i]);
+    if ((ca | cb) < 0x80 && kTable[ca].p1 != kTable[cb].p1)
+      return Order(kTable[ca].p1, kTable[cb].p1);
+  } else if (a.size() == b.size()) {
+    return 0;
+  }
+  return CollateOn(a, b, i, caseSensitive);
 }
 
 std::string MapCase(std::string_view s, bool upper) {
@@ -579,6 +645,10 @@ std::string AnsiUpperCase(std::string_view s) {
 }
 std::string AnsiLowerCase(std::string_view s) {
   return MapCase(s, false);
+}
+
+int32_t AnsiCollateByLevels(std::string_view a, std::string_view b, bool caseSensitive) {
+  return CompareFrom(a, b, 0, 0, caseSensitive);
 }
 
 int32_t AnsiCompareStr(std::string_view a, std::string_view b) {

@@ -93,6 +93,11 @@ inline size_t EncodeUtf8(uint32_t cp, char* out) {
   return 4;
 }
 
+// Rule 4 taken literally: the levels one after the other over the whole
+// strings, none of the shortcuts of AnsiCompareStr (caseSensitive) and
+// AnsiCompareText. Slow; what those shortcuts are checked against.
+int32_t AnsiCollateByLevels(std::string_view a, std::string_view b, bool caseSensitive);
+
 // The pinned simple case mapping of one code point; unmapped code points map
 // to themselves.
 uint32_t AnsiUpperChar(uint32_t cp);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -286,32 +287,45 @@ TEST(DBANSICompareStrings, LengthsBoundTheData) {
   EXPECT_EQ(DBASCIICompareStrings(nullptr, buf2, 0, 6, true, true), 0);
 }
 
-// The comparison as it was before identical leading characters were
-// passed over: the whole (or, partial, the cut) strings to the collation.
+// The first k characters of A and B, k being the smaller character count.
+void CutToCommonChars(std::string_view& A, std::string_view& B) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < A.size() && j < B.size()) {
+    i += plat::DecodeUtf8At(A, i).Length;
+    j += plat::DecodeUtf8At(B, j).Length;
+  }
+  A = A.substr(0, i);
+  B = B.substr(0, j);
+}
+
+// The comparison built from the collation's levels taken one by one over the
+// whole (or, partial, the cut) strings, none of the shortcuts.
 int32_t ReferenceAnsiCompare(std::string_view A, std::string_view B, bool CaseInsensitive,
                              bool Partial) {
-  if (Partial) {
-    size_t i = 0;
-    size_t j = 0;
-    while (i < A.size() && j < B.size()) {
-      i += plat::DecodeUtf8At(A, i).Length;
-      j += plat::DecodeUtf8At(B, j).Length;
-    }
-    A = A.substr(0, i);
-    B = B.substr(0, j);
-  }
-  int32_t r = 0;
-  if (A != B) r = CaseInsensitive ? plat::AnsiCompareText(A, B) : plat::AnsiCompareStr(A, B);
+  if (Partial) CutToCommonChars(A, B);
+  const int32_t r = plat::AnsiCollateByLevels(A, B, !CaseInsensitive);
   if (r != 0 || Partial) return r;
   return static_cast<int32_t>(A.size()) - static_cast<int32_t>(B.size());
 }
 
+// UTF-16LE bytes of a UTF-8 text, as a wide field stores them.
+std::string WideBytes(const std::string& utf8) {
+  std::string out;
+  for (char16_t u : plat::Utf8ToWide(utf8)) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
 // Pairs of texts that share a start of any length, built of pieces that
 // weigh differently at each level (case, accents, ligatures, combining
-// marks, other scripts) and of bytes that are no valid UTF-8, then changed
-// byte by byte or piece by piece (which also cuts characters in two): the
-// comparison gives what the reference gives, value for value.
-TEST(DBANSICompareStrings, AgreesWithTheWholeStringComparison) {
+// marks, other scripts, symbols) and of bytes that are no valid UTF-8, then
+// changed byte by byte or piece by piece (which also cuts characters in two):
+// the comparison gives what the reference gives, value for value. Texts that
+// are valid UTF-8 also go through the wide comparison.
+TEST(DBANSICompareStrings, AgreesWithTheCollationLevels) {
   const std::vector<std::string> pieces = {"a",
                                            "A",
                                            "b",
@@ -332,7 +346,17 @@ TEST(DBANSICompareStrings, AgreesWithTheWholeStringComparison) {
                                            "\xC3\xA6",
                                            "\xC3\x86",
                                            "\xC5\x93",
+                                           "\xC4\xB3",
+                                           "ij",
+                                           "ss",
                                            "\xCC\x81",
+                                           "\xD2\x83",
+                                           "\xCF\x82",
+                                           "\xCF\x83",
+                                           "\xE2\x80\x93",
+                                           "\x01",
+                                           "\x7F",
+                                           "\xED\xA0\x80",
                                            "\xCE\xB1",
                                            "\xCE\x91",
                                            "\xD0\xB4",
@@ -361,7 +385,7 @@ TEST(DBANSICompareStrings, AgreesWithTheWholeStringComparison) {
     std::string b = a;
     for (size_t edits = 1 + pick(3); edits > 0; --edits) {
       const size_t at = b.empty() ? 0 : pick(b.size() + 1);
-      switch (pick(5)) {
+      switch (pick(6)) {
         case 0:  // one byte replaced
           if (at < b.size()) b[at] = static_cast<char>(rng() & 0xFF);
           break;
@@ -374,12 +398,20 @@ TEST(DBANSICompareStrings, AgreesWithTheWholeStringComparison) {
         case 3:  // cut short
           b.resize(at);
           break;
-        default:  // a piece's case or accent changed where it stands
+        case 4:  // a piece's case or accent changed where it stands
           b.replace(at, std::min<size_t>(2, b.size() - at), piece(pick(kPieces)));
+          break;
+        default:  // an ASCII letter's case changed
+          if (at < b.size() && std::isalpha(static_cast<unsigned char>(b[at])))
+            b[at] = static_cast<char>(b[at] ^ 0x20);
           break;
       }
     }
     if (pick(2) == 0) std::swap(a, b);
+    const std::string wa = WideBytes(a);
+    const std::string wb = WideBytes(b);
+    const bool valid =
+        plat::WideToUtf8(plat::Utf8ToWide(a)) == a && plat::WideToUtf8(plat::Utf8ToWide(b)) == b;
     for (const bool caseInsensitive : {false, true})
       for (const bool partial : {false, true}) {
         const int32_t want = ReferenceAnsiCompare(a, b, caseInsensitive, partial);
@@ -389,18 +421,20 @@ TEST(DBANSICompareStrings, AgreesWithTheWholeStringComparison) {
         ASSERT_EQ(got, want) << testing::PrintToString(a) << " vs " << testing::PrintToString(b)
                              << (caseInsensitive ? " ignoring case" : "")
                              << (partial ? " partial" : "");
+        if (!valid) continue;
+        // Wide data has no tie-break by length, and a partial cut counts
+        // the same characters.
+        std::string_view ca = a;
+        std::string_view cb = b;
+        if (partial) CutToCommonChars(ca, cb);
+        const int32_t wideGot =
+            DBCompareWideStrings(wa.data(), wb.data(), static_cast<int32_t>(wa.size()),
+                                 static_cast<int32_t>(wb.size()), caseInsensitive, partial);
+        ASSERT_EQ(wideGot, plat::AnsiCollateByLevels(ca, cb, !caseInsensitive))
+            << "wide " << testing::PrintToString(a) << " vs " << testing::PrintToString(b)
+            << (caseInsensitive ? " ignoring case" : "") << (partial ? " partial" : "");
       }
   }
-}
-
-// UTF-16LE bytes of a UTF-8 text, as a wide field stores them.
-std::string WideBytes(const std::string& utf8) {
-  std::string out;
-  for (char16_t u : plat::Utf8ToWide(utf8)) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  }
-  return out;
 }
 
 TEST(DBCompareWideStrings, Cases) {

@@ -255,6 +255,66 @@ TEST(Collation, RandomStringsSortConsistently) {
   }
 }
 
+// The shortcuts of AnsiCompareStr and AnsiCompareText against the levels
+// taken one by one, value for value: every pair of first differing pieces
+// (where the bytes part inside a character, at a combining mark or ligature,
+// at an invalid byte, or where one string ends), each followed by a few
+// tails, after common starts that are empty, cross an eight-byte word, hold
+// a case difference or end in a multi-byte character.
+TEST(Collation, ShortcutsAgreeWithTheLevels) {
+  const std::vector<std::string> pieces = {"",
+                                           "a",
+                                           "A",
+                                           "b",
+                                           "z",
+                                           "0",
+                                           " ",
+                                           "-",
+                                           "'",
+                                           "\x01",
+                                           "\x7F",
+                                           std::string(1, '\0'),
+                                           "\xC3\xA9",
+                                           "\xC3\x89",
+                                           "\xC3\xA8",
+                                           "\xC3\x9F",
+                                           "ss",
+                                           "\xC4\xB3",
+                                           "ij",
+                                           "\xCC\x81",
+                                           "\xD2\x83",
+                                           "\xCF\x82",
+                                           "\xCF\x83",
+                                           "\xE2\x80\x93",
+                                           "\xE4\xB8\xAD",
+                                           "\xF0\x9F\x98\x80",
+                                           "\x80",
+                                           "\xC3",
+                                           "\xE0\x80",
+                                           "\xED\xA0\x80",
+                                           "\xFF"};
+  const std::vector<std::string> tails = {"", "a", "B", "\xCC\x81", "\x80"};
+  const std::pair<std::string, std::string> starts[] = {
+      {"", ""},
+      {"abcdefg", "abcdefg"},
+      {"Name-of 12 ", "name-of 12 "},
+      {"name-of 12 ", "name-Of 12 "},
+      {"\xC3\xA9t\xC3\xA9 ", "\xC3\xA9t\xC3\xA9 "},
+  };
+  for (const auto& [startA, startB] : starts)
+    for (const std::string& x : pieces)
+      for (const std::string& y : pieces)
+        for (const std::string& tailA : tails)
+          for (const std::string& tailB : tails) {
+            const std::string a = startA + x + tailA;
+            const std::string b = startB + y + tailB;
+            ASSERT_EQ(AnsiCompareStr(a, b), AnsiCollateByLevels(a, b, true))
+                << testing::PrintToString(a) << " / " << testing::PrintToString(b);
+            ASSERT_EQ(AnsiCompareText(a, b), AnsiCollateByLevels(a, b, false))
+                << testing::PrintToString(a) << " / " << testing::PrintToString(b);
+          }
+}
+
 TEST(Collation, LongStringsCompareWhole) {
   const std::string x(1000, 'x');
   const std::string e(600, 'e');
