@@ -395,6 +395,9 @@ struct Case {
   // The timed part first copies the whole database file aside, as a
   // restructure's backup does.
   bool Backup = false;
+  // A second statement of a Write, kept beside Sql and run after it with the
+  // same binding: the two halves of a REPLACE.
+  std::string Second{};
 };
 
 // Whether Sql names the parameter :Name (a name is not the start of a
@@ -555,6 +558,24 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   insert.Runs.push_back(slice);  // replaced by the rows when run
   cases.push_back(insert);
 
+  // A REPLACE by a text primary key, many times: the row of a name deleted,
+  // then inserted again with a new value. The names are the text join's, in
+  // a table of their own.
+  const int32_t joinRows = kJoinSizes[0].Rows / S.Scale;
+  Case replace =
+      Write("text replace x" + std::to_string(many), "DELETE FROM names_kv WHERE k = :k", {});
+  replace.Second = "INSERT INTO names_kv (k, v) VALUES (:k, :v)";
+  for (int32_t i = 0; i < many; ++i)
+    replace.Runs.push_back(
+        {{"k", Value(NumberName(ReverseBits(any(joinRows), AllOnesAbove(joinRows))))},
+         {"v", any(1000)}});
+  replace.Before =
+      Both({"CREATE TABLE names_kv (k VARCHAR(80) NOT NULL, v INTEGER, "
+            "PRIMARY KEY (k))",
+            std::string("INSERT INTO names_kv SELECT c, b FROM ") + kJoinSizes[0].Prefix + "t1"});
+  replace.After = Both({"DROP TABLE names_kv"});
+  cases.push_back(replace);
+
   // Schema work, undone after: an index on orders (200,000 rows at full
   // scale), a column added to a copy of an eighth of it with three indexes
   // besides its key.
@@ -582,6 +603,16 @@ std::vector<Case> MakeCases(const Settings& S, int32_t Rep) {
   // A Before statement with parameters is run with the case's first binding.
   add.Runs.push_back(eighth);
   cases.push_back(add);
+  // A whole-table SUM over a table just restructured by ALTER TABLE ADD.
+  Case sumAfterAdd =
+      Query("sum after alter add", "SELECT SUM(amount), COUNT(extra) FROM orders_copy");
+  sumAfterAdd.Before = copy;
+  sumAfterAdd.Before.push_back({kFillCopy, kFillCopy});
+  for (const SideSql& s : Both({"ALTER TABLE orders_copy ADD extra INTEGER"}))
+    sumAfterAdd.Before.push_back(s);
+  sumAfterAdd.Runs.push_back(eighth);
+  sumAfterAdd.After = Both({"DROP TABLE orders_copy"});
+  cases.push_back(sumAfterAdd);
   // What the engine's ALTER TABLE ... ADD is measured by: the backup copy of
   // the file, then one bulk INSERT ... SELECT of the same table into an
   // empty copy with the same indexes.
@@ -637,10 +668,12 @@ class EngineDb {
     Db_.CreateDatabase();
     Db_.SetConnected(true);
     Q_.SetDataBase(&Db_);
+    Second_.SetDataBase(&Db_);
   }
   ~EngineDb() {
     try {
       Q_.Close();
+      Second_.Close();
       if (Db_.InTransaction()) Db_.Rollback();
       Db_.SetConnected(false);
     } catch (...) {
@@ -684,10 +717,11 @@ class EngineDb {
     Checksum sum;
     if (C.Backup) Db_.CopyDatabase(Db_.BackupFileName(), true);
     Q_.SQL().SetText(C.Sql);
+    Second_.SQL().SetText(C.Second);
     if (C.What == Kind::InsertBatch) Db_.StartTransaction();
     try {
       for (const Binding& b : Runs) {
-        Bind(C.Sql, b);
+        Bind(Q_, C.Sql, b);
         if (C.What == Kind::Select) {
           Q_.Open();
           const int32_t columns = Q_.FieldCount();
@@ -710,6 +744,11 @@ class EngineDb {
         } else {
           Q_.ExecSQL();
           if (C.What != Kind::Schema) sum.Rows += static_cast<uint64_t>(Q_.RowsAffected());
+          if (!C.Second.empty()) {
+            Bind(Second_, C.Second, b);
+            Second_.ExecSQL();
+            sum.Rows += static_cast<uint64_t>(Second_.RowsAffected());
+          }
         }
       }
       for (const std::string& sql : C.Then) sum.Rows += Statement(sql, Runs.back());
@@ -727,10 +766,10 @@ class EngineDb {
   }
 
  private:
-  void Bind(const std::string& Sql, const Binding& B) {
+  static void Bind(zel::TZelQuery& Q, const std::string& Sql, const Binding& B) {
     for (const auto& [name, value] : B) {
       if (!Names(Sql, name)) continue;
-      plat::TParam* p = Q_.ParamByName(name);
+      plat::TParam* p = Q.ParamByName(name);
       if (value.IsText)
         p->SetAsString(value.Text);
       else
@@ -740,7 +779,7 @@ class EngineDb {
   // Runs one statement on the query and gives the rows it changed.
   uint64_t Statement(const std::string& Sql, const Binding& B) {
     Q_.SQL().SetText(Sql);
-    Bind(Sql, B);
+    Bind(Q_, Sql, B);
     Q_.ExecSQL();
     return static_cast<uint64_t>(std::max(0, Q_.RowsAffected()));
   }
@@ -750,6 +789,7 @@ class EngineDb {
   }
   zel::TZelDataBase Db_;
   zel::TZelQuery Q_;
+  zel::TZelQuery Second_;
 };
 
 // ---------------------------------------------------------------- SQLite
@@ -795,6 +835,7 @@ class SqliteDb {
                                  std::filesystem::copy_options::overwrite_existing);
     if (C.What == Kind::InsertBatch) Exec("BEGIN");
     sqlite3_stmt* stmt = Prepare(C.Sql);
+    sqlite3_stmt* second = C.Second.empty() ? nullptr : Prepare(C.Second);
     for (const Binding& b : Runs) {
       Bind(stmt, C.Sql, b);
       if (C.What == Kind::Select) {
@@ -821,10 +862,17 @@ class SqliteDb {
       } else {
         Step(stmt);
         if (C.What != Kind::Schema) sum.Rows += static_cast<uint64_t>(sqlite3_changes(db_));
+        if (second != nullptr) {
+          Bind(second, C.Second, b);
+          Step(second);
+          sum.Rows += static_cast<uint64_t>(sqlite3_changes(db_));
+          sqlite3_reset(second);
+        }
       }
       sqlite3_reset(stmt);
     }
     sqlite3_finalize(stmt);
+    sqlite3_finalize(second);
     for (const std::string& sql : C.Then) sum.Rows += Statement(sql, Runs.back());
     if (C.What == Kind::InsertBatch) Exec("COMMIT");
     return sum;
