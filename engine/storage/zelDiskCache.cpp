@@ -688,6 +688,7 @@ void TCacheMgr::Fetch(TCachePage* Page, uint32_t Owner, uint32_t Upper, uint32_t
     throw;
   }
   Page->Notes_.Drop();
+  Page->Notes_.FromFile = true;
   Page->PageOwner_ = Owner;
   SetState(Page, cpClean);
   Page->AccessFlags_ = AccessFlags;

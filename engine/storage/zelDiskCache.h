@@ -164,6 +164,14 @@ using TEntryPositions = std::vector<uint16_t>;
 struct TPageNotes {
   TEntryPositions Offsets;
   bool Valid = false;
+  // The bytes are those read from the file, unchanged since. Such a page
+  // of entries of one length may be searched at multiples of it without
+  // Offsets (a page that changes keeps its Offsets up to date instead): the
+  // length words of the entries below Checked were found to say Stride (0:
+  // none checked yet), so the next search of it starts checking there.
+  bool FromFile = false;
+  int32_t Stride = 0;
+  int32_t Checked = 0;
   // Taken anew whenever the page's bytes change or it comes in, from one
   // count for the whole process: a page that shows the stamp a reader saw
   // still holds the bytes that reader saw.
@@ -175,6 +183,8 @@ struct TPageNotes {
   // The page's bytes changed.
   void Drop() {
     Valid = false;
+    FromFile = false;
+    Stride = Checked = 0;
     Stamp = NewStamp();
   }
   // A reader used the page in place again, without a lookup (the stamp it

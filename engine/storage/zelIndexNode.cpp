@@ -16,6 +16,31 @@ using ix::StoreU32;
 
 namespace {
 
+// Whether the Count length words at Q, Q + Length, Q + 2 Length ... all say
+// Length: eight a step, each at an offset held from the start, without the
+// chain of loads a walk over the entries makes.
+bool LengthWordsSay(const uint8_t* Q, uint32_t Length, int32_t Count) {
+  const uint32_t f = Length;
+  const size_t at[8] = {0,
+                        f,
+                        2 * size_t{f},
+                        3 * size_t{f},
+                        4 * size_t{f},
+                        5 * size_t{f},
+                        6 * size_t{f},
+                        7 * size_t{f}};
+  // Any word that differs leaves a bit set.
+  int32_t i = 0;
+  for (; i + 8 <= Count; i += 8, Q += 8 * size_t{f})
+    if (((LoadU16(Q) ^ f) | (LoadU16(Q + at[1]) ^ f) | (LoadU16(Q + at[2]) ^ f) |
+         (LoadU16(Q + at[3]) ^ f) | (LoadU16(Q + at[4]) ^ f) | (LoadU16(Q + at[5]) ^ f) |
+         (LoadU16(Q + at[6]) ^ f) | (LoadU16(Q + at[7]) ^ f)) != 0)
+      return false;
+  uint32_t differ = 0;
+  for (; i < Count; ++i, Q += f) differ |= LoadU16(Q) ^ f;
+  return differ == 0;
+}
+
 [[noreturn]] void NodeError(const TNode* Node, const char* Context, const std::string& Detail) {
   ZelDatabaseError(ZelErrInternal, Context, Detail, Node);
 }
@@ -373,26 +398,7 @@ const TEntryPositions& TNode::Positions() const {
     const int32_t first = LoadU16(e);
     if (static_cast<uint32_t>(first - min) <= span && used % first == 0) {
       const int32_t count = used / first;
-      // Any length word that differs leaves a bit set; eight words a step,
-      // each at an offset held from the start.
-      const auto f = static_cast<uint32_t>(first);
-      const size_t at[8] = {0,
-                            f,
-                            2 * size_t{f},
-                            3 * size_t{f},
-                            4 * size_t{f},
-                            5 * size_t{f},
-                            6 * size_t{f},
-                            7 * size_t{f}};
-      uint32_t differ = 0;
-      const uint8_t* q = e;
-      int32_t i = 0;
-      for (; i + 8 <= count; i += 8, q += 8 * size_t{f})
-        differ |= (LoadU16(q) ^ f) | (LoadU16(q + at[1]) ^ f) | (LoadU16(q + at[2]) ^ f) |
-                  (LoadU16(q + at[3]) ^ f) | (LoadU16(q + at[4]) ^ f) | (LoadU16(q + at[5]) ^ f) |
-                  (LoadU16(q + at[6]) ^ f) | (LoadU16(q + at[7]) ^ f);
-      for (; i < count; ++i, q += f) differ |= LoadU16(q) ^ f;
-      if (differ == 0) {
+      if (LengthWordsSay(e, static_cast<uint32_t>(first), count)) {
         // Eight positions a step, each lane moving on by eight entries.
         uint16_t lane[8];
         for (int32_t j = 0; j < 8; ++j) lane[j] = static_cast<uint16_t>(j * first);
@@ -858,106 +864,204 @@ int32_t TNode::CompareAt(const TOptimizedSearchKey& Key, int32_t FieldCount, int
   return Tree_->Format().CompareToOptimizedKey(FieldCount, Key, Entries() + Pos);
 }
 
-int32_t TNode::SearchNode(const TOptimizedSearchKey& Key, int32_t FieldCount, bool UpperBound,
-                          int32_t& Pos) {
-  CheckOpen("TNode.SearchNode");
-  const bool fixed = Tree_->Format().KeyType() == ikFixed;
-  int32_t count;
-  if (fixed) {
-    count = Used() / SlotSize_;
-  } else {
-    count = static_cast<int32_t>(Positions().size());
-  }
-  const auto position = [&](int32_t i) {
-    return fixed ? i * SlotSize_ : Positions_[static_cast<size_t>(i)];
+int32_t TNode::FreshStride(int32_t& Count, TPageNotes*& Notes) const {
+  Notes = nullptr;
+  if (PositionsValid_) return 0;
+  const uint8_t* page = Page();
+  // Taking the page again may have brought its positions.
+  if (PositionsValid_) return 0;
+  TPageNotes* notes = NotesOfBytes();
+  if (notes == nullptr || notes->Valid || !notes->FromFile) return 0;
+  const int32_t used = static_cast<int32_t>(LoadU32(page + ndUsed));
+  const int32_t min = std::max(MinKeySize_, 1);
+  if (used <= 0) return 0;
+  const int32_t first = LoadU16(page + NodeHeaderSize);
+  if (static_cast<uint32_t>(first - min) > static_cast<uint32_t>(SlotSize_ - min) ||
+      used % first != 0)
+    return 0;
+  Count = used / first;
+  Notes = notes;
+  return first;
+}
+
+namespace {
+
+// Where a search of a page's entries ends: K, the first entry the search key
+// does not lie beyond, with the comparisons at K - 1 (Left) and at K
+// (Right); Broken when a length word of a stride did not say it, with
+// Checked how far the words were found to say it.
+struct TEntrySearch {
+  int32_t K = 0;
+  int32_t Left = 1;
+  int32_t Right = -1;
+  int32_t Checked = 0;
+  bool Broken = false;
+};
+
+// Searches the Count entries at Entries for the first the search key does
+// not lie beyond (lower bound, or upper bound when ties go right). With
+// Stride the entries lie at multiples of Step, whose length words are
+// checked from Checked on as far as the compared entries need; otherwise at
+// Positions. Kept apart per kind, so that the search by worked-out positions
+// carries nothing of the checks.
+template <bool Stride>
+TEntrySearch SearchEntries(const TKeyFormat& Format, const TOptimizedSearchKey& Key,
+                           int32_t FieldCount, bool UpperBound, const uint8_t* Entries,
+                           int32_t Used, int32_t Count, const uint16_t* Positions, int32_t Step,
+                           int32_t Checked) {
+  TEntrySearch s;
+  s.Checked = Checked;
+  const auto position = [&](int32_t I) {
+    if constexpr (Stride)
+      return I * Step;
+    else
+      return static_cast<int32_t>(Positions[I]);
   };
-  // k := the first entry the search key does not lie beyond: lower bound,
-  // or upper bound when ties go right. Entries below lo lie before the
-  // search key, cmpLeft the comparison with the one at lo - 1; entries from
-  // hi on do not, cmpRight the comparison at hi.
-  int32_t lo = 0;
-  int32_t hi = count;
-  int32_t cmpLeft = 1;
-  int32_t cmpRight = -1;
-  const TKeyFormat& format = Tree_->Format();
   int32_t lead = 0;
-  const bool led = format.SearchLead(Key, lead);
-  // Taken after the positions, which may take the page again.
-  const uint8_t* entries = std::as_const(*this).Entries();
+  const bool led = Format.SearchLead(Key, lead);
   // The search key against the entry of index I, and whether that puts the
   // key beyond it.
   const auto compare = [&] [[gnu::always_inline]] (int32_t I) {
+    if constexpr (Stride) {
+      if (I >= s.Checked) {
+        const auto f = static_cast<uint32_t>(Step);
+        if (s.Broken ||
+            !LengthWordsSay(Entries + static_cast<size_t>(s.Checked) * f, f, I + 1 - s.Checked)) {
+          s.Broken = true;
+          return 0;
+        }
+        s.Checked = I + 1;
+      }
+    }
+    const uint8_t* entry = Entries + position(I);
     // Keys whose leading numbers differ are ordered by them.
-    const int32_t c = led ? format.CompareLead(lead, entries + position(I)) : 0;
-    return c != 0 ? c : CompareAt(Key, FieldCount, position(I));
+    const int32_t c = led ? Format.CompareLead(lead, entry) : 0;
+    return c != 0 ? c : Format.CompareToOptimizedKey(FieldCount, Key, entry);
   };
   const auto beyond = [UpperBound](int32_t C) { return C > 0 || (UpperBound && C == 0); };
+  // Entries below lo lie before the search key, s.Left the comparison with
+  // the one at lo - 1; entries from hi on do not, s.Right the comparison at
+  // hi.
+  int32_t lo = 0;
+  int32_t hi = Count;
   // Keys led by an integer mostly spread evenly over a page: the search
   // starts where the key's share of the page's span of leading numbers
   // points, and closes in on k with steps that double from there (so a
-  // wrong guess costs at most twice a plain binary search).
+  // wrong guess costs at most twice a plain binary search). With a stride
+  // the last entry, not checked yet, serves only the guess, read where its
+  // number lies within the used bytes.
   int32_t low = 0;
   int32_t high = 0;
-  if (count > 8 && led && format.StoredLead(EntryAt(position(0)), low) &&
-      format.StoredLead(EntryAt(position(count - 1)), high) && low < lead && lead < high) {
+  const int32_t last = Count > 8 ? position(Count - 1) : 0;
+  if (Count > 8 && led && Format.StoredLead(Entries, low) &&
+      last + Format.MinimumKeySize() + 4 <= Used && Format.StoredLead(Entries + last, high) &&
+      low < lead && lead < high) {
     const auto guess =
-        static_cast<int32_t>((int64_t{lead} - low) * (count - 1) / (int64_t{high} - low));
+        static_cast<int32_t>((int64_t{lead} - low) * (Count - 1) / (int64_t{high} - low));
     int32_t c = 0;
     if (beyond(c = compare(guess))) {
       lo = guess + 1;
-      cmpLeft = c;
-      for (int32_t step = 1; lo < count; step *= 2) {
-        const int32_t probe = std::min(guess + step, count - 1);
+      s.Left = c;
+      for (int32_t step = 1; lo < Count && !s.Broken; step *= 2) {
+        const int32_t probe = std::min(guess + step, Count - 1);
         if (!beyond(c = compare(probe))) {
           hi = probe;
-          cmpRight = c;
+          s.Right = c;
           break;
         }
         lo = probe + 1;
-        cmpLeft = c;
+        s.Left = c;
       }
     } else {
       hi = guess;
-      cmpRight = c;
-      for (int32_t step = 1; hi > 0; step *= 2) {
+      s.Right = c;
+      for (int32_t step = 1; hi > 0 && !s.Broken; step *= 2) {
         const int32_t probe = std::max(guess - step, 0);
         if (beyond(c = compare(probe))) {
           lo = probe + 1;
-          cmpLeft = c;
+          s.Left = c;
           break;
         }
         hi = probe;
-        cmpRight = c;
+        s.Right = c;
       }
     }
   }
-  while (lo < hi) {
+  while (lo < hi && !s.Broken) {
     const int32_t mid = lo + (hi - lo) / 2;
     const int32_t c = compare(mid);
     if (beyond(c)) {
       lo = mid + 1;
-      cmpLeft = c;
+      s.Left = c;
     } else {
       hi = mid;
-      cmpRight = c;
+      s.Right = c;
     }
   }
-  const int32_t k = lo;
+  s.K = lo;
+  return s;
+}
+
+}  // namespace
+
+int32_t TNode::SearchNode(const TOptimizedSearchKey& Key, int32_t FieldCount, bool UpperBound,
+                          int32_t& Pos) {
+  CheckOpen("TNode.SearchNode");
+  const TKeyFormat& format = Tree_->Format();
+  int32_t count = 0;
+  int32_t stride = 0;
+  TEntrySearch s;
+  if (format.KeyType() == ikFixed) {
+    // Slots of one size: a stride with nothing to check.
+    stride = SlotSize_;
+    count = Used() / SlotSize_;
+    s = SearchEntries<true>(format, Key, FieldCount, UpperBound, std::as_const(*this).Entries(),
+                            Used(), count, nullptr, stride, count);
+  } else if (TPageNotes* notes = nullptr;
+             !PositionsValid_ && (stride = FreshStride(count, notes)) != 0) {
+    // A page fresh from the file whose first entry's length divides its
+    // used bytes is searched at multiples of that length without working
+    // out every position: the length words up to each entry compared are
+    // checked on the way, as Positions checks them all, and a word of
+    // another length sends the search back to the worked-out positions. A
+    // search mostly checks part of the page, and the next search of the
+    // page goes on from there. A page that changed keeps its positions up
+    // to date instead.
+    const int32_t checked = notes->Stride == stride ? std::max(notes->Checked, 1) : 1;
+    s = SearchEntries<true>(format, Key, FieldCount, UpperBound, std::as_const(*this).Entries(),
+                            Used(), count, nullptr, stride, checked);
+    if (s.Broken) {
+      stride = 0;
+    } else {
+      notes->Stride = stride;
+      notes->Checked = s.Checked;
+    }
+  }
+  if (stride == 0) {
+    count = static_cast<int32_t>(Positions().size());
+    // Taken after the positions, which may take the page again.
+    s = SearchEntries<false>(format, Key, FieldCount, UpperBound, std::as_const(*this).Entries(),
+                             Used(), count, Positions_.data(), 0, 0);
+  }
+  const auto position = [&](int32_t I) {
+    return stride != 0 ? I * stride : static_cast<int32_t>(Positions_[static_cast<size_t>(I)]);
+  };
+  const int32_t k = s.K;
   int32_t r;
   if (CheckIsLeaf()) {
     if (k < count) {
       Pos = position(k);
-      r = cmpRight;
+      r = s.Right;
     } else {
       Pos = Used();
       r = 1;
     }
   } else if (k > 0) {
     Pos = position(k - 1);
-    r = cmpLeft;
+    r = s.Left;
   } else {
     Pos = 0;
-    r = count > 0 ? cmpRight : 1;
+    r = count > 0 ? s.Right : 1;
   }
   Cursor_ = Pos;
   return r;

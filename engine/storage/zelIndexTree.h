@@ -322,6 +322,11 @@ class TNode : public plat::TObject {
   // gathered (checking every length) once per page image and kept until the
   // entries change.
   const TEntryPositions& Positions() const;
+  // The length of the first entry when the page is fresh from the file (see
+  // TPageNotes::FromFile), its positions are not known (not even in its
+  // notes) and that length divides the used bytes, with Count the entries
+  // such a page holds and Notes the notes of its bytes; 0 otherwise.
+  int32_t FreshStride(int32_t& Count, TPageNotes*& Notes) const;
   // The index of the entry at Pos in the known positions (the count when Pos
   // is Used), -1 when Pos starts no entry.
   int32_t EntryIndexAt(int32_t Pos, int32_t Used) const;

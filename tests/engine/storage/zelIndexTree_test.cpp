@@ -866,6 +866,43 @@ TEST_F(SmallTree, ListsAroundTheCursor) {
   for (int32_t b = 1; b <= 10; ++b) EXPECT_EQ(hash.ValueOf(&b, 4), b);
 }
 
+// The address a search of Type for Probe finds among Keys (ordered as the
+// index orders them), 0 for none.
+template <class TKeys>
+uint32_t FoundInMap(const TKeys& Keys, const typename TKeys::key_type& Probe,
+                    TIndexSearchType Type) {
+  const auto at = Keys.lower_bound(Probe);
+  const auto after = Keys.upper_bound(Probe);
+  switch (Type) {
+    case stEQ:
+      return at != Keys.end() && at->first == Probe ? at->second : 0;
+    case stGE:
+      return at != Keys.end() ? at->second : 0;
+    case stGT:
+      return after != Keys.end() ? after->second : 0;
+    case stLT:
+      return at != Keys.begin() ? std::prev(at)->second : 0;
+    default:
+      return after != Keys.begin() ? std::prev(after)->second : 0;
+  }
+}
+
+// The search types for which T, searching the key of Rec (which holds
+// Probe), finds another address than Keys gives; empty when all agree.
+template <class TKeys>
+std::string SearchesDisagree(Tree& T, const std::vector<uint8_t>& Rec, const TKeys& Keys,
+                             const typename TKeys::key_type& Probe) {
+  std::string out;
+  for (const TIndexSearchType type : {stEQ, stGE, stGT, stLT, stLE}) {
+    const uint32_t want = FoundInMap(Keys, Probe, type);
+    const uint32_t found = T.Search(Rec, type) == 0 ? T.tree.GetRecAddr() : 0;
+    if (found != want)
+      out += " type " + std::to_string(type) + ": " + std::to_string(found) + " for " +
+             std::to_string(want);
+  }
+  return out;
+}
+
 // Searches by an integer start where the key's share of a page's span of
 // numbers points: keys spread far from evenly (a dense run among cubes of
 // both signs, the extremes of the type) are found by every search type as a
@@ -889,41 +926,145 @@ TEST(BTree, IntegerKeysSpreadUnevenlyAreFoundByEverySearchType) {
       t.Insert(rec, a);
     }
     ASSERT_GE(t.depth, 2u);
-    // Each search against the map: the address found, 0 for none.
-    const auto expect = [&](int32_t Key, TIndexSearchType Type) -> uint32_t {
-      auto at = keys.lower_bound(Key);
-      switch (Type) {
-        case stEQ:
-          return at != keys.end() && at->first == Key ? at->second : 0;
-        case stGE:
-          return at != keys.end() ? at->second : 0;
-        case stGT:
-          at = keys.upper_bound(Key);
-          return at != keys.end() ? at->second : 0;
-        case stLT:
-          return at != keys.begin() ? std::prev(at)->second : 0;
-        default:
-          at = keys.upper_bound(Key);
-          return at != keys.begin() ? std::prev(at)->second : 0;
-      }
-    };
     std::vector<int32_t> probes;
     for (const auto& [key, a] : keys) {
       probes.push_back(key);
       if (key != INT32_MAX) probes.push_back(key + 1);
     }
     for (const int32_t probe : probes) {
-      for (const TIndexSearchType type : {stEQ, stGE, stGT, stLT, stLE}) {
-        l.SetInt(rec, 0, probe);
-        const int32_t found = t.Search(rec, type);
-        const uint32_t want = expect(probe, type);
-        ASSERT_EQ(found == 0, want != 0) << probe << " type " << type;
-        if (want != 0) {
-          ASSERT_EQ(t.tree.GetRecAddr(), want) << probe << " type " << type;
-        }
-      }
+      l.SetInt(rec, 0, probe);
+      ASSERT_EQ(SearchesDisagree(t, rec, keys, probe), "") << probe;
     }
     const auto report = CheckTree(t, *s.store);
+    EXPECT_TRUE(report.Ok()) << report.Report();
+    EXPECT_EQ(report.Records, keys.size());
+  }
+}
+
+// An index of one page holding Keys (each put into a record by Set), written
+// to File and opened anew, so that its page comes from the file with nothing
+// known of it.
+struct ReopenedPage {
+  template <class TKeys, class TSet>
+  ReopenedPage(const Layout& L, const std::string& File, const TKeys& Keys, const TSet& Set) {
+    uint32_t root = 0, depth = 0;
+    {
+      Storage s(File);
+      Tree t(L, *s.store, ikMinStringLen, soANSI);
+      std::vector<uint8_t> rec;
+      for (const auto& [key, addr] : Keys) {
+        Set(rec, key);
+        t.Insert(rec, addr);
+      }
+      root = t.root;
+      depth = t.depth;
+    }
+    storage = std::make_unique<Storage>(File);
+    tree = std::make_unique<Tree>(L, *storage->store, ikMinStringLen, soANSI, root, depth);
+  }
+  // Every search type for each key and the probe Next gives after it, each
+  // put into a record by Set, against Keys: what disagrees, empty when all
+  // agree.
+  template <class TKeys, class TSet, class TNext>
+  std::string Disagreements(const TKeys& Keys, const TSet& Set, const TNext& Next) {
+    std::vector<uint8_t> rec;
+    for (const auto& [key, addr] : Keys) {
+      for (const auto& probe : {key, Next(key)}) {
+        Set(rec, probe);
+        const std::string out = SearchesDisagree(*tree, rec, Keys, probe);
+        if (!out.empty()) return out;
+      }
+    }
+    return "";
+  }
+  std::unique_ptr<Storage> storage;
+  std::unique_ptr<Tree> tree;
+};
+
+// A page read afresh whose first entry's length divides its used bytes is
+// searched at multiples of that length: entries of other lengths, early or
+// late, put the search back on the worked-out positions, and every search
+// type finds what a sorted map finds, on the first search of the page and
+// on later ones.
+TEST(BTree, APageOfMostlyOneLengthIsSearchedRightWhereverTheOtherLengthsLie) {
+  struct Case {
+    const char* Name;
+    std::vector<int32_t> Longer, Shorter;  // indexes of entries 4 longer, 4 shorter
+  };
+  const std::vector<Case> cases = {{"one length", {}, {}},
+                                   {"early", {2}, {3}},
+                                   {"late", {76}, {77}},
+                                   {"apart", {5}, {74}},
+                                   {"first longer", {0}, {40}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    Layout l({{"S", plat::ftString, 41}}, false);
+    // Keys in order by a four-letter code, eight letters long but where a
+    // case makes them four longer or shorter.
+    std::map<std::string, uint32_t> keys;
+    for (int32_t i = 0; i < 80; ++i) {
+      std::string code;
+      for (int32_t n = i, d = 0; d < 4; ++d, n /= 26) code.insert(code.begin(), char('a' + n % 26));
+      const auto in = [i](const std::vector<int32_t>& V) {
+        return std::find(V.begin(), V.end(), i) != V.end();
+      };
+      keys[code + std::string(in(c.Longer)    ? 8
+                              : in(c.Shorter) ? 0
+                                              : 4,
+                              'm')] = 0x100u + static_cast<uint32_t>(i) * 4;
+    }
+    const auto set = [&](std::vector<uint8_t>& Rec, const std::string& Key) {
+      Rec = l.NewRecord(1);
+      l.SetString(Rec, 0, Key);
+    };
+    ReopenedPage page(l, dir.File("lengths.zel"), keys, set);
+    ASSERT_EQ(page.tree->depth, 1u);
+    for (int32_t round = 0; round < 2; ++round)
+      ASSERT_EQ(page.Disagreements(keys, set, [](const std::string& K) { return K + "n"; }), "");
+    const auto report = CheckTree(*page.tree, *page.storage->store);
+    EXPECT_TRUE(report.Ok()) << report.Report();
+    EXPECT_EQ(report.Records, keys.size());
+  }
+}
+
+// The same for integer keys, whose search starts at a guess: a null key
+// first is shorter than the rest, and with 77 numbers after it the page's
+// used bytes are a multiple of its length. The page is searched again after
+// keys went into it.
+TEST(BTree, AFreshPageOfIntegerKeysIsSearchedRightWithANullKeyFirst) {
+  constexpr int64_t kNull = INT64_MIN;
+  struct Case {
+    const char* Name;
+    bool Null;
+    int32_t Numbers;
+  };
+  const std::vector<Case> cases = {
+      {"one length", false, 200}, {"null, then a multiple", true, 77}, {"null first", true, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    Layout l({{"A", plat::ftInteger}}, false);
+    std::map<int64_t, uint32_t> keys;
+    if (c.Null) keys[kNull] = 0x100u;
+    for (int32_t i = 0; i < c.Numbers; ++i)
+      keys[10 * i - 300] = 0x104u + static_cast<uint32_t>(i) * 4;
+    const auto set = [&](std::vector<uint8_t>& Rec, int64_t Key) {
+      Rec = l.NewRecord(1);
+      if (Key != kNull) l.SetInt(Rec, 0, static_cast<int32_t>(Key));
+    };
+    const auto next = [](int64_t K) { return K == kNull ? K : K + 1; };
+    ReopenedPage page(l, dir.File("numbers.zel"), keys, set);
+    ASSERT_EQ(page.tree->depth, 1u);
+    ASSERT_EQ(page.Disagreements(keys, set, next), "");
+    std::vector<uint8_t> rec;
+    for (const int64_t key : {int64_t{-295}, int64_t{5}, int64_t{10 * c.Numbers}}) {
+      keys[key] = 0x2000u + static_cast<uint32_t>(key + 300);
+      set(rec, key);
+      page.tree->Insert(rec, keys[key]);
+    }
+    ASSERT_EQ(page.Disagreements(keys, set, next), "");
+    const auto report = CheckTree(*page.tree, *page.storage->store);
     EXPECT_TRUE(report.Ok()) << report.Report();
     EXPECT_EQ(report.Records, keys.size());
   }
