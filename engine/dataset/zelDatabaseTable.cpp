@@ -519,7 +519,10 @@ void TZelBaseTable::OpenDataset(bool CursorKept) {
   // A kept cursor has the layout it had at the last open: definitions built
   // then, and not changed since (any change clears Updated), still show it.
   if (!CursorKept || !FieldDefs().Updated()) InitFieldDefs();
-  if (DefaultFields()) CreateFields();
+  // The fields a kept cursor's close set aside serve again where nobody
+  // changed them and the layout is the same; otherwise they are made anew.
+  if (!CursorKept) FreeFieldsAside();
+  if (DefaultFields() && !(CursorKept && TakeBackFields())) CreateFields();
   BindFields(true);
   // Fields the user may not read are hidden, those he may not change are
   // read-only.
@@ -562,7 +565,10 @@ void TZelBaseTable::InternalClose() {
 
 void TZelBaseTable::CloseDataset(bool KeepCursor) {
   BindFields(false);
-  if (DefaultFields()) DestroyFields();
+  if (DefaultFields() && KeepCursor)
+    SetFieldsAside();
+  else if (DefaultFields())
+    DestroyFields();
   plat::TRecordBuffer buffer = ActiveBuffer();
   if (CursorOpen() && !IsEmpty() && buffer != nullptr && GetRecordStatus(buffer) == rbEdit)
     InternalReleaseRecordLock(ix::LoadU32(buffer + RecordSize() + rbRecAddr));

@@ -144,6 +144,7 @@ void TStringField::CheckTypeSize(int32_t Value) const {
 }
 
 void TStringField::SetFixedChar(bool Value) {
+  Touch();
   fixedChar_ = Value;
   if (DataType() == ftString || DataType() == ftFixedChar)
     SetDataType(Value ? ftFixedChar : ftString);
@@ -466,6 +467,7 @@ TFloatField::TFloatField(TComponent* AOwner) : TNumericField(AOwner) {
 }
 
 void TFloatField::SetPrecision(int32_t Value) {
+  Touch();
   precision_ = std::clamp(Value, 2, 15);
 }
 
@@ -674,6 +676,7 @@ TBooleanField::TBooleanField(TComponent* AOwner) : TField(AOwner) {
 }
 
 void TBooleanField::SetDisplayValues(const std::string& Value) {
+  Touch();
   displayValues_ = Value;
   if (Value.empty()) {
     trueText_ = STextTrue;
@@ -892,6 +895,7 @@ TBlobField::TBlobField(TComponent* AOwner, TFieldType DataType) : TField(AOwner)
 }
 
 void TBlobField::SetBlobType(TFieldType Value) {
+  Touch();
   SetDataType(Value);
 }
 
