@@ -225,6 +225,23 @@ bool TZelBaseTable::GetCanModify() {
 
 // ---------------------------------------------------------------- field values
 
+int32_t TZelBaseTable::GetFieldText(plat::TField* Field, std::string& Value) {
+  if (State() != plat::dsBrowse || Field->FieldNo() < 1) return -1;
+  plat::TRecordBuffer rec = IsEmpty() ? nullptr : ActiveBuffer();
+  if (rec == nullptr) return 0;
+  const TInternalFieldItem* f = GetInternalField(Field->FieldNo() - 1);
+  // A field the user may not read is refused by GetFieldData.
+  if (f->DataType() != plat::ftString || (f->PrivilegeFlags() & opReadDataBit) == 0) return -1;
+  if (rec[f->NullFlagOffset()] != kfValue) return 0;
+  // At most Size characters, up to the first NUL: what the native buffer
+  // holds and GetAsString reads of it.
+  const size_t size = static_cast<size_t>(std::max(Field->DataSize() - 1, 0));
+  const size_t len = std::min<size_t>(static_cast<size_t>(f->ReadSizeMarker(rec)), size);
+  const char* text = reinterpret_cast<const char*>(rec + f->DataOffset());
+  Value.assign(text, strnlen(text, len));
+  return 1;
+}
+
 bool TZelBaseTable::GetFieldData(plat::TField* Field, void* Buffer) {
   // Browsing, the common case, reads the active record without the state switch.
   plat::TRecordBuffer rec = State() != plat::dsBrowse ? GetActiveRecBuf()

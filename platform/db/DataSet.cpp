@@ -789,6 +789,10 @@ bool TDataSet::FieldHasValue(TField* Field) {
   return Field->ReadNative(buffer);
 }
 
+int32_t TDataSet::GetFieldText(TField*, std::string&) {
+  return -1;
+}
+
 void TDataSet::SetFieldData(TField*, const void*) {}
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) {

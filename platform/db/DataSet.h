@@ -270,6 +270,11 @@ class PLAT_API TDataSet : public TComponent {
   // GetFieldData returns), for TField::IsNull. Base: reads the value; a
   // dataset that can tell from a null flag answers without the copy.
   virtual bool FieldHasValue(TField* Field);
+  // A string field's value as TStringField::GetAsString gives it, read
+  // straight from the record where the dataset can (spared the native
+  // buffer's fill and copy): 1 with a value, 0 for null or no record, -1
+  // where it cannot (Value untouched; GetFieldData serves then).
+  virtual int32_t GetFieldText(TField* Field, std::string& Value);
   virtual void SetFieldData(TField* Field, const void* Buffer);
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
   virtual bool GetCurrentRecord(TRecordBuffer Buffer);

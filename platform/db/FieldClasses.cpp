@@ -151,6 +151,15 @@ void TStringField::SetFixedChar(bool Value) {
 }
 
 std::string TStringField::GetAsString() const {
+  std::string direct;
+  switch (ReadText(direct)) {
+    case 0:
+      return std::string();
+    case 1:
+      return fixedChar_ ? TrimRight(direct) : direct;
+    default:
+      break;
+  }
   TNativeBuffer buffer;
   if (!ReadNative(buffer)) return std::string();
   const char* text = reinterpret_cast<const char*>(buffer.Data());

@@ -463,6 +463,11 @@ bool TField::ReadNative(TNativeBuffer& Buffer) const {
   return GetData(Buffer.Data());
 }
 
+int32_t TField::ReadText(std::string& Value) const {
+  if (dataSet_ == nullptr || validating_) return -1;
+  return dataSet_->GetFieldText(const_cast<TField*>(this), Value);
+}
+
 bool TField::ReadFixed(void* Value, size_t Bytes) const {
   PLAT_ASSERT(Bytes <= 8 && DataSize() <= static_cast<int32_t>(kFixedScratch - NativeBufferSlack),
               "Fixed field value too large");

@@ -241,6 +241,9 @@ class PLAT_API TField : public TComponent {
   };
   // Raw read into Buffer, made DataSize() + slack bytes.
   bool ReadNative(TNativeBuffer& Buffer) const;
+  // TDataSet::GetFieldText of this field (-1 while validating or without a
+  // dataset).
+  int32_t ReadText(std::string& Value) const;
   // Reads a native value of at most 8 bytes.
   bool ReadFixed(void* Value, size_t Bytes) const;
 
