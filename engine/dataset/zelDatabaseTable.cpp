@@ -225,6 +225,23 @@ bool TZelBaseTable::GetCanModify() {
 
 // ---------------------------------------------------------------- field values
 
+int32_t TZelBaseTable::GetFieldText(plat::TField* Field, std::string& Value) {
+  if (State() != plat::dsBrowse || Field->FieldNo() < 1) return -1;
+  plat::TRecordBuffer rec = IsEmpty() ? nullptr : ActiveBuffer();
+  if (rec == nullptr) return 0;
+  const TInternalFieldItem* f = GetInternalField(Field->FieldNo() - 1);
+  // A field the user may not read is refused by GetFieldData.
+  if (f->DataType() != plat::ftString || (f->PrivilegeFlags() & opReadDataBit) == 0) return -1;
+  if (rec[f->NullFlagOffset()] != kfValue) return 0;
+  // At most Size characters, up to the first NUL: what the native buffer
+  // holds and GetAsString reads of it.
+  const size_t size = static_cast<size_t>(std::max(Field->DataSize() - 1, 0));
+  const size_t len = std::min<size_t>(static_cast<size_t>(f->ReadSizeMarker(rec)), size);
+  const char* text = reinterpret_cast<const char*>(rec + f->DataOffset());
+  Value.assign(text, strnlen(text, len));
+  return 1;
+}
+
 bool TZelBaseTable::GetFieldData(plat::TField* Field, void* Buffer) {
   // Browsing, the common case, reads the active record without the state switch.
   plat::TRecordBuffer rec = State() != plat::dsBrowse ? GetActiveRecBuf()
@@ -519,7 +536,10 @@ void TZelBaseTable::OpenDataset(bool CursorKept) {
   // A kept cursor has the layout it had at the last open: definitions built
   // then, and not changed since (any change clears Updated), still show it.
   if (!CursorKept || !FieldDefs().Updated()) InitFieldDefs();
-  if (DefaultFields()) CreateFields();
+  // The fields a kept cursor's close set aside serve again where nobody
+  // changed them and the layout is the same; otherwise they are made anew.
+  if (!CursorKept) FreeFieldsAside();
+  if (DefaultFields() && !(CursorKept && TakeBackFields())) CreateFields();
   BindFields(true);
   // Fields the user may not read are hidden, those he may not change are
   // read-only.
@@ -562,7 +582,10 @@ void TZelBaseTable::InternalClose() {
 
 void TZelBaseTable::CloseDataset(bool KeepCursor) {
   BindFields(false);
-  if (DefaultFields()) DestroyFields();
+  if (DefaultFields() && KeepCursor)
+    SetFieldsAside();
+  else if (DefaultFields())
+    DestroyFields();
   plat::TRecordBuffer buffer = ActiveBuffer();
   if (CursorOpen() && !IsEmpty() && buffer != nullptr && GetRecordStatus(buffer) == rbEdit)
     InternalReleaseRecordLock(ix::LoadU32(buffer + RecordSize() + rbRecAddr));

@@ -64,6 +64,8 @@ class ZEL_API TZelBaseTable : public TZelDataSet {
   bool GetFieldData(plat::TField* Field, void* Buffer) override;
   // From the record's null flag (or the calculated field's has-value byte).
   bool FieldHasValue(plat::TField* Field) override { return GetFieldData(Field, nullptr); }
+  // A browsed record's string field, as GetFieldData gives it.
+  int32_t GetFieldText(plat::TField* Field, std::string& Value) override;
   void SetFieldData(plat::TField* Field, const void* Buffer) override;
   std::unique_ptr<plat::TStream> CreateBlobStream(plat::TField* Field,
                                                   plat::TBlobStreamMode Mode) override;

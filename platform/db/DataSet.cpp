@@ -617,6 +617,71 @@ void TDataSet::DestroyFields() {
   if (fields_->fields_.empty()) fields_->fields_.swap(fields);
 }
 
+void TDataSet::SetFieldsAside() {
+  FreeFieldsAside();
+  for (TField* field : fields_->fields_) {
+    if (field->Owner() != this) {
+      // Not one CreateFields made: nothing is kept.
+      DestroyFields();
+      return;
+    }
+  }
+  fieldsAside_.swap(fields_->fields_);
+  for (TField* field : fieldsAside_) field->dataSet_ = nullptr;
+}
+
+namespace {
+
+// Whether Field is what Def->CreateField would make now.
+bool MadeFrom(const TField& Field, const TFieldDef& Def) {
+  if (!Field.AsMade() || Field.IsBlob() || Field.DataType() != Def.DataType() ||
+      Field.FieldName() != Def.Name() || Field.Required() != Def.Required() ||
+      Field.ReadOnly() != Def.Attributes().Contains(faReadonly) || !Field.Visible() ||
+      Field.FieldKind() != fkData)
+    return false;
+  switch (Def.DataType()) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftBytes:
+    case ftVarBytes:
+      return Field.Size() == Def.Size();
+    case ftBCD:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool TDataSet::TakeBackFields() {
+  std::vector<TField*> aside;
+  aside.swap(fieldsAside_);
+  if (aside.empty()) return false;
+  size_t next = 0;
+  bool fit = fields_->fields_.empty();
+  for (int32_t i = 0; fit && i < fieldDefs_->Count(); ++i) {
+    const TFieldDef* def = fieldDefs_->Items(i);
+    if (def->DataType() == ftUnknown || def->Attributes().Contains(faHiddenCol)) continue;
+    fit = next < aside.size() && MadeFrom(*aside[next], *def);
+    ++next;
+  }
+  if (!fit || next != aside.size()) {
+    for (TField* field : aside) delete field;
+    return false;
+  }
+  fields_->fields_.swap(aside);
+  for (TField* field : fields_->fields_) field->dataSet_ = this;
+  return true;
+}
+
+void TDataSet::FreeFieldsAside() {
+  std::vector<TField*> aside;
+  aside.swap(fieldsAside_);
+  for (TField* field : aside) delete field;
+}
+
 namespace {
 
 // Whether a field of class type FieldType can show a definition of DefType.
@@ -724,6 +789,10 @@ bool TDataSet::FieldHasValue(TField* Field) {
   return Field->ReadNative(buffer);
 }
 
+int32_t TDataSet::GetFieldText(TField*, std::string&) {
+  return -1;
+}
+
 void TDataSet::SetFieldData(TField*, const void*) {}
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) {
@@ -813,6 +882,7 @@ TField* TFieldDef::CreateField(TComponent* Owner, TDataSet* DataSet) const {
   field->SetRequired(Required());
   if (Attributes().Contains(faReadonly)) field->SetReadOnly(true);
   if (dataSet != nullptr) field->SetDataSet(dataSet);
+  field->MarkAsMade();
   TField* result = field.release();
   if (Owner != nullptr) Owner->InsertComponent(result);
   return result;

@@ -210,6 +210,15 @@ class PLAT_API TDataSet : public TComponent {
   void CreateFields();
   // Frees the fields this dataset owns; others are only detached.
   void DestroyFields();
+  // DestroyFields for fields that CreateFields made, without freeing them:
+  // they leave the field list (a closed dataset shows none) and stay owned
+  // by this dataset, for TakeBackFields at the next open.
+  void SetFieldsAside();
+  // Puts the fields set aside back where each is still as made
+  // (TField::AsMade) and as CreateFields would make it from FieldDefs now,
+  // and answers true; otherwise frees them and answers false.
+  bool TakeBackFields();
+  void FreeFieldsAside();
   // Gives data fields their FieldNo from the field definitions and lays out
   // calculated and lookup fields; unbinding clears that.
   void BindFields(bool Binding);
@@ -261,6 +270,11 @@ class PLAT_API TDataSet : public TComponent {
   // GetFieldData returns), for TField::IsNull. Base: reads the value; a
   // dataset that can tell from a null flag answers without the copy.
   virtual bool FieldHasValue(TField* Field);
+  // A string field's value as TStringField::GetAsString gives it, read
+  // straight from the record where the dataset can (spared the native
+  // buffer's fill and copy): 1 with a value, 0 for null or no record, -1
+  // where it cannot (Value untouched; GetFieldData serves then).
+  virtual int32_t GetFieldText(TField* Field, std::string& Value);
   virtual void SetFieldData(TField* Field, const void* Buffer);
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
   virtual bool GetCurrentRecord(TRecordBuffer Buffer);
@@ -373,6 +387,9 @@ class PLAT_API TDataSet : public TComponent {
 
   std::unique_ptr<TFieldDefs> fieldDefs_;
   std::unique_ptr<TFields> fields_;
+  // Fields CreateFields made, out of the list while the dataset is closed
+  // (SetFieldsAside); owned as components by this dataset.
+  std::vector<TField*> fieldsAside_;
   std::vector<TDataSource*> dataSources_;
 
   TDataSetState state_ = dsInactive;

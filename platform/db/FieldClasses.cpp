@@ -144,12 +144,22 @@ void TStringField::CheckTypeSize(int32_t Value) const {
 }
 
 void TStringField::SetFixedChar(bool Value) {
+  Touch();
   fixedChar_ = Value;
   if (DataType() == ftString || DataType() == ftFixedChar)
     SetDataType(Value ? ftFixedChar : ftString);
 }
 
 std::string TStringField::GetAsString() const {
+  std::string direct;
+  switch (ReadText(direct)) {
+    case 0:
+      return std::string();
+    case 1:
+      return fixedChar_ ? TrimRight(direct) : direct;
+    default:
+      break;
+  }
   TNativeBuffer buffer;
   if (!ReadNative(buffer)) return std::string();
   const char* text = reinterpret_cast<const char*>(buffer.Data());
@@ -466,6 +476,7 @@ TFloatField::TFloatField(TComponent* AOwner) : TNumericField(AOwner) {
 }
 
 void TFloatField::SetPrecision(int32_t Value) {
+  Touch();
   precision_ = std::clamp(Value, 2, 15);
 }
 
@@ -674,6 +685,7 @@ TBooleanField::TBooleanField(TComponent* AOwner) : TField(AOwner) {
 }
 
 void TBooleanField::SetDisplayValues(const std::string& Value) {
+  Touch();
   displayValues_ = Value;
   if (Value.empty()) {
     trueText_ = STextTrue;
@@ -892,6 +904,7 @@ TBlobField::TBlobField(TComponent* AOwner, TFieldType DataType) : TField(AOwner)
 }
 
 void TBlobField::SetBlobType(TFieldType Value) {
+  Touch();
   SetDataType(Value);
 }
 

@@ -140,6 +140,11 @@ std::string ExtractFieldName(std::string_view Fields, int32_t& Pos) {
 
 TField::TField(TComponent* AOwner) : TComponent(AOwner) {}
 
+bool TField::AsMade() const {
+  return !touched_ && !OnChange && !OnValidate && !OnGetText && !OnSetText && Name().empty() &&
+         ComponentCount() == 0;
+}
+
 TField::~TField() {
   if (dataSet_ != nullptr) dataSet_->fields_->Remove(this);
   dataSet_ = nullptr;
@@ -147,6 +152,7 @@ TField::~TField() {
 
 void TField::SetDataSet(TDataSet* Value) {
   if (Value == dataSet_) return;
+  Touch();
   if (dataSet_ != nullptr) dataSet_->CheckInactive();
   if (Value != nullptr) {
     Value->CheckInactive();
@@ -159,12 +165,14 @@ void TField::SetDataSet(TDataSet* Value) {
 
 void TField::SetFieldName(const std::string& Value) {
   if (Value == fieldName_) return;
+  Touch();
   if (dataSet_ != nullptr && !AnsiSameText(Value, fieldName_))
     dataSet_->Fields().CheckFieldName(Value);
   fieldName_ = Value;
 }
 
 void TField::SetSize(int32_t Value) {
+  Touch();
   if (dataSet_ != nullptr) dataSet_->CheckInactive();
   CheckTypeSize(Value);
   size_ = Value;
@@ -176,6 +184,7 @@ void TField::CheckTypeSize(int32_t Value) const {
 
 void TField::SetFieldKind(TFieldKind Value) {
   if (Value == fieldKind_) return;
+  Touch();
   if (dataSet_ != nullptr) dataSet_->CheckInactive();
   // The calculated-field area holds values of fixed size only.
   if ((Value == fkCalculated || Value == fkLookup) && IsBlob())
@@ -202,16 +211,19 @@ int32_t TField::Index() const {
 }
 
 void TField::SetIndex(int32_t Value) {
+  Touch();
   if (dataSet_ != nullptr) dataSet_->fields_->SetFieldIndex(this, Value);
 }
 
 void TField::SetVisible(bool Value) {
   if (visible_ == Value) return;
+  Touch();
   visible_ = Value;
   if (dataSet_ != nullptr && dataSet_->Active()) dataSet_->DataEvent(deLayoutChange, 0);
 }
 
 void TField::SetDisplayLabel(const std::string& Value) {
+  Touch();
   displayLabel_ = Value == fieldName_ ? std::string() : Value;
   if (dataSet_ != nullptr && dataSet_->Active()) dataSet_->DataEvent(deLayoutChange, 0);
 }
@@ -225,6 +237,7 @@ int32_t TField::DisplayWidth() const {
 }
 
 void TField::SetDisplayWidth(int32_t Value) {
+  Touch();
   displayWidth_ = Value < 0 ? -1 : Value;
 }
 
@@ -244,12 +257,14 @@ void TField::FocusControl() {
 }
 
 void TField::SetKeyFields(const std::string& Value) {
+  Touch();
   if (dataSet_ != nullptr) dataSet_->CheckInactive();
   keyFields_ = Value;
 }
 
 void TField::SetLookupDataSet(TDataSet* Value) {
   if (Value == lookupDataSet_) return;
+  Touch();
   if (dataSet_ != nullptr) dataSet_->CheckInactive();
   if (Value != nullptr && Value == dataSet_) DatabaseError(SCircularDataLink, dataSet_);
   if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
@@ -258,11 +273,13 @@ void TField::SetLookupDataSet(TDataSet* Value) {
 }
 
 void TField::SetLookupKeyFields(const std::string& Value) {
+  Touch();
   if (dataSet_ != nullptr) dataSet_->CheckInactive();
   lookupKeyFields_ = Value;
 }
 
 void TField::SetLookupResultField(const std::string& Value) {
+  Touch();
   if (dataSet_ != nullptr) dataSet_->CheckInactive();
   lookupResultField_ = Value;
 }
@@ -444,6 +461,11 @@ void TField::TNativeBuffer::Reset(size_t Bytes) {
 bool TField::ReadNative(TNativeBuffer& Buffer) const {
   Buffer.Reset(static_cast<size_t>(std::max(DataSize(), 0) + NativeBufferSlack));
   return GetData(Buffer.Data());
+}
+
+int32_t TField::ReadText(std::string& Value) const {
+  if (dataSet_ == nullptr || validating_) return -1;
+  return dataSet_->GetFieldText(const_cast<TField*>(this), Value);
 }
 
 bool TField::ReadFixed(void* Value, size_t Bytes) const {

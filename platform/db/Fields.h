@@ -110,9 +110,15 @@ class PLAT_API TField : public TComponent {
 
   // --- Behaviour ---
   bool Required() const { return required_; }
-  void SetRequired(bool Value) { required_ = Value; }
+  void SetRequired(bool Value) {
+    required_ = Value;
+    Touch();
+  }
   bool ReadOnly() const { return readOnly_; }
-  void SetReadOnly(bool Value) { readOnly_ = Value; }
+  void SetReadOnly(bool Value) {
+    readOnly_ = Value;
+    Touch();
+  }
   bool Visible() const { return visible_; }
   void SetVisible(bool Value);
   const std::string& DisplayLabel() const { return displayLabel_; }
@@ -122,7 +128,10 @@ class PLAT_API TField : public TComponent {
   int32_t DisplayWidth() const;
   void SetDisplayWidth(int32_t Value);
   const std::string& DefaultExpression() const { return defaultExpression_; }
-  void SetDefaultExpression(const std::string& Value) { defaultExpression_ = Value; }
+  void SetDefaultExpression(const std::string& Value) {
+    defaultExpression_ = Value;
+    Touch();
+  }
   // Whether the value can be changed now (not read-only, a data field, the
   // dataset can be modified).
   bool CanModify() const;
@@ -192,7 +201,16 @@ class PLAT_API TField : public TComponent {
 
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
+  // Whether the field is still as TFieldDef::CreateField made it: no setting
+  // changed since (MarkAsMade), no event, owned component or component name
+  // given to it. A dataset may keep such a field for its next open of the
+  // same layout, where a changed one is made anew.
+  bool AsMade() const;
+  void MarkAsMade() { touched_ = false; }
+
  protected:
+  // Every setting's setter notes that the field is no longer as made.
+  void Touch() { touched_ = true; }
   virtual bool GetIsNull() const;
   virtual std::string GetAsString() const;
   virtual int32_t GetAsInteger() const;
@@ -223,6 +241,9 @@ class PLAT_API TField : public TComponent {
   };
   // Raw read into Buffer, made DataSize() + slack bytes.
   bool ReadNative(TNativeBuffer& Buffer) const;
+  // TDataSet::GetFieldText of this field (-1 while validating or without a
+  // dataset).
+  int32_t ReadText(std::string& Value) const;
   // Reads a native value of at most 8 bytes.
   bool ReadFixed(void* Value, size_t Bytes) const;
 
@@ -264,6 +285,7 @@ class PLAT_API TField : public TComponent {
   TDataSet* lookupDataSet_ = nullptr;
   std::string lookupKeyFields_;
   std::string lookupResultField_;
+  bool touched_ = false;
   // Set while OnValidate runs: GetData reads the proposed value from here.
   bool validating_ = false;
   const void* validateBuffer_ = nullptr;
@@ -361,9 +383,15 @@ class PLAT_API TNumericField : public TField {
   explicit TNumericField(TComponent* AOwner) : TField(AOwner) {}
   std::string ClassName() const override { return "TNumericField"; }
   const std::string& DisplayFormat() const { return displayFormat_; }
-  void SetDisplayFormat(const std::string& Value) { displayFormat_ = Value; }
+  void SetDisplayFormat(const std::string& Value) {
+    displayFormat_ = Value;
+    Touch();
+  }
   const std::string& EditFormat() const { return editFormat_; }
-  void SetEditFormat(const std::string& Value) { editFormat_ = Value; }
+  void SetEditFormat(const std::string& Value) {
+    editFormat_ = Value;
+    Touch();
+  }
 
  private:
   std::string displayFormat_;
@@ -378,9 +406,15 @@ class PLAT_API TIntegerField : public TNumericField {
   std::string ClassName() const override { return "TIntegerField"; }
   int32_t DataSize() const override;
   int32_t MinValue() const { return minValue_; }
-  void SetMinValue(int32_t Value) { minValue_ = Value; }
+  void SetMinValue(int32_t Value) {
+    minValue_ = Value;
+    Touch();
+  }
   int32_t MaxValue() const { return maxValue_; }
-  void SetMaxValue(int32_t Value) { maxValue_ = Value; }
+  void SetMaxValue(int32_t Value) {
+    maxValue_ = Value;
+    Touch();
+  }
   void SetAsString(const std::string& Value) override;
   void SetAsInteger(int32_t Value) override;
   // Rounded to the nearest integer (halves to even).
@@ -457,14 +491,23 @@ class PLAT_API TFloatField : public TNumericField {
   std::string ClassName() const override { return "TFloatField"; }
   int32_t DataSize() const override { return 8; }
   bool Currency() const { return currency_; }
-  void SetCurrency(bool Value) { currency_ = Value; }
+  void SetCurrency(bool Value) {
+    currency_ = Value;
+    Touch();
+  }
   // Significant digits of the default text (2 to 15, default 15).
   int32_t Precision() const { return precision_; }
   void SetPrecision(int32_t Value);
   double MinValue() const { return minValue_; }
-  void SetMinValue(double Value) { minValue_ = Value; }
+  void SetMinValue(double Value) {
+    minValue_ = Value;
+    Touch();
+  }
   double MaxValue() const { return maxValue_; }
-  void SetMaxValue(double Value) { maxValue_ = Value; }
+  void SetMaxValue(double Value) {
+    maxValue_ = Value;
+    Touch();
+  }
   void SetAsString(const std::string& Value) override;
   void SetAsInteger(int32_t Value) override;
   void SetAsFloat(double Value) override;
@@ -499,13 +542,25 @@ class PLAT_API TBCDField : public TNumericField {
   std::string ClassName() const override { return "TBCDField"; }
   int32_t DataSize() const override { return 8; }
   bool Currency() const { return currency_; }
-  void SetCurrency(bool Value) { currency_ = Value; }
+  void SetCurrency(bool Value) {
+    currency_ = Value;
+    Touch();
+  }
   int32_t Precision() const { return precision_; }
-  void SetPrecision(int32_t Value) { precision_ = Value; }
+  void SetPrecision(int32_t Value) {
+    precision_ = Value;
+    Touch();
+  }
   plat::Currency MinValue() const { return minValue_; }
-  void SetMinValue(plat::Currency Value) { minValue_ = Value; }
+  void SetMinValue(plat::Currency Value) {
+    minValue_ = Value;
+    Touch();
+  }
   plat::Currency MaxValue() const { return maxValue_; }
-  void SetMaxValue(plat::Currency Value) { maxValue_ = Value; }
+  void SetMaxValue(plat::Currency Value) {
+    maxValue_ = Value;
+    Touch();
+  }
   void SetAsString(const std::string& Value) override;
   void SetAsInteger(int32_t Value) override;
   void SetAsFloat(double Value) override;
@@ -561,7 +616,10 @@ class PLAT_API TDateTimeField : public TField {
   std::string ClassName() const override { return "TDateTimeField"; }
   int32_t DataSize() const override;
   const std::string& DisplayFormat() const { return displayFormat_; }
-  void SetDisplayFormat(const std::string& Value) { displayFormat_ = Value; }
+  void SetDisplayFormat(const std::string& Value) {
+    displayFormat_ = Value;
+    Touch();
+  }
   void SetAsString(const std::string& Value) override;
   void SetAsFloat(double Value) override;
   void SetAsDateTime(TDateTime Value) override;
@@ -637,7 +695,10 @@ class PLAT_API TBlobField : public TField {
   TFieldType BlobType() const { return DataType(); }
   void SetBlobType(TFieldType Value);
   bool Modified() const { return modified_; }
-  void SetModified(bool Value) { modified_ = Value; }
+  void SetModified(bool Value) {
+    modified_ = Value;
+    Touch();
+  }
   // Empties the blob (a null value once posted).
   void Clear() override;
   // The whole of Stream, from its start.

@@ -838,6 +838,40 @@ TEST_P(DatabaseSuite, StepsNumberRecordsOverManyPagesBothWaysAroundChangesAndFil
   a.Close();
 }
 
+// A browsed string is read straight from the record, an edited one through
+// the native buffer: both give the same text, at full length, empty or null.
+TEST_P(DatabaseSuite, AStringReadsAlikeBrowsedAndEdited) {
+  TZelTable& t = NewTable("Texts");
+  t.FieldDefs().Add("Id", plat::ftInteger, 0, true);
+  t.FieldDefs().Add("Name", plat::ftString, 5);
+  t.CreateTable();
+  t.Open();
+  const struct {
+    const char* text;
+    bool null;
+  } cases[] = {{"abcde", false}, {"", false}, {"a", false}, {nullptr, true}};
+  int32_t id = 0;
+  for (const auto& c : cases) {
+    t.Append();
+    t.FieldByName("Id")->SetAsInteger(++id);
+    if (!c.null) t.FieldByName("Name")->SetAsString(c.text);
+    t.Post();
+  }
+  id = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    const auto& c = cases[id++];
+    SCOPED_TRACE(id);
+    plat::TField* name = t.FieldByName("Name");
+    const std::string browsed = name->AsString();
+    EXPECT_EQ(name->IsNull(), c.null);
+    EXPECT_EQ(browsed, c.null ? "" : c.text);
+    t.Edit();
+    EXPECT_EQ(name->AsString(), browsed);
+    t.Cancel();
+  }
+  t.Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, DatabaseSuite, ::testing::Values(false, true),
                          datasettest::MemoryOrDiskName);
 

@@ -17,6 +17,7 @@
 
 #include "engine/sql/zelQueryProvider.h"
 #include "engine/storage/zelCommonError.h"
+#include "platform/db/Fields.h"
 #include "tests/engine/sql/zelQueryTestFixture.h"
 
 namespace zel {
@@ -147,8 +148,8 @@ class PreparedQuery : public querytest::Query {
 
 TEST_F(PreparedQuery, AKeptSelectShowsWhatChangedBetweenOpens) {
   Q.SQL().SetText("SELECT * FROM t WHERE id = :id");
-  // The open before this one leaves its first field hidden: fields are made
-  // anew at each open, also on a kept cursor.
+  // The open before this one leaves its first field hidden: a field the
+  // host changed is made anew at the next open, also on a kept cursor.
   BeforeClose_ = [&] {
     if (Q.FieldCount() > 0) Q.Fields().Fields(0)->SetVisible(false);
   };
@@ -225,6 +226,65 @@ TEST_F(PreparedQuery, AKeptSelectShowsWhatChangedBetweenOpens) {
   Db.SetConnected(false);
   Db.SetExclusive(false);
   Db.SetConnected(true);
+}
+
+// A kept cursor's next open may keep the field objects of its last one, but
+// only those still as the open made them, for the same layout: whatever the
+// host changed of a field is gone at the next open, as it would be with
+// fields made anew.
+TEST_F(PreparedQuery, AKeptCursorKeepsOnlyFieldsNobodyChanged) {
+  Q.SQL().SetText("SELECT id, name, v FROM t WHERE id = :id");
+  const auto open = [&](int32_t Id) {
+    Q.ParamByName("id")->SetAsInteger(Id);
+    Q.Open();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(plat::TField&)> change;
+  } cases[] = {
+      {"hidden", [](plat::TField& F) { F.SetVisible(false); }},
+      {"read-only", [](plat::TField& F) { F.SetReadOnly(true); }},
+      {"required", [](plat::TField& F) { F.SetRequired(true); }},
+      {"labelled", [](plat::TField& F) { F.SetDisplayLabel("Label"); }},
+      {"display width", [](plat::TField& F) { F.SetDisplayWidth(3); }},
+      {"moved", [](plat::TField& F) { F.SetIndex(2); }},
+      {"named as a component", [](plat::TField& F) { F.SetName("IdField"); }},
+      {"given a text event",
+       [](plat::TField& F) { F.OnGetText = [](plat::TField*, std::string& T, bool) { T = "x"; }; }},
+      {"given a display format",
+       [](plat::TField& F) { static_cast<plat::TNumericField&>(F).SetDisplayFormat("0.0"); }},
+      {"given a maximum",
+       [](plat::TField& F) { static_cast<plat::TIntegerField&>(F).SetMaxValue(9); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(1);
+    Q.Close();
+    open(2);
+    plat::TField* kept = Q.Fields().Fields(0);
+    Q.Close();
+    EXPECT_EQ(Q.FieldCount(), 0) << "a closed query shows no fields";
+    open(3);
+    // Untouched fields of the same layout serve again.
+    ASSERT_EQ(Q.Fields().Fields(0), kept);
+    EXPECT_EQ(querytest::Browse(Q), "3,c,30");
+    c.change(*Q.FieldByName("id"));
+    Q.Close();
+    open(2);
+    plat::TField* id = Q.FieldByName("id");
+    EXPECT_EQ(Q.FieldCount(), 3);
+    EXPECT_EQ(id->Index(), 0);
+    EXPECT_TRUE(id->Visible());
+    EXPECT_FALSE(id->ReadOnly());
+    EXPECT_FALSE(id->Required());
+    EXPECT_EQ(id->DisplayName(), "id");
+    EXPECT_EQ(id->DisplayWidth(), 10);
+    EXPECT_TRUE(id->Name().empty());
+    EXPECT_FALSE(id->OnGetText);
+    EXPECT_EQ(id->DisplayText(), "2");
+    EXPECT_EQ(querytest::Browse(Q), "2,b,20");
+    Q.Close();
+  }
 }
 
 TEST_F(PreparedQuery, MemoryTablesChangedByThisConnection) {
