@@ -788,8 +788,9 @@ bool TZelDataSet::StepRecord(bool Forward) {
   // (or it is a memory table) and nothing changed it: that hold covers the
   // step, which needs no lock of its own.
   if (const TKeptStep step = StepFromKeptPosition(Forward, false); step != kpMoved) {
-    // The last key of the index: the search (and its lock) would only fail.
-    if (step == kpEnd) return false;
+    // The last key of the index (or of the walk's run): the search (and its
+    // lock) would only fail.
+    if (step == kpEnd || step == kpLeftRange) return false;
     TCursorLock lock(*this, false);
     if (!InternalFind(Forward ? stGT : stLT, IndexName_, TSearchModifier{})) return false;
     KeepPosition();
@@ -869,8 +870,12 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
     return kpSearch;
   const uint32_t addr = ix::LoadU32(current + keAddress);
   if (addr == 0) return kpSearch;
-  // The index's key is the key of the record it names: out of the range,
-  // the buffer keeps the record the step came from.
+  // The index's key is the key of the record it names: out of the range
+  // (or past the walk's end), the buffer keeps the record the step came
+  // from.
+  if (StepEnd_.Key != nullptr &&
+      index->CompareKeyBuffers(0, StepEnd_.Markers, nullptr, StepEnd_.Key, current) < 0)
+    return kpLeftRange;
   if (InRange &&
       !(CheckKeyBufInRange(current, rmRangeStart) && CheckKeyBufInRange(current, rmRangeEnd)))
     return kpLeftRange;

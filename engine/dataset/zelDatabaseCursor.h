@@ -684,6 +684,15 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // buffer keeps its record.
   enum TKeptStep : uint8_t { kpMoved, kpLeftRange, kpSearch, kpEnd };
   TKeptStep StepFromKeptPosition(bool Forward, bool InRange);
+  // Where Key is set, a step of StepRecord from a kept position to a key
+  // past it (compared over Markers, as the index compares keys) fails as
+  // kpLeftRange does, before that key's record is read: the end of a walk
+  // over the run of one key (a join's lookup).
+  struct TStepEnd {
+    const uint8_t* Key = nullptr;
+    const TComparisonMarkers* Markers = nullptr;
+  };
+  TStepEnd StepEnd_;
   // Notes that the current index stands on the record in the buffer.
   void KeepPosition();
   // The table's change stamp while no other process can change it: the

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engine/dataset/zelDatabase.h"
@@ -465,6 +466,28 @@ bool TZelDatasetBridge::FirstLookupRecordBytes(const std::string& IndexName, con
   return SeekLookupRun();
 }
 
+bool TZelDatasetBridge::FirstLookupRecordText(const std::string& IndexName, std::string_view Text) {
+  PLAT_ASSERT(LookupSeeksIndex(), "zelJoinDataProviderUnit: a lookup by text under a filter");
+  PrepareLookupIndex(IndexName);
+  const TInternalFieldItem& field = *GetInternalField(LookupField_);
+  // A text that fits goes in as it is; any other (cut to the field, empty in
+  // a field of fixed size, or of another type) as a Variant would.
+  if (field.DataType() != plat::ftString ||
+      Text.size() > static_cast<size_t>(field.GetWriteableFieldSize()) ||
+      (Text.empty() && !field.IsVariable()))
+    return FirstLookupRecord(IndexName, plat::Variant(Text));
+  Positioned_ = false;
+  LookupRun_ = false;
+  if (LookupBytesField_ != LookupField_) {
+    LookupRecBuf_.resize(static_cast<size_t>(RecordBufferSize()));
+    SetKeyFlags(LookupRecBuf_.data(), kfLowest);
+    LookupBytesField_ = LookupField_;
+  }
+  DataSetSetFieldDataToRecBuf(LookupField_, static_cast<int32_t>(Text.size()), false, Text.data(),
+                              LookupRecBuf_.data());
+  return SeekLookupRun();
+}
+
 void TZelDatasetBridge::PrepareLookupIndex(const std::string& IndexName) {
   CheckInternalActive();
   // The index and its field found once for a run of lookups of one index.
@@ -491,7 +514,11 @@ void TZelDatasetBridge::PrepareLookupIndex(const std::string& IndexName) {
 }
 
 bool TZelDatasetBridge::SeekLookupRun() {
-  TCursorLock lock(*this, false);
+  // While the connection holds the table and nothing changed it since its
+  // header was read (as under a statement's hold), the seek needs no lock
+  // of its own, as a step from a kept position needs none.
+  std::optional<TCursorLock> lock;
+  if (!HeaderCurrent()) lock.emplace(*this, false);
   TIndexItem* index = LookupIndex_ = CurrentIndex();
   LookupKey_.assign(static_cast<size_t>(MaxKeySizeLimit) + 1, 0);
   index->BTree().ConstructTempKeyBufFromRecBuf(LookupKey_.data(), LookupRecBuf_.data(), nullptr);
@@ -522,6 +549,10 @@ bool TZelDatasetBridge::NextLookupRecord() {
   // The step is the cursor's own (from the kept position where it can);
   // the run ends at the first key that differs.
   Positioned_ = false;
+  // A step from the kept position ends at the run's last key before the
+  // record past it is read.
+  StepEnd_ = {LookupKey_.data(), &LookupEndMarkers_};
+  const auto noEnd = plat::OnScopeExit([this] { StepEnd_ = {}; });
   if (!StepRecord(true)) return false;
   if (LookupByBytes_) {
     // A whole number's stored bytes are equal exactly when the values are:

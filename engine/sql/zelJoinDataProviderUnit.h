@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -229,6 +230,9 @@ class TZelDatasetBridge : public TZelBaseTable {
   // the type and size of IndexName's first key field (an integer), without
   // a Variant; only where LookupSeeksIndex.
   bool FirstLookupRecordBytes(const std::string& IndexName, const uint8_t* Bytes);
+  // As FirstLookupRecord, the value a text (no Variant); only where
+  // LookupSeeksIndex.
+  bool FirstLookupRecordText(const std::string& IndexName, std::string_view Text);
   // A lookup walks the index itself (no filter, no framework cursor).
   bool LookupSeeksIndex() { return !FilterActive() && !Active(); }
   bool NextLookupRecord();
@@ -676,6 +680,8 @@ class TJoinEvaluator : public plat::TObject {
   bool NextOuterLookup();
   // Seeks the inner rows of the current outer row's key.
   void SeekLookupKey();
+  // Whether the sought row passes the join condition.
+  bool AcceptSoughtRow(TZelDatasetBridge& Bridge);
   // The first (or next) sought inner row that passes the inner side's
   // selection and the whole join condition.
   bool NextLookupMatch(bool First);
@@ -736,13 +742,27 @@ class TJoinEvaluator : public plat::TObject {
   plat::Variant LookupKey_;
   TZelBaseJoinDataProvider* LookupKeySide_ = nullptr;
   int32_t LookupKeyFieldNo_ = 0;
-  // An integer key of the same type and size on both sides, read from the
-  // outer table's record buffer as its stored bytes (null: the key is read
-  // as a Variant).
+  // How the outer row's key is read and sought: as a Variant; an integer
+  // key of the same type and size on both sides as its stored bytes; a text
+  // key of two text fields as the text the outer table's record buffer
+  // holds. Table and field are those of the outer key unless by Variant.
+  enum TLookupKeyKind : uint8_t { lkVariant, lkBytes, lkText };
+  TLookupKeyKind LookupKeyKind_ = lkVariant;
   TZelNonJoinDataProvider* LookupKeyTable_ = nullptr;
   const TInternalFieldItem* LookupKeyField_ = nullptr;
   std::array<uint8_t, 8> LookupKeyBytes_{};
-  bool LookupKeyIsBytes_ = false;
+  std::string LookupKeyText_;
+  // The key this row seeks is read other than as a Variant.
+  bool LookupKeyRaw_ = false;
+  // The condition is one equality of two text fields of tables: each sought
+  // row is checked by comparing the two texts as the condition's evaluator
+  // compares them (its string comparison, with case, whole lengths), which
+  // needs no Variant. Both tables null when the whole condition is checked.
+  struct TTextSide {
+    TZelNonJoinDataProvider* Table = nullptr;
+    const TInternalFieldItem* Field = nullptr;
+  };
+  std::array<TTextSide, 2> LookupTexts_{};
   std::unique_ptr<TExprEvaluator> InnerSelection_;
   // Hashed inner records as read the first time (address -> offset into
   // the bytes): each outer row with their key meets them again, and the

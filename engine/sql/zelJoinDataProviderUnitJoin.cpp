@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "engine/sql/zelJoinDataProviderUnit.h"
@@ -534,6 +535,17 @@ bool LookupWins(double InnerRows, double OuterRows) {
   return LookupCost(InnerRows, OuterRows) < InnerRows + OuterRows;
 }
 
+// The text of a text field in a table's current row; false when it is Null
+// there (or the table gives no row, or only Nulls).
+bool RowText(TZelNonJoinDataProvider& Table, const TInternalFieldItem& Field,
+             std::string_view& Text) {
+  TZelDatasetBridge& bridge = *Table.DataBridge();
+  if (Table.ForceToNullValues() || !bridge.HasBridgeRecord()) return false;
+  bool isNull = true;
+  bridge.DataSetGetFieldTextFromRecBuf(bridge.CurrentRecordBytes(), Field, Text, isNull);
+  return !isNull;
+}
+
 bool IsNumberField(const TInternalFieldItem* Field) {
   return Field != nullptr &&
          ZelJoinHashKeySize(Field->DataType(), Field->GetWriteableFieldSize()) == 9;
@@ -711,15 +723,34 @@ bool TJoinEvaluator::TryIndexLookup() {
   LookupKeySide_ = innerIsRight ? node->LeftProvider : node->RightProvider;
   TInternalFieldItem* keyField = innerIsRight ? node->LeftSourceField : node->RightSourceField;
   LookupKeyFieldNo_ = keyField->FieldNo();
-  // Integers of one type and size are sought by their stored bytes.
+  // Integers of one type and size are sought by their stored bytes, texts
+  // by the text the outer record holds.
+  LookupKeyKind_ = lkVariant;
   LookupKeyTable_ = nullptr;
   LookupKeyField_ = nullptr;
   TInternalFieldItem* soughtField = innerIsRight ? node->RightSourceField : node->LeftSourceField;
-  if (TZelNonJoinDataProvider* keys = LookupKeySide_->AsNonJoin();
-      keys != nullptr && SameStoredBytes(*soughtField, *keyField) &&
-      keyField->FieldSize() <= static_cast<int32_t>(LookupKeyBytes_.size())) {
-    LookupKeyTable_ = keys;
-    LookupKeyField_ = keys->DataBridge()->FieldOfNo(keyField->FieldNo());
+  if (TZelNonJoinDataProvider* keys = LookupKeySide_->AsNonJoin(); keys != nullptr) {
+    if (SameStoredBytes(*soughtField, *keyField) &&
+        keyField->FieldSize() <= static_cast<int32_t>(LookupKeyBytes_.size()))
+      LookupKeyKind_ = lkBytes;
+    else if (soughtField->DataType() == plat::ftString && keyField->DataType() == plat::ftString)
+      LookupKeyKind_ = lkText;
+    if (LookupKeyKind_ != lkVariant) {
+      LookupKeyTable_ = keys;
+      LookupKeyField_ = keys->DataBridge()->FieldOfNo(keyField->FieldNo());
+    }
+  }
+  // A condition that is this one equality of two texts of tables is checked
+  // on their texts.
+  LookupTexts_ = {};
+  TZelNonJoinDataProvider* leftTable = node->LeftProvider->AsNonJoin();
+  TZelNonJoinDataProvider* rightTable = node->RightProvider->AsNonJoin();
+  if (an.Root() == node && leftTable != nullptr && rightTable != nullptr &&
+      IsTextLookupPair(*node, node->LeftSourceField, node->RightSourceField)) {
+    LookupTexts_[0] = {leftTable,
+                       leftTable->DataBridge()->FieldOfNo(node->LeftSourceField->FieldNo())};
+    LookupTexts_[1] = {rightTable,
+                       rightTable->DataBridge()->FieldOfNo(node->RightSourceField->FieldNo())};
   }
   LookupIndex_ = best->Index;
   LookupUnique_ = best->Unique;
@@ -926,18 +957,24 @@ bool TJoinEvaluator::NextOuterLookup() {
 
 void TJoinEvaluator::SeekLookupKey() {
   auto& bridge = *static_cast<TZelNonJoinDataProvider*>(Inner_)->DataBridge();
-  if (LookupKeyField_ != nullptr && bridge.LookupSeeksIndex()) {
+  if (LookupKeyKind_ != lkVariant && bridge.LookupSeeksIndex()) {
+    LookupKeyRaw_ = true;
+    // A Null key equals nothing.
+    if (LookupKeyKind_ == lkText) {
+      std::string_view text;
+      LookupOpen_ = RowText(*LookupKeyTable_, *LookupKeyField_, text);
+      if (LookupOpen_) LookupKeyText_.assign(text);
+      return;
+    }
     TZelDatasetBridge& keys = *LookupKeyTable_->DataBridge();
     const uint8_t* record = keys.RecordBuffer();
     const TInternalFieldItem& f = *LookupKeyField_;
-    // A Null key equals nothing.
     LookupOpen_ = !LookupKeyTable_->ForceToNullValues() && keys.HasBridgeRecord() &&
                   record[f.NullFlagOffset()] != 0;
     if (LookupOpen_) std::memcpy(LookupKeyBytes_.data(), record + f.DataOffset(), f.FieldSize());
-    LookupKeyIsBytes_ = true;
     return;
   }
-  LookupKeyIsBytes_ = false;
+  LookupKeyRaw_ = false;
   LookupKey_ = LookupKeySide_->GetDataAsVariant(LookupKeyFieldNo_);
   // A Null key equals nothing.
   LookupOpen_ = !LookupKey_.IsNull() && !LookupKey_.IsEmpty();
@@ -952,22 +989,36 @@ bool TJoinEvaluator::NextLookupMatch(bool First) {
     bridge.EndLookupRun();
     return false;
   };
-  for (bool found = !First ? next()
-                    : LookupKeyIsBytes_
-                        ? bridge.FirstLookupRecordBytes(LookupIndex_, LookupKeyBytes_.data())
-                        : bridge.FirstLookupRecord(LookupIndex_, LookupKey_);
-       found; found = next()) {
+  const auto first = [&] {
+    if (!LookupKeyRaw_) return bridge.FirstLookupRecord(LookupIndex_, LookupKey_);
+    if (LookupKeyKind_ == lkText) return bridge.FirstLookupRecordText(LookupIndex_, LookupKeyText_);
+    return bridge.FirstLookupRecordBytes(LookupIndex_, LookupKeyBytes_.data());
+  };
+  for (bool found = First ? first() : next(); found; found = next()) {
     if (InnerSelection_ != nullptr) {
       InnerSelection_->Reset();
       if (!InnerSelection_->Evaluate()) continue;
     }
-    if ((LookupDecides_ && bridge.LookupOnIndex()) || AcceptCurrentPair()) {
+    if (AcceptSoughtRow(bridge)) {
       InnerMatchedThisRow_ = true;
       return true;
     }
   }
   LookupOpen_ = false;
   return false;
+}
+
+bool TJoinEvaluator::AcceptSoughtRow(TZelDatasetBridge& Bridge) {
+  if (LookupDecides_ && Bridge.LookupOnIndex()) return true;
+  const TZelDBStringCompare& compare = JoinAnalyser_->Provider()->DBStringCompare();
+  if (LookupTexts_[0].Table == nullptr || !compare) return AcceptCurrentPair();
+  // As the evaluator compares two texts: Null equals nothing, and the rest
+  // is the comparison's, with case and over the whole lengths.
+  std::array<std::string_view, 2> texts;
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (!RowText(*LookupTexts_[i].Table, *LookupTexts_[i].Field, texts[i])) return false;
+  return compare(texts[0].data(), texts[1].data(), static_cast<int32_t>(texts[0].size()),
+                 static_cast<int32_t>(texts[1].size()), false, false) == 0;
 }
 
 void TJoinEvaluator::InternalPrepare(bool KeepCheck) {

@@ -1235,6 +1235,71 @@ TEST_F(JoinTest, TextKeysAreSoughtThroughTheInnerIndex) {
   }
 }
 
+// A text key of a wider outer field sought in a narrower inner one: a text
+// that fits is sought as it is, a longer one as the part the inner field
+// holds, whose rows the condition then turns away; a run of several rows
+// of one text ends at its last. A kept statement seeks again with each new
+// parameter value.
+TEST_F(JoinTest, WiderTextKeysSoughtInANarrowerFieldJoinOnlyEqualTexts) {
+  NewSharedDatabase();
+  for (const char* sql : {"CREATE TABLE o (id INTEGER NOT NULL, s VARCHAR(12), PRIMARY KEY (id))",
+                          "CREATE TABLE i (id INTEGER NOT NULL, s VARCHAR(4), PRIMARY KEY (id))",
+                          "CREATE INDEX i_s ON i (s)"})
+    Exec(*Db_, sql);
+  const std::vector<std::optional<std::string>> outer = {
+      "abcd", "abcdefgh", "ab", "AB", "", std::nullopt, "ab ", "abcd", "zz", "abc"};
+  std::vector<std::optional<std::string>> inner = {"abcd", "ab",         "Ab",   "",
+                                                   "ab ",  std::nullopt, "abcd", "abc"};
+  // Many other texts: seeking wins over hashing.
+  for (int r = 0; r < 1000; ++r) inner.push_back("f" + std::to_string(r));
+  const auto literal = [](const std::optional<std::string>& S) {
+    return S ? "'" + *S + "'" : std::string("NULL");
+  };
+  Db_->StartTransaction();
+  for (size_t k = 0; k < outer.size(); ++k)
+    Exec(*Db_, "INSERT INTO o VALUES (" + std::to_string(k + 1) + ", " + literal(outer[k]) + ")");
+  for (size_t k = 0; k < inner.size(); ++k)
+    Exec(*Db_, "INSERT INTO i VALUES (" + std::to_string(k + 1) + ", " + literal(inner[k]) + ")");
+  Db_->Commit();
+  for (const char* kind : {"INNER", "LEFT"}) {
+    SCOPED_TRACE(kind);
+    TZelQuery kept;
+    kept.SetDataBase(Db_.get());
+    kept.SQL().SetText(std::string("SELECT o.id AS oid, i.id AS iid FROM o ") + kind +
+                       " JOIN i ON o.s = i.s WHERE o.id <= :n");
+    for (int n : {4, static_cast<int>(outer.size())}) {
+      std::vector<std::pair<int, int>> want;
+      for (int k = 1; k <= n; ++k) {
+        bool matched = false;
+        for (size_t r = 0; r < inner.size(); ++r) {
+          if (!outer[static_cast<size_t>(k - 1)] || !inner[r] ||
+              *outer[static_cast<size_t>(k - 1)] != *inner[r])
+            continue;
+          want.emplace_back(k, static_cast<int>(r + 1));
+          matched = true;
+        }
+        if (!matched && std::string(kind) == "LEFT") want.emplace_back(k, 0);
+      }
+      const int64_t before = TJoinEvaluator::LookupsReopened();
+      kept.ParamByName("n")->SetAsInteger(n);
+      kept.Open();
+      std::vector<std::pair<int, int>> got;
+      for (; !kept.Eof(); kept.Next())
+        got.emplace_back(
+            kept.FieldByName("oid")->AsInteger(),
+            kept.FieldByName("iid")->IsNull() ? 0 : kept.FieldByName("iid")->AsInteger());
+      kept.Close();
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want) << "n = " << n;
+      // The second run takes the first one's lookup again.
+      if (n != 4) {
+        EXPECT_EQ(TJoinEvaluator::LookupsReopened() - before, 1);
+      }
+    }
+  }
+}
+
 // An index lookup whose outer side is a join does not count that join's
 // rows first: it seeks while seeking costs less than hashing would, then
 // hashes the inner table for the rest of the outer rows. The rows are
