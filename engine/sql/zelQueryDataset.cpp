@@ -152,16 +152,12 @@ bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows, bool AnyO
     if (Table.IsFieldBlob(i)) return false;
   const auto recordSize = static_cast<std::size_t>(Table.RecordSize());
   const auto stride = static_cast<std::size_t>(Table.RecordBufferSize());
-  // Rows are written into room made ahead, Used bytes of it taken: a
-  // resize per row would clear its bytes first.
-  std::size_t used = 0;
+  // Each row is appended to room reserved ahead: room made by a resize
+  // would be cleared first, only to be written over.
   const auto add = [&](std::vector<uint8_t>& To, uint32_t RecAddr, const uint8_t* Record) {
-    if (used + stride > To.size()) To.resize(std::max(used + stride, To.size() * 2));
-    uint8_t* to = To.data() + used;
-    used += stride;
-    std::memcpy(to, Record, recordSize);
-    std::memset(to + recordSize, 0, RecordBufferTrailer);
-    ix::StoreU32(to + recordSize + rbRecAddr, RecAddr);
+    To.insert(To.end(), Record, Record + recordSize);
+    To.resize(To.size() + RecordBufferTrailer);
+    ix::StoreU32(To.data() + To.size() - RecordBufferTrailer + rbRecAddr, RecAddr);
   };
   if (Table.TZelDataSet::FilterActive()) {
     // The filter lists its records in the cursor's order (and keeps to a
@@ -172,12 +168,12 @@ bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows, bool AnyO
     const int32_t listed = Table.FilterMgr().GetFilterRecordCount();
     if (static_cast<std::size_t>(std::max(0, listed)) * stride > MostBytes) return false;
     std::vector<uint8_t> rows;
+    rows.reserve(static_cast<std::size_t>(std::max(0, listed)) * stride);
     Table.ReadFilterRecords([&](uint32_t RecAddr, int32_t RecNo, const uint8_t* Record) {
       add(rows, RecAddr, Record);
-      ix::StoreU32(rows.data() + used - stride + recordSize + rbRecNo,
+      ix::StoreU32(rows.data() + rows.size() - stride + recordSize + rbRecNo,
                    static_cast<uint32_t>(RecNo));
     });
-    rows.resize(used);
     Rows.swap(rows);
     return true;
   }
@@ -189,27 +185,32 @@ bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows, bool AnyO
   const auto expected = static_cast<std::size_t>(std::max(0, index->GetRecordCount()));
   if (expected * stride > MostBytes) return false;
   std::vector<uint8_t> rows;
-  // Each row's first key field as a number (see KeyFieldLead): where these
-  // rise from row to row the rows are in the index's order.
-  std::vector<uint64_t> leads;
-  rows.resize(expected * stride);
-  leads.reserve(expected);
+  rows.reserve(expected * stride);
   bool tooMany = false;
   Table.ScanRecords([&](uint32_t RecAddr, const uint8_t* Record) {
-    if (tooMany || used + stride > MostBytes) {
+    if (tooMany || rows.size() + stride > MostBytes) {
       tooMany = true;
       return;
     }
     add(rows, RecAddr, Record);
-    const bool isNull = first.NullFlagOffset >= 0 && Record[first.NullFlagOffset] != 1;
-    leads.push_back(KeyFieldLead(first, isNull ? nullptr : Record + first.RecBufOffset));
   });
   if (tooMany) return false;
-  rows.resize(used);
-  const std::size_t count = leads.size();
+  const std::size_t count = rows.size() / stride;
+  // Each row's first key field as a number (see KeyFieldLead): where these
+  // rise from row to row the rows are in the index's order. Up to 2^21
+  // rows read in any order (what OrderFreeAggregates relies on) need none.
+  std::vector<uint64_t> leads;
   std::size_t i = 1;
-  // Up to 2^21 rows: what OrderFreeAggregates relies on.
-  if (AnyOrder && count <= (std::size_t{1} << 21)) i = count;
+  if (AnyOrder && count <= (std::size_t{1} << 21)) {
+    i = count;
+  } else {
+    leads.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const uint8_t* record = rows.data() + k * stride;
+      const bool isNull = first.NullFlagOffset >= 0 && record[first.NullFlagOffset] != 1;
+      leads.push_back(KeyFieldLead(first, isNull ? nullptr : record + first.RecBufOffset));
+    }
+  }
   while (i < count && leads[i - 1] < leads[i]) ++i;
   if (i < count) {
     // Equal first fields, or records out of the index's order (a block
@@ -316,25 +317,54 @@ namespace {
 // An aggregate's argument that is a whole-number column as it stands now (a
 // query may have made a field a constant since Prepare) goes to Item as the
 // stored number instead of through a Variant; false for any other argument.
-bool TakeWholeNumber(TExprEvaluator& Argument, TFuncResultItem& Item) {
-  TExprEvaluatorNode* root = Argument.Root();
+// The aggregates' work per row: each one's accumulator slot and how its
+// argument is read, found once for the rows.
+struct TAggregateStep {
+  int32_t Slot = 0;
+  TExprEvaluator* Argument = nullptr;  // none for COUNT(*)
+  // An argument that is only a column of whole numbers is read as a number,
+  // without a Variant, where its source gives it so.
+  TZelExprDataProvider* WholeSource = nullptr;
+  int32_t WholeFieldNo = 0;
+
+  void Take(TFuncResultItem& Item) const {
+    if (Argument == nullptr) {
+      Item.SetNewValue(plat::Variant());
+      return;
+    }
+    if (WholeSource != nullptr) {
+      int64_t value = 0;
+      bool isNull = false;
+      if (WholeSource->GetFieldInteger(WholeFieldNo, value, isNull)) {
+        // A Null is no value to any aggregate of a column.
+        if (!isNull) Item.SetNewWholeNumber(value, [this] { return Evaluate(); });
+        return;
+      }
+    }
+    Item.SetNewValue(Evaluate());
+  }
+
+ private:
+  plat::Variant Evaluate() const {
+    Argument->Reset();
+    return Argument->EvaluateValueExpr();
+  }
+};
+
+TAggregateStep MakeAggregateStep(int32_t Slot, TExprEvaluator* Argument) {
+  TAggregateStep step;
+  step.Slot = Slot;
+  step.Argument = Argument;
+  TExprEvaluatorNode* root = Argument != nullptr ? Argument->Root() : nullptr;
   if (root == nullptr || root->ExprNode()->Kind() != enkField || root->FieldRef() == nullptr)
-    return false;
+    return step;
   const plat::TFieldType type = root->FieldRef()->DataType();
   if (type != plat::ftSmallint && type != plat::ftWord && type != plat::ftInteger &&
       type != plat::ftAutoInc)
-    return false;
-  int64_t value = 0;
-  bool isNull = false;
-  if (!root->DataProvider()->GetFieldInteger(root->FieldRef()->FieldNo(), value, isNull))
-    return false;
-  // A Null is no value to any aggregate of a column.
-  if (isNull) return true;
-  Item.SetNewWholeNumber(value, [&] {
-    Argument.Reset();
-    return Argument.EvaluateValueExpr();
-  });
-  return true;
+    return step;
+  step.WholeSource = root->DataProvider();
+  step.WholeFieldNo = root->FieldRef()->FieldNo();
+  return step;
 }
 
 }  // namespace
@@ -1236,6 +1266,12 @@ void TZelQueryDataset::PopulateAggregateResultSet(TResultSetFields& Fields, bool
     bool clearedIsNull = true;
     for (int32_t i = 0; i < Fields.Count(); ++i)
       if (Fields.GetItems(i)->IsAggregate() && IsFieldBlob(i)) clearedIsNull = false;
+    std::vector<TAggregateStep> steps;
+    for (int32_t i = 0; i < Fields.Count(); ++i) {
+      TResultSetField* field = Fields.GetItems(i);
+      for (std::size_t k = 0; k < field->AggNodes.size(); ++k)
+        steps.push_back(MakeAggregateStep(field->AggSlots[k], field->AggArgEvaluators[k].get()));
+    }
     RowSource_->ReadsEveryRow();
     TFuncResultHolder* holder = nullptr;
     for (bool more = RowSource_->FirstRow(); more;) {
@@ -1278,19 +1314,7 @@ void TZelQueryDataset::PopulateAggregateResultSet(TResultSetFields& Fields, bool
         holder = FuncResults_->GetHolder(addr);
         PLAT_ASSERT(holder != nullptr, "Aggregate accumulator not found");
       }
-      for (int32_t i = 0; i < Fields.Count(); ++i) {
-        TResultSetField* field = Fields.GetItems(i);
-        for (std::size_t k = 0; k < field->AggNodes.size(); ++k) {
-          TExprEvaluator* evaluator = field->AggArgEvaluators[k].get();
-          TFuncResultItem* item = holder->Items(field->AggSlots[k]);
-          if (evaluator == nullptr) {
-            item->SetNewValue(plat::Variant());
-          } else if (!TakeWholeNumber(*evaluator, *item)) {
-            evaluator->Reset();
-            item->SetNewValue(evaluator->EvaluateValueExpr());
-          }
-        }
-      }
+      for (const TAggregateStep& step : steps) step.Take(*holder->Items(step.Slot));
       more = RowSource_->NextRow();
       if (more && MaxRecords_ > 0 && groups > MaxRecords_)
         ZelDatabaseErrorFmt(ZelErrSQL, DatasetContext, "Result set limit of %d has been exceeded",

@@ -55,3 +55,16 @@ SELECT SUM(n) FROM big WHERE grp = 1 UNION SELECT id FROM big WHERE id < 3
 4294967294
 1
 2
+
+# A column just added holds Null in every row: no aggregate of it counts a
+# row, while the sums of the columns beside it stay whole. (A memory table
+# is not altered.)
+statement ok
+@disk
+ALTER TABLE big ADD extra INTEGER
+
+query ordered
+@disk
+SELECT SUM(n), COUNT(extra), SUM(extra), MIN(extra), MAX(extra), AVG(extra), COUNT(*) FROM big
+----
+-2147483640|0|NULL|NULL|NULL|NULL|6
