@@ -374,6 +374,12 @@ TEST(ConcurrentWritersKilled, AKilledCommitTakesNothingOfTheOtherWriter) {
     const int32_t first = round * 10000 + 1;
     const int victim = testsupport::StartChild(
         [&] { return Write(file, TWriter::Table, "A", first, 9999, acks); });
+    // The first victim is given its first commit, however slow the machine:
+    // otherwise every kill may come before any row of A is acknowledged,
+    // and nothing of A is checked.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (round == 0 && ReadAcks(acks).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 120));
     ::kill(victim, SIGKILL);
     const int status = testsupport::WaitChild(victim);
