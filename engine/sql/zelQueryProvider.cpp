@@ -210,7 +210,10 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   void ReadsEveryRow() override { EveryRow_ = true; }
   void ReadsInAnyOrder() override { AnyOrder_ = true; }
   // Without WHERE the table's records in use are its rows, where the cursor
-  // keeps to no filter or range (as ReadCursorRecords would read them).
+  // keeps to no filter or range (as ReadCursorRecords would read them). Up
+  // to 2^21 rows, as ReadCursorRecords gives in any order: a sum of 32-bit
+  // integers in a double stays exact in any order while the rows number
+  // below 2^22, a margin for rows added before the scan's lock is taken.
   bool VisitStoredRows(const TStoredRowVisitor& Visit) override {
     TZelNonJoinDataProvider* leaf = Leaf();
     if (HasWhere_ || Seeking_ || leaf == nullptr || leaf->ForceToNullValues() ||
@@ -218,7 +221,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
       return false;
     TZelDatasetBridge& table = *leaf->DataBridge();
     if (!table.CursorOpen() || table.HasFilterEvent() || table.TZelDataSet::FilterActive() ||
-        table.RangeOn() || table.CurrentIndex() == nullptr)
+        table.RangeOn() || table.CurrentIndex() == nullptr ||
+        table.CurrentIndex()->GetRecordCount() > (1 << 21))
       return false;
     EveryRow_ = AnyOrder_ = false;
     table.ScanRecords(Visit);
