@@ -326,6 +326,8 @@ struct TAggregateStep {
   // without a Variant, where its source gives it so.
   TZelExprDataProvider* WholeSource = nullptr;
   int32_t WholeFieldNo = 0;
+  // That column's field in the records a source visits (VisitStoredRows).
+  const TInternalFieldItem* StoredField = nullptr;
 
   void Take(TFuncResultItem& Item) const {
     if (Argument == nullptr) {
@@ -342,6 +344,24 @@ struct TAggregateStep {
       }
     }
     Item.SetNewValue(Evaluate());
+  }
+  // Take of a visited record, the column read from it in place; MakeCurrent
+  // makes it the source's row where a Variant must be evaluated.
+  template <typename TMakeCurrent>
+  void TakeStored(TFuncResultItem& Item, const TZelDataSet& Table, const uint8_t* Record,
+                  TMakeCurrent&& MakeCurrent) const {
+    if (Argument == nullptr) {
+      Item.SetNewValue(plat::Variant());
+      return;
+    }
+    int64_t value = 0;
+    bool isNull = false;
+    Table.DataSetGetFieldIntegerFromRecBuf(Record, *StoredField, value, isNull);
+    if (!isNull)
+      Item.SetNewWholeNumber(value, [&] {
+        MakeCurrent();
+        return Evaluate();
+      });
   }
 
  private:
@@ -1274,7 +1294,31 @@ void TZelQueryDataset::PopulateAggregateResultSet(TResultSetFields& Fields, bool
     }
     RowSource_->ReadsEveryRow();
     TFuncResultHolder* holder = nullptr;
-    for (bool more = RowSource_->FirstRow(); more;) {
+    // One row of plain aggregates, each of the rows or of a whole-number
+    // column, in any order: taken straight from each stored record, none
+    // copied to be made the current row first.
+    bool stored = !Grouped && SlotCount_ > 0 && OrderFreeAggregates(Fields);
+    for (int32_t i = 0; stored && i < Fields.Count(); ++i) {
+      const TResultSetField* field = Fields.GetItems(i);
+      stored = field->AggNodes.size() == 1 && field->AggNodes[0] == field->AggExpr->FirstNode();
+    }
+    for (TAggregateStep& step : steps) {
+      if (!stored || step.Argument == nullptr) continue;
+      step.StoredField = step.WholeSource != nullptr
+                             ? RowSource_->StoredField(step.WholeSource, step.WholeFieldNo)
+                             : nullptr;
+      stored = step.StoredField != nullptr;
+    }
+    if (stored) {
+      holder = FuncResults_->GetHolder(single);
+      PLAT_ASSERT(holder != nullptr, "Aggregate accumulator not found");
+      stored = RowSource_->VisitStoredRows([&](uint32_t RecAddr, const uint8_t* Record) {
+        for (const TAggregateStep& step : steps)
+          step.TakeStored(*holder->Items(step.Slot), *this, Record,
+                          [&] { RowSource_->MakeStoredRowCurrent(RecAddr, Record); });
+      });
+    }
+    for (bool more = !stored && RowSource_->FirstRow(); more;) {
       uint32_t addr = single;
       if (Grouped) {
         ClearRecord(nullptr);

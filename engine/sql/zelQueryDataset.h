@@ -76,6 +76,20 @@ class TZelResultRowSource {
   // With ReadsEveryRow: the reader does not depend on the rows' order, so a
   // source may give them as they are stored.
   virtual void ReadsInAnyOrder() {}
+  // For a reader that depends neither on the rows' order nor on a current
+  // row: every row of one table handed to Visit as stored (the record
+  // without its trailer), with no row made current. False (nothing visited)
+  // where a condition or the cursor could leave rows out.
+  using TStoredRowVisitor = std::function<void(uint32_t RecAddr, const uint8_t* Record)>;
+  virtual bool VisitStoredRows(const TStoredRowVisitor& /*Visit*/) { return false; }
+  // The field of that table's records that Provider reads as FieldNo; null
+  // where Provider is not the table's.
+  virtual const TInternalFieldItem* StoredField(const TZelExprDataProvider* /*Provider*/,
+                                                int32_t /*FieldNo*/) {
+    return nullptr;
+  }
+  // A visited row made the table's current row, for a value read the usual way.
+  virtual void MakeStoredRowCurrent(uint32_t /*RecAddr*/, const uint8_t* /*Record*/) {}
 };
 
 // Every record the cursor of Table gives, in its order, read at once instead

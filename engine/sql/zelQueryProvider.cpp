@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <typeinfo>
@@ -15,6 +16,7 @@
 #include "engine/sql/zelQueryPlanner.h"
 #include "engine/storage/zelCommonError.h"
 #include "engine/storage/zelDataFields.h"
+#include "platform/rtl/Bytes.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Random.h"
 #include "platform/rtl/Strings.h"
@@ -207,6 +209,39 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   }
   void ReadsEveryRow() override { EveryRow_ = true; }
   void ReadsInAnyOrder() override { AnyOrder_ = true; }
+  // Without WHERE the table's records in use are its rows, where the cursor
+  // keeps to no filter or range (as ReadCursorRecords would read them). Up
+  // to 2^21 rows, as ReadCursorRecords gives in any order: a sum of 32-bit
+  // integers in a double stays exact in any order while the rows number
+  // below 2^22, a margin for rows added before the scan's lock is taken.
+  bool VisitStoredRows(const TStoredRowVisitor& Visit) override {
+    TZelNonJoinDataProvider* leaf = Leaf();
+    if (HasWhere_ || Seeking_ || leaf == nullptr || leaf->ForceToNullValues() ||
+        Mgr_.HasRemainingExpr())
+      return false;
+    TZelDatasetBridge& table = *leaf->DataBridge();
+    if (!table.CursorOpen() || table.HasFilterEvent() || table.TZelDataSet::FilterActive() ||
+        table.RangeOn() || table.CurrentIndex() == nullptr ||
+        table.CurrentIndex()->GetRecordCount() > (1 << 21))
+      return false;
+    EveryRow_ = AnyOrder_ = false;
+    table.ScanRecords(Visit);
+    return true;
+  }
+  const TInternalFieldItem* StoredField(const TZelExprDataProvider* Provider,
+                                        int32_t FieldNo) override {
+    const TZelNonJoinDataProvider* leaf = Leaf();
+    if (leaf == nullptr || Provider != leaf) return nullptr;
+    return leaf->DataBridge()->FieldOfNo(FieldNo);
+  }
+  void MakeStoredRowCurrent(uint32_t RecAddr, const uint8_t* Record) override {
+    TZelDatasetBridge& table = *Leaf()->DataBridge();
+    const auto size = static_cast<std::size_t>(table.RecordSize());
+    Current_.assign(static_cast<std::size_t>(table.RecordBufferSize()), 0);
+    std::memcpy(Current_.data(), Record, size);
+    ix::StoreU32(Current_.data() + size + rbRecAddr, RecAddr);
+    table.RestoreRecordBytes(Current_.data());
+  }
   TZelExprDataProvider* RootProvider() override { return Mgr_.RootProvider(); }
   bool IsSingleTable() override { return Leaf() != nullptr; }
   uint32_t GetRecAddr() override { return Leaf()->DataBridge()->GetRecAddr(); }
@@ -584,6 +619,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   bool AnyOrder_ = false;
   bool Scanning_ = false;
   std::vector<uint8_t> Scanned_;
+  // A visited row as the table's buffer holds it (MakeStoredRowCurrent).
+  std::vector<uint8_t> Current_;
   std::size_t Next_ = 0;
   // The scanned table's bridge, found once per scan rather than per row.
   TZelDatasetBridge* ScanBridge_ = nullptr;

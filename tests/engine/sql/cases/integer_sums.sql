@@ -49,6 +49,13 @@ SELECT SUM(id), AVG(id) FROM big
 ----
 21|3.5
 
+# Whole-table aggregates read each record in place: least and greatest keep
+# their first form, DISTINCT and Null count as ever.
+query ordered
+SELECT MIN(n), MAX(n), MIN(s), MAX(s), SUM(DISTINCT s), COUNT(DISTINCT n), AVG(s), COUNT(s), COUNT(*) FROM big
+----
+-2147483647|2147483647|-32767|32767|1|3|0.2|5|6
+
 query set
 SELECT SUM(n) FROM big WHERE grp = 1 UNION SELECT id FROM big WHERE id < 3
 ----
