@@ -314,9 +314,6 @@ int32_t CompareColumnValues(const plat::Variant& A, const plat::Variant& B,
 
 namespace {
 
-// An aggregate's argument that is a whole-number column as it stands now (a
-// query may have made a field a constant since Prepare) goes to Item as the
-// stored number instead of through a Variant; false for any other argument.
 // The aggregates' work per row: each one's accumulator slot and how its
 // argument is read, found once for the rows.
 struct TAggregateStep {
@@ -371,6 +368,9 @@ struct TAggregateStep {
   }
 };
 
+// An argument that is a whole-number column as it stands at this run (a
+// query may have made a field a constant since Prepare) is read as the
+// stored number; any other goes through its evaluator.
 TAggregateStep MakeAggregateStep(int32_t Slot, TExprEvaluator* Argument) {
   TAggregateStep step;
   step.Slot = Slot;
