@@ -601,6 +601,26 @@ void TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat:
   }
 }
 
+const plat::TIndexDef* TZelDatasetBridge::RangeIndexFor(const TInternalFieldItem& Column) {
+  const bool text = Column.DataType() == plat::ftString;
+  if (!text && !ZelIsIntegralType(Column.DataType())) return nullptr;
+  const plat::TIndexDef* index = FindIndexForFields(Column.FieldName(), true);
+  if (index == nullptr || !text) return index;
+  // A case-insensitive index orders the values as a case-sensitive
+  // comparison does not.
+  const TIndexItem* item = IndexManager().FindIndex(index->Name());
+  if (item == nullptr || item->KeyFields().Count() == 0 ||
+      item->KeyFields().Items(0)->CaseInsensitive())
+    return nullptr;
+  return index;
+}
+
+bool TZelDatasetBridge::HasBlobFields() const {
+  for (int32_t i = 0; i < GetInternalFieldCount(); ++i)
+    if (IsFieldBlob(i)) return true;
+  return false;
+}
+
 plat::TIndexDef* TZelDatasetBridge::FindIndexForFields(const std::string& Fields,
                                                        bool AscendingOnly) {
   if (!CursorOpen()) return nullptr;
@@ -873,6 +893,7 @@ bool TZelNonJoinDataProvider::NextProviderRecord() {
 }
 bool TZelNonJoinDataProvider::FirstProviderRecord() {
   StopWholeRead();
+  if (RangeRoad_ && FirstRangeRecord()) return NextWholeRecord();
   // A read to the end takes the records at once instead of a step of the
   // cursor (an index move and a record read under a lock) per row: the
   // same records in the same order.
@@ -885,7 +906,103 @@ bool TZelNonJoinDataProvider::FirstProviderRecord() {
 }
 bool TZelNonJoinDataProvider::LastProviderRecord() {
   StopWholeRead();
+  LeaveRangeRoad();
   return DataBridge_->LastBridgeRecord();
+}
+
+bool TZelNonJoinDataProvider::TSelectedRange::Same(const TSelectedRange& Other) const {
+  // By type first: a comparison of values of two types may convert them.
+  const auto same = [](const plat::Variant& A, const plat::Variant& B) {
+    if (A.VarType() != B.VarType()) return false;
+    return plat::VarIsStr(A) ? A.AsString() == B.AsString() : A == B;
+  };
+  return Index == Other.Index && LowInclusive == Other.LowInclusive &&
+         HighInclusive == Other.HighInclusive && same(Low, Other.Low) && same(High, Other.High);
+}
+
+bool TZelNonJoinDataProvider::SelectedRange(TSelectedRange& Range) {
+  TZelDatasetBridge& bridge = *DataBridge_;
+  if (!HasJoinSelectExpr() || !bridge.IsBridgeOpen() || bridge.HasFilterEvent()) return false;
+  TZelExprNode* field = nullptr;
+  TZelRangeBound low, high;
+  if (!ZelFieldRangeNodes(JoinSelectExpr_->FirstNode(), field, low, high) ||
+      low.Value->Kind() != enkConst || high.Value->Kind() != enkConst)
+    return false;
+  const TInternalFieldItem* column = FindField(field->ParserToken(), field->Data().AsString());
+  if (column == nullptr) return false;
+  // The index is looked for once per column of a cursor opened once.
+  const bool found = column == RangeColumn_ && bridge.Openings() == RangeOpenings_;
+  if (!found) {
+    const plat::TIndexDef* index = bridge.RangeIndexFor(*column);
+    // The rows are copies of their records, which hold no blob's bytes.
+    RangeColumnIndexed_ = index != nullptr && !bridge.HasBlobFields();
+    RangeColumnIndex_ = RangeColumnIndexed_ ? index->Name() : "";
+    RangeColumn_ = column;
+    RangeOpenings_ = bridge.Openings();
+  }
+  if (!RangeColumnIndexed_) return false;
+  Range.Index = RangeColumnIndex_;
+  Range.Low = low.Value->Data();
+  Range.High = high.Value->Data();
+  Range.LowInclusive = low.Inclusive;
+  Range.HighInclusive = high.Inclusive;
+  // A bound the key cannot hold (Null, a text too long, a fraction) is
+  // left to the filter, which compares it with each row. The bounds of the
+  // range read last were checked then, against the same index.
+  return (found && RangeRoad_ && Range.Same(Range_)) ||
+         (bridge.IndexKeyHolds(Range.Index, Range.Low) &&
+          bridge.IndexKeyHolds(Range.Index, Range.High));
+}
+
+void TZelNonJoinDataProvider::ReadRange(TSelectedRange&& Range) {
+  Range_ = std::move(Range);
+  DataBridge_->ReadIndexRange(Range_.Index, Range_.Low, Range_.LowInclusive, Range_.High,
+                              Range_.HighInclusive, RangeRows_);
+  // Without filter or range on the cursor its stamp tells whether the
+  // table still holds these rows (as a kept hash of it is trusted).
+  RangeRowsRead_ = DataBridge_->CommittedStamp(RangeStamp_);
+}
+
+int32_t TZelNonJoinDataProvider::SelectRowsOnce() {
+  if (!DataBridge_->IsBridgeOpen()) DataBridge_->OpenBridge();
+  TSelectedRange range;
+  if (!SelectedRange(range)) {
+    SetSelectExpr(false, "");
+    return DataBridge_->GetSelectedBridgeRecordCount();
+  }
+  if (!RangeRoad_) {
+    // No filter: the cursor's rows are the range read here.
+    ApplySelection(nullptr, false, "");
+    RangeRoad_ = true;
+  }
+  StopWholeRead();
+  ReadRange(std::move(range));
+  return static_cast<int32_t>(RangeRows_.size() /
+                              static_cast<std::size_t>(DataBridge_->RecordBufferSize()));
+}
+
+bool TZelNonJoinDataProvider::FirstRangeRecord() {
+  TSelectedRange range;
+  if (!SelectedRange(range)) {
+    LeaveRangeRoad();
+    return false;
+  }
+  WholeAsked_ = false;
+  TZelTableStamp stamp;
+  if (!std::exchange(RangeRowsRead_, false) || !range.Same(Range_) ||
+      !DataBridge_->CommittedStamp(stamp) || !(stamp == RangeStamp_))
+    ReadRange(std::move(range));
+  RangeRowsRead_ = false;
+  WholeRows_.swap(RangeRows_);
+  std::vector<uint8_t>().swap(RangeRows_);
+  WholeRead_ = true;
+  WholeNext_ = 0;
+  return true;
+}
+
+void TZelNonJoinDataProvider::LeaveRangeRoad() {
+  if (!RangeRoad_) return;
+  ApplySelection(JoinSelectExpr_.get(), false, "");
 }
 
 void TZelNonJoinDataProvider::ReadsEveryRow() {
@@ -919,6 +1036,9 @@ void TZelNonJoinDataProvider::OpenProvider() {
 void TZelNonJoinDataProvider::ApplySelection(TZelExpr* Expr, bool EnforceOrder,
                                              const std::string& IndexName) {
   StopWholeRead();
+  RangeRoad_ = false;
+  RangeRowsRead_ = false;
+  std::vector<uint8_t>().swap(RangeRows_);
   TZelFilterExprDriver driver;
   driver.SetFilterExpr(Expr);
   driver.SetExcludeRelopNulls(true);
@@ -1183,6 +1303,58 @@ TZelBaseJoinDataProvider* ZelFindFieldProvider(TZelBaseJoinDataProvider& Side,
   if (provider == nullptr && table.empty()) provider = &Side;
   Field = provider != nullptr ? provider->FindField(Node.ParserToken(), name) : nullptr;
   return Field != nullptr ? provider : nullptr;
+}
+
+bool ZelIsPlainFieldNode(const TZelExprNode* Node) {
+  return Node->Kind() == enkField && Node->Operator() != zeoOUTERFIELD &&
+         !Node->CaseInsensitiveMatch() && !Node->PartialMatch();
+}
+
+namespace {
+
+// A value that each run works out once: constants joined by operators.
+bool IsRunConstant(const TZelExprNode* Node) {
+  if (Node == nullptr) return false;
+  if (Node->Kind() == enkConst) return true;
+  return Node->Kind() == enkArithOperator && Node->Args().empty() && IsRunConstant(Node->Left()) &&
+         IsRunConstant(Node->Right());
+}
+
+}  // namespace
+
+bool ZelFieldRangeNodes(const TZelExprNode* Where, TZelExprNode*& Field, TZelRangeBound& Low,
+                        TZelRangeBound& High) {
+  const auto comparison = [](const TZelExprNode* Node) {
+    return Node != nullptr && Node->Kind() == enkRelOperator && Node->Args().empty() &&
+           !Node->CaseInsensitiveMatch() && !Node->PartialMatch() && Node->Left() != nullptr &&
+           ZelIsPlainFieldNode(Node->Left()) && IsRunConstant(Node->Right());
+  };
+  if (comparison(Where) && Where->Operator() == zeoEQ) {
+    Field = Where->Left();
+    Low = High = {Where->Right(), true};
+    return true;
+  }
+  if (Where == nullptr || Where->Kind() != enkLogicalOperator || Where->Operator() != zeoAND ||
+      !Where->Args().empty() || !comparison(Where->Left()) || !comparison(Where->Right()))
+    return false;
+  const TZelExprNode* a = Where->Left();
+  const TZelExprNode* b = Where->Right();
+  if (!plat::AnsiSameText(a->Left()->Data().AsString(), b->Left()->Data().AsString()) ||
+      a->Left()->ParserToken() == nullptr || b->Left()->ParserToken() == nullptr ||
+      !plat::AnsiSameText(a->Left()->ParserToken()->Text(), b->Left()->ParserToken()->Text()))
+    return false;
+  const auto isLow = [](const TZelExprNode* N) {
+    return N->Operator() == zeoGE || N->Operator() == zeoGT;
+  };
+  const auto isHigh = [](const TZelExprNode* N) {
+    return N->Operator() == zeoLE || N->Operator() == zeoLT;
+  };
+  if (!isLow(a)) std::swap(a, b);
+  if (!isLow(a) || !isHigh(b)) return false;
+  Field = a->Left();
+  Low = {a->Right(), a->Operator() == zeoGE};
+  High = {b->Right(), b->Operator() == zeoLE};
+  return true;
 }
 
 void TZelStdJoinDataProvider::ParseJoinExpr(const TZelExprNode* Root, bool Unswapped) {

@@ -104,6 +104,22 @@ TZelBaseJoinDataProvider* ZelFindFieldProvider(TZelBaseJoinDataProvider& Side,
                                                const TZelExprNode& Node,
                                                TInternalFieldItem*& Field);
 
+// One bound of a range of a field's values: its value's node (a constant,
+// or constants joined by operators) and whether it is inclusive.
+struct TZelRangeBound {
+  TZelExprNode* Value = nullptr;
+  bool Inclusive = true;
+};
+// A field of the table itself compared as it is stored: not ignoring case,
+// not by prefix.
+bool ZelIsPlainFieldNode(const TZelExprNode* Node);
+// "field >= low AND field <= high" on one field (either comparison strict,
+// either order: what BETWEEN is made of), or "field = value", each bound a
+// constant or constants joined by operators: Field the field's node of the
+// first comparison, Low and High the bounds. False for any other shape.
+bool ZelFieldRangeNodes(const TZelExprNode* Where, TZelExprNode*& Field, TZelRangeBound& Low,
+                        TZelRangeBound& High);
+
 // ---------------------------------------------------------------------------
 // One field's raw value out of a record buffer.
 
@@ -165,6 +181,8 @@ class TZelDatasetBridge : public TZelBaseTable {
   void OpenBridge();
   void CloseBridge();
   bool IsBridgeOpen() const { return CursorOpen(); }
+  // How many times the cursor was opened (TZelTableStamp::Opening).
+  uint64_t Openings() const { return Openings_; }
   bool HasBridgeRecord() const { return IsBridgeOpen() && Positioned_; }
 
   bool FirstBridgeRecord();
@@ -256,6 +274,12 @@ class TZelDatasetBridge : public TZelBaseTable {
   // rows, into Rows as ReadCursorRecords gives them.
   void ReadIndexRange(const std::string& IndexName, const plat::Variant& Low, bool LowInclusive,
                       const plat::Variant& High, bool HighInclusive, std::vector<uint8_t>& Rows);
+  // The ascending index that has Column for its whole key and orders its
+  // values as a comparison does (an integer, or a text that keeps case): a
+  // range of Column's values the filter answers from it alone, as
+  // ReadIndexRange reads it. nullptr when there is none.
+  const plat::TIndexDef* RangeIndexFor(const TInternalFieldItem& Column);
+  bool HasBlobFields() const;
   void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,
                   const plat::Variant& High, TJoinStatistics& Stats);
   void PrepareJoin(const plat::TStringList& Fields);
@@ -452,6 +476,14 @@ class TZelNonJoinDataProvider : public TZelBaseJoinDataProvider {
   void ReadsEveryRow() override;
   void OpenProvider() override;
   void SetSelectExpr(bool EnforceOrder, const std::string& IndexName) override;
+  // As SetSelectExpr(false, ""), for reads of the rows from the first, and
+  // the number of rows selected. A selection that is a range of one field
+  // an index answers alone (TZelDatasetBridge::RangeIndexFor) leaves the
+  // cursor without filter: each FirstProviderRecord gives the range's rows
+  // read from that index at once, as the filter would give them, until a
+  // selection is applied again. It is read here to count it, and that read
+  // serves the next FirstProviderRecord while the table stays unchanged.
+  int32_t SelectRowsOnce();
   void AssessJoin(const plat::TStringList& Fields, const plat::Variant& Low,
                   const plat::Variant& High, TJoinStatistics& Stats) override;
   void PrepareJoin(const plat::TStringList& Fields) override;
@@ -465,12 +497,33 @@ class TZelNonJoinDataProvider : public TZelBaseJoinDataProvider {
   void DescribeProvider(int32_t Indent, plat::TStrings& Lines) const override;
 
  private:
+  // A selection read as a range of an index: the index and the bounds.
+  struct TSelectedRange {
+    std::string Index;
+    plat::Variant Low;
+    plat::Variant High;
+    bool LowInclusive = true;
+    bool HighInclusive = true;
+    // The same index and bounds of the same types and values.
+    bool Same(const TSelectedRange& Other) const;
+  };
   void ApplySelection(TZelExpr* Expr, bool EnforceOrder, const std::string& IndexName);
   bool HasRow() const;
   // Ends a read of the rows taken at once (a move of another kind, a new
   // selection).
   void StopWholeRead();
   bool NextWholeRecord();
+  // The selection as it stands now as a range of an index whose bounds are
+  // constants the key holds; false where it is none.
+  bool SelectedRange(TSelectedRange& Range);
+  // Reads the rows of Range into RangeRows_.
+  void ReadRange(TSelectedRange&& Range);
+  // Starts a read of the selected range's rows, read again unless the last
+  // read of it still holds them; false (and a filter applied) where the
+  // selection is no longer such a range.
+  bool FirstRangeRecord();
+  // Leaves the range road: the selection goes back to the cursor's filter.
+  void LeaveRangeRoad();
 
   TZelDatasetBridge* DataBridge_ = nullptr;
   std::unique_ptr<TZelExpr> ExtraSelectExpr_;
@@ -481,6 +534,23 @@ class TZelNonJoinDataProvider : public TZelBaseJoinDataProvider {
   bool WholeRead_ = false;
   std::size_t WholeNext_ = 0;
   std::vector<uint8_t> WholeRows_;
+  // The range road (SelectRowsOnce): the selection is read as a range at
+  // each FirstProviderRecord, the range read last and its rows (moved to
+  // WholeRows_ to be given out), and whether they may serve the next read.
+  // Invariant: while RangeRoad_ is on the cursor has no filter; every
+  // selection applied to it turns RangeRoad_ off.
+  bool RangeRoad_ = false;
+  TSelectedRange Range_;
+  std::vector<uint8_t> RangeRows_;
+  bool RangeRowsRead_ = false;
+  // The table's stamp when the rows were read.
+  TZelTableStamp RangeStamp_;
+  // The column whose range index was looked for last, at which opening of
+  // the cursor, and the index (the primary index's name is empty).
+  const TInternalFieldItem* RangeColumn_ = nullptr;
+  uint64_t RangeOpenings_ = 0;
+  bool RangeColumnIndexed_ = false;
+  std::string RangeColumnIndex_;
 };
 
 // The join analyser's tree of the join condition.

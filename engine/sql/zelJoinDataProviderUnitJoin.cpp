@@ -794,13 +794,12 @@ bool TJoinEvaluator::ReopenLookup() {
     if (an.InnerProvider() != kept.Inner) return false;
   }
   // A table on the outer side reads through its own selection, taken anew
-  // with this run's values; how many rows it gives decides again whether
-  // seeking is still the cheaper way.
+  // with this run's values (the join walks it once from its first row);
+  // how many rows it gives decides again whether seeking is still the
+  // cheaper way.
   if (TZelNonJoinDataProvider* outer = an.OuterProvider()->AsNonJoin()) {
-    outer->SetSelectExpr(false, "");
-    if (kept.InnerRows >= 0 &&
-        !LookupWins(kept.InnerRows, outer->DataBridge()->GetSelectedBridgeRecordCount()))
-      return false;
+    const int32_t rows = outer->SelectRowsOnce();
+    if (kept.InnerRows >= 0 && !LookupWins(kept.InnerRows, rows)) return false;
   }
   // The analysis read the inner table's size, and so locked it, before the
   // run: so does the run that takes its lookup again.

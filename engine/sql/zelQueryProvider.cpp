@@ -394,9 +394,9 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // are values the key holds.
   void FindLeanIndex(const TZelExprNode* Where, bool RangesAllowed) {
     TZelExprNode* field = nullptr;
-    TLeanBound low, high;
+    TZelRangeBound low, high;
     const bool equality = LeanValueNode(Where, field) != nullptr;
-    if (!equality && !(RangesAllowed && LeanRangeNodes(Where, field, low, high))) return;
+    if (!equality && !(RangesAllowed && ZelFieldRangeNodes(Where, field, low, high))) return;
     TZelNonJoinDataProvider& leaf = *Leaf();
     const TInternalFieldItem* column =
         leaf.FindField(field->ParserToken(), field->Data().AsString());
@@ -405,16 +405,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     const bool text = column->DataType() == plat::ftString;
     if (!(equality ? integer || (RangesAllowed && text) : integer || text)) return;
     TZelDatasetBridge& bridge = *leaf.DataBridge();
-    const plat::TIndexDef* index = bridge.FindIndexForFields(column->FieldName(), true);
+    const plat::TIndexDef* index = bridge.RangeIndexFor(*column);
     if (index == nullptr) return;
-    if (text) {
-      // A case-insensitive index orders the values as a case-sensitive
-      // comparison does not.
-      const TIndexItem* item = bridge.IndexManager().FindIndex(index->Name());
-      if (item == nullptr || item->KeyFields().Count() == 0 ||
-          item->KeyFields().Items(0)->CaseInsensitive())
-        return;
-    }
     const bool unique =
         index->Options().Contains(plat::ixUnique) || index->Options().Contains(plat::ixPrimary);
     // The equal keys of a non-unique index follow their record numbers, and
@@ -424,9 +416,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     const bool range = !equality || text || (!unique && RangesAllowed);
     // A range's rows are given from copies of their records, which hold no
     // blob's bytes (as a whole scan's).
-    if (range)
-      for (int32_t i = 0; i < bridge.GetInternalFieldCount(); ++i)
-        if (bridge.IsFieldBlob(i)) return;
+    if (range && bridge.HasBlobFields()) return;
     LeanIndex_ = index->Name();
     Lean_ = true;
     LeanRange_ = range;
@@ -438,66 +428,12 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // The value side of "field = value" (Field the field's node), or nullptr.
   static TZelExprNode* LeanValueNode(const TZelExprNode* Where, TZelExprNode*& Field) {
     return EqualityValue(
-        Where, IsLeanField, [](const TZelExprNode* Node) { return Node->Kind() == enkConst; },
-        Field);
-  }
-  static bool IsLeanField(const TZelExprNode* Node) {
-    return Node->Kind() == enkField && Node->Operator() != zeoOUTERFIELD &&
-           !Node->CaseInsensitiveMatch() && !Node->PartialMatch();
-  }
-  // One bound of a lean range: its value's node (a subtree of constants and
-  // operators) and whether it is inclusive.
-  struct TLeanBound {
-    TZelExprNode* Value = nullptr;
-    bool Inclusive = true;
-  };
-  // A value that each run works out once: constants joined by operators.
-  static bool IsRunConstant(const TZelExprNode* Node) {
-    if (Node == nullptr) return false;
-    if (Node->Kind() == enkConst) return true;
-    return Node->Kind() == enkArithOperator && Node->Args().empty() &&
-           IsRunConstant(Node->Left()) && IsRunConstant(Node->Right());
-  }
-  // "field >= low AND field <= high" (either comparison strict, either
-  // order; what BETWEEN is made of) on one field, or "field = value": Field the field's node of the
-  // first comparison, Low and High the bounds. False for any other shape.
-  static bool LeanRangeNodes(const TZelExprNode* Where, TZelExprNode*& Field, TLeanBound& Low,
-                             TLeanBound& High) {
-    const auto comparison = [](const TZelExprNode* Node) {
-      return Node != nullptr && Node->Kind() == enkRelOperator && Node->Args().empty() &&
-             !Node->CaseInsensitiveMatch() && !Node->PartialMatch() && Node->Left() != nullptr &&
-             IsLeanField(Node->Left()) && IsRunConstant(Node->Right());
-    };
-    if (comparison(Where) && Where->Operator() == zeoEQ) {
-      Field = Where->Left();
-      Low = High = {Where->Right(), true};
-      return true;
-    }
-    if (Where == nullptr || Where->Kind() != enkLogicalOperator || Where->Operator() != zeoAND ||
-        !Where->Args().empty() || !comparison(Where->Left()) || !comparison(Where->Right()))
-      return false;
-    const TZelExprNode* a = Where->Left();
-    const TZelExprNode* b = Where->Right();
-    if (!plat::AnsiSameText(a->Left()->Data().AsString(), b->Left()->Data().AsString()) ||
-        a->Left()->ParserToken() == nullptr || b->Left()->ParserToken() == nullptr ||
-        !plat::AnsiSameText(a->Left()->ParserToken()->Text(), b->Left()->ParserToken()->Text()))
-      return false;
-    const auto isLow = [](const TZelExprNode* N) {
-      return N->Operator() == zeoGE || N->Operator() == zeoGT;
-    };
-    const auto isHigh = [](const TZelExprNode* N) {
-      return N->Operator() == zeoLE || N->Operator() == zeoLT;
-    };
-    if (!isLow(a)) std::swap(a, b);
-    if (!isLow(a) || !isHigh(b)) return false;
-    Field = a->Left();
-    Low = {a->Right(), a->Operator() == zeoGE};
-    High = {b->Right(), b->Operator() == zeoLE};
-    return true;
+        Where, ZelIsPlainFieldNode,
+        [](const TZelExprNode* Node) { return Node->Kind() == enkConst; }, Field);
   }
   // A bound's value in this run; false where working it out fails (the
   // filter would leave that to the rows).
-  bool LeanBoundValue(TZelNonJoinDataProvider& Leaf, const TLeanBound& Bound,
+  bool LeanBoundValue(TZelNonJoinDataProvider& Leaf, const TZelRangeBound& Bound,
                       TExprEvaluator& Evaluator, plat::Variant& Value) {
     if (Bound.Value->Kind() == enkConst) {
       Value = Bound.Value->Data();
@@ -540,12 +476,12 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   bool TakeLeanRange(TZelNonJoinDataProvider& Leaf, TZelExprNode* Where, bool SameTree) {
     if (!SameTree || LeanLow_.Value == nullptr) {
       // A new tree: its bounds are found in it again.
-      LeanLow_ = LeanHigh_ = TLeanBound();
+      LeanLow_ = LeanHigh_ = TZelRangeBound();
       LeanLowEvaluator_ = std::make_unique<TExprEvaluator>();
       LeanHighEvaluator_ = std::make_unique<TExprEvaluator>();
       TZelExprNode* field = nullptr;
-      TLeanBound low, high;
-      if (!LeanRangeNodes(Where, field, low, high)) return false;
+      TZelRangeBound low, high;
+      if (!ZelFieldRangeNodes(Where, field, low, high)) return false;
       LeanLow_ = low;
       LeanHigh_ = high;
     }
@@ -634,8 +570,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // A range (or a text's equality), its bounds in the tree last taken, with
   // what works their values out, and their values in this run.
   bool LeanRange_ = false;
-  TLeanBound LeanLow_;
-  TLeanBound LeanHigh_;
+  TZelRangeBound LeanLow_;
+  TZelRangeBound LeanHigh_;
   std::unique_ptr<TExprEvaluator> LeanLowEvaluator_;
   std::unique_ptr<TExprEvaluator> LeanHighEvaluator_;
   plat::Variant LeanLowValue_;

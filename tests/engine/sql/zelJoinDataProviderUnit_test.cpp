@@ -1564,6 +1564,88 @@ TEST_F(JoinTest, AKeptWhereJoinTakesNewParameterValues) {
   }
 }
 
+// A kept join whose outer table's selection is a range of one indexed field
+// reads that range from the index at each run after the first, without the
+// cursor's filter; a run with a bound the index cannot hold, or over an
+// index that ignores case, goes through the filter. Each run gives the rows
+// of a statement planned afresh in the same order, also after rows in the
+// range changed through another connection (records moved out of their
+// keys' order by a delete and an insert).
+TEST_F(JoinTest, AKeptJoinReadsItsOuterRangeAsTheFilterGivesIt) {
+  for (const bool ignoresCase : {false, true}) {
+    SCOPED_TRACE(ignoresCase ? "text index ignores case" : "text index keeps case");
+    NewSharedDatabase();
+    Table outer = Fixed("o", 0, "asc");
+    outer.SIndex = true;
+    outer.SIndexIgnoresCase = ignoresCase;
+    for (int r = 0; r < 60; ++r)
+      outer.Rows.push_back({{"k", r % 9 == 0 ? N() : Num(r % 20)},
+                            {"f", Num(r)},
+                            {"sm", Num(r % 7)},
+                            {"s", Txt(std::string(1, "aBcD"[r % 4]) + std::to_string(r % 10))}});
+    // Many inner rows: seeking them wins over hashing.
+    Table inner = Fixed("i", 0, "asc");
+    for (int r = 0; r < 1500; ++r)
+      inner.Rows.push_back({{"k", Num(r % 9)}, {"f", Num(r)}, {"sm", Num(0)}, {"s", Txt("i")}});
+    for (const Table& t : {outer, inner}) Create(t);
+    Exec(*Db_, "DELETE FROM o WHERE o_id BETWEEN 10 AND 20");
+    Exec(*Db_, "INSERT INTO o (o_id, k, f, sm, s) VALUES (15, 4, 15, 1, 'a4')");
+    struct Case {
+      const char* Selection;
+      // The runs' bounds, as text for the text field.
+      std::vector<std::pair<std::string, std::string>> Bounds;
+    };
+    const Case cases[] = {
+        {"o.k BETWEEN :lo AND :hi", {{"3", "4"}, {"4", "4"}, {"9", "8"}, {"0", "1"}, {"18", "30"}}},
+        {"o.k > :lo AND o.k <= :hi", {{"3", "5"}, {"-5", "0"}, {"2", "3"}}},
+        {"o.k >= :lo AND o.k < :hi AND o.f >= 0", {{"3", "5"}, {"4", "6"}}},
+        {"o.s BETWEEN :lo AND :hi",
+         {{"a", "a5"}, {"B", "c3"}, {"a", "a"}, {"c0", "cz"}, {"a", "a123456789"}, {"D", "D9"}}},
+        {"o.s = :lo", {{"a4", ""}, {"A4", ""}, {"b1", ""}}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Selection);
+      const std::string sql =
+          std::string("SELECT o_id, i_id FROM o, i WHERE ") + c.Selection + " AND i.k = o.sm";
+      const bool text = std::string(c.Selection).find("o.s") != std::string::npos;
+      const auto rowsOf = [&](TZelQuery& Q, const std::pair<std::string, std::string>& B) {
+        for (const auto& [name, value] : {std::pair{"lo", B.first}, std::pair{"hi", B.second}}) {
+          if (value.empty()) continue;
+          if (text)
+            Q.ParamByName(name)->SetAsString(value);
+          else
+            Q.ParamByName(name)->SetAsInteger(std::stoi(value));
+        }
+        std::vector<std::vector<int>> rows;
+        Q.Open();
+        for (; !Q.Eof(); Q.Next())
+          rows.push_back({Q.FieldByName("o_id")->AsInteger(), Q.FieldByName("i_id")->AsInteger()});
+        Q.Close();
+        return rows;
+      };
+      TZelQuery kept;
+      kept.SetDataBase(Db_.get());
+      kept.SQL().SetText(sql);
+      int64_t rows = 0;
+      for (size_t run = 0; run < c.Bounds.size(); ++run) {
+        const auto& bounds = c.Bounds[run];
+        SCOPED_TRACE(bounds.first + ".." + bounds.second);
+        if (run == 2) {
+          ExecElsewhere("DELETE FROM o WHERE o_id = 31");
+          ExecElsewhere("INSERT INTO o (o_id, k, f, sm, s) VALUES (31, 4, 31, 2, 'a4')");
+        }
+        const auto got = rowsOf(kept, bounds);
+        TZelQuery fresh;
+        fresh.SetDataBase(Db_.get());
+        fresh.SQL().SetText(sql);
+        EXPECT_EQ(got, rowsOf(fresh, bounds));
+        rows += static_cast<int64_t>(got.size());
+      }
+      EXPECT_GT(rows, 0);
+    }
+  }
+}
+
 // A join of four tables by WHERE equalities, two integer keys and then a
 // text key, seeks its inner rows by index. Kept from run to run through the
 // query, each of its three joins takes the index lookup of the run before
