@@ -572,9 +572,10 @@ bool TZelDatasetBridge::IndexKeyHolds(const std::string& IndexName, const plat::
   return index != nullptr && TIndexDataInterface(index).FirstFieldHolds(Value);
 }
 
-void TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat::Variant& Low,
+bool TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat::Variant& Low,
                                        bool LowInclusive, const plat::Variant& High,
-                                       bool HighInclusive, std::vector<uint8_t>& Rows) {
+                                       bool HighInclusive, std::vector<uint8_t>& Rows,
+                                       std::size_t MostBytes) {
   Positioned_ = false;
   LookupRun_ = false;
   Rows.clear();
@@ -593,12 +594,14 @@ void TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat:
   index->BTree().ForgetPosition();
   const auto recordSize = static_cast<std::size_t>(RecordSize());
   const auto stride = static_cast<std::size_t>(RecordBufferSize());
+  if (addrs.size() > MostBytes / stride) return false;
   Rows.assign(addrs.size() * stride, 0);
   for (std::size_t k = 0; k < addrs.size(); ++k) {
     uint8_t* to = Rows.data() + k * stride;
     RecordMgr_->ReadRecord(addrs[k], to, false);
     ix::StoreU32(to + recordSize + rbRecAddr, addrs[k]);
   }
+  return true;
 }
 
 const plat::TIndexDef* TZelDatasetBridge::RangeIndexFor(const TInternalFieldItem& Column) {
@@ -954,13 +957,19 @@ bool TZelNonJoinDataProvider::SelectedRange(TSelectedRange& Range) {
           bridge.IndexKeyHolds(Range.Index, Range.High));
 }
 
-void TZelNonJoinDataProvider::ReadRange(TSelectedRange&& Range) {
+bool TZelNonJoinDataProvider::ReadRange(TSelectedRange&& Range) {
+  // As much as a read of a whole table at once takes (ReadCursorRecords):
+  // a wider range is left to the filter, which lists it without reading it.
+  constexpr std::size_t MostBytes = std::size_t{32} << 20;
   Range_ = std::move(Range);
-  DataBridge_->ReadIndexRange(Range_.Index, Range_.Low, Range_.LowInclusive, Range_.High,
-                              Range_.HighInclusive, RangeRows_);
+  RangeRowsRead_ = false;
+  if (!DataBridge_->ReadIndexRange(Range_.Index, Range_.Low, Range_.LowInclusive, Range_.High,
+                                   Range_.HighInclusive, RangeRows_, MostBytes))
+    return false;
   // Without filter or range on the cursor its stamp tells whether the
   // table still holds these rows (as a kept hash of it is trusted).
   RangeRowsRead_ = DataBridge_->CommittedStamp(RangeStamp_);
+  return true;
 }
 
 int32_t TZelNonJoinDataProvider::SelectRowsOnce() {
@@ -976,7 +985,10 @@ int32_t TZelNonJoinDataProvider::SelectRowsOnce() {
     RangeRoad_ = true;
   }
   StopWholeRead();
-  ReadRange(std::move(range));
+  if (!ReadRange(std::move(range))) {
+    LeaveRangeRoad();
+    return DataBridge_->GetSelectedBridgeRecordCount();
+  }
   return static_cast<int32_t>(RangeRows_.size() /
                               static_cast<std::size_t>(DataBridge_->RecordBufferSize()));
 }
@@ -989,9 +1001,12 @@ bool TZelNonJoinDataProvider::FirstRangeRecord() {
   }
   WholeAsked_ = false;
   TZelTableStamp stamp;
-  if (!std::exchange(RangeRowsRead_, false) || !range.Same(Range_) ||
-      !DataBridge_->CommittedStamp(stamp) || !(stamp == RangeStamp_))
-    ReadRange(std::move(range));
+  if ((!std::exchange(RangeRowsRead_, false) || !range.Same(Range_) ||
+       !DataBridge_->CommittedStamp(stamp) || !(stamp == RangeStamp_)) &&
+      !ReadRange(std::move(range))) {
+    LeaveRangeRoad();
+    return false;
+  }
   RangeRowsRead_ = false;
   WholeRows_.swap(RangeRows_);
   std::vector<uint8_t>().swap(RangeRows_);

@@ -271,9 +271,11 @@ class TZelDatasetBridge : public TZelBaseTable {
   // The records whose first key field of IndexName lies from Low to High
   // (each bound inclusive or not), listed from that index as the filter
   // lists them and read in address order, as the filter gives a query such
-  // rows, into Rows as ReadCursorRecords gives them.
-  void ReadIndexRange(const std::string& IndexName, const plat::Variant& Low, bool LowInclusive,
-                      const plat::Variant& High, bool HighInclusive, std::vector<uint8_t>& Rows);
+  // rows, into Rows as ReadCursorRecords gives them. False (and no rows)
+  // where they would take more than MostBytes.
+  bool ReadIndexRange(const std::string& IndexName, const plat::Variant& Low, bool LowInclusive,
+                      const plat::Variant& High, bool HighInclusive, std::vector<uint8_t>& Rows,
+                      std::size_t MostBytes = SIZE_MAX);
   // The ascending index that has Column for its whole key and orders its
   // values as a comparison does (an integer, or a text that keeps case): a
   // range of Column's values the filter answers from it alone, as
@@ -516,8 +518,9 @@ class TZelNonJoinDataProvider : public TZelBaseJoinDataProvider {
   // The selection as it stands now as a range of an index whose bounds are
   // constants the key holds; false where it is none.
   bool SelectedRange(TSelectedRange& Range);
-  // Reads the rows of Range into RangeRows_.
-  void ReadRange(TSelectedRange&& Range);
+  // Reads the rows of Range into RangeRows_; false where they are too
+  // many to hold.
+  bool ReadRange(TSelectedRange&& Range);
   // Starts a read of the selected range's rows, read again unless the last
   // read of it still holds them; false (and a filter applied) where the
   // selection is no longer such a range.
