@@ -25,6 +25,11 @@
 // (the work's key lists, which both share). The summary gives the median
 // peak of each side and their ratio.
 //
+// Each side also counts the pages it read into its cache during the lookup
+// phase: per lookup a read of a page, a system call, costs more than the
+// search that follows it, so that when the table does not fit the cache the
+// lookup times follow these counts.
+//
 // Without --records the program runs at 10^5, 10^6 and 4 x 10^6 records in
 // turn.
 //
@@ -203,6 +208,11 @@ class EngineTable {
   }
 
   void SetJournalled(bool Value) { disk_.File().SetJournalled(Value); }
+  // Pages read into the two caches so far (from the file, or the spill
+  // file), each a read of its own outside scans.
+  int64_t PagesRead() {
+    return int64_t{disk_.File().PageCache().Misses()} + disk_.File().TransactionCache().Misses();
+  }
   void Begin() { disk_.DiskStartTransaction(false); }
   void Commit() { disk_.DiskCommit(); }
 
@@ -366,6 +376,13 @@ class SqliteTable {
 
   void Begin() { Exec("BEGIN"); }
   void Commit() { Exec("COMMIT"); }
+  // Pages read into the cache so far.
+  int64_t PagesRead() const {
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+    return current;
+  }
 
   void Insert(int32_t Key) {
     const std::string name = NameOf(Key);
@@ -419,6 +436,9 @@ struct Result {
   double Seconds[phCount] = {};
   Checksum Sums[phCount];
   double PeakMB = 0;
+  // Pages read into the cache per lookup: each a system call, most of a
+  // lookup's time when the table does not fit the cache.
+  double LookupReads = 0;
 };
 
 // A line "Key:   N kB" of /proc/self/status, in kB; 0 when missing.
@@ -511,7 +531,9 @@ Result Run(Table& T, const Work& W, const std::function<void(Table&, int32_t, in
   });
   T.Begin();
   ROW_BENCH_START_INSTRUMENTATION();
+  const int64_t read = T.PagesRead();
   r.Seconds[phLookup] = Time([&] { LookupAll(T, W, r.Sums[phLookup]); });
+  r.LookupReads = static_cast<double>(T.PagesRead() - read) / std::max<double>(1, W.Probes.size());
   r.Seconds[phScan] = Time([&] { T.Scan(r.Sums[phScan]); });
   r.Seconds[phRanges] = Time([&] {
     for (int32_t from : W.RangeStarts) T.Range(from, kRangeRows, r.Sums[phRanges]);
@@ -531,6 +553,7 @@ bool RunSize(const Settings& S) {
   std::printf("%-4s %-8s %12s %12s %8s\n", "rep", "phase", "engine s", "SQLite s", "ratio");
   std::vector<double> ratios[phCount];
   std::vector<double> journalRatios, enginePeaks, sqlitePeaks, peakRatios;
+  std::vector<double> engineReads, sqliteReads, readRatios;
   bool agree = true;
   for (int32_t rep = 1; rep <= S.Repetitions; ++rep) {
     const Result engine = InChild([&] {
@@ -574,6 +597,11 @@ bool RunSize(const Settings& S) {
         agree = false;
       }
     }
+    engineReads.push_back(engine.LookupReads);
+    sqliteReads.push_back(sqlite.LookupReads);
+    readRatios.push_back(engine.LookupReads / std::max(sqlite.LookupReads, 0.001));
+    std::printf("%-4d %-8s %12.2f %12.2f %8.2f  (pages read per lookup)\n", rep, "reads",
+                engine.LookupReads, sqlite.LookupReads, readRatios.back());
     enginePeaks.push_back(engine.PeakMB);
     sqlitePeaks.push_back(sqlite.PeakMB);
     peakRatios.push_back(engine.PeakMB / std::max(sqlite.PeakMB, 0.001));
@@ -588,6 +616,9 @@ bool RunSize(const Settings& S) {
     std::printf("%-8s %8.2f %8.2f %8.2f%s\n", Name, Median(V), *lo, *hi, Note);
   };
   for (int p = 0; p < phCount; ++p) summary(kPhaseNames[p], ratios[p], "");
+  summary("reads", readRatios, "");
+  std::printf("%-8s %8.2f engine, %.2f SQLite (median pages read per lookup)\n", "",
+              Median(engineReads), Median(sqliteReads));
   summary("memory", peakRatios, "");
   std::printf("%-8s %8.1f MB engine, %.1f MB SQLite (median peaks)\n", "", Median(enginePeaks),
               Median(sqlitePeaks));
@@ -603,7 +634,8 @@ const char kUsage[] =
     "                 [--only=engine|sqlite]\n"
     "Inserts, looks up, scans and reads ranges of a table through the engine's\n"
     "table-definition, record and index managers and through SQLite, and prints per\n"
-    "phase the CPU time of each side, their ratio and each side's peak memory.\n"
+    "phase the CPU time of each side, their ratio and each side's peak memory,\n"
+    "and the pages each side read into its cache per lookup.\n"
     "  --records=N      records of the table (without it: 10^5, 10^6 and 4 x 10^6)\n"
     "  --lookups=P      point lookups by key (100000)\n"
     "  --ranges=R       ranges of 100 records (1000)\n"
@@ -641,6 +673,7 @@ int main(int Argc, char** Argv) {
     }
     for (int p = 0; p < phCount; ++p) std::printf("%-8s %12.3f\n", kPhaseNames[p], r.Seconds[p]);
     std::printf("%-8s %10.1f MB\n", "peak", static_cast<double>(StatusKB("VmHWM")) / 1024.0);
+    std::printf("%-8s %12.2f pages read per lookup\n", "reads", r.LookupReads);
     return 0;
   }
   bool agree = true;
