@@ -457,8 +457,9 @@ bool TExprEvaluator::EvaluateCondition() {
 
 plat::Variant TExprEvaluator::EvaluateValueExpr() {
   if (Root_ == nullptr) return plat::Variant();
-  if (TZelNumber number; !NumberSteps_.empty() && RunNumberSteps(number)) return number.AsVariant();
   try {
+    if (TZelNumber number; !NumberSteps_.empty() && RunNumberSteps(number))
+      return number.AsVariant();
     return EvaluateNode(Root_);
   } catch (const plat::EVariantError& error) {
     // A value of the wrong kind for its operator (say, text in arithmetic).
@@ -714,7 +715,14 @@ bool TExprEvaluator::NumericArith(TExprEvaluatorNode* Node, TZelNumber& Result) 
 }
 
 bool TExprEvaluator::EvaluateNumber(TZelNumber& Result) {
-  return !NumberSteps_.empty() && RunNumberSteps(Result);
+  if (NumberSteps_.empty()) return false;
+  try {
+    return RunNumberSteps(Result);
+  } catch (const plat::EVariantError&) {
+    // A provider's reading failed as a Variant conversion: EvaluateValueExpr
+    // meets it again and names the expression.
+    return false;
+  }
 }
 
 void TExprEvaluator::FlattenNumbers(TExprEvaluatorNode* Node) {
