@@ -430,15 +430,15 @@ bool TExprEvaluator::Evaluate() {
   if (Root_ != nullptr && Root_->ExprNode()->Kind() == enkRelOperator &&
       IntegerFieldRelop(Root_, outcome))
     return outcome;
-  // So is a text field matched against a settled LIKE pattern: a Null is
-  // unknown, which passes neither LIKE nor NOT LIKE.
-  if (bool isNull = false;
-      Root_ != nullptr && Root_->SettledLike() && SettledLikeMatch(Root_, isNull, outcome))
-    return !isNull && outcome;
   return EvaluateCondition();
 }
 
 bool TExprEvaluator::EvaluateCondition() {
+  // So is a text field matched against a settled LIKE pattern: a Null is
+  // unknown, which passes neither LIKE nor NOT LIKE.
+  if (bool isNull = false, matched = false;
+      Root_ != nullptr && Root_->SettledLike() && SettledLikeMatch(Root_, isNull, matched))
+    return !isNull && matched;
   // So is a whole-number field looked up among a subquery's listed values.
   if (const TZelExprNode* root = Root_ != nullptr ? Root_->ExprNode() : nullptr;
       root != nullptr && root->Kind() == enkNonRelPredicate && root->Operator() == zeoIN) {
