@@ -434,8 +434,8 @@ bool TExprEvaluator::Evaluate() {
 }
 
 bool TExprEvaluator::EvaluateCondition() {
-  // So is a text field matched against a settled LIKE pattern: a Null is
-  // unknown, which passes neither LIKE nor NOT LIKE.
+  // A text field matched against a settled LIKE pattern is decided without
+  // a Variant too: a Null is unknown, which passes neither LIKE nor NOT LIKE.
   if (bool isNull = false, matched = false;
       Root_ != nullptr && Root_->SettledLike() && SettledLikeMatch(Root_, isNull, matched))
     return !isNull && matched;
