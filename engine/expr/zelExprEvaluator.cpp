@@ -302,6 +302,7 @@ void TExprEvaluator::Clear() {
   Root_ = nullptr;
   Nodes_ = nullptr;
   Owned_.clear();
+  NumberSteps_.clear();
   SubqueryValues_.clear();
   LastKept_ = nullptr;
 }
@@ -365,6 +366,12 @@ void TExprEvaluator::Prepare(TZelExprDataProvider* Provider, TZelExprNode* Root)
   DataProvider_ = Provider;
   if (!DBStringCompare_ && Provider != nullptr) DBStringCompare_ = Provider->DBStringCompare();
   Root_ = BuildNode(Root);
+  // A computed column such as (a + b) / 2.0 is worked out at every row:
+  // its steps are laid out once here.
+  if (Root_ != nullptr && Root_->NumericArith()) {
+    FlattenNumbers(Root_);
+    NumberStack_.assign(NumberSteps_.size(), TZelNumber());
+  }
 }
 
 TExprEvaluatorNode* TExprEvaluator::BuildNode(TZelExprNode* Node) {
@@ -427,6 +434,11 @@ bool TExprEvaluator::Evaluate() {
 }
 
 bool TExprEvaluator::EvaluateCondition() {
+  // A text field matched against a settled LIKE pattern is decided without
+  // a Variant too: a Null is unknown, which passes neither LIKE nor NOT LIKE.
+  if (bool isNull = false, matched = false;
+      Root_ != nullptr && Root_->SettledLike() && SettledLikeMatch(Root_, isNull, matched))
+    return !isNull && matched;
   // So is a whole-number field looked up among a subquery's listed values.
   if (const TZelExprNode* root = Root_ != nullptr ? Root_->ExprNode() : nullptr;
       root != nullptr && root->Kind() == enkNonRelPredicate && root->Operator() == zeoIN) {
@@ -446,6 +458,8 @@ bool TExprEvaluator::EvaluateCondition() {
 plat::Variant TExprEvaluator::EvaluateValueExpr() {
   if (Root_ == nullptr) return plat::Variant();
   try {
+    if (TZelNumber number; !NumberSteps_.empty() && RunNumberSteps(number))
+      return number.AsVariant();
     return EvaluateNode(Root_);
   } catch (const plat::EVariantError& error) {
     // A value of the wrong kind for its operator (say, text in arithmetic).
@@ -700,6 +714,76 @@ bool TExprEvaluator::NumericArith(TExprEvaluatorNode* Node, TZelNumber& Result) 
   return true;
 }
 
+bool TExprEvaluator::EvaluateNumber(TZelNumber& Result) {
+  if (NumberSteps_.empty()) return false;
+  try {
+    return RunNumberSteps(Result);
+  } catch (const plat::EVariantError&) {
+    // A provider's reading failed as a Variant conversion: EvaluateValueExpr
+    // meets it again and names the expression.
+    return false;
+  }
+}
+
+void TExprEvaluator::FlattenNumbers(TExprEvaluatorNode* Node) {
+  TZelNumberStep step;
+  step.Expr = Node->ExprNode();
+  step.Kind = step.Expr->Kind();
+  if (step.Kind == enkArithOperator) {
+    FlattenNumbers(Node->Left());
+    FlattenNumbers(Node->Right());
+  } else if (step.Kind == enkField) {
+    step.WholeField = IsWholeNumberField(Node->FieldRef()->DataType());
+    step.Provider = Node->DataProvider();
+    step.FieldNo = Node->FieldRef()->FieldNo();
+  }
+  NumberSteps_.push_back(step);
+}
+
+bool TExprEvaluator::RunNumberSteps(TZelNumber& Result) {
+  // The steps run in the tree walk's order, so an error is the one the walk
+  // meets first; a step that cannot go on comes before any error the walk
+  // would raise after it, and the walk then starts the row afresh.
+  if (Root_->ExprNode()->Kind() != enkArithOperator) return false;
+  TZelNumber* top = NumberStack_.data();  // the next free place
+  for (const TZelNumberStep& step : NumberSteps_) {
+    TZelExprNode* expr = step.Expr;
+    if (expr->Kind() != step.Kind) return false;
+    switch (step.Kind) {
+      case enkArithOperator: {
+        const TZelExprOperator op = expr->Operator();
+        if (!IsNumberOperator(op)) return false;
+        const TZelNumber left = top[-2];
+        const TZelNumber right = top[-1];
+        --top;
+        TZelNumber& result = top[-1];
+        if (left.Kind == TZelNumber::nkUnknown || right.Kind == TZelNumber::nkUnknown) {
+          result.Kind = TZelNumber::nkUnknown;
+          break;
+        }
+        if (op == zeoDIV && AsDouble(right) == 0) DivisionByZero(expr);
+        Compute(op, left, right, result);
+        break;
+      }
+      case enkField: {
+        bool isNull = false;
+        if (step.WholeField && step.Provider->GetFieldInteger(step.FieldNo, top->Int, isNull))
+          top->Kind = isNull ? TZelNumber::nkUnknown : TZelNumber::nkInteger;
+        else if (!top->Assign(step.Provider->GetDataAsVariant(step.FieldNo)))
+          return false;
+        ++top;
+        break;
+      }
+      default:  // a constant or parameter
+        if (!top->Assign(expr->Data())) return false;
+        ++top;
+        break;
+    }
+  }
+  Result = NumberStack_[0];
+  return true;
+}
+
 bool TExprEvaluator::TakeIntegerTest(TExprEvaluatorNode* Node, TZelIntegerTest& Test) {
   // The parser puts a field left of a constant, so only that side is looked at.
   TExprEvaluatorNode* field = Node->Left();
@@ -762,6 +846,10 @@ bool TExprEvaluator::IntegerFieldRelop(TExprEvaluatorNode* Node, bool& Outcome) 
 
 void TExprEvaluator::SettleConstants() {
   for (TExprEvaluatorNode* node = Nodes_; node != nullptr; node = node->Next()) {
+    if (node->ExprNode()->Kind() == enkNonRelPredicate && node->ExprNode()->Operator() == zeoLIKE) {
+      node->SetSettledLike(SettleLike(node));
+      continue;
+    }
     if (node->ExprNode()->Kind() != enkRelOperator) continue;
     TZelIntegerTest& test = node->IntegerTest();
     test = TZelIntegerTest();
@@ -1008,7 +1096,37 @@ plat::Variant TExprEvaluator::EvaluateInPredicate(TExprEvaluatorNode* Node) {
   return expr->ParserToken()->Token() == zstNotIn ? Negate(result) : result;
 }
 
+bool TExprEvaluator::SettleLike(TExprEvaluatorNode* Node) {
+  const TExprEvaluatorNode* left = Node->Left();
+  const TExprEvaluatorNode* right = Node->Right();
+  if (left == nullptr || right == nullptr || !Node->Args().empty() ||
+      Node->ExprNode()->CaseInsensitiveMatch() || left->ExprNode()->Kind() != enkField ||
+      left->ExprNode()->CaseInsensitiveMatch())
+    return false;
+  const TZelExprNodeKind kind = right->ExprNode()->Kind();
+  if (kind != enkConst && kind != enkParam) return false;
+  const std::string* pattern = right->ExprNode()->Data().StringRef();
+  if (pattern == nullptr) return false;
+  Node->LikePattern().Assign(*pattern, std::string_view(), false);
+  return true;
+}
+
+bool TExprEvaluator::SettledLikeMatch(TExprEvaluatorNode* Node, bool& IsNull, bool& Matched) {
+  TExprEvaluatorNode* left = Node->Left();
+  std::string_view text;
+  if (left->ExprNode()->Kind() != enkField ||
+      !left->DataProvider()->GetFieldText(left->FieldRef()->FieldNo(), text, IsNull))
+    return false;
+  if (!IsNull)
+    Matched = Node->LikePattern().Matches(text) !=
+              (Node->ExprNode()->ParserToken()->Token() == zstNotLike);
+  return true;
+}
+
 plat::Variant TExprEvaluator::EvaluateLike(TExprEvaluatorNode* Node) {
+  if (bool isNull = false, matched = false;
+      Node->SettledLike() && SettledLikeMatch(Node, isNull, matched))
+    return isNull ? plat::Variant() : plat::Variant(matched);
   TZelExprNode* expr = Node->ExprNode();
   plat::Variant valueSlot;
   plat::Variant patternSlot;

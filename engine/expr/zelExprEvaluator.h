@@ -226,6 +226,11 @@ class TExprEvaluatorNode : public plat::TObject {
   // worth computing as TZelNumber first.
   bool NumericArith() const { return NumericArith_; }
   void SetNumericArith(bool Value) { NumericArith_ = Value; }
+  // Set by SettleConstants on "text field LIKE pattern" with a constant or
+  // parameter text as the pattern, no escape and no case folding: the
+  // pattern is then taken apart once, there, not looked at every row.
+  bool SettledLike() const { return SettledLike_; }
+  void SetSettledLike(bool Value) { SettledLike_ = Value; }
 
  private:
   TExprEvaluatorNode* Left_ = nullptr;
@@ -238,6 +243,20 @@ class TExprEvaluatorNode : public plat::TObject {
   TZelIntegerTest IntegerTest_;
   TZelExprDataProvider* DataProvider_ = nullptr;
   bool NumericArith_ = false;
+  bool SettledLike_ = false;
+};
+
+// One step of numeric arithmetic flattened at Prepare: the node whose value
+// it pushes (a leaf) or computes from the two values on top (an operator),
+// and the node's kind then. A run finding a node of another kind (made a
+// constant since) leaves the row to the tree walk.
+struct TZelNumberStep {
+  TZelExprNode* Expr = nullptr;
+  TZelExprNodeKind Kind = enkUnknown;
+  bool WholeField = false;  // a field its provider reads with GetFieldInteger
+  // A field's provider and number there.
+  TZelExprDataProvider* Provider = nullptr;
+  int32_t FieldNo = 0;
 };
 
 // The values of a subquery's rows that stay the same for a whole statement
@@ -272,6 +291,11 @@ class TExprEvaluator : public plat::TObject {
   bool Evaluate();
   // The value for the current row; unknown is the unassigned variant.
   plat::Variant EvaluateValueExpr();
+  // The value for the current row as a number, where the expression is
+  // arithmetic over numbers and this row's operands are numbers: the kind
+  // and bits EvaluateValueExpr would give, the same errors raised. False,
+  // with nothing raised, where EvaluateValueExpr must be asked instead.
+  bool EvaluateNumber(TZelNumber& Result);
   // Starts a row. No result outlives the row it was computed for, so there
   // is nothing to forget.
   void Reset() {}
@@ -324,9 +348,20 @@ class TExprEvaluator : public plat::TObject {
   // Boolean, a subquery...): the Variant way then evaluates Node.
   bool NumberOf(TExprEvaluatorNode* Node, TZelNumber& Result);
   bool NumericArith(TExprEvaluatorNode* Node, TZelNumber& Result);
+  // Flattens the numeric arithmetic under Node into NumberSteps_ in the
+  // order the tree walk evaluates it (left, right, operator).
+  void FlattenNumbers(TExprEvaluatorNode* Node);
+  // Runs NumberSteps_ on the current row: NumericArith's result and errors
+  // without its calls; false where it meets what the steps were not made for.
+  bool RunNumberSteps(TZelNumber& Result);
   [[noreturn]] void DivisionByZero(TZelExprNode* Node) const;
   plat::Variant EvaluateFunction(TExprEvaluatorNode* Node);
   plat::Variant EvaluateLike(TExprEvaluatorNode* Node);
+  // Whether Node is a LIKE SettleConstants can take apart; takes it apart.
+  static bool SettleLike(TExprEvaluatorNode* Node);
+  // A settled LIKE on the current row, its field read in place: IsNull, else
+  // Matched (NOT LIKE applied). False where the field is not read so.
+  static bool SettledLikeMatch(TExprEvaluatorNode* Node, bool& IsNull, bool& Matched);
   plat::Variant EvaluateInPredicate(TExprEvaluatorNode* Node);
   // "field IN (subquery)" with the field's stored whole number and the
   // subquery's listed values (ListedValuesStamp): Found, where that decides
@@ -357,6 +392,10 @@ class TExprEvaluator : public plat::TObject {
   // statement run.
   plat::TDateTime PreparedMoment_ = 0;
   std::vector<std::unique_ptr<TExprEvaluatorNode>> Owned_;
+  // The root's arithmetic flattened (empty where the root is no numeric
+  // arithmetic), and room for the values its run holds at once.
+  std::vector<TZelNumberStep> NumberSteps_;
+  std::vector<TZelNumber> NumberStack_;
   std::unordered_map<const TExprEvaluatorNode*, TZelSubqueryValues> SubqueryValues_;
   // The entry of SubqueryValues_ read last (its elements stay where they are).
   std::pair<const TExprEvaluatorNode* const, TZelSubqueryValues>* LastKept_ = nullptr;

@@ -924,6 +924,29 @@ void TZelQueryDataset::SetResultSetFieldFromVariant(int32_t FieldNo, const plat:
   DataSetSetFieldStream(FieldNo, isNull, stream);
 }
 
+bool TZelQueryDataset::SetResultSetFieldFromNumber(int32_t FieldNo, TExprEvaluator& Evaluator) {
+  const plat::TFieldType type = GetInternalField(FieldNo)->DataType();
+  if (type != plat::ftFloat && type != plat::ftInteger && type != plat::ftAutoInc) return false;
+  TZelNumber number;
+  if (!Evaluator.EvaluateNumber(number)) return false;
+  uint8_t bytes[8] = {};
+  if (number.Kind == TZelNumber::nkUnknown) {
+    DataSetSetFieldDataToRecBuf(FieldNo, 0, true, nullptr, RecordBuffer());
+  } else if (type == plat::ftFloat) {
+    ix::StoreDouble(
+        bytes, number.Kind == TZelNumber::nkFloat ? number.Real : static_cast<double>(number.Int));
+    DataSetSetFieldDataToRecBuf(FieldNo, 0, false, bytes, RecordBuffer());
+  } else if (number.Kind == TZelNumber::nkInteger) {
+    ix::StoreU32(bytes, static_cast<uint32_t>(static_cast<int32_t>(number.Int)));
+    DataSetSetFieldDataToRecBuf(FieldNo, 0, false, bytes, RecordBuffer());
+  } else {
+    // A 64-bit or real value in an INTEGER column is checked and rounded
+    // the Variant way.
+    SetResultSetFieldFromVariant(FieldNo, number.AsVariant());
+  }
+  return true;
+}
+
 void TZelQueryDataset::ValueNotStoredError(int32_t FieldNo, const plat::Variant& Value,
                                            const std::string& Why) const {
   // A number is out of the field's range: the maximum or the minimum check
@@ -961,6 +984,7 @@ void TZelQueryDataset::FillColumns(TResultSetFields& Fields, bool SkipAggregates
     if (i < raw && RawSources_[static_cast<size_t>(i)].Rows != nullptr &&
         CopyRawColumn(RawSources_[static_cast<size_t>(i)], field->SourceFieldNo, i))
       continue;
+    if (field->IsComputed() && SetResultSetFieldFromNumber(i, *field->Evaluator)) continue;
     SetResultSetFieldFromVariant(i, field->GetValue());
   }
 }

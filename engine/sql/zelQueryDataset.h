@@ -314,6 +314,11 @@ class TZelQueryDataset : public TZelBaseTable {
                            const std::vector<int32_t>& Required);
   void DeleteData(bool AllRows, std::vector<uint32_t>& List);
   void SetResultSetFieldFromVariant(int32_t FieldNo, const plat::Variant& Value);
+  // Stores a computed column's value as SetResultSetFieldFromVariant would
+  // store EvaluateValueExpr's, a number into a FLOAT or INTEGER column
+  // without a Variant; false, with nothing stored, where the value is to be
+  // taken the Variant way.
+  bool SetResultSetFieldFromNumber(int32_t FieldNo, TExprEvaluator& Evaluator);
   [[noreturn]] void ValueNotStoredError(int32_t FieldNo, const plat::Variant& Value,
                                         const std::string& Why) const;
   plat::Variant GetFieldData(int32_t FieldNo) { return DataSetGetFieldDataAsVariant(FieldNo); }

@@ -100,6 +100,45 @@ Outcome Evaluate(TExprEvaluator& Evaluator) {
   return out;
 }
 
+// A value of kind Type and, unless unknown, Value.
+void ExpectValue(const Outcome& Got, plat::TVarType Type, double Value) {
+  ASSERT_FALSE(Got.Raised) << Got.Error;
+  EXPECT_EQ(Got.Type, Type) << Got.Text();
+  if (Type == plat::varDouble) {
+    double d;
+    std::memcpy(&d, &Got.Bits, sizeof d);
+    EXPECT_EQ(d, Value);
+  } else if (Type != plat::varEmpty) {
+    EXPECT_EQ(static_cast<double>(Got.Int), Value);
+  }
+}
+
+// What EvaluateNumber gave, as Evaluate would report its value; NotANumber
+// where it left the row to EvaluateValueExpr.
+Outcome EvaluateAsNumber(TExprEvaluator& Evaluator, bool& NotANumber) {
+  Outcome out;
+  NotANumber = false;
+  try {
+    TZelNumber number;
+    if (!Evaluator.EvaluateNumber(number)) {
+      NotANumber = true;
+      return out;
+    }
+    const Variant v = number.AsVariant();
+    out.Type = v.VarType();
+    if (out.Type == plat::varDouble) {
+      const double d = v.AsFloat();
+      std::memcpy(&out.Bits, &d, sizeof d);
+    } else if (out.Type != plat::varEmpty) {
+      out.Int = v.AsInt64();
+    }
+  } catch (const EZelDatabaseError& e) {
+    out.Raised = true;
+    out.Error = std::to_string(e.ErrorCode()) + " " + e.Message();
+  }
+  return out;
+}
+
 // An expression over n parsed once, evaluated both ways over the same row.
 struct Both {
   ParsedExpr Parsed;
@@ -200,21 +239,23 @@ TEST(ExprNumbers, KindsOverflowNullAndDivisionAsTheVariantWay) {
       const Outcome direct = Evaluate(both.Direct);
       const Outcome variants = Evaluate(both.Variants);
       EXPECT_EQ(direct, variants) << direct.Text() << " / " << variants.Text();
+      // A number asked for as such is the same number, or the same error;
+      // only a parameter of another kind leaves it to the Variant way.
+      bool notANumber = false;
+      const Outcome number = EvaluateAsNumber(both.Direct, notANumber);
+      const bool otherKind =
+          c.Param.VarType() == plat::varString || c.Param.VarType() == plat::varBoolean;
+      EXPECT_EQ(notANumber, otherKind);
+      if (!notANumber) {
+        EXPECT_EQ(number, direct) << number.Text() << " / " << direct.Text();
+      }
       if (c.Type == plat::varError) {
         EXPECT_TRUE(direct.Raised);
         EXPECT_NE(direct.Error.find("Division by zero in expression"), std::string::npos)
             << direct.Error;
         continue;
       }
-      ASSERT_FALSE(direct.Raised) << direct.Error;
-      EXPECT_EQ(direct.Type, c.Type);
-      if (c.Type == plat::varDouble) {
-        double d;
-        std::memcpy(&d, &direct.Bits, sizeof d);
-        EXPECT_EQ(d, c.Value);
-      } else if (c.Type != plat::varEmpty) {
-        EXPECT_EQ(static_cast<double>(direct.Int), c.Value);
-      }
+      ExpectValue(direct, c.Type, c.Value);
     }
   }
 }
@@ -369,14 +410,52 @@ TEST(ExprNumbers, RandomExpressionsGiveTheVariantWaysBits) {
         const Outcome direct = Evaluate(both.Direct);
         const Outcome variants = Evaluate(both.Variants);
         ++compared;
-        if (direct == variants) continue;
+        bool notANumber = false;
+        const Outcome number = EvaluateAsNumber(both.Direct, notANumber);
+        if (direct == variants && (notANumber || number == direct)) continue;
         ++failures;
         ADD_FAILURE() << text << (inPlace ? " (in place)" : " (variants)")
-                      << "\n  direct:   " << direct.Text() << "\n  variants: " << variants.Text();
+                      << "\n  direct:   " << direct.Text() << "\n  variants: " << variants.Text()
+                      << "\n  number:   " << (notANumber ? "none" : number.Text());
       }
     }
   }
   EXPECT_GT(compared, 1500 * 2 * 8 * 3 / 4);
+}
+
+// The query engine makes a field or parameter a constant after Prepare (an
+// outer reference, a bound parameter): the steps laid out at Prepare then
+// give way to the tree as it stands, and both ways still agree.
+TEST(ExprNumbers, NodesMadeConstantsAfterPrepare) {
+  struct Change {
+    const char* Text;
+    const char* Node;  // the field or parameter made a constant
+    Variant Value;
+    plat::TVarType Type;
+    double Expected;
+  };
+  const Change changes[] = {
+      {"i + k * s", "k", Variant(5), plat::varInteger, 10 + 5 * -7},
+      {"(i + k) / 2.0", "i", Variant(2.5), plat::varDouble, (2.5 + 3) / 2.0},
+      {"f * i - 1", "f", plat::Null(), plat::varEmpty, 0},
+      {"i / (k - 3)", "k", Variant(int64_t{4}), plat::varDouble, 10.0},
+      {"i * 2", "i", Variant("7"), plat::varDouble, 14},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(std::string(c.Text) + " with " + c.Node + " a constant");
+    Both both(c.Text, true);
+    ASSERT_TRUE(both.Prepare()) << both.Parsed.Parser.GetErrorMsg();
+    both.Row.Values = {Small(-7), 65535, 10, 3, 2.5, -0.5};
+    for (TZelExprNode* node = both.Parsed.Parser.Expr()->FirstNode(); node != nullptr;
+         node = node->Next())
+      if (node->Kind() == enkField && plat::AnsiSameText(node->Data().AsString(), c.Node)) {
+        node->SetKind(enkConst);
+        node->SetData(c.Value);
+      }
+    const Outcome direct = Evaluate(both.Direct);
+    EXPECT_EQ(direct, Evaluate(both.Variants)) << direct.Text();
+    ExpectValue(direct, c.Type, c.Expected);
+  }
 }
 
 }  // namespace
