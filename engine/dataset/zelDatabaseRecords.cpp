@@ -516,8 +516,15 @@ int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
       index->CreateTempKeyBuffer(rec);
       const uint8_t* key = index->GetTempKeyBuffer();
       TKeys& k = keys[static_cast<size_t>(i)];
+      const size_t len = ix::LoadU16(key + keLength);
+      if (k.Offsets.empty()) {
+        // Sized once, from the first key: many rows' keys grown by doubling
+        // copy them and fault in fresh pages again and again.
+        k.Offsets.reserve(Addrs.size());
+        k.Bytes.reserve(Addrs.size() * len);
+      }
       k.Offsets.push_back(k.Bytes.size());
-      k.Bytes.insert(k.Bytes.end(), key, key + ix::LoadU16(key + keLength));
+      k.Bytes.insert(k.Bytes.end(), key, key + len);
       ix::StoreU32(k.Bytes.data() + k.Offsets.back() + keAddress, addr);
     }
   }

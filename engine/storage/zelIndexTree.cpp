@@ -1064,7 +1064,7 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
 
   // First every entry to go is found, so that a key missing from the tree
   // leaves it as it was: (leaf, position) in page order.
-  std::vector<std::pair<size_t, int32_t>> gone;
+  std::vector<std::pair<uint32_t, int32_t>> gone;
   gone.reserve(Keys.size());
   size_t k = 0, groupEnd = 0, matched = 0;
   const uint32_t* groupAddrs = nullptr;
@@ -1093,7 +1093,7 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
       if (c > 0) continue;
       const uint32_t addr = LoadU32(entry + keAddress);
       if (!std::binary_search(groupAddrs, groupAddrs + addrs.size(), addr)) continue;
-      gone.emplace_back(i, pos);
+      gone.emplace_back(static_cast<uint32_t>(i), pos);
       if (++matched == addrs.size()) k = groupEnd;
     }
   }
