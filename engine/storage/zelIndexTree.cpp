@@ -1004,11 +1004,19 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
   const uint32_t depth = root != 0 ? *DepthRef_ : 0;
   if (depth == 0 || depth > MaxDepth) Corrupt(Context, "Invalid tree depth");
   const auto compare = [this](const uint8_t* A, const uint8_t* B) {
+    // Keys alike byte for byte past their counts and addresses sort
+    // together whatever their fields: a key meeting its own entry, the
+    // common case, costs no comparison of fields.
+    const uint16_t length = ix::LoadU16(A + keLength);
+    if (length > keBitmap && length == ix::LoadU16(B + keLength) &&
+        std::memcmp(A + keBitmap, B + keBitmap, length - keBitmap) == 0)
+      return 0;
     return Format_.CompareKeys(0, nullptr, nullptr, A, B);
   };
   // Keys equal on every field (a non-unique index without its hidden field)
-  // are told apart by their record addresses.
-  SortKeys(Format_, Keys);
+  // are told apart by their record addresses; keys all distinct each make
+  // a group of their own.
+  const bool distinct = SortKeys(Format_, Keys);
   // A few keys among many leaves: one descent each costs less than a walk
   // over every leaf.
   if (depth > 1 && static_cast<int64_t>(Keys.size()) * BulkShare < GetRecordCount()) {
@@ -1082,7 +1090,8 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
       if (groupEnd == k) {
         // The keys equal to the next one, by address.
         groupEnd = k + 1;
-        while (groupEnd < Keys.size() && compare(Keys[k], Keys[groupEnd]) == 0) ++groupEnd;
+        while (!distinct && groupEnd < Keys.size() && compare(Keys[k], Keys[groupEnd]) == 0)
+          ++groupEnd;
         addrs.clear();
         for (size_t g = k; g < groupEnd; ++g) addrs.push_back(LoadU32(Keys[g] + keAddress));
         groupAddrs = addrs.data();
