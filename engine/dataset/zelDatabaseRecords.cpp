@@ -488,7 +488,8 @@ int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
   CheckInternalActive();
   CheckPrivilegePresent(TableDef_->PrivilegeFlags(), opDeleteDataBit);
   TCursorLock lock(*this, true);
-  std::sort(Addrs.begin(), Addrs.end());
+  // Rows found through an index often come in the order they were stored.
+  if (!std::is_sorted(Addrs.begin(), Addrs.end())) std::sort(Addrs.begin(), Addrs.end());
   Addrs.erase(std::unique(Addrs.begin(), Addrs.end()), Addrs.end());
   if (Addrs.size() == 1 || RecordMgr_->InternalFields().UsesBlobs()) {
     // A record's blobs go with its buffer: row by row. A single row keeps
