@@ -488,7 +488,8 @@ int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
   CheckInternalActive();
   CheckPrivilegePresent(TableDef_->PrivilegeFlags(), opDeleteDataBit);
   TCursorLock lock(*this, true);
-  std::sort(Addrs.begin(), Addrs.end());
+  // Rows found through an index often come in the order they were stored.
+  if (!std::is_sorted(Addrs.begin(), Addrs.end())) std::sort(Addrs.begin(), Addrs.end());
   Addrs.erase(std::unique(Addrs.begin(), Addrs.end()), Addrs.end());
   if (Addrs.size() == 1 || RecordMgr_->InternalFields().UsesBlobs()) {
     // A record's blobs go with its buffer: row by row. A single row keeps
@@ -516,8 +517,15 @@ int32_t TZelDataSet::DeleteRecords(std::vector<uint32_t> Addrs) {
       index->CreateTempKeyBuffer(rec);
       const uint8_t* key = index->GetTempKeyBuffer();
       TKeys& k = keys[static_cast<size_t>(i)];
+      const size_t len = ix::LoadU16(key + keLength);
+      if (k.Offsets.empty()) {
+        // Sized once, from the first key: many rows' keys grown by doubling
+        // copy them and fault in fresh pages again and again.
+        k.Offsets.reserve(Addrs.size());
+        k.Bytes.reserve(Addrs.size() * len);
+      }
       k.Offsets.push_back(k.Bytes.size());
-      k.Bytes.insert(k.Bytes.end(), key, key + ix::LoadU16(key + keLength));
+      k.Bytes.insert(k.Bytes.end(), key, key + len);
       ix::StoreU32(k.Bytes.data() + k.Offsets.back() + keAddress, addr);
     }
   }

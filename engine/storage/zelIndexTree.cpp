@@ -1004,11 +1004,19 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
   const uint32_t depth = root != 0 ? *DepthRef_ : 0;
   if (depth == 0 || depth > MaxDepth) Corrupt(Context, "Invalid tree depth");
   const auto compare = [this](const uint8_t* A, const uint8_t* B) {
+    // Keys alike byte for byte past their counts and addresses sort
+    // together whatever their fields: a key meeting its own entry, the
+    // common case, costs no comparison of fields.
+    const uint16_t length = ix::LoadU16(A + keLength);
+    if (length > keBitmap && length == ix::LoadU16(B + keLength) &&
+        std::memcmp(A + keBitmap, B + keBitmap, length - keBitmap) == 0)
+      return 0;
     return Format_.CompareKeys(0, nullptr, nullptr, A, B);
   };
   // Keys equal on every field (a non-unique index without its hidden field)
-  // are told apart by their record addresses.
-  SortKeys(Format_, Keys);
+  // are told apart by their record addresses; keys all distinct each make
+  // a group of their own.
+  const bool distinct = SortKeys(Format_, Keys);
   // A few keys among many leaves: one descent each costs less than a walk
   // over every leaf.
   if (depth > 1 && static_cast<int64_t>(Keys.size()) * BulkShare < GetRecordCount()) {
@@ -1030,29 +1038,47 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
 
   // The pages of every level, from the entries above them: the inner pages
   // (but the root) are rebuilt in the end, the leaves are walked in order.
+  // The entries right above the leaves are kept: a leaf that loses nothing
+  // and keeps its links is never read, its entry goes up as it was.
   std::vector<uint32_t> inner;
   std::vector<uint32_t> leaves{root};
+  std::vector<uint8_t> aboveStore;
+  std::vector<size_t> aboveOffsets;
   for (uint32_t d = 1; d < depth; ++d) {
     std::vector<uint32_t> below;
+    const bool lastInner = d + 1 == depth;
     for (uint32_t addr : leaves) {
       if (addr != root) inner.push_back(addr);
       Scratch_->ReadNode(addr, true);
       if (Scratch_->CheckIsLeaf() || Scratch_->CheckNodeEmpty())
         Corrupt(Context, "Inner page is a leaf or empty");
-      for (int32_t pos = 0; pos < Scratch_->Used(); pos += Scratch_->EntryLength(pos))
+      for (int32_t pos = 0; pos < Scratch_->Used(); pos += Scratch_->EntryLength(pos)) {
         below.push_back(Scratch_->EntryAddress(pos));
+        if (!lastInner) continue;
+        const uint8_t* entry = Scratch_->EntryAt(pos);
+        aboveOffsets.push_back(aboveStore.size());
+        aboveStore.insert(aboveStore.end(), entry, entry + Scratch_->EntryLength(pos));
+      }
     }
     leaves.swap(below);
   }
+  const auto above = [&](size_t Leaf) { return aboveStore.data() + aboveOffsets[Leaf]; };
+  // Every key of leaf I lies at or below the first key of the leaf after it
+  // (equal keys of other records may run over), so the keys from K on miss
+  // the leaf when the K-th lies above that.
+  const auto mayHold = [&](size_t I, size_t K) {
+    return I + 1 >= aboveOffsets.size() || compare(Keys[K], above(I + 1)) <= 0;
+  };
 
   // First every entry to go is found, so that a key missing from the tree
   // leaves it as it was: (leaf, position) in page order.
-  std::vector<std::pair<size_t, int32_t>> gone;
+  std::vector<std::pair<uint32_t, int32_t>> gone;
   gone.reserve(Keys.size());
   size_t k = 0, groupEnd = 0, matched = 0;
   const uint32_t* groupAddrs = nullptr;
   std::vector<uint32_t> addrs;
   for (size_t i = 0; i < leaves.size() && k < Keys.size(); ++i) {
+    if (!mayHold(i, k)) continue;
     TNode& node = *Scratch_;
     node.ReadNode(leaves[i], true);
     if (!node.CheckIsLeaf()) Corrupt(Context, "Inner page on the leaf level");
@@ -1064,7 +1090,8 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
       if (groupEnd == k) {
         // The keys equal to the next one, by address.
         groupEnd = k + 1;
-        while (groupEnd < Keys.size() && compare(Keys[k], Keys[groupEnd]) == 0) ++groupEnd;
+        while (!distinct && groupEnd < Keys.size() && compare(Keys[k], Keys[groupEnd]) == 0)
+          ++groupEnd;
         addrs.clear();
         for (size_t g = k; g < groupEnd; ++g) addrs.push_back(LoadU32(Keys[g] + keAddress));
         groupAddrs = addrs.data();
@@ -1075,7 +1102,7 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
       if (c > 0) continue;
       const uint32_t addr = LoadU32(entry + keAddress);
       if (!std::binary_search(groupAddrs, groupAddrs + addrs.size(), addr)) continue;
-      gone.emplace_back(i, pos);
+      gone.emplace_back(static_cast<uint32_t>(i), pos);
       if (++matched == addrs.size()) k = groupEnd;
     }
   }
@@ -1114,8 +1141,46 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
     prevKept = pendingAddr;
   };
   size_t g = 0;
+  // Whether the leaf kept last was passed unread (else it is the pending one).
+  bool keptUnread = false;
   for (size_t i = 0; i < leaves.size(); ++i) {
+    // A leaf that loses nothing, after the leaf it followed kept as it
+    // stands, keeps its links and its entry above: it is passed unread,
+    // unless the page before it, changed, may want to join it.
+    const bool loses = g < gone.size() && gone[g].first == i;
+    const uint32_t keptBefore = have ? pendingAddr : prevKept;
+    if (!loses && !aboveOffsets.empty() && keptBefore == (i > 0 ? leaves[i - 1] : 0) &&
+        !(have && pendingChanged && tooEmpty(pendingUsed))) {
+      keptUnread = true;
+      if (have) flush(leaves[i]);
+      have = false;
+      const uint8_t* entry = above(i);
+      upperOffsets.push_back(upperStore.size());
+      upperStore.insert(upperStore.end(), entry, entry + ix::LoadU16(entry));
+      prevKept = leaves[i];
+      continue;
+    }
     TNode& node = *Scratch_;
+    if (!have && keptUnread) {
+      // The leaf before, passed unread, may have to link past this one or
+      // take its entries: it is read after all, and pends as it stands.
+      node.ReadNode(prevKept, true);
+      if (!node.CheckIsLeaf() || node.GetPrior() != (i > 1 ? leaves[i - 2] : 0) ||
+          node.GetNext() != leaves[i])
+        Corrupt(Context, "Leaf links disagree with the tree");
+      std::memcpy(pending.data(), node.Data(), static_cast<size_t>(PageSize_));
+      have = true;
+      keptUnread = false;
+      pendingChanged = false;
+      pendingAddr = prevKept;
+      pendingPrior = node.GetPrior();
+      pendingNext = node.GetNext();
+      pendingUsed = node.Used();
+      pendingCount = static_cast<uint32_t>(node.GetCount());
+      prevKept = pendingPrior;
+      upperStore.resize(upperOffsets.back());
+      upperOffsets.pop_back();
+    }
     node.ReadNode(leaves[i], true);
     if (!node.CheckIsLeaf() || node.GetPrior() != (i > 0 ? leaves[i - 1] : 0) ||
         node.GetNext() != (i + 1 < leaves.size() ? leaves[i + 1] : 0))
@@ -1124,7 +1189,7 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
     const int32_t used = node.Used();
     int32_t count = node.GetCount();
     int32_t curUsed = 0, at = 0;
-    const bool changed = g < gone.size() && gone[g].first == i;
+    const bool changed = loses;
     for (; g < gone.size() && gone[g].first == i; ++g, --count) {
       const int32_t pos = gone[g].second;
       std::memcpy(cur.data() + NodeHeaderSize + curUsed, from + at, static_cast<size_t>(pos - at));
@@ -1150,6 +1215,7 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
     if (have) flush(leaves[i]);
     pending.swap(cur);
     have = true;
+    keptUnread = false;
     pendingChanged = changed;
     pendingAddr = leaves[i];
     pendingPrior = prior;
@@ -1164,10 +1230,21 @@ void TBTree::DeleteKeys(std::vector<const uint8_t*>& Keys) {
   std::vector<const uint8_t*> level;
   uint32_t newDepth = 1;
   if (depth > 1 && upperOffsets.size() == 1) {
-    // The page last flushed is that leaf.
-    for (int32_t pos = 0; pos < pendingUsed;
-         pos += ix::LoadU16(pending.data() + NodeHeaderSize + pos))
-      level.push_back(pending.data() + NodeHeaderSize + pos);
+    // The page last flushed is that leaf, unless it was passed unread.
+    if (keptUnread) {
+      TNode& node = *Scratch_;
+      node.ReadNode(prevKept, true);
+      if (!node.CheckIsLeaf()) Corrupt(Context, "Inner page on the leaf level");
+      std::memcpy(pending.data(), node.Data(), static_cast<size_t>(PageSize_));
+      pendingUsed = node.Used();
+      pendingAddr = prevKept;
+      for (int32_t pos = 0; pos < pendingUsed; pos += node.EntryLength(pos))
+        level.push_back(pending.data() + NodeHeaderSize + pos);
+    } else {
+      for (int32_t pos = 0; pos < pendingUsed;
+           pos += ix::LoadU16(pending.data() + NodeHeaderSize + pos))
+        level.push_back(pending.data() + NodeHeaderSize + pos);
+    }
     ReleasePage(pendingAddr);
     newDepth = BuildLevels(std::move(level), true, 1, inner, Context);
   } else if (depth > 1 || upperOffsets.empty()) {

@@ -459,9 +459,10 @@ class ZEL_API TBTree : public plat::TObject {
   // Deletes the entries Keys name (whole keys with their record addresses,
   // in any order; sorted here). Many keys at once go leaf by leaf: every
   // entry to go is found first (a missing one raises 0x2305 with the tree
-  // unchanged), each leaf is rewritten once, a leaf left too empty joins
-  // the one before it where both fit a page, and the levels above are
-  // built anew from the leaves kept. The tree keeps rules 1-5. A few keys
+  // unchanged), each leaf that loses entries is rewritten once (the others
+  // are read only where a neighbour's link or join needs them), a leaf
+  // left too empty joins the one before it where both fit a page, and the
+  // levels above are built anew from the leaves kept. The tree keeps rules 1-5. A few keys
   // among many are deleted one by one. The cursor is left unpositioned.
   void DeleteKeys(std::vector<const uint8_t*>& Keys);
 

@@ -1684,6 +1684,57 @@ TEST_P(BTreeModel, KeysDeletedInBulkLeaveATreeOneKeyChangesWorkOn) {
         }
         ASSERT_NO_FATAL_FAILURE(expectModel("after one-key changes"));
       }
+      // The entries of the last leaf, read from the pages.
+      const auto lastLeafEntries = [&] {
+        std::vector<uint8_t> page(kPage);
+        uint32_t addr = t.root;
+        for (uint32_t d = 0;; ++d) {
+          s.store->ReadBlock(addr, kPage, page.data());
+          const uint32_t used = ix::LoadU32(page.data() + ndUsed);
+          uint32_t last = 0;
+          size_t entries = 0;
+          for (uint32_t pos = 0; pos < used;
+               pos += ix::LoadU16(page.data() + NodeHeaderSize + pos)) {
+            last = pos;
+            ++entries;
+          }
+          if (d + 1 >= t.depth) return entries;
+          addr = ix::LoadU32(page.data() + NodeHeaderSize + last + keAddress);
+        }
+      };
+      // Runs of keys next to each other, as a range of a statement deletes
+      // them: the leaves around a run lose nothing and are passed unread,
+      // also where one of them is all that stays (the last run, up to the
+      // last leaf). From and to in thousandths of the keys in order.
+      struct Run {
+        int32_t From, To;
+      };
+      constexpr int32_t LastLeaf = -1;
+      const std::vector<std::vector<Run>> shapes = {
+          {{400, 500}},   {{0, 300}},  {{700, 1000}},           {{100, 200}, {600, 650}},
+          {{0, 990}},     {{5, 1000}}, {{0, 480}, {520, 1000}}, {{0, 1000}},
+          {{0, LastLeaf}}};
+      for (const std::vector<Run>& runs : shapes) {
+        SCOPED_TRACE("runs from " + std::to_string(runs.front().From) + " to " +
+                     std::to_string(runs.back().To));
+        insert(3000);
+        std::vector<const std::vector<uint8_t>*> order;
+        for (const auto& [addr, key] : keys) order.push_back(&key);
+        std::sort(order.begin(), order.end(), less);
+        std::vector<const uint8_t*> gone;
+        for (const Run& r : runs) {
+          const size_t to = r.To == LastLeaf ? order.size() - lastLeafEntries()
+                                             : order.size() * static_cast<size_t>(r.To) / 1000;
+          for (size_t i = order.size() * static_cast<size_t>(r.From) / 1000; i < to; ++i)
+            gone.push_back(order[i]->data());
+        }
+        std::shuffle(gone.begin(), gone.end(), rng);
+        std::vector<uint32_t> goneAddrs;
+        for (const uint8_t* key : gone) goneAddrs.push_back(ix::LoadU32(key + keAddress));
+        t.tree.DeleteKeys(gone);
+        for (uint32_t addr : goneAddrs) keys.erase(addr);
+        ASSERT_NO_FATAL_FAILURE(expectModel("after the runs"));
+      }
     }
   }
 }
