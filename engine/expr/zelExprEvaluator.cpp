@@ -681,16 +681,9 @@ bool TExprEvaluator::NumberOf(TExprEvaluatorNode* Node, TZelNumber& Result) {
     case enkConst:
     case enkParam:
       return Result.Assign(expr->Data());
-    case enkField: {
-      const int32_t fieldNo = Node->FieldRef()->FieldNo();
-      bool isNull = false;
-      if (IsWholeNumberField(Node->FieldRef()->DataType()) &&
-          Node->DataProvider()->GetFieldInteger(fieldNo, Result.Int, isNull)) {
-        Result.Kind = isNull ? TZelNumber::nkUnknown : TZelNumber::nkInteger;
-        return true;
-      }
-      return Result.Assign(Node->DataProvider()->GetDataAsVariant(fieldNo));
-    }
+    case enkField:
+      return FieldNumber(*Node->DataProvider(), Node->FieldRef()->FieldNo(),
+                         IsWholeNumberField(Node->FieldRef()->DataType()), Result);
     case enkArithOperator:
       return NumericArith(Node, Result);
     default:
@@ -705,13 +698,29 @@ bool TExprEvaluator::NumericArith(TExprEvaluatorNode* Node, TZelNumber& Result) 
   TZelNumber right;
   if (!IsNumberOperator(op) || !NumberOf(Node->Left(), left) || !NumberOf(Node->Right(), right))
     return false;
-  if (left.Kind == TZelNumber::nkUnknown || right.Kind == TZelNumber::nkUnknown) {
-    Result.Kind = TZelNumber::nkUnknown;
+  ApplyNumberOperator(expr, left, right, Result);
+  return true;
+}
+
+bool TExprEvaluator::FieldNumber(TZelExprDataProvider& Provider, int32_t FieldNo, bool WholeField,
+                                 TZelNumber& Result) {
+  bool isNull = false;
+  if (WholeField && Provider.GetFieldInteger(FieldNo, Result.Int, isNull)) {
+    Result.Kind = isNull ? TZelNumber::nkUnknown : TZelNumber::nkInteger;
     return true;
   }
-  if (op == zeoDIV && AsDouble(right) == 0) DivisionByZero(expr);
-  Compute(op, left, right, Result);
-  return true;
+  return Result.Assign(Provider.GetDataAsVariant(FieldNo));
+}
+
+void TExprEvaluator::ApplyNumberOperator(TZelExprNode* Expr, const TZelNumber& Left,
+                                         const TZelNumber& Right, TZelNumber& Result) const {
+  if (Left.Kind == TZelNumber::nkUnknown || Right.Kind == TZelNumber::nkUnknown) {
+    Result.Kind = TZelNumber::nkUnknown;
+    return;
+  }
+  const TZelExprOperator op = Expr->Operator();
+  if (op == zeoDIV && AsDouble(Right) == 0) DivisionByZero(Expr);
+  Compute(op, Left, Right, Result);
 }
 
 bool TExprEvaluator::EvaluateNumber(TZelNumber& Result) {
@@ -751,29 +760,17 @@ bool TExprEvaluator::RunNumberSteps(TZelNumber& Result) {
     if (expr->Kind() != step.Kind) return false;
     switch (step.Kind) {
       case enkArithOperator: {
-        const TZelExprOperator op = expr->Operator();
-        if (!IsNumberOperator(op)) return false;
+        if (!IsNumberOperator(expr->Operator())) return false;
         const TZelNumber left = top[-2];
         const TZelNumber right = top[-1];
         --top;
-        TZelNumber& result = top[-1];
-        if (left.Kind == TZelNumber::nkUnknown || right.Kind == TZelNumber::nkUnknown) {
-          result.Kind = TZelNumber::nkUnknown;
-          break;
-        }
-        if (op == zeoDIV && AsDouble(right) == 0) DivisionByZero(expr);
-        Compute(op, left, right, result);
+        ApplyNumberOperator(expr, left, right, top[-1]);
         break;
       }
-      case enkField: {
-        bool isNull = false;
-        if (step.WholeField && step.Provider->GetFieldInteger(step.FieldNo, top->Int, isNull))
-          top->Kind = isNull ? TZelNumber::nkUnknown : TZelNumber::nkInteger;
-        else if (!top->Assign(step.Provider->GetDataAsVariant(step.FieldNo)))
-          return false;
+      case enkField:
+        if (!FieldNumber(*step.Provider, step.FieldNo, step.WholeField, *top)) return false;
         ++top;
         break;
-      }
       default:  // a constant or parameter
         if (!top->Assign(expr->Data())) return false;
         ++top;

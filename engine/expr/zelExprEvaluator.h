@@ -348,6 +348,14 @@ class TExprEvaluator : public plat::TObject {
   // Boolean, a subquery...): the Variant way then evaluates Node.
   bool NumberOf(TExprEvaluatorNode* Node, TZelNumber& Result);
   bool NumericArith(TExprEvaluatorNode* Node, TZelNumber& Result);
+  // A field's value as a number (a whole-number field read without a
+  // Variant); false for a value that is no number.
+  static bool FieldNumber(TZelExprDataProvider& Provider, int32_t FieldNo, bool WholeField,
+                          TZelNumber& Result);
+  // Left Expr's operator Right: unknown where either is, the division by
+  // zero raised for Expr.
+  void ApplyNumberOperator(TZelExprNode* Expr, const TZelNumber& Left, const TZelNumber& Right,
+                           TZelNumber& Result) const;
   // Flattens the numeric arithmetic under Node into NumberSteps_ in the
   // order the tree walk evaluates it (left, right, operator).
   void FlattenNumbers(TExprEvaluatorNode* Node);

@@ -587,14 +587,14 @@ bool TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat:
   run.SetExcludeRelopNulls(true);
   TRecordAddrList addrs;
   run.GetBetweenRecordList(Low, LowInclusive, High, HighInclusive, addrs);
-  // In address order, as the filter gives a query the rows an index answers.
-  SortRecordList(addrs);
   // The cursor's own walk would not know where the run's search left the
   // tree.
   index->BTree().ForgetPosition();
   const auto recordSize = static_cast<std::size_t>(RecordSize());
   const auto stride = static_cast<std::size_t>(RecordBufferSize());
   if (addrs.size() > MostBytes / stride) return false;
+  // In address order, as the filter gives a query the rows an index answers.
+  SortRecordList(addrs);
   Rows.assign(addrs.size() * stride, 0);
   for (std::size_t k = 0; k < addrs.size(); ++k) {
     uint8_t* to = Rows.data() + k * stride;
