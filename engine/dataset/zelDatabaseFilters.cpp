@@ -545,24 +545,29 @@ void TZelDataSet::InternalPrepareMasterRecordList(TCompoundList& List) {
 void TZelDataSet::ScanRecords(const TRecordVisitor& Visit) {
   CheckInternalActive();
   TCursorLock lock(*this, false);
-  TBaseIOInterface& store = *TableDef_->RecordInterface();
-  const uint32_t owner = store.OwnerFlag();
-  const auto size = static_cast<uint32_t>(RecordSize_);
+  const uint32_t owner = TableDef_->RecordInterface()->OwnerFlag();
   std::vector<uint32_t> blocks;
-  store.ListBlocks(blocks);
+  TableDef_->RecordInterface()->ListBlocks(blocks);
+  ReadStoredBlocks(blocks, [&](size_t K, const uint8_t* Record) {
+    if (IsRecordInUse(Record, owner)) Visit(blocks[K], Record);
+  });
+}
+
+void TZelDataSet::ReadStoredBlocks(
+    const std::vector<uint32_t>& Blocks,
+    const std::function<void(size_t K, const uint8_t* Record)>& Visit) {
+  TBaseIOInterface& store = *TableDef_->RecordInterface();
+  const auto size = static_cast<uint32_t>(RecordSize_);
   // A disk store's blocks lie back to back within each run of pages it
   // took: such neighbours are read in one transfer of at most about 64 KB.
   const bool contiguous = store.IOMode() == iomDiskFixedSize && store.BlockSize() == size;
   const size_t most = contiguous ? std::max<size_t>(1, 65536 / size) : 1;
   std::vector<uint8_t> run(most * size);
-  for (size_t k = 0; k < blocks.size();) {
+  for (size_t k = 0; k < Blocks.size();) {
     size_t n = 1;
-    while (n < most && k + n < blocks.size() && blocks[k + n] == blocks[k + n - 1] + size) ++n;
-    RecordMgr_->ReadRecords(blocks[k], static_cast<int32_t>(n), run.data());
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* rec = run.data() + i * size;
-      if (IsRecordInUse(rec, owner)) Visit(blocks[k + i], rec);
-    }
+    while (n < most && k + n < Blocks.size() && Blocks[k + n] == Blocks[k + n - 1] + size) ++n;
+    RecordMgr_->ReadRecords(Blocks[k], static_cast<int32_t>(n), run.data());
+    for (size_t i = 0; i < n; ++i) Visit(k + i, run.data() + i * size);
     k += n;
   }
 }

@@ -157,16 +157,14 @@ bool TZelDataSet::LoadIndexKeys(int32_t First, std::vector<uint32_t>& Blocks) {
   const int64_t count = static_cast<int64_t>(Blocks.size());
   // The keys sorted and loaded from the leaves up.
   TIndexBuild build(*IndexMgr_, First);
-  for (size_t k = 0; k < Blocks.size(); ++k) {
-    uint8_t* rec = RecBuf_.data();
-    RecordMgr_->ReadRecord(Blocks[k], rec, false);
-    if (IsRecordInUse(rec, owner)) {
-      build.Add(rec, Blocks[k]);
+  ReadStoredBlocks(Blocks, [&](size_t K, const uint8_t* Record) {
+    if (IsRecordInUse(Record, owner)) {
+      build.Add(Record, Blocks[K]);
       ++live;
     }
-    if (ReportProgress(static_cast<int64_t>(k) + 1, count, lastPercent))
+    if (ReportProgress(static_cast<int64_t>(K) + 1, count, lastPercent))
       ZelDatabaseError(ZelErrCannotCreateDatabase, Context, "Re-index aborted", this);
-  }
+  });
   // A record that an earlier re-index left out of the indexes for a clash
   // is in none of them: only a full re-index decides whether it gets back.
   const bool loaded = (First == 0 || live == IndexMgr_->Items(0)->GetRecordCount()) && build.Load();
