@@ -590,6 +590,22 @@ plat::Variant TZelNumber::AsVariant() const {
   }
 }
 
+std::optional<int32_t> TZelNumber::Whole32() const {
+  switch (Kind) {
+    case nkInteger:
+    case nkInt64:
+      if (Int >= INT32_MIN && Int <= INT32_MAX) return static_cast<int32_t>(Int);
+      return std::nullopt;
+    case nkFloat:
+      // NaN fails both bounds.
+      if (Real >= INT32_MIN && Real <= INT32_MAX && std::trunc(Real) == Real)
+        return static_cast<int32_t>(Real);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 bool TZelNumber::Assign(const plat::Variant& Value) {
   switch (Value.VarType()) {
     case plat::varEmpty:

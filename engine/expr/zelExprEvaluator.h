@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -198,6 +199,10 @@ struct TZelNumber {
   // Takes a Variant of those kinds (Smallint and Integer as nkInteger, Null
   // and unassigned as unknown); false for any other kind.
   bool Assign(const plat::Variant& Value);
+  // The value as a 32-bit whole number where it is exactly one (a whole
+  // number in range, or a Double in range without a fraction); none for
+  // unknown and anything else.
+  std::optional<int32_t> Whole32() const;
 };
 
 // One node of the evaluator's tree, standing for one expression node.

@@ -107,6 +107,10 @@ plat::Variant TZelRowConstructorElement::GetRowData() {
   return Data_;
 }
 
+bool TZelRowConstructorElement::GetRowNumber(TZelNumber& Result) {
+  return Evaluator_ != nullptr && Evaluator_->IsPrepared() && Evaluator_->EvaluateNumber(Result);
+}
+
 void TZelRowConstructorElement::Prepare(TZelExprDataProvider* Provider) {
   if (!HasExpr()) return;
   Evaluator_->SetExcludeRelopNulls(false);

@@ -55,6 +55,10 @@ class TZelRowConstructorElement {
   void SetData(const plat::Variant& Value) { Data_ = Value; }
   const plat::Variant& Data() const { return Data_; }
   plat::Variant GetRowData();
+  // The row's value as a number without a Variant, where the element is an
+  // expression of number arithmetic that runs as steps on this row; false
+  // (nothing evaluated) otherwise, and GetRowData gives the value.
+  bool GetRowNumber(TZelNumber& Result);
   void Prepare(TZelExprDataProvider* Provider);
   // Takes the values of the parameters named, through Finder, started on
   // Params for the run.

@@ -925,26 +925,34 @@ void TZelQueryDataset::SetResultSetFieldFromVariant(int32_t FieldNo, const plat:
 }
 
 bool TZelQueryDataset::SetResultSetFieldFromNumber(int32_t FieldNo, TExprEvaluator& Evaluator) {
-  const plat::TFieldType type = GetInternalField(FieldNo)->DataType();
-  if (type != plat::ftFloat && type != plat::ftInteger && type != plat::ftAutoInc) return false;
   TZelNumber number;
-  if (!Evaluator.EvaluateNumber(number)) return false;
+  if (!TakesNumber(FieldNo) || !Evaluator.EvaluateNumber(number)) return false;
+  SetResultSetFieldNumber(FieldNo, number);
+  return true;
+}
+
+bool TZelQueryDataset::TakesNumber(int32_t FieldNo) const {
+  if (FieldNo < 0 || FieldNo >= GetInternalFieldCount()) return false;
+  const plat::TFieldType type = GetInternalField(FieldNo)->DataType();
+  return type == plat::ftFloat || type == plat::ftInteger || type == plat::ftAutoInc;
+}
+
+void TZelQueryDataset::SetResultSetFieldNumber(int32_t FieldNo, const TZelNumber& Number) {
   uint8_t bytes[8] = {};
-  if (number.Kind == TZelNumber::nkUnknown) {
+  if (Number.Kind == TZelNumber::nkUnknown) {
     DataSetSetFieldDataToRecBuf(FieldNo, 0, true, nullptr, RecordBuffer());
-  } else if (type == plat::ftFloat) {
+  } else if (GetInternalField(FieldNo)->DataType() == plat::ftFloat) {
     ix::StoreDouble(
-        bytes, number.Kind == TZelNumber::nkFloat ? number.Real : static_cast<double>(number.Int));
+        bytes, Number.Kind == TZelNumber::nkFloat ? Number.Real : static_cast<double>(Number.Int));
     DataSetSetFieldDataToRecBuf(FieldNo, 0, false, bytes, RecordBuffer());
-  } else if (number.Kind == TZelNumber::nkInteger) {
-    ix::StoreU32(bytes, static_cast<uint32_t>(static_cast<int32_t>(number.Int)));
+  } else if (const std::optional<int32_t> whole = Number.Whole32()) {
+    ix::StoreU32(bytes, static_cast<uint32_t>(*whole));
     DataSetSetFieldDataToRecBuf(FieldNo, 0, false, bytes, RecordBuffer());
   } else {
-    // A 64-bit or real value in an INTEGER column is checked and rounded
-    // the Variant way.
-    SetResultSetFieldFromVariant(FieldNo, number.AsVariant());
+    // A value past 32 bits or with a fraction, in an INTEGER column, is
+    // checked and rounded the Variant way.
+    SetResultSetFieldFromVariant(FieldNo, Number.AsVariant());
   }
-  return true;
 }
 
 void TZelQueryDataset::ValueNotStoredError(int32_t FieldNo, const plat::Variant& Value,
@@ -1583,18 +1591,27 @@ void TZelQueryDataset::AppendRows(TResultSetFields& Fields, TZelQueryDataset& So
 }
 
 void TZelQueryDataset::UpdateCurrentRecord(TZelUpdateRowConstructor& RowConstructor,
-                                           std::vector<plat::Variant>& Values,
+                                           std::vector<TSetValue>& Values,
                                            const std::vector<int32_t>& Required) {
   const bool opened = !Active();
   if (opened) Open();
   // Every SET value is taken from the row as it was before any is stored:
   // SET a = b, b = a swaps.
   Values.resize(static_cast<std::size_t>(RowConstructor.Count()));
-  for (int32_t i = 0; i < RowConstructor.Count(); ++i)
-    Values[static_cast<std::size_t>(i)] = RowConstructor.GetItems(i)->GetRowData();
-  for (int32_t i = 0; i < RowConstructor.Count(); ++i)
-    SetResultSetFieldFromVariant(RowConstructor.GetItems(i)->TargetColumnIndex(),
-                                 Values[static_cast<std::size_t>(i)]);
+  for (int32_t i = 0; i < RowConstructor.Count(); ++i) {
+    TZelUpdateRowConstructorElement& element = *RowConstructor.GetItems(i);
+    TSetValue& value = Values[static_cast<std::size_t>(i)];
+    value.IsNumber = TakesNumber(element.TargetColumnIndex()) && element.GetRowNumber(value.Number);
+    if (!value.IsNumber) value.Value = element.GetRowData();
+  }
+  for (int32_t i = 0; i < RowConstructor.Count(); ++i) {
+    const int32_t target = RowConstructor.GetItems(i)->TargetColumnIndex();
+    const TSetValue& value = Values[static_cast<std::size_t>(i)];
+    if (value.IsNumber)
+      SetResultSetFieldNumber(target, value.Number);
+    else
+      SetResultSetFieldFromVariant(target, value.Value);
+  }
   CheckRequiredValues(Required, "TZelQueryDataset.UpdateData");
   UpdateRecord(true);
   if (opened) Close();
@@ -1624,7 +1641,7 @@ void TZelQueryDataset::UpdateData(bool AllRows, const std::vector<uint32_t>& Lis
   TCursorLock lock(*this, true);
   // The target is open only for this statement and nothing reads its
   // position: the record is read by address, without a search of the index.
-  std::vector<plat::Variant> values;
+  std::vector<TSetValue> values;
   const std::vector<int32_t> required = RequiredFieldNos();
   const bool undo = UndoesFailedStatement();
   // The SET columns of each row changed so far, as they were.

@@ -305,12 +305,18 @@ class TZelQueryDataset : public TZelBaseTable {
                             TResultSetFields& SourceFields);
   void UpdateData(bool AllRows, const std::vector<uint32_t>& List,
                   TZelUpdateRowConstructor& RowConstructor);
+  // A SET value of the row being changed: a number without a Variant where
+  // the column and the expression allow it, else the Variant.
+  struct TSetValue {
+    plat::Variant Value;
+    TZelNumber Number;
+    bool IsNumber = false;
+  };
   // Changes the record SetToRecord read under the statement's write lock.
   // Values holds the SET values while they are stored; kept by the caller
   // from row to row.
   // Required: the fields that must keep a value (RequiredFieldNos).
-  void UpdateCurrentRecord(TZelUpdateRowConstructor& RowConstructor,
-                           std::vector<plat::Variant>& Values,
+  void UpdateCurrentRecord(TZelUpdateRowConstructor& RowConstructor, std::vector<TSetValue>& Values,
                            const std::vector<int32_t>& Required);
   void DeleteData(bool AllRows, std::vector<uint32_t>& List);
   void SetResultSetFieldFromVariant(int32_t FieldNo, const plat::Variant& Value);
@@ -319,6 +325,11 @@ class TZelQueryDataset : public TZelBaseTable {
   // without a Variant; false, with nothing stored, where the value is to be
   // taken the Variant way.
   bool SetResultSetFieldFromNumber(int32_t FieldNo, TExprEvaluator& Evaluator);
+  // Whether field FieldNo takes a number without a Variant (FLOAT, INTEGER).
+  bool TakesNumber(int32_t FieldNo) const;
+  // Stores Number into such a field as SetResultSetFieldFromVariant would
+  // store its Variant.
+  void SetResultSetFieldNumber(int32_t FieldNo, const TZelNumber& Number);
   [[noreturn]] void ValueNotStoredError(int32_t FieldNo, const plat::Variant& Value,
                                         const std::string& Why) const;
   plat::Variant GetFieldData(int32_t FieldNo) { return DataSetGetFieldDataAsVariant(FieldNo); }

@@ -71,3 +71,82 @@ query ordered
 SELECT COUNT(*) FROM dst
 ----
 0
+
+# UPDATE stores computed values the same way, each SET taken from the row
+# as it was before any is stored.
+statement ok 5
+INSERT INTO dst SELECT id, f, a, s FROM src
+
+statement ok 5
+UPDATE dst SET fl = n * 2, n = sm + 1, sm = sm - 1
+
+query ordered
+SELECT id, fl, n, sm FROM dst ORDER BY id
+----
+1|20|8|6
+2|NULL|NULL|NULL
+3|4294967294|32768|32766
+4|-4294967294|-32766|-32768
+5|14|2|0
+
+statement ok 1
+UPDATE dst SET n = sm + 0, sm = n - 0 WHERE id = 1
+
+statement error 0x2603
+UPDATE dst SET n = fl + 1 WHERE id = 3
+
+statement error 0x2603
+UPDATE dst SET n = n * 100000 WHERE id = 3
+
+statement error 0x2602
+UPDATE dst SET sm = sm - 1 WHERE id = 4
+
+statement error Division by zero
+UPDATE dst SET fl = fl + 1, n = n / (sm - sm)
+
+query ordered
+SELECT id, fl, n, sm FROM dst ORDER BY id
+----
+1|20|6|8
+2|NULL|NULL|NULL
+3|4294967294|32768|32766
+4|-4294967294|-32766|-32768
+5|14|2|0
+
+# Whole-number results at the ends of the INTEGER range are stored; one
+# past them is refused and the row keeps its value.
+statement ok 1
+UPDATE src SET a = a - b + 1 WHERE id = 3
+
+statement ok 1
+UPDATE src SET a = a - 1 WHERE id = 4
+
+statement error 0x2603
+UPDATE src SET a = a + 1 WHERE id = 3
+
+statement error 0x2602
+UPDATE src SET a = a - 1 WHERE id = 4
+
+query ordered
+SELECT id, a FROM src WHERE id >= 3 ORDER BY id
+----
+3|2147483647
+4|-2147483648
+5|7
+
+# Reals without a fraction into an INTEGER column, up to its ends; one with
+# a fraction is rounded.
+statement ok 5
+UPDATE dst SET n = fl / 2
+
+statement ok 1
+UPDATE dst SET sm = fl / 8 - 0.25 WHERE id = 1
+
+query ordered
+SELECT id, n, sm FROM dst ORDER BY id
+----
+1|10|2
+2|NULL|NULL
+3|2147483647|32766
+4|-2147483647|-32768
+5|7|0
