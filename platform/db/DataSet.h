@@ -248,7 +248,9 @@ class PLAT_API TDataSet : public TComponent {
 
   // --- The record-buffer protocol. Called by the framework and overridden
   // by datasets; public because engine classes drive other datasets. ---
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const {
+    return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(activeRecord_)];
+  }
   int32_t BufferCount() const { return bufferCount_; }
   // The buffer GetRecord fills next.
   TRecordBuffer TempBuffer() const;

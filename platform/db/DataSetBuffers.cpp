@@ -15,11 +15,6 @@ constexpr int32_t kMaxBufferCount = 1024;
 
 }  // namespace
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  if (buffers_.empty()) return nullptr;
-  return buffers_[static_cast<size_t>(activeRecord_)];
-}
-
 TRecordBuffer TDataSet::TempBuffer() const {
   if (buffers_.empty()) return nullptr;
   return buffers_[static_cast<size_t>(recordCount_)];
@@ -262,7 +257,9 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
     const int32_t oldRecordCount = recordCount_;
     int32_t scrollCount = 0;
     {
-      const auto changed = OnScopeFailure([this] { DataEvent(deDataSetChange, 0); });
+      // Taken at every step of a walk: a guard that asks nothing of the
+      // exceptions in flight.
+      auto changed = UntilDismissed([this] { DataEvent(deDataSetChange, 0); });
       while (Distance > 0) {
         if (activeRecord_ < recordCount_ - 1) {
           ++activeRecord_;
@@ -298,6 +295,7 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
         ++Distance;
         --moved;
       }
+      changed.Dismiss();
     }
     if (recordCount_ != oldRecordCount)
       DataEvent(deDataSetChange, 0);
