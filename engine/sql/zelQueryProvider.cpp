@@ -1847,16 +1847,24 @@ bool TZelQueryProvider::ValidateSQL() {
   return ok;
 }
 
-void TZelQueryProvider::ResetParams() {
-  if (Params_ == nullptr || Database_ == nullptr) return;
+bool TZelQueryProvider::ResetParams() {
+  if (Params_ == nullptr || Database_ == nullptr) return false;
   try {
-    if (!ValidateSQL() && !Items_.empty()) Items_[0]->CreateParamList();
+    if (ValidateSQL()) return true;
+    if (!Items_.empty()) Items_[0]->CreateParamList();
   } catch (const EZelDatabaseError& e) {
     // A statement the user may not run is refused when it runs, not when its
     // text is set; its parameters are there meanwhile.
     if (e.ErrorCode() != ZelErrNoPrivilege) throw;
     if (!Items_.empty()) Items_[0]->CreateParamList();
   }
+  return false;
+}
+
+bool TZelQueryProvider::KeepValidated() {
+  if (Items_.empty() || Params_ == nullptr) return false;
+  Items_[0]->CreateParamList();
+  return true;
 }
 
 bool TZelQueryProvider::PreparePlan() {

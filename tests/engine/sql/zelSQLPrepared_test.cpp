@@ -324,6 +324,58 @@ TEST_F(PreparedQuery, MemoryTablesChangedByThisConnection) {
   EXPECT_EQ(Run(kept), "3");
 }
 
+// Setting the text parses it; the first run takes that parse only while
+// what it was made against stands, as a kept statement does. (The memory
+// table goes with the first exclusive reconnection.)
+TEST_F(PreparedQuery, TheFirstRunTakesTheParseOfTheTextOnlyWhileItStands) {
+  Exec("CREATE TABLE TEMPORARY m (a INTEGER, b VARCHAR(5)); INSERT INTO m VALUES (1, 'x')");
+  struct Case {
+    const char* what;
+    const char* sql;
+    std::function<void()> between;  // after the text is set, before the run
+    const char* rows;
+  } cases[] = {
+      {"nothing", "SELECT * FROM t WHERE id = :id", [] {}, "2,b,20"},
+      {"a memory table made again with other columns", "SELECT * FROM m WHERE a >= :id",
+       [&] {
+         Exec(
+             "DROP TABLE TEMPORARY m; CREATE TABLE TEMPORARY m (a INTEGER, c FLOAT, d INTEGER);"
+             "INSERT INTO m VALUES (2, 1.5, 7)");
+       },
+       "2,1.5,7"},
+      {"a column added by a connection holding the file", "SELECT * FROM t WHERE id = :id",
+       [&] {
+         Db.SetConnected(false);
+         ExecElsewhere("ALTER TABLE t ADD w INTEGER", true);
+       },
+       "2,b,20,null"},
+      {"the parameters made anew by the host", "SELECT id FROM t WHERE id = :id",
+       [&] {
+         plat::TParams given;
+         given.CreateParam(plat::ftInteger, "id", plat::ptInput)->SetAsInteger(3);
+         Q.SetParams(given);
+       },
+       "3"},
+      {"a reconnection", "SELECT name FROM t WHERE id = :id",
+       [&] {
+         Db.SetConnected(false);
+         Db.SetConnected(true);
+       },
+       "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Q.SQL().SetText(c.sql);
+    Q.ParamByName("id")->SetAsInteger(2);
+    c.between();
+    bool kept = false;
+    EXPECT_EQ(Run(kept), c.rows);
+    // And kept from then on.
+    EXPECT_EQ(Run(kept), c.rows);
+    EXPECT_TRUE(kept);
+  }
+}
+
 TEST_F(PreparedQuery, WritesRunManyTimesCountTheirRows) {
   struct Case {
     const char* sql;
