@@ -279,6 +279,7 @@ void TZelDataSet::InternalOpenDataSet() {
     RecordMgr_->Open(def.RecordInterface());
     RecBuf_.assign(static_cast<size_t>(RecordBufferSize()), 0);
     OldRecBuf_.assign(static_cast<size_t>(RecordBufferSize()), 0);
+    RangeCleared_ = false;
     DataSetClearRange();
 
     IndexMgr_->SetIOInterface(def.IndexInterface());
@@ -661,14 +662,20 @@ void TZelDataSet::SetRecordTrailer(uint8_t* Buffer, uint32_t RecAddr, int32_t Re
 }
 
 void TZelDataSet::LoadFromIndex(bool Counted) {
+  LoadFromIndexNumbered(Counted ? -1 : 0);
+}
+
+void TZelDataSet::LoadFromIndexNumbered(int32_t RecNo) {
+  const bool Counted = RecNo != 0;
   TIndexItem* index = CurrentIndex();
   const uint32_t addr = index->GetRecordAddress();
   if (addr == 0)
     ZelDatabaseError(ZelErrInternal, "TZelDataSet.LoadFromIndex",
                      "The record cannot be found - the address is invalid", this);
   RecordMgr_->ReadRecord(addr, RecBuf_.data(), true);
-  // Working out a number walks the tree's position lists: only when wanted.
-  const int32_t recNo = Counted ? index->GetRecordNo() : 0;
+  // Working out a number walks the tree's position lists: only when wanted
+  // and not known already.
+  const int32_t recNo = RecNo < 0 ? index->GetRecordNo() : RecNo;
   SetRecordTrailer(RecBuf_.data(), addr, recNo);
   CurrentRecordFlag_ = true;
   // The first step from a range's end or a seek steps on from here, and
@@ -686,7 +693,8 @@ bool TZelDataSet::DataSetMoveToEnd(bool Start) {
   // A walk starts afresh from either end.
   WalkAt_ = 0;
   if (!index->BTree().SetCursorToEnd(Start)) return false;
-  LoadFromIndex();
+  // The first entry is number 1; the last one's is worked out.
+  LoadFromIndexNumbered(Start ? 1 : -1);
   return true;
 }
 
@@ -842,8 +850,9 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
   if (index != KeptIndex_ || ix::LoadU32(buffer + RecordSize_ + rbKeyMarker) != 0 ||
       BufferRecAddr(buffer, RecordSize_) != KeptRecAddr_)
     return kpSearch;
-  // The entry the index stands on gives both its record and its key.
-  const uint8_t* current = index->GetCurrentKeyBuf();
+  // The entry the index stands on gives both its record and its key. It is
+  // looked at where it lies: copied or compared before the index moves.
+  const uint8_t* current = index->PeekCurrentKey();
   if (current == nullptr || ix::LoadU32(current + keAddress) != KeptRecAddr_) return kpSearch;
   // The search would start from the key in the buffer: it must still be the
   // key the index stands on, and the step must pass it as the search would.
@@ -865,7 +874,8 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
   // The index stands on the buffer's key: with no entry past it, a search
   // for the next key from the buffer's one finds nothing either.
   if (!(Forward ? index->NextKey() : index->PriorKey())) return kpEnd;
-  current = index->GetCurrentKeyBuf();
+  // Done with before the record's page is read.
+  current = index->PeekCurrentKey();
   if (current == nullptr || index->CompareKeyBuffers(0, nullptr, nullptr, from, current) == 0)
     return kpSearch;
   const uint32_t addr = ix::LoadU32(current + keAddress);

@@ -368,7 +368,10 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // The current index's record number of that range end; 0 when the range
   // holds no record.
   int32_t GetRangeEndRecNo(TRangeMode Mode);
-  uint8_t* GetRangeRecBuf(TRangeMode Mode) { return Range_[Mode].RecBuf.data(); }
+  uint8_t* GetRangeRecBuf(TRangeMode Mode) {
+    RangeCleared_ = false;
+    return Range_[Mode].RecBuf.data();
+  }
 
   // --- Seeks from a buffer, read-ahead around a seek, index information
   //     (zelDatabaseKeys.cpp, zelDatabaseIndexInfo.cpp) ---
@@ -608,6 +611,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // Uncounted, the record's number is left unworked (0, not known) and the
   // steps from it leave theirs so too: for readers that never show numbers.
   void LoadFromIndex(bool Counted = true);
+  // The same with the record's number known (RecNo > 0), to be worked out
+  // (-1) or left unworked (0).
+  void LoadFromIndexNumbered(int32_t RecNo);
   // Makes the record just written from the record buffer the current one.
   void StandOnWrittenRecord(uint32_t RecAddr, int32_t RecNo);
   // The record after (Forward) or before the current one from the
@@ -706,6 +712,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   bool StableStamp(uint64_t& Stamp) const;
 
   TRangeEnd Range_[2];
+  // Range_ holds what DataSetClearRange leaves there, for this layout: a
+  // clear has nothing to write (a kept cursor clears it at every open).
+  bool RangeCleared_ = false;
   bool RangeOn_ = false;
   bool RangeActive_ = false;
 

@@ -193,12 +193,14 @@ void TZelDataSet::DataSetClearRange() {
   RangeOn_ = false;
   RangeActive_ = false;
   for (TRangeMode mode : {rmRangeStart, rmRangeEnd}) {
+    if (RangeCleared_) break;
     TRangeEnd& end = Range_[mode];
     end.RecBuf.assign(static_cast<size_t>(RecordBufferSize()), 0);
     SetKeyFlags(end.RecBuf.data(), mode == rmRangeStart ? kfLowest : kfHighest);
     end.Key.assign(static_cast<size_t>(MaxKeySizeLimit) + 1, 0);
     end.Markers.clear();
   }
+  RangeCleared_ = true;
   InvalidateRangePositions();
   InvalidateFilter();
 }
@@ -235,6 +237,7 @@ void TZelDataSet::SetRangeOn(bool On) {
     RangeActive_ = index->CompareKeyBuffers(0, &start.Markers, &end.Markers, start.Key.data(),
                                             end.Key.data()) <= 0;
     RangeOn_ = true;
+    RangeCleared_ = false;
   }
   InvalidateRangePositions();
   InvalidateReadAhead();

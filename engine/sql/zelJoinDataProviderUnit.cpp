@@ -535,7 +535,7 @@ bool TZelDatasetBridge::SeekLookupRun() {
   // The first entry of the run: the key before any record address.
   index->CopyKeyBuffer(LookupKey_.data(), &LookupStartMarkers_);
   if (ReadAheadMode() == raReadAheadActive) ReadAheadMode_ = raReadAheadUninitialized;
-  if (index->FullIndexSearch(stGE) != 0 || !InLookupRun(index->GetCurrentKeyBuf())) return false;
+  if (index->FullIndexSearch(stGE) != 0 || !InLookupRun(index->PeekCurrentKey())) return false;
   // A join never shows its tables' record numbers.
   LoadFromIndex(false);
   LookupRun_ = true;

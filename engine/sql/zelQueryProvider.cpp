@@ -387,8 +387,8 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // A SELECT's condition may also be a range of such a field, or of a text
   // field whose index is case-sensitive: two bounds (BETWEEN, or >=, >, <=,
   // < in either order) each a constant, a parameter or what operators make
-  // of those (":p || 'z'", evaluated once per run), or an equality of a
-  // text. The filter answers such a condition from the index alone; so
+  // of those (":p || 'z'", evaluated once per run); any statement's may be
+  // an equality of such a text. The filter answers such a condition from the index alone; so
   // does each run of the lean road, listing the same run of keys and
   // giving its rows in address order as the filter does, where the bounds
   // are values the key holds.
@@ -403,7 +403,9 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     if (column == nullptr) return;
     const bool integer = ZelIsIntegralType(column->DataType());
     const bool text = column->DataType() == plat::ftString;
-    if (!(equality ? integer || (RangesAllowed && text) : integer || text)) return;
+    // An equality of a text is read as a range of one value, for the WHERE
+    // of an UPDATE or DELETE too: it lists its rows in the filter's order.
+    if (!(equality ? integer || text : RangesAllowed && (integer || text))) return;
     TZelDatasetBridge& bridge = *leaf.DataBridge();
     const plat::TIndexDef* index = bridge.RangeIndexFor(*column);
     if (index == nullptr) return;
@@ -1847,16 +1849,24 @@ bool TZelQueryProvider::ValidateSQL() {
   return ok;
 }
 
-void TZelQueryProvider::ResetParams() {
-  if (Params_ == nullptr || Database_ == nullptr) return;
+bool TZelQueryProvider::ResetParams() {
+  if (Params_ == nullptr || Database_ == nullptr) return false;
   try {
-    if (!ValidateSQL() && !Items_.empty()) Items_[0]->CreateParamList();
+    if (ValidateSQL()) return true;
+    if (!Items_.empty()) Items_[0]->CreateParamList();
   } catch (const EZelDatabaseError& e) {
     // A statement the user may not run is refused when it runs, not when its
     // text is set; its parameters are there meanwhile.
     if (e.ErrorCode() != ZelErrNoPrivilege) throw;
     if (!Items_.empty()) Items_[0]->CreateParamList();
   }
+  return false;
+}
+
+bool TZelQueryProvider::KeepValidated() {
+  if (Items_.empty() || Params_ == nullptr) return false;
+  Items_[0]->CreateParamList();
+  return true;
 }
 
 bool TZelQueryProvider::PreparePlan() {

@@ -298,7 +298,12 @@ class TZelQueryProvider {
   bool GetIsLiveRequest() const;
   void SetLiveResultBridge(TZelDatasetBridge& Bridge);
   int32_t GetRowsAffected() const;
-  void ResetParams();
+  // True when the text parsed and checked, its parameter list made.
+  bool ResetParams();
+  // Takes the statement ResetParams parsed as ValidateSQL would have parsed
+  // it now (the caller sees to nothing having changed since): the
+  // parameter list is made again; false when there is no such statement.
+  bool KeepValidated();
   void SetSQL(const std::string& Text);
   plat::TStringList& GetErrors();
   std::string GetErrorsAsText();

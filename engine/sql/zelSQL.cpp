@@ -166,6 +166,7 @@ void TZelQuery::ReleaseTarget() {
 
 void TZelQuery::WatchConnection(TZelDataBase* Database) {
   if (WatchedDataBase_ == Database) return;
+  TextParsed_ = false;
   if (WatchedDataBase_ != nullptr) {
     ReleaseTarget();
     // A kept plan's table closes while the database is still connected.
@@ -183,6 +184,7 @@ void TZelQuery::WatchConnection(TZelDataBase* Database) {
 }
 
 void TZelQuery::QueryChanged() {
+  TextParsed_ = false;
   if (ComponentState().Contains(plat::csReading)) return;
   if (Active()) Close();
   if (Prepared()) UnPrepare();
@@ -192,7 +194,13 @@ void TZelQuery::QueryChanged() {
       if (!DataBase()->Connected()) DataBase()->SetConnected(true);
       Provider_->SetSQL(SQL_->Text());
       // The parameters the text still names keep their objects and values.
-      Provider_->ResetParams();
+      const bool parsed = Provider_->ResetParams();
+      // A parse the first prepare may take: while the database stays
+      // connected its tables keep their fields (see KeepOrPrepare).
+      if (parsed && ParamCheck_) {
+        WatchConnection(DataBase());
+        TextParsed_ = WatchedDataBase_ == DataBase();
+      }
     }
   }
   DataEvent(plat::dePropertyChange, 0);
@@ -223,10 +231,20 @@ void TZelQuery::InternalPrepare() {
   // Moving to another database drops the plans made on the one before: done
   // before planning here, so that it never drops the plan made now.
   WatchConnection(Provider_->Database());
-  Provider_->SetSQL(SQL_->Text());
-  // The parameter list is made here too, so that a text set before the
-  // database still gets its parameters.
-  bool ok = ParamCheck_ ? Provider_->ValidateSQL() : Provider_->ValidateSQLOnly();
+  // The parse setting the text made stands while the connection it was made
+  // on stayed up, the statement's tables unchanged, as a kept statement's
+  // does; a schema statement is parsed for every run.
+  const bool parsed = TextParsed_ && ParamCheck_ && WatchedDataBase_ != nullptr &&
+                      WatchedDataBase_ == Provider_->Database() &&
+                      GetSQLStatementType() != zsSchemaManipulation && Provider_->TablesUnchanged();
+  TextParsed_ = false;
+  bool ok = parsed && Provider_->KeepValidated();
+  if (!ok) {
+    Provider_->SetSQL(SQL_->Text());
+    // The parameter list is made here too, so that a text set before the
+    // database still gets its parameters.
+    ok = ParamCheck_ ? Provider_->ValidateSQL() : Provider_->ValidateSQLOnly();
+  }
   if (ok) {
     if (DataSource() != nullptr) SetParamsFromDataSource();
     ok = Provider_->PreparePlan();
@@ -258,6 +276,7 @@ void TZelQuery::CloseLiveBridge() {
 }
 
 void TZelQuery::UnPrepare() {
+  TextParsed_ = false;
   ReleaseKeptCursor();
   Enter(TKeptState::Unprepared);
   CloseLiveBridge();

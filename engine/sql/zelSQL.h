@@ -211,6 +211,10 @@ class ZEL_API TZelQuery : public TZelBaseTable {
   // RequestLive when the statement was prepared: a live result has columns
   // of its own.
   bool PreparedLive_ = false;
+  // The provider holds the parse, check and parameter list that setting
+  // the text made, on WatchedDataBase_ (watched since then): the first
+  // prepare takes it instead of parsing the same text again.
+  bool TextParsed_ = false;
   // An INSERT target is open for the host's transaction; WatchedDataBase_
   // closes it at the transaction's end. It follows the host's transaction,
   // not the statement's state: a failed run or a new prepare leaves the

@@ -712,6 +712,13 @@ const uint8_t* TBTree::GetCurrentKeyBuf() {
   return leaf.EntryAt(Positions_.back());
 }
 
+const uint8_t* TBTree::PeekCurrentKey() {
+  CheckOpen("TBTree.PeekCurrentKey");
+  EnsurePath();
+  if (!Positioned_) return nullptr;
+  return Leaf().EntryAt(Positions_.back());
+}
+
 int32_t TBTree::CompareKeyToCurrentKeyBuf(int32_t FieldCount, const uint8_t* Key,
                                           const TComparisonMarkers* Markers) {
   const uint8_t* current = GetCurrentKeyBuf();

@@ -503,6 +503,9 @@ class ZEL_API TBTree : public plat::TObject {
 
   // The entry at the cursor; nullptr when not positioned.
   const uint8_t* GetCurrentKeyBuf();
+  // The same entry where it lies, no page copied: valid only until the next
+  // call on the tree or read of a page, for a caller that looks at it at once.
+  const uint8_t* PeekCurrentKey();
   // Key against the entry at the cursor (on FieldCount fields).
   int32_t CompareKeyToCurrentKeyBuf(int32_t FieldCount, const uint8_t* Key,
                                     const TComparisonMarkers* Markers = nullptr);

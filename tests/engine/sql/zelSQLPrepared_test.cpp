@@ -324,6 +324,58 @@ TEST_F(PreparedQuery, MemoryTablesChangedByThisConnection) {
   EXPECT_EQ(Run(kept), "3");
 }
 
+// Setting the text parses it; the first run takes that parse only while
+// what it was made against stands, as a kept statement does. (The memory
+// table goes with the first exclusive reconnection.)
+TEST_F(PreparedQuery, TheFirstRunTakesTheParseOfTheTextOnlyWhileItStands) {
+  Exec("CREATE TABLE TEMPORARY m (a INTEGER, b VARCHAR(5)); INSERT INTO m VALUES (1, 'x')");
+  struct Case {
+    const char* what;
+    const char* sql;
+    std::function<void()> between;  // after the text is set, before the run
+    const char* rows;
+  } cases[] = {
+      {"nothing", "SELECT * FROM t WHERE id = :id", [] {}, "2,b,20"},
+      {"a memory table made again with other columns", "SELECT * FROM m WHERE a >= :id",
+       [&] {
+         Exec(
+             "DROP TABLE TEMPORARY m; CREATE TABLE TEMPORARY m (a INTEGER, c FLOAT, d INTEGER);"
+             "INSERT INTO m VALUES (2, 1.5, 7)");
+       },
+       "2,1.5,7"},
+      {"a column added by a connection holding the file", "SELECT * FROM t WHERE id = :id",
+       [&] {
+         Db.SetConnected(false);
+         ExecElsewhere("ALTER TABLE t ADD w INTEGER", true);
+       },
+       "2,b,20,null"},
+      {"the parameters made anew by the host", "SELECT id FROM t WHERE id = :id",
+       [&] {
+         plat::TParams given;
+         given.CreateParam(plat::ftInteger, "id", plat::ptInput)->SetAsInteger(3);
+         Q.SetParams(given);
+       },
+       "3"},
+      {"a reconnection", "SELECT name FROM t WHERE id = :id",
+       [&] {
+         Db.SetConnected(false);
+         Db.SetConnected(true);
+       },
+       "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Q.SQL().SetText(c.sql);
+    Q.ParamByName("id")->SetAsInteger(2);
+    c.between();
+    bool kept = false;
+    EXPECT_EQ(Run(kept), c.rows);
+    // And kept from then on.
+    EXPECT_EQ(Run(kept), c.rows);
+    EXPECT_TRUE(kept);
+  }
+}
+
 TEST_F(PreparedQuery, WritesRunManyTimesCountTheirRows) {
   struct Case {
     const char* sql;
@@ -1492,6 +1544,52 @@ TEST_F(PreparedQuery, AKeptKeyLookupSeeksStraightAwayWhileWhatItReliesOnStands) 
 // the values written in. What the plan relies on (values the key holds, a
 // case-sensitive index, the table's indexes and layout) sends the run the
 // planning way when it changes.
+// An UPDATE or DELETE by a text of a case-sensitive index reads the index's
+// run of the value as a kept SELECT does, its rows as the filter lists them.
+TEST_F(PreparedQuery, KeptWritesByATextReadItsIndexRun) {
+  Exec("INSERT INTO t VALUES (4, 'b', 40); INSERT INTO t VALUES (5, 'B', 50)");
+  TZelQuery up, del;
+  for (TZelQuery* q : {&up, &del}) q->SetDataBase(&Db);
+  up.SQL().SetText("UPDATE t SET v = v + 1 WHERE name = :p");
+  del.SQL().SetText("DELETE FROM t WHERE name = :p");
+  const auto nothing = [] {};
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool update;        // else a delete
+    const char* value;  // nullptr: Null
+    int32_t affected;
+    bool lean;
+  };
+  const Step steps[] = {
+      {"the first run plans", nothing, true, "b", 2, false},
+      {"the next reads the index's run", nothing, true, "b", 2, true},
+      {"capitals", nothing, true, "B", 1, true},
+      {"no row", nothing, true, "q", 0, true},
+      {"a null", nothing, true, nullptr, 0, false},
+      {"a row renamed by another process",
+       [&] { EXPECT_EQ(OtherProcessRuns("UPDATE t SET name = 'b' WHERE id = 1"), 0); }, true, "b",
+       3, true},
+      {"a delete plans", nothing, false, "c", 1, false},
+      {"the next reads the run", nothing, false, "b", 3, true},
+      {"its rows are gone", nothing, false, "b", 0, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    TZelQuery& q = s.update ? up : del;
+    if (s.value == nullptr)
+      q.ParamByName("p")->Clear();
+    else
+      q.ParamByName("p")->SetAsString(s.value);
+    const int64_t before = ZelLeanSeeks();
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), s.affected);
+    EXPECT_EQ(ZelLeanSeeks() - before, s.lean ? 1 : 0);
+  }
+  EXPECT_EQ(Select("SELECT id, name, v FROM t ORDER BY id"), "5,B,51");
+}
+
 TEST_F(PreparedQuery, AKeptRangeOrTextKeyReadsItsIndexRunWhileWhatItReliesOnStands) {
   Exec(
       "CREATE INDEX iv ON t (v); INSERT INTO t VALUES (4, 'abz', 5); INSERT INTO t VALUES (5, 'B', "
