@@ -660,7 +660,7 @@ void TZelDataSet::SetRecordTrailer(uint8_t* Buffer, uint32_t RecAddr, int32_t Re
   ix::StoreU32(Buffer + RecordSize_ + 8, 0);
 }
 
-void TZelDataSet::LoadFromIndex(bool Counted) {
+void TZelDataSet::LoadFromIndex(bool Counted, bool Keep) {
   TIndexItem* index = CurrentIndex();
   const uint32_t addr = index->GetRecordAddress();
   if (addr == 0)
@@ -673,6 +673,10 @@ void TZelDataSet::LoadFromIndex(bool Counted) {
   CurrentRecordFlag_ = true;
   // The first step from a range's end or a seek steps on from here, and
   // numbers on from this one.
+  if (!Keep) {
+    PositionKept_ = false;
+    return;
+  }
   KeepPosition();
   if (PositionKept_) KeptRecNo_ = Counted ? recNo : -1;
 }
