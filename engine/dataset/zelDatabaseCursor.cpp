@@ -567,15 +567,17 @@ bool TZelDataSet::HeaderCurrent() const {
   uint64_t stamp = 0;
   if (TableDef_->Memory()) return MemoryHeaderStamp(*TableDef_, stamp) && stamp == HeaderStamp_;
   const TDiskMgr* disk = DataBase_->DiskMgr();
-  return disk != nullptr && disk->IsOpen() && disk->ChangeStamp() == HeaderStamp_ &&
-         disk->TableLockHeld(static_cast<uint32_t>(TableDef_->TableID()));
+  return disk != nullptr && disk->IsOpen() &&
+         disk->TableStamp(static_cast<uint32_t>(TableDef_->TableID()), stamp) &&
+         stamp == HeaderStamp_;
 }
 
 void TZelDataSet::NoteHeaderStamp() {
   const TTableDef& def = *TableDef_;
   const TDiskMgr* disk = def.Memory() || DataBase_ == nullptr ? nullptr : DataBase_->DiskMgr();
-  HeaderStampValid_ = disk != nullptr && disk->IsOpen();
-  if (HeaderStampValid_) HeaderStamp_ = disk->ChangeStamp();
+  // Read without the table's lock, the header is read again under it.
+  HeaderStampValid_ = disk != nullptr && disk->IsOpen() &&
+                      disk->TableStamp(static_cast<uint32_t>(def.TableID()), HeaderStamp_);
   if (def.Memory()) HeaderStampValid_ = MemoryHeaderStamp(def, HeaderStamp_);
 }
 
@@ -814,11 +816,8 @@ bool TZelDataSet::StableStamp(uint64_t& Stamp) const {
   if (DataBase_ == nullptr) return false;
   const TDiskMgr* disk = DataBase_->DiskMgr();
   // Without a lock of the table another process may change it at any time.
-  if (disk == nullptr || !disk->IsOpen() ||
-      !disk->TableLockHeld(static_cast<uint32_t>(TableDef_->TableID())))
-    return false;
-  Stamp = disk->ChangeStamp();
-  return true;
+  return disk != nullptr && disk->IsOpen() &&
+         disk->TableStamp(static_cast<uint32_t>(TableDef_->TableID()), Stamp);
 }
 
 void TZelDataSet::KeepPosition() {
