@@ -524,10 +524,6 @@ bool TZelDatasetBridge::SeekLookupRun(bool Unique) {
   if (!HeaderCurrent()) lock.emplace(*this, false);
   TIndexItem* index = LookupIndex_ = CurrentIndex();
   TBTree& tree = index->BTree();
-  // The key is built over bytes cleared first: the buffer only needs room.
-  if (LookupKey_.size() <= static_cast<size_t>(MaxKeySizeLimit))
-    LookupKey_.resize(static_cast<size_t>(MaxKeySizeLimit) + 1);
-  tree.ConstructTempKeyBufFromRecBuf(LookupKey_.data(), LookupRecBuf_.data(), nullptr);
   // The markers follow from the key field's null flag alone (the index's
   // other parts are no fields): worked out again only when it differs.
   const uint8_t flag =
@@ -538,8 +534,11 @@ bool TZelDatasetBridge::SeekLookupRun(bool Unique) {
     LookupMarkersIndex_ = index;
     LookupMarkersFlag_ = flag;
   }
-  // The first entry of the run: the key before any record address.
-  index->CopyKeyBuffer(LookupKey_.data(), &LookupStartMarkers_);
+  // The first entry of the run: the key before any record address, built
+  // as the tree's search key; the run's own copy of it bounds the run.
+  index->CreateKeyBuffer(LookupRecBuf_.data(), &LookupStartMarkers_);
+  const uint8_t* key = tree.SearchKey();
+  LookupKey_.assign(key, key + ix::LoadU16(key + keLength));
   if (ReadAheadMode() == raReadAheadActive) ReadAheadMode_ = raReadAheadUninitialized;
   // The keys are compared where their leaf lies, before any other page is
   // read.
