@@ -568,15 +568,17 @@ bool TZelDataSet::HeaderCurrent() const {
   uint64_t stamp = 0;
   if (TableDef_->Memory()) return MemoryHeaderStamp(*TableDef_, stamp) && stamp == HeaderStamp_;
   const TDiskMgr* disk = DataBase_->DiskMgr();
-  return disk != nullptr && disk->IsOpen() && disk->ChangeStamp() == HeaderStamp_ &&
-         disk->TableLockHeld(static_cast<uint32_t>(TableDef_->TableID()));
+  return disk != nullptr && disk->IsOpen() &&
+         disk->TableStamp(static_cast<uint32_t>(TableDef_->TableID()), stamp) &&
+         stamp == HeaderStamp_;
 }
 
 void TZelDataSet::NoteHeaderStamp() {
   const TTableDef& def = *TableDef_;
   const TDiskMgr* disk = def.Memory() || DataBase_ == nullptr ? nullptr : DataBase_->DiskMgr();
-  HeaderStampValid_ = disk != nullptr && disk->IsOpen();
-  if (HeaderStampValid_) HeaderStamp_ = disk->ChangeStamp();
+  // Read without the table's lock, the header is read again under it.
+  HeaderStampValid_ = disk != nullptr && disk->IsOpen() &&
+                      disk->TableStamp(static_cast<uint32_t>(def.TableID()), HeaderStamp_);
   if (def.Memory()) HeaderStampValid_ = MemoryHeaderStamp(def, HeaderStamp_);
 }
 
@@ -661,11 +663,11 @@ void TZelDataSet::SetRecordTrailer(uint8_t* Buffer, uint32_t RecAddr, int32_t Re
   ix::StoreU32(Buffer + RecordSize_ + 8, 0);
 }
 
-void TZelDataSet::LoadFromIndex(bool Counted) {
-  LoadFromIndexNumbered(Counted ? -1 : 0);
+void TZelDataSet::LoadFromIndex(bool Counted, bool Keep) {
+  LoadFromIndexNumbered(Counted ? -1 : 0, Keep);
 }
 
-void TZelDataSet::LoadFromIndexNumbered(int32_t RecNo) {
+void TZelDataSet::LoadFromIndexNumbered(int32_t RecNo, bool Keep) {
   const bool Counted = RecNo != 0;
   TIndexItem* index = CurrentIndex();
   const uint32_t addr = index->GetRecordAddress();
@@ -680,6 +682,10 @@ void TZelDataSet::LoadFromIndexNumbered(int32_t RecNo) {
   CurrentRecordFlag_ = true;
   // The first step from a range's end or a seek steps on from here, and
   // numbers on from this one.
+  if (!Keep) {
+    PositionKept_ = false;
+    return;
+  }
   KeepPosition();
   if (PositionKept_) KeptRecNo_ = Counted ? recNo : -1;
 }
@@ -818,11 +824,8 @@ bool TZelDataSet::StableStamp(uint64_t& Stamp) const {
   if (DataBase_ == nullptr) return false;
   const TDiskMgr* disk = DataBase_->DiskMgr();
   // Without a lock of the table another process may change it at any time.
-  if (disk == nullptr || !disk->IsOpen() ||
-      !disk->TableLockHeld(static_cast<uint32_t>(TableDef_->TableID())))
-    return false;
-  Stamp = disk->ChangeStamp();
-  return true;
+  return disk != nullptr && disk->IsOpen() &&
+         disk->TableStamp(static_cast<uint32_t>(TableDef_->TableID()), Stamp);
 }
 
 void TZelDataSet::KeepPosition() {

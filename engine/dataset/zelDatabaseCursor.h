@@ -610,10 +610,12 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   // Reads the record the current index stands on and keeps the position.
   // Uncounted, the record's number is left unworked (0, not known) and the
   // steps from it leave theirs so too: for readers that never show numbers.
-  void LoadFromIndex(bool Counted = true);
+  // Unkept, the next step searches from the record's key: for readers that
+  // know they take no step from it.
+  void LoadFromIndex(bool Counted = true, bool Keep = true);
   // The same with the record's number known (RecNo > 0), to be worked out
   // (-1) or left unworked (0).
-  void LoadFromIndexNumbered(int32_t RecNo);
+  void LoadFromIndexNumbered(int32_t RecNo, bool Keep = true);
   // Makes the record just written from the record buffer the current one.
   void StandOnWrittenRecord(uint32_t RecAddr, int32_t RecNo);
   // The record after (Forward) or before the current one from the

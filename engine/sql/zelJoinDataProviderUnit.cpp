@@ -447,7 +447,8 @@ bool TZelDatasetBridge::FirstLookupRecord(const std::string& IndexName,
   return SeekLookupRun();
 }
 
-bool TZelDatasetBridge::FirstLookupRecordBytes(const std::string& IndexName, const uint8_t* Bytes) {
+bool TZelDatasetBridge::FirstLookupRecordBytes(const std::string& IndexName, const uint8_t* Bytes,
+                                               bool Unique) {
   Positioned_ = false;
   LookupRun_ = false;
   PLAT_ASSERT(LookupSeeksIndex(), "zelJoinDataProviderUnit: a lookup by bytes under a filter");
@@ -463,10 +464,11 @@ bool TZelDatasetBridge::FirstLookupRecordBytes(const std::string& IndexName, con
   std::memcpy(LookupRecBuf_.data() + field.DataOffset(), Bytes,
               static_cast<size_t>(field.FieldSize()));
   LookupRecBuf_[static_cast<size_t>(field.NullFlagOffset())] = 1;
-  return SeekLookupRun();
+  return SeekLookupRun(Unique);
 }
 
-bool TZelDatasetBridge::FirstLookupRecordText(const std::string& IndexName, std::string_view Text) {
+bool TZelDatasetBridge::FirstLookupRecordText(const std::string& IndexName, std::string_view Text,
+                                              bool Unique) {
   PLAT_ASSERT(LookupSeeksIndex(), "zelJoinDataProviderUnit: a lookup by text under a filter");
   PrepareLookupIndex(IndexName);
   const TInternalFieldItem& field = *GetInternalField(LookupField_);
@@ -485,7 +487,7 @@ bool TZelDatasetBridge::FirstLookupRecordText(const std::string& IndexName, std:
   }
   DataSetSetFieldDataToRecBuf(LookupField_, static_cast<int32_t>(Text.size()), false, Text.data(),
                               LookupRecBuf_.data());
-  return SeekLookupRun();
+  return SeekLookupRun(Unique);
 }
 
 void TZelDatasetBridge::PrepareLookupIndex(const std::string& IndexName) {
@@ -513,15 +515,15 @@ void TZelDatasetBridge::PrepareLookupIndex(const std::string& IndexName) {
   }
 }
 
-bool TZelDatasetBridge::SeekLookupRun() {
+bool TZelDatasetBridge::SeekLookupRun(bool Unique) {
+  LookupRunSingle_ = false;
   // While the connection holds the table and nothing changed it since its
   // header was read (as under a statement's hold), the seek needs no lock
   // of its own, as a step from a kept position needs none.
   std::optional<TCursorLock> lock;
   if (!HeaderCurrent()) lock.emplace(*this, false);
   TIndexItem* index = LookupIndex_ = CurrentIndex();
-  LookupKey_.assign(static_cast<size_t>(MaxKeySizeLimit) + 1, 0);
-  index->BTree().ConstructTempKeyBufFromRecBuf(LookupKey_.data(), LookupRecBuf_.data(), nullptr);
+  TBTree& tree = index->BTree();
   // The markers follow from the key field's null flag alone (the index's
   // other parts are no fields): worked out again only when it differs.
   const uint8_t flag =
@@ -532,12 +534,23 @@ bool TZelDatasetBridge::SeekLookupRun() {
     LookupMarkersIndex_ = index;
     LookupMarkersFlag_ = flag;
   }
-  // The first entry of the run: the key before any record address.
-  index->CopyKeyBuffer(LookupKey_.data(), &LookupStartMarkers_);
+  // The first entry of the run: the key before any record address, built
+  // as the tree's search key; the run's own copy of it bounds the run.
+  index->CreateKeyBuffer(LookupRecBuf_.data(), &LookupStartMarkers_);
+  const uint8_t* key = tree.SearchKey();
+  LookupKey_.assign(key, key + ix::LoadU16(key + keLength));
   if (ReadAheadMode() == raReadAheadActive) ReadAheadMode_ = raReadAheadUninitialized;
-  if (index->FullIndexSearch(stGE) != 0 || !InLookupRun(index->PeekCurrentKey())) return false;
+  // The keys are compared where their leaf lies, before any other page is
+  // read.
+  if (index->FullIndexSearch(stGE) != 0 || !InLookupRun(tree.PeekLeafKey(false))) return false;
+  // Where the leaf's next entry lies past the run, the run is this record:
+  // no step will be taken from it, so no position is kept for one.
+  if (!Unique) {
+    const uint8_t* next = tree.PeekLeafKey(true);
+    LookupRunSingle_ = next != nullptr && !InLookupRun(next);
+  }
   // A join never shows its tables' record numbers.
-  LoadFromIndex(false);
+  LoadFromIndex(false, !Unique && !LookupRunSingle_);
   LookupRun_ = true;
   return Positioned_ = true;
 }
@@ -545,6 +558,7 @@ bool TZelDatasetBridge::SeekLookupRun() {
 bool TZelDatasetBridge::NextLookupRecord() {
   if (!LookupRun_) return NextBridgeRecord();
   if (!Positioned_) return false;
+  if (LookupRunSingle_) return Positioned_ = false;
   CheckInternalActive();
   // The step is the cursor's own (from the kept position where it can);
   // the run ends at the first key that differs.

@@ -246,11 +246,14 @@ class TZelDatasetBridge : public TZelBaseTable {
   bool FirstLookupRecord(const std::string& IndexName, const plat::Variant& Value);
   // As FirstLookupRecord, the value given as the stored bytes of a field of
   // the type and size of IndexName's first key field (an integer), without
-  // a Variant; only where LookupSeeksIndex.
-  bool FirstLookupRecordBytes(const std::string& IndexName, const uint8_t* Bytes);
+  // a Variant; only where LookupSeeksIndex. Unique: the caller ends the
+  // lookup after its first record (EndLookupRun), never stepping on.
+  bool FirstLookupRecordBytes(const std::string& IndexName, const uint8_t* Bytes,
+                              bool Unique = false);
   // As FirstLookupRecord, the value a text (no Variant); only where
   // LookupSeeksIndex.
-  bool FirstLookupRecordText(const std::string& IndexName, std::string_view Text);
+  bool FirstLookupRecordText(const std::string& IndexName, std::string_view Text,
+                             bool Unique = false);
   // A lookup walks the index itself (no filter, no framework cursor).
   bool LookupSeeksIndex() { return !FilterActive() && !Active(); }
   bool NextLookupRecord();
@@ -309,7 +312,7 @@ class TZelDatasetBridge : public TZelBaseTable {
   // Makes IndexName current for a lookup and finds its first key field.
   void PrepareLookupIndex(const std::string& IndexName);
   // The search of the run of the key on the lookup's record buffer.
-  bool SeekLookupRun();
+  bool SeekLookupRun(bool Unique = false);
 
   bool Positioned_ = false;
   // Counts the openings of the cursor (TZelTableStamp::Opening).
@@ -319,6 +322,9 @@ class TZelDatasetBridge : public TZelBaseTable {
   // range), its record buffer, key and the markers that make the key the
   // last entry of the run.
   bool LookupRun_ = false;
+  // The run is known to end at its first record: the next entry of the
+  // index lies past it (or the caller takes one record only).
+  bool LookupRunSingle_ = false;
   // The first key field of LookupIndexName_ (-1: not yet found).
   std::string LookupIndexName_;
   int32_t LookupField_ = -1;

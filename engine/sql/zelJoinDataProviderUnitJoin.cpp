@@ -990,8 +990,9 @@ bool TJoinEvaluator::NextLookupMatch(bool First) {
   };
   const auto first = [&] {
     if (!LookupKeyRaw_) return bridge.FirstLookupRecord(LookupIndex_, LookupKey_);
-    if (LookupKeyKind_ == lkText) return bridge.FirstLookupRecordText(LookupIndex_, LookupKeyText_);
-    return bridge.FirstLookupRecordBytes(LookupIndex_, LookupKeyBytes_.data());
+    if (LookupKeyKind_ == lkText)
+      return bridge.FirstLookupRecordText(LookupIndex_, LookupKeyText_, LookupUnique_);
+    return bridge.FirstLookupRecordBytes(LookupIndex_, LookupKeyBytes_.data(), LookupUnique_);
   };
   for (bool found = First ? first() : next(); found; found = next()) {
     if (InnerSelection_ != nullptr) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -238,6 +239,12 @@ class ZEL_API TDiskMgr : public plat::TObject {
   bool TableLockHeld(uint32_t TableID) const;
   // The file handle's change stamp (TZelFile::ChangeStamp).
   uint64_t ChangeStamp() const { return File_->ChangeStamp(); }
+  // What this handle read of table TableID under its lock is still what the
+  // file holds while Stamp stays: it moves with ChangeStamp and whenever the
+  // table's lock is taken afresh (until then another process could commit
+  // to the table), not when another table's is. False, no stamp, while the
+  // lock is not held.
+  bool TableStamp(uint32_t TableID, uint64_t& Stamp) const;
   // Read holds (a statement's run): while one is open, outside a
   // transaction, a table read lock that a cursor gives back is kept, and a
   // cursor that asks again takes it over at no cost; the change stamp stays.
@@ -311,6 +318,11 @@ class ZEL_API TDiskMgr : public plat::TObject {
   // Open read holds, and the tables whose read lock only they keep.
   int32_t ReadHoldDepth_ = 0;
   std::vector<uint32_t> HeldReadTables_;
+  // Per table, the count of locks taken afresh (FreshLocks_) at its latest
+  // one: both only grow, so a table's stamp (the file's change stamp plus
+  // this) is equal at two times only when neither moved.
+  std::unordered_map<uint32_t, uint64_t> LockedAfresh_;
+  uint64_t FreshLocks_ = 0;
   // The implicit transaction: whether it runs, its open scopes, the tables
   // whose write lock it started with or took since, the locks to let go at
   // its end (with whether only an upgrade goes), and whether it must be

@@ -420,7 +420,10 @@ void TZelFile::Rollback() {
 // ---------------------------------------------------------------- file maintenance
 
 bool TZelFile::RecoverJournal() {
-  ++ChangeStamp_;
+  // Nothing this handle read moves unless a journal is played back (which
+  // drops the cached pages and moves the stamp); that another process may
+  // have committed to the table being locked is the lock's own stamp
+  // (TDiskMgr::TableStamp).
   SeenSize_ = 0;
   if (!CheckOpen() || FileName_.empty()) return true;
   const TDiskJournal::TRecovery recovery = TDiskJournal::Recover(*File_, JournalName_);

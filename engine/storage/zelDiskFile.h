@@ -176,9 +176,10 @@ class TZelFile : public plat::TObject {
   }
   // Off only in the benchmark that measures what the journal costs.
   void SetJournalled(bool Value) { Journalled_ = Value; }
-  // Moves on with every write, transaction boundary and recovery through
-  // this handle: what was read at an equal stamp is still what the file
-  // holds, as long as no other process could write meanwhile.
+  // Moves on with every write, transaction boundary and journal played back
+  // through this handle: what was read at an equal stamp is still what the
+  // file holds, as long as no other process could write meanwhile (the
+  // table's lock held throughout: TDiskMgr::TableStamp).
   uint64_t ChangeStamp() const { return ChangeStamp_; }
   void NoteChange() { ++ChangeStamp_; }
   // Moves on with every transaction taken back (a rollback, a failed

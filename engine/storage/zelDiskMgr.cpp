@@ -230,7 +230,10 @@ int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
   // Until now another process could change what this lock guards: a header
   // read before (as when a statement opens its tables inside its
   // transaction) is read again.
-  if (held == ltNone) File_->LockTaken();
+  if (held == ltNone) {
+    File_->LockTaken();
+    LockedAfresh_[TableID] = ++FreshLocks_;
+  }
   if (type == ltWrite && !IsTransactionActive() && CanStartImplicit()) {
     if (std::find(ImplicitWriters_.begin(), ImplicitWriters_.end(), TableID) ==
         ImplicitWriters_.end())
@@ -290,6 +293,13 @@ void TDiskMgr::EndReadHold() {
 
 bool TDiskMgr::TableLockHeld(uint32_t TableID) const {
   return LocksActive() && TableLockMgr_->QueryLockType(TableID) != ltNone;
+}
+
+bool TDiskMgr::TableStamp(uint32_t TableID, uint64_t& Stamp) const {
+  if (!TableLockHeld(TableID)) return false;
+  const auto it = LockedAfresh_.find(TableID);
+  Stamp = File_->ChangeStamp() + (it != LockedAfresh_.end() ? it->second : 0);
+  return true;
 }
 
 int32_t TDiskMgr::QueryTableLockStatus(uint32_t TableID) const {

@@ -135,7 +135,9 @@ class ZEL_API TIndexItem : public plat::TCollectionItem, public TIndexAttributes
                             const uint8_t* KeyB) const;
   uint8_t* GetTempKeyBuffer() { return KeyBuffer_.data(); }
   const uint8_t* GetCurrentKeyBuf() { return Tree_->GetCurrentKeyBuf(); }
-  const uint8_t* PeekCurrentKey() { return Tree_->PeekCurrentKey(); }
+  // The entry at the cursor where its page lies: valid only until another
+  // page is read (TBTree::PeekLeafKey).
+  const uint8_t* PeekCurrentKey() { return Tree_->PeekLeafKey(false); }
   int32_t CompareKeyToCurrentKey(int32_t FieldCount, const uint8_t* Key,
                                  const TComparisonMarkers* Markers = nullptr);
 

@@ -712,11 +712,17 @@ const uint8_t* TBTree::GetCurrentKeyBuf() {
   return leaf.EntryAt(Positions_.back());
 }
 
-const uint8_t* TBTree::PeekCurrentKey() {
-  CheckOpen("TBTree.PeekCurrentKey");
+const uint8_t* TBTree::PeekLeafKey(bool Next) {
+  CheckOpen("TBTree.PeekLeafKey");
   EnsurePath();
   if (!Positioned_) return nullptr;
-  return Leaf().EntryAt(Positions_.back());
+  const TNode& leaf = Leaf();
+  int32_t pos = Positions_.back();
+  if (Next) {
+    pos += leaf.EntryLength(pos);
+    if (pos >= leaf.Used()) return nullptr;
+  }
+  return leaf.EntryAt(pos);
 }
 
 int32_t TBTree::CompareKeyToCurrentKeyBuf(int32_t FieldCount, const uint8_t* Key,

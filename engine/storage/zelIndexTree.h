@@ -503,9 +503,11 @@ class ZEL_API TBTree : public plat::TObject {
 
   // The entry at the cursor; nullptr when not positioned.
   const uint8_t* GetCurrentKeyBuf();
-  // The same entry where it lies, no page copied: valid only until the next
-  // call on the tree or read of a page, for a caller that looks at it at once.
-  const uint8_t* PeekCurrentKey();
+  // The entry at the cursor (Next false) or the one after it on the same
+  // leaf (Next true), read where the page lies: valid only until another
+  // page is read. nullptr when not positioned, or with Next when the cursor
+  // stands on the leaf's last entry.
+  const uint8_t* PeekLeafKey(bool Next);
   // Key against the entry at the cursor (on FieldCount fields).
   int32_t CompareKeyToCurrentKeyBuf(int32_t FieldCount, const uint8_t* Key,
                                     const TComparisonMarkers* Markers = nullptr);
