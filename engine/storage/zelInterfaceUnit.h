@@ -200,8 +200,11 @@ class ZEL_API TDiskIOInterface : public TBaseIOInterface {
   void NotifyPageChange(uint32_t TableID) override;
   uint64_t UndoCount() const override;
   bool InTransaction() const override;
+  // A global store's free list is shared with other stores of the file,
+  // which may take or give back its blocks between two allocations: it
+  // reads every run.
   void KeepOwnRunHeads(bool Value) override {
-    KeepRuns_ = Value;
+    KeepRuns_ = Value && !IsGlobal();
     KnownRun_ = 0;
   }
 
