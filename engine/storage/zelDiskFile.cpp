@@ -441,6 +441,14 @@ bool TZelFile::RecoverJournal() {
   if (!CheckOpen() || FileName_.empty()) return true;
   const TDiskJournal::TRecovery recovery = TDiskJournal::Recover(*File_, JournalName_);
   if (recovery == TDiskJournal::TRecovery::PlayedBack) {
+    // A transaction that has not taken the header write lock appended
+    // nothing: its end is the file's as played back, not the one a dead
+    // commit had grown it to as the transaction began. Appending after that
+    // would leave pages nobody was given.
+    if (TransactionActive_ && !EndHeld_) {
+      const int64_t size = File_->Size();
+      if (size >= 0 && size <= kMaxFileSize) TransactionFileEnd_ = static_cast<uint32_t>(size);
+    }
     EndHeld_ = false;
     DropCachedPages();
   }
