@@ -34,8 +34,23 @@ class TZelDataSet::TBulkFill {
   TIndexBuild& Keys() { return Build_; }
 
  private:
+  // The record store takes block after block from its own runs without
+  // reading their heads back while the fill holds the table's write lock.
+  class TKeptRuns {
+   public:
+    explicit TKeptRuns(TBaseIOInterface* Store);
+    TKeptRuns(const TKeptRuns&) = delete;
+    TKeptRuns& operator=(const TKeptRuns&) = delete;
+    ~TKeptRuns() { Stop(); }
+    void Stop();
+
+   private:
+    TBaseIOInterface* Store_;
+  };
+
   TZelDataSet& Table_;
   TCursorLock Lock_;
+  TKeptRuns Runs_;
   TIndexBuild Build_;
   // Per record added, in order: its address and the auto-increment
   // counter after it.

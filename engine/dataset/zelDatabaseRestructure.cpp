@@ -264,8 +264,20 @@ bool TZelDataSet::CanBulkFill() const {
          !TableDef_->UsesBlobs() && IndexMgr_->Count() > 0 && !FilterActive() && !HasFilterEvent();
 }
 
+TZelDataSet::TBulkFill::TKeptRuns::TKeptRuns(TBaseIOInterface* Store) : Store_(Store) {
+  if (Store_ != nullptr) Store_->KeepOwnRunHeads(true);
+}
+
+void TZelDataSet::TBulkFill::TKeptRuns::Stop() {
+  if (Store_ != nullptr) Store_->KeepOwnRunHeads(false);
+  Store_ = nullptr;
+}
+
 TZelDataSet::TBulkFill::TBulkFill(TZelDataSet& Table)
-    : Table_(Table), Lock_(Table, true), Build_(*Table.IndexMgr_) {
+    : Table_(Table),
+      Lock_(Table, true),
+      Runs_(Table.RecordMgr_->IOInterface()),
+      Build_(*Table.IndexMgr_) {
   Table_.CheckPrivilegePresent(Table_.TableDef_->PrivilegeFlags(), opInsertDataBit);
   const TTableHeader& header = *Table_.TableDef_->TableHeader();
   FirstLogicalNo_ = header.GetLogicalRecordNo();
@@ -291,6 +303,7 @@ void TZelDataSet::TBulkFill::Add(bool AutoInc) {
 
 void TZelDataSet::TBulkFill::Finish() {
   static const char* const Context = "TZelDataSet.AddRecord";
+  Runs_.Stop();
   if (!Deferred_) return;
   Deferred_ = false;
   TTableHeader& header = *Table_.TableDef_->TableHeader();

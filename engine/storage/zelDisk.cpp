@@ -27,6 +27,9 @@ class TDiskMgr::THeaderWriteScope {
   explicit THeaderWriteScope(TDiskMgr& Mgr)
       : mgr_(Mgr), heldBefore_(Mgr.HeaderReadLocked_ || Mgr.HeaderWriteLocked_) {
     if (!mgr_.HeaderWriteLocked_) mgr_.SetHeaderWriteLock();
+    // The lock stays to the transaction's end: nobody else grows the file
+    // meanwhile.
+    mgr_.File_->HoldEnd();
   }
   THeaderWriteScope(const THeaderWriteScope&) = delete;
   THeaderWriteScope& operator=(const THeaderWriteScope&) = delete;

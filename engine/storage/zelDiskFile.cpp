@@ -173,6 +173,7 @@ void TZelFile::Shutdown(bool DropKeys) {
   Spill_.Drop();
   TransactionActive_ = false;
   TransactionFileEnd_ = 0;
+  EndHeld_ = false;
   File_->Close();
   ScratchBuffer_.reset();
   if (!DropKeys) return;
@@ -254,6 +255,7 @@ uint32_t TZelFile::SeekAndAppendZelFile(const void* Buf, int32_t Count, uint32_t
 }
 
 int64_t TZelFile::SeekZelEof() {
+  if (EndHeld_) return TransactionFileEnd_;
   const int64_t size = File_->Size();
   if (size < 0 || !TransactionActive_) return size;
   // Another process may have appended since the transaction began; what this
@@ -266,6 +268,16 @@ int64_t TZelFile::SizeCovering(uint64_t End) {
   const int64_t size = SeekZelEof();
   SeenSize_ = size < 0 ? 0 : static_cast<uint64_t>(size);
   return size;
+}
+
+void TZelFile::HoldEnd() {
+  if (!TransactionActive_ || EndHeld_) return;
+  const int64_t size = File_->Size();
+  // A size the file would not give, or one past the limit, is left to
+  // SeekZelEof's callers to report.
+  if (size < 0 || size > kMaxFileSize) return;
+  TransactionFileEnd_ = std::max(TransactionFileEnd_, static_cast<uint32_t>(size));
+  EndHeld_ = true;
 }
 
 int32_t TZelFile::ReadThroughZelFile(void* Buf, uint32_t Position, int32_t Count) {
@@ -319,6 +331,7 @@ void TZelFile::StartTransaction() {
   BlockCache_->StartTransaction();
   TransactionCache_->StartTransaction();
   TransactionFileEnd_ = static_cast<uint32_t>(size);
+  EndHeld_ = false;
   TransactionActive_ = true;
 }
 
@@ -378,11 +391,13 @@ void TZelFile::Commit(bool Durable) {
     // served when the file kept (or got back) the old ones.
     ++UndoCount_;
     SeenSize_ = 0;
+    EndHeld_ = false;
     PageCache_->ClearCache();
     throw;
   }
   TransactionCache_->ClearCache();
   TransactionFileEnd_ = 0;
+  EndHeld_ = false;
   TransactionActive_ = false;
 }
 
@@ -413,6 +428,7 @@ void TZelFile::Rollback() {
   });
   Spill_.Drop();
   TransactionFileEnd_ = 0;
+  EndHeld_ = false;
   TransactionActive_ = false;
   if (failure) std::rethrow_exception(failure);
 }
@@ -427,7 +443,18 @@ bool TZelFile::RecoverJournal() {
   SeenSize_ = 0;
   if (!CheckOpen() || FileName_.empty()) return true;
   const TDiskJournal::TRecovery recovery = TDiskJournal::Recover(*File_, JournalName_);
-  if (recovery == TDiskJournal::TRecovery::PlayedBack) DropCachedPages();
+  if (recovery == TDiskJournal::TRecovery::PlayedBack) {
+    // A transaction that has not taken the header write lock appended
+    // nothing: its end is the file's as played back, not the one a dead
+    // commit had grown it to as the transaction began. Appending after that
+    // would leave pages nobody was given.
+    if (TransactionActive_ && !EndHeld_) {
+      const int64_t size = File_->Size();
+      if (size >= 0 && size <= kMaxFileSize) TransactionFileEnd_ = static_cast<uint32_t>(size);
+    }
+    EndHeld_ = false;
+    DropCachedPages();
+  }
   return recovery != TDiskJournal::TRecovery::Pending;
 }
 

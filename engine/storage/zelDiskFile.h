@@ -161,6 +161,10 @@ class TZelFile : public plat::TObject {
   // forgotten whenever a lock is taken afresh, and when the file may have
   // shrunk (rollback, a commit played back).
   int64_t SizeCovering(uint64_t End);
+  // Inside a transaction that holds the header write lock: its logical end
+  // can no longer move under another process, so SeekZelEof answers without
+  // asking the file (invariant 4d). Nothing outside a transaction.
+  void HoldEnd();
   int64_t SeekZelPosition(int64_t Pos) { return Pos; }
 
   void StartTransaction();
@@ -244,6 +248,8 @@ class TZelFile : public plat::TObject {
   std::vector<uint8_t> XORKey_;
   std::vector<uint8_t> BlowKey_;
   uint32_t TransactionFileEnd_ = 0;
+  // TransactionFileEnd_ is the logical end, settled (invariant 4d).
+  bool EndHeld_ = false;
   // What SizeCovering saw last; 0 when forgotten.
   uint64_t SeenSize_ = 0;
   std::unique_ptr<TCacheMgr> PageCache_;

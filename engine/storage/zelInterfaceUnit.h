@@ -118,6 +118,11 @@ class ZEL_API TBaseIOInterface : public plat::TObject {
   // Whether a transaction of the file runs, whose writes a read sees
   // before they are in the file.
   virtual bool InTransaction() const { return false; }
+  // While on, the caller holds the store's write lock and writes none of
+  // its free blocks other than through AllocateNewAddress: the head of a
+  // free run the store wrote itself need not be read back (a fill taking
+  // block after block from one run).
+  virtual void KeepOwnRunHeads(bool /*Value*/) {}
 
   uint32_t BlockSize() const { return BlockSize_; }
   void SetBlockSize(uint32_t Value) { BlockSize_ = Value; }
@@ -195,6 +200,13 @@ class ZEL_API TDiskIOInterface : public TBaseIOInterface {
   void NotifyPageChange(uint32_t TableID) override;
   uint64_t UndoCount() const override;
   bool InTransaction() const override;
+  // A global store's free list is shared with other stores of the file,
+  // which may take or give back its blocks between two allocations: it
+  // reads every run.
+  void KeepOwnRunHeads(bool Value) override {
+    KeepRuns_ = Value && !IsGlobal();
+    KnownRun_ = 0;
+  }
 
   // For a global store: FirstEmpty from the global header (read when it is
   // not loaded). A non-global store raises 0x2185.
@@ -217,6 +229,8 @@ class ZEL_API TDiskIOInterface : public TBaseIOInterface {
   // Reads and checks the run at FirstEmpty: its next link and count.
   void ReadRun(uint32_t Addr, uint32_t& Next, uint32_t& Count, const char* Context);
   uint32_t AllocateFromNewPages(int32_t Size, const void* Buf);
+  // Remembers the run head just written, while KeepRuns_.
+  void NoteRun(uint32_t Addr, uint32_t Next, uint32_t Count);
   uint32_t PageSize() const;
 
   std::vector<uint8_t> Buffer_;
@@ -227,6 +241,14 @@ class ZEL_API TDiskIOInterface : public TBaseIOInterface {
   // A size the file is known to have reached; refreshed before an address
   // beyond it is refused.
   mutable uint64_t KnownFileSize_ = 0;
+  // While KeepRuns_: the run head this store wrote last (0: none known),
+  // its link and count, and the file's undo count then. Good while the
+  // head is still FirstEmpty and nothing was taken back since.
+  bool KeepRuns_ = false;
+  uint32_t KnownRun_ = 0;
+  uint32_t KnownNext_ = 0;
+  uint32_t KnownCount_ = 0;
+  uint64_t KnownUndo_ = 0;
 };
 
 // Blocks in memory, for in-memory databases and query results. Invariant:

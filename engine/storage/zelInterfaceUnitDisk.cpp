@@ -256,7 +256,10 @@ uint32_t TDiskIOInterface::AllocateFromNewPages(int32_t Size, const void* Buf) {
   }
   clear();
   KnownFileSize_ = std::max<uint64_t>(KnownFileSize_, uint64_t{addr} + request);
-  if (leftover > 0) FirstEmpty_ = addr + static_cast<uint32_t>(used);
+  if (leftover > 0) {
+    FirstEmpty_ = addr + static_cast<uint32_t>(used);
+    NoteRun(FirstEmpty_, 0, static_cast<uint32_t>(leftover));
+  }
   return addr;
 }
 
@@ -275,7 +278,14 @@ uint32_t TDiskIOInterface::AllocateNewAddress(int32_t Size, const void* Buf) {
       result = FirstEmpty_;
       uint32_t next = 0;
       uint32_t count = 0;
-      ReadRun(result, next, count, "TDiskIOInterface.AllocateNewAddress");
+      if (KnownRun_ != 0 && KnownRun_ == result && KnownUndo_ == UndoCount()) {
+        // Checked as the run it came from was read or made.
+        next = KnownNext_;
+        count = KnownCount_;
+      } else {
+        ReadRun(result, next, count, "TDiskIOInterface.AllocateNewAddress");
+      }
+      KnownRun_ = 0;
       // The data block and, when the run goes on, the run's new head in the
       // block after it go out in one write; the whole block is written, so
       // nothing of the old run header stays behind the data.
@@ -291,13 +301,23 @@ uint32_t TDiskIOInterface::AllocateNewAddress(int32_t Size, const void* Buf) {
       DiskMgr_->WriteCustomSize(result, static_cast<int32_t>(written), TableID_, AccessFlags_,
                                 blocks);
       FirstEmpty_ = count > 1 ? result + BlockSize_ : next;
+      if (count > 1) NoteRun(FirstEmpty_, next, count - 1);
     }
     scope.Commit();
   } catch (...) {
     FirstEmpty_ = before;
+    KnownRun_ = 0;
     throw;
   }
   return result;
+}
+
+void TDiskIOInterface::NoteRun(uint32_t Addr, uint32_t Next, uint32_t Count) {
+  if (!KeepRuns_) return;
+  KnownRun_ = Addr;
+  KnownNext_ = Next;
+  KnownCount_ = Count;
+  KnownUndo_ = UndoCount();
 }
 
 void TDiskIOInterface::ReleaseBlock(uint32_t Addr, int32_t Size) {
@@ -306,6 +326,7 @@ void TDiskIOInterface::ReleaseBlock(uint32_t Addr, int32_t Size) {
     ZelDatabaseError(ZelErrInternal, "TDiskIOInterface.ReleaseBlock", "Invalid block size", this);
   TFirstEmptyScope scope(*this, "TDiskIOInterface.ReleaseBlock");
   const uint32_t before = FirstEmpty_;
+  KnownRun_ = 0;
   const uint32_t page = PageSize();
   try {
     if (static_cast<uint32_t>(Size) >= page && Addr % page == 0 &&
@@ -346,6 +367,7 @@ void TDiskIOInterface::Empty(bool /*DeletePages*/) {
   CheckOpen("TDiskIOInterface.Empty");
   DiskMgr_->DeleteOwnedPages(TableID_, Usage_, true);
   FirstEmptyValid_ = false;
+  KnownRun_ = 0;
 }
 
 void TDiskIOInterface::ListBlocks(std::vector<uint32_t>& List) {

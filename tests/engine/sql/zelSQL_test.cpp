@@ -827,6 +827,33 @@ TEST_F(Query, AFillOfAnEmptyTableBuildsItsIndexesWhole) {
   }
 }
 
+// A fill takes block after block from the runs its own allocations leave,
+// without reading each run's head back: the run it knows must not outlive a
+// rollback, a statement stopped half-way nor blocks released between fills.
+TEST_F(Query, FillsTakingBlocksFromTheirOwnRunsSurviveRollbacksAndReleases) {
+  Exec("CREATE TABLE s (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))");
+  Exec("CREATE TABLE d (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))");
+  Db.StartTransaction();
+  for (int32_t id = 1; id <= 900; ++id)
+    Exec("INSERT INTO s VALUES (" + std::to_string(id) + ", " + std::to_string(id % 13) + ")");
+  Db.Commit();
+  Db.StartTransaction();
+  EXPECT_EQ(Outcome(Q, "INSERT INTO d SELECT id, v FROM s WHERE id <= 500"), "ok 500");
+  Db.Rollback();
+  EXPECT_EQ(Outcome(Q, "INSERT INTO d SELECT id, v FROM s WHERE id <= 300"), "ok 300");
+  // Stopped at 300, which d holds already, after the new ids before it.
+  Db.StartTransaction();
+  EXPECT_EQ(Outcome(Q, "INSERT INTO d SELECT 600 - id, v FROM s WHERE id <= 400").substr(0, 6),
+            "0x2601");
+  Exec("DELETE FROM d WHERE id > 300");
+  EXPECT_EQ(Outcome(Q, "INSERT INTO d SELECT id, v FROM s WHERE id > 800"), "ok 100");
+  Db.Commit();
+  EXPECT_EQ(Outcome(Q, "DELETE FROM d WHERE v = 3 OR id > 850"), "ok 77");
+  EXPECT_EQ(Outcome(Q, "INSERT INTO d SELECT id, v + 100 FROM s WHERE id > 300 AND id <= 500"),
+            "ok 200");
+  EXPECT_EQ(Select("SELECT COUNT(*), SUM(id), SUM(v) FROM d"), "523,159853,23203");
+}
+
 // A condition no index narrows reads the table's record store run by run
 // rather than through an index: it must see exactly the rows the table
 // holds, whether blocks were released and taken again, whether the rows are

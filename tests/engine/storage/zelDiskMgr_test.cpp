@@ -699,6 +699,51 @@ TEST(DiskMgrTransactions, PagesAJournalPlaysBackWaitForThePlayback) {
   EXPECT_TRUE(FileIsIntact(f.Name));
 }
 
+// A writer that appended pages dies while its commit writes them: the file
+// is longer than its journal's original. A transaction begun beside it
+// takes the header lock, which plays the journal back, and gives out its
+// own new page where the file ends after that, leaving no page nobody was
+// given.
+TEST(DiskMgrTransactions, ATransactionBegunBesideAGrownHalfCommitAppendsWhereThePlaybackEnds) {
+  DiskFixture f;
+  const std::string journal = JournalFileName(f.Name);
+  const int64_t original = plat::FileSizeByName(f.Name);
+  // Connected before the writer dies, holding no lock.
+  auto mgr = f.Open();
+  const int writer = testsupport::RunInChild([&] {
+    testsupport::FaultingFileSystem files;
+    files.SetTarget(f.Name);
+    testsupport::InstalledFileSystem installed(files);
+    auto other = f.Open();
+    const std::vector<uint8_t> pages(3 * kPage, 0x33);
+    other->DiskStartTransaction(false);
+    other->WriteNewPages(6, afCached, 3, pages.data(), 9);
+    // The commit writes the pages it found and then, in one write, the
+    // three new ones: it dies with the first of those on the disk.
+    const int64_t before = files.Count(testsupport::FaultingFileSystem::opWrite);
+    files.SetBeforeWrite([&](int64_t N) {
+      if (N != before + 2) return;
+      std::ofstream(f.Name, std::ios::binary | std::ios::app)
+          .write(reinterpret_cast<const char*>(pages.data()), kPage);
+      std::raise(SIGKILL);
+    });
+    other->DiskCommit();
+    return 1;
+  });
+  ASSERT_EQ(writer, -SIGKILL);
+  ASSERT_TRUE(plat::FileExists(journal));
+  ASSERT_EQ(plat::FileSizeByName(f.Name), original + kPage);
+
+  mgr->DiskStartTransaction(false);
+  const std::vector<uint8_t> page(kPage, 0x44);
+  EXPECT_EQ(mgr->WriteNewPages(7, afCached, 1, page.data(), 9), static_cast<uint32_t>(original));
+  mgr->DiskCommit();
+  mgr->Close();
+  EXPECT_FALSE(plat::FileExists(journal));
+  EXPECT_EQ(plat::FileSizeByName(f.Name), original + kPage);
+  EXPECT_TRUE(FileIsIntact(f.Name));
+}
+
 // A copy of the file made beside a dead writer's journal, by a connection
 // or of the file alone, is the file as the playback leaves it, never half a
 // commit.

@@ -197,6 +197,46 @@ TEST_F(DiskMgrTest, TransactionsChangeTheMapOnlyAtCommit) {
   EXPECT_EQ(check.PagesOwnedBy((4 << 4) | 9).size(), 150u);
 }
 
+// A transaction settles the file's end once it holds the header write
+// lock. Another process cannot grow the file while it is held, and pages it
+// appended between two transactions are not given out again by the next.
+TEST_F(DiskMgrTest, TheEndSeenInATransactionHoldsOnlyUntilItEnds) {
+  const auto otherAllocates = [this](int32_t Count, uint32_t Table) {
+    return testsupport::RunInChild([&] {
+      TDiskMgr other;
+      other.SetFileName(name);
+      other.SetPageSize(kPage);
+      other.SetLockRetryCount(2);
+      other.SetLockRetryInterval(1);
+      other.Open();
+      const std::vector<uint8_t> data(static_cast<size_t>(Count * kPage), 0x5A);
+      try {
+        other.WriteNewPages(Table, 1, Count, data.data(), 9);
+      } catch (const EZelDatabaseError&) {
+        return 2;
+      }
+      other.Close();
+      return 0;
+    });
+  };
+  mgr.DiskStartTransaction(false);
+  Allocate(4, 3);
+  EXPECT_EQ(otherAllocates(3, 5), 2) << "grew the file under the header lock";
+  Allocate(2, 3);
+  mgr.DiskCommit();
+  ASSERT_EQ(otherAllocates(3, 5), 0);
+  const int64_t grown = mgr.GetFileSize();
+  mgr.DiskStartTransaction(false);
+  EXPECT_EQ(Allocate(2, 4), static_cast<uint32_t>(grown));
+  mgr.DiskCommit();
+  Reopen();
+  testsupport::IntegrityCheck check(name, kPage);
+  ASSERT_TRUE(check.Run()) << check.Report();
+  EXPECT_EQ(check.PagesOwnedBy((3 << 4) | 9).size(), 6u);
+  EXPECT_EQ(check.PagesOwnedBy((5 << 4) | 9).size(), 3u);
+  EXPECT_EQ(check.PagesOwnedBy((4 << 4) | 9).size(), 2u);
+}
+
 TEST_F(DiskMgrTest, WriteNewPagesRefusesOwnerCodesThatReadAsFree) {
   ExpectError(0x2185, "Invalid page owner", [&] { Allocate(1, 2048, 9); });
   ExpectError(0x2185, "Invalid page owner", [&] { Allocate(1, 0, 0); });
