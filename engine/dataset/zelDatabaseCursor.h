@@ -305,8 +305,9 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   using TRecordVisitor = std::function<void(uint32_t RecAddr, const uint8_t* Record)>;
   void ScanRecords(const TRecordVisitor& Visit);
   // Reads Blocks of the record store, in their order, and hands Visit each
-  // one's place in Blocks and its stored bytes (valid only during the call),
-  // neighbours in one transfer. The caller holds the table's lock.
+  // one's place in Blocks and its stored bytes (valid only during the call);
+  // records a few pages apart are read together. The caller holds the
+  // table's lock.
   void ReadStoredBlocks(const std::vector<uint32_t>& Blocks,
                         const std::function<void(size_t K, const uint8_t* Record)>& Visit);
   // Every record of the active filter, in its order, under one read lock:

@@ -103,9 +103,9 @@ void TRecordMgr::ReadRecord(uint32_t Addr, void* Buf, bool CopyToInternal) {
   }
 }
 
-void TRecordMgr::ReadRecords(uint32_t Addr, int32_t Count, void* Buf) {
-  CheckOpen("TRecordMgr.ReadRecords");
-  IOInterface_->ReadBlock(Addr, RecordSize_ * Count, Buf);
+void TRecordMgr::ReadSpans(const std::vector<TByteSpan>& Spans, uint8_t* Buf) {
+  CheckOpen("TRecordMgr.ReadSpans");
+  IOInterface_->ReadSpans(Spans, Buf);
 }
 
 void TRecordMgr::ReadRecordByRef(uint32_t Addr, uint8_t*& P) {

@@ -696,8 +696,10 @@ void TCacheMgr::Fetch(TCachePage* Page, uint32_t Owner, uint32_t Upper, uint32_t
 }
 
 const uint8_t* TCacheMgr::ReadAhead(uint32_t Base, uint32_t Last, uint32_t Upper,
-                                    uint32_t AccessFlags) {
-  if (Base - AheadBase_ < AheadBytes_) return Ahead_.data() + (Base - AheadBase_);
+                                    uint32_t AccessFlags, bool Across) {
+  if (Base - AheadBase_ < AheadBytes_ &&
+      (AheadUncached_ >> ((Base - AheadBase_) / static_cast<uint32_t>(PageSize_)) & 1U) != 0)
+    return Ahead_.data() + (Base - AheadBase_);
   AheadBytes_ = 0;
   if (!ReadRunIO_ || (AccessFlags & kEncryptionFlags) != 0 || Last <= Base) return nullptr;
   // A run long enough to spare most of a scan's reads, short enough to stay
@@ -705,9 +707,18 @@ const uint8_t* TCacheMgr::ReadAhead(uint32_t Base, uint32_t Last, uint32_t Upper
   constexpr uint32_t kMostPages = 32;
   const auto page = static_cast<uint32_t>(PageSize_);
   uint32_t pages = 1;
-  while (pages < kMostPages && Base + pages * page <= Last &&
-         Lookup(Base + pages * page, Upper) == nullptr && !IsSpilled(Base + pages * page, Upper))
-    ++pages;
+  // Only the pages not cached when the run is read may be taken from it: a
+  // cached one passed over may be written to the file before it is asked
+  // for again.
+  uint32_t uncached = 1;
+  for (uint32_t k = 1; k < kMostPages && Base + k * page <= Last; ++k) {
+    if (Lookup(Base + k * page, Upper) == nullptr && !IsSpilled(Base + k * page, Upper)) {
+      pages = k + 1;
+      uncached |= 1U << k;
+    } else if (!Across) {
+      break;
+    }
+  }
   if (pages == 1) return nullptr;
   if (Ahead_.size() < size_t{pages} * page) Ahead_.resize(size_t{pages} * page);
   // A short or failed read leaves the pages it did not give to be read one
@@ -716,17 +727,15 @@ const uint8_t* TCacheMgr::ReadAhead(uint32_t Base, uint32_t Last, uint32_t Upper
   if (read < static_cast<int64_t>(page)) return nullptr;
   AheadBase_ = Base;
   AheadBytes_ = static_cast<uint32_t>(read) / page * page;
+  AheadUncached_ = uncached;
   return Ahead_.data();
 }
 
-int32_t TCacheMgr::TransferRead(void* Buf, uint32_t Owner, uint32_t Upper, bool UpperPerPage,
-                                uint32_t Position, int32_t Count, uint32_t AccessFlags) {
-  auto* out = static_cast<uint8_t*>(Buf);
+void TCacheMgr::TransferReadPages(uint8_t* Out, uint32_t Owner, uint32_t Upper, bool UpperPerPage,
+                                  uint32_t Position, int32_t Count, uint32_t AccessFlags,
+                                  uint32_t Last, bool Across) {
   int32_t remaining = Count;
   uint32_t pos = Position;
-  // Pages read ahead serve this transfer only: what follows may change them.
-  AheadBytes_ = 0;
-  const uint32_t last = Count > 0 ? GetBaseAddress(Position + static_cast<uint32_t>(Count - 1)) : 0;
   while (remaining > 0) {
     const uint32_t base = GetBaseAddress(pos);
     const uint32_t offset = pos - base;
@@ -736,16 +745,39 @@ int32_t TCacheMgr::TransferRead(void* Buf, uint32_t Owner, uint32_t Upper, bool 
       ++Hits_;
     } else {
       Fetch(slot.Page, Owner, upper, base, AccessFlags,
-            UpperPerPage ? nullptr : ReadAhead(base, last, upper, AccessFlags));
+            UpperPerPage ? nullptr : ReadAhead(base, Last, upper, AccessFlags, Across));
     }
     const int32_t n = std::min<int32_t>(remaining, PageSize_ - static_cast<int32_t>(offset));
-    std::memcpy(out, slot.Page->Buffer() + offset, static_cast<size_t>(n));
+    std::memcpy(Out, slot.Page->Buffer() + offset, static_cast<size_t>(n));
     Touch(slot.Page);
-    out += n;
+    Out += n;
     pos += static_cast<uint32_t>(n);
     remaining -= n;
   }
+}
+
+int32_t TCacheMgr::TransferRead(void* Buf, uint32_t Owner, uint32_t Upper, bool UpperPerPage,
+                                uint32_t Position, int32_t Count, uint32_t AccessFlags) {
+  // Pages read ahead serve this transfer only: what follows may change them.
+  AheadBytes_ = 0;
+  const uint32_t last = Count > 0 ? GetBaseAddress(Position + static_cast<uint32_t>(Count - 1)) : 0;
+  TransferReadPages(static_cast<uint8_t*>(Buf), Owner, Upper, UpperPerPage, Position, Count,
+                    AccessFlags, last, false);
   return Count;
+}
+
+void TCacheMgr::ReadCacheSpans(uint8_t* Buf, uint32_t Owner, const std::vector<TByteSpan>& Spans,
+                               uint32_t AccessFlags) {
+  if (Spans.empty()) return;
+  AheadBytes_ = 0;
+  const TByteSpan& end = Spans.back();
+  const uint32_t last = end.Count > 0 ? GetBaseAddress(end.Position + end.Count - 1) : 0;
+  for (const TByteSpan& span : Spans) {
+    TransferReadPages(Buf, Owner, 0, false, span.Position, static_cast<int32_t>(span.Count),
+                      AccessFlags, last, true);
+    Buf += span.Count;
+  }
+  AheadBytes_ = 0;
 }
 
 int32_t TCacheMgr::TransferWrite(const void* Buf, uint32_t Owner, uint32_t Upper, bool UpperPerPage,

@@ -66,6 +66,12 @@ struct TSpillIO {
   std::function<void(int64_t Slot, uint32_t Offset, uint32_t Lower, int32_t Count)> Write;
 };
 
+// Count bytes of the file from Position.
+struct TByteSpan {
+  uint32_t Position = 0;
+  uint32_t Count = 0;
+};
+
 // The byte ranges [first, second) of a page, ascending, apart and not
 // touching.
 using TDirtyRanges = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -352,6 +358,12 @@ class TCacheMgr : public THashCollection {
 
   int32_t ReadCache(void* Buf, uint32_t Owner, uint32_t Upper, uint32_t Position, int32_t Count,
                     uint32_t AccessFlags);
+  // The spans, ascending and apart, one after the other into Buf. The
+  // pages they miss are read from the file in runs that may pass over
+  // pages between the spans (read, not kept): a scan whose pages lie among
+  // other pages takes few reads.
+  void ReadCacheSpans(uint8_t* Buf, uint32_t Owner, const std::vector<TByteSpan>& Spans,
+                      uint32_t AccessFlags);
   int32_t WriteCache(const void* Buf, uint32_t Owner, uint32_t Upper, uint32_t Position,
                      int32_t Count, uint32_t AccessFlags);
   // A range inside one page: Pointer is set into the cached page. Notes,
@@ -436,8 +448,14 @@ class TCacheMgr : public THashCollection {
   // The bytes of the uncached page at Base read ahead for a transfer that
   // goes on to Last (a base address): the page's run of uncached neighbours
   // read in one go, kept in Ahead_ from AheadBase_; null where no run was
-  // read.
-  const uint8_t* ReadAhead(uint32_t Base, uint32_t Last, uint32_t Upper, uint32_t AccessFlags);
+  // read. Across, the run goes on over cached pages to the last uncached
+  // one.
+  const uint8_t* ReadAhead(uint32_t Base, uint32_t Last, uint32_t Upper, uint32_t AccessFlags,
+                           bool Across = false);
+  // Count bytes from Position into Out, pages read ahead up to Last.
+  void TransferReadPages(uint8_t* Out, uint32_t Owner, uint32_t Upper, bool UpperPerPage,
+                         uint32_t Position, int32_t Count, uint32_t AccessFlags, uint32_t Last,
+                         bool Across);
   // A slot for a page that is not cached: an empty one, a new one, or the
   // least recent page's (a changed one spilled). The caller fills it at
   // once, or empties it when that fails: a clean page's slot comes as Evict
@@ -572,6 +590,8 @@ class TCacheMgr : public THashCollection {
   std::vector<uint8_t> Ahead_;
   uint32_t AheadBase_ = 0;
   uint32_t AheadBytes_ = 0;
+  // Bit k: page k of the run was not cached when the run was read.
+  uint32_t AheadUncached_ = 0;
 };
 
 // One buffered block. Invariant: Buffer holds BlockSize bytes once opened.

@@ -40,6 +40,13 @@ void TBaseIOInterface::WriteBlockByRef(uint32_t, int32_t, const void*) {}
 
 void TBaseIOInterface::ReadBlock(uint32_t, int32_t, void*) {}
 
+void TBaseIOInterface::ReadSpans(const std::vector<TByteSpan>& Spans, uint8_t* Buf) {
+  for (const TByteSpan& span : Spans) {
+    ReadBlock(span.Position, static_cast<int32_t>(span.Count), Buf);
+    Buf += span.Count;
+  }
+}
+
 void TBaseIOInterface::ReadBlockByRef(uint32_t, int32_t, uint8_t*& P) {
   P = nullptr;
 }

@@ -85,6 +85,8 @@ class ZEL_API TBaseIOInterface : public plat::TObject {
   // false, nothing done, where the store cannot (WriteBlockByRef then).
   virtual bool RewriteBlockByRef(uint32_t /*Addr*/, TPageNotes& /*Notes*/) { return false; }
   virtual void ReadBlock(uint32_t Addr, int32_t Size, void* Buf);
+  // The spans (ascending, apart) one after the other into Buf.
+  virtual void ReadSpans(const std::vector<TByteSpan>& Spans, uint8_t* Buf);
   // P points at the stored bytes, valid until the next access to the store.
   virtual void ReadBlockByRef(uint32_t Addr, int32_t Size, uint8_t*& P);
   // Notes kept with the cached page at Addr, valid until the next access to
@@ -105,6 +107,10 @@ class ZEL_API TBaseIOInterface : public plat::TObject {
   virtual void ReadBlockHeader(uint32_t Addr, int32_t Size, void* Buf);
   virtual void ShowBlocks(plat::TStrings& Strings);
   virtual void ListBlocks(std::vector<uint32_t>& List);
+  // The bytes between the last block of one run of pages and the first
+  // block of the run in the pages right after it, where blocks lie in runs
+  // of pages; -1 where they do not.
+  virtual int64_t NeighbourRunGap() const { return -1; }
   virtual bool CheckPageValid(uint32_t Addr);
   virtual void ShowStatus(plat::TStrings& StringList);
   // The block after Addr in allocation order (the first for 0), 0 after the
@@ -189,6 +195,7 @@ class ZEL_API TDiskIOInterface : public TBaseIOInterface {
   void WriteBlockByRef(uint32_t Addr, int32_t Size, const void* Buf) override;
   bool RewriteBlockByRef(uint32_t Addr, TPageNotes& Notes) override;
   void ReadBlock(uint32_t Addr, int32_t Size, void* Buf) override;
+  void ReadSpans(const std::vector<TByteSpan>& Spans, uint8_t* Buf) override;
   void ReadBlockByRef(uint32_t Addr, int32_t Size, uint8_t*& P) override;
   TPageNotes* BlockNotes(uint32_t Addr) override;
   uint8_t* BlockInPlace(uint32_t Addr, int32_t Size, TPageNotes*& Notes,
@@ -197,6 +204,7 @@ class ZEL_API TDiskIOInterface : public TBaseIOInterface {
   void WriteBlockHeader(uint32_t Addr, int32_t Size, const void* Buf) override;
   void ReadBlockHeader(uint32_t Addr, int32_t Size, void* Buf) override;
   void ListBlocks(std::vector<uint32_t>& List) override;
+  int64_t NeighbourRunGap() const override;
   void NotifyPageChange(uint32_t TableID) override;
   uint64_t UndoCount() const override;
   bool InTransaction() const override;

@@ -127,6 +127,17 @@ void TDiskIOInterface::ReadBlock(uint32_t Addr, int32_t Size, void* Buf) {
   DiskMgr_->ReadCustomSize(Addr, Size, TableID_, AccessFlags_, Buf);
 }
 
+void TDiskIOInterface::ReadSpans(const std::vector<TByteSpan>& Spans, uint8_t* Buf) {
+  CheckOpen("TDiskIOInterface.ReadSpans");
+  for (const TByteSpan& span : Spans)
+    CheckRange(span.Position, static_cast<int32_t>(span.Count), "TDiskIOInterface.ReadSpans");
+  if (TCacheMgr* cache = DiskMgr_->File().PageCacheFor(AccessFlags_)) {
+    cache->ReadCacheSpans(Buf, TableID_, Spans, AccessFlags_);
+    return;
+  }
+  TBaseIOInterface::ReadSpans(Spans, Buf);
+}
+
 void TDiskIOInterface::ReadBlockHeader(uint32_t Addr, int32_t Size, void* Buf) {
   CheckOpen("TDiskIOInterface.ReadBlockHeader");
   CheckRange(Addr, Size, "TDiskIOInterface.ReadBlockHeader");
@@ -373,6 +384,13 @@ void TDiskIOInterface::Empty(bool /*DeletePages*/) {
 void TDiskIOInterface::ListBlocks(std::vector<uint32_t>& List) {
   CheckOpen("TDiskIOInterface.ListBlocks");
   DiskMgr_->ListAllocatedFixedBlocks(BlockSize_, TableID_, Usage_, List);
+}
+
+int64_t TDiskIOInterface::NeighbourRunGap() const {
+  if (IOMode_ != iomDiskFixedSize || BlockSize_ == 0 || DiskMgr_ == nullptr) return -1;
+  // A run is one page request (see AllocateFromNewPages) filled with whole
+  // blocks from its start; what is left of it is the gap.
+  return TDiskMgr::GetBestPageRequestSize(BlockSize_, PageSize()) % BlockSize_;
 }
 
 uint64_t TDiskIOInterface::UndoCount() const {

@@ -858,64 +858,77 @@ TEST_F(Query, FillsTakingBlocksFromTheirOwnRunsSurviveRollbacksAndReleases) {
 // rather than through an index: it must see exactly the rows the table
 // holds, whether blocks were released and taken again, whether the rows are
 // uncommitted changes of the host's transaction, and while a subquery reads
-// the same table in the middle of the scan.
+// the same table in the middle of the scan. Records of a page run each, of
+// runs of several pages and of more than a page; the pages of an index lie
+// among the records' and are read past.
 TEST_F(Query, ConditionsNoIndexNarrowsSeeExactlyTheLiveRows) {
-  Exec("CREATE TABLE s (id INTEGER NOT NULL, v INTEGER, t VARCHAR(12), PRIMARY KEY (id))");
-  std::map<int32_t, int32_t> model;  // id -> v; t is "r" + id
-  const auto insert = [&](int32_t Id) {
-    model[Id] = Id * 7 % 101;
-    Exec("INSERT INTO s VALUES (" + std::to_string(Id) + ", " + std::to_string(model[Id]) + ", 'r" +
-         std::to_string(Id) + "')");
-  };
-  const auto remove = [&](const std::string& Where,
-                          const std::function<bool(int32_t, int32_t)>& Gone) {
-    Exec("DELETE FROM s WHERE " + Where);
-    std::erase_if(model, [&](const auto& Row) { return Gone(Row.first, Row.second); });
-  };
-  // COUNT and SUM of the ids over every condition, from the model.
-  const auto check = [&](const char* Stage) {
-    SCOPED_TRACE(Stage);
-    struct Case {
-      const char* Where;
-      std::function<bool(int32_t, int32_t)> Holds;
-    } cases[] = {
-        {"v > 50", [](int32_t, int32_t V) { return V > 50; }},
-        // Released blocks read as rows of Nulls.
-        {"v IS NULL OR v > 90", [](int32_t, int32_t V) { return V > 90; }},
-        {"t LIKE '%7%'",
-         [](int32_t Id, int32_t) { return std::to_string(Id).find('7') != std::string::npos; }},
-        {"v + 0 = 3 OR t = 'r2'", [](int32_t Id, int32_t V) { return V == 3 || Id == 2; }},
-        {"v IN (SELECT v FROM s WHERE t LIKE 'r1_')",
-         [&](int32_t, int32_t V) {
-           for (const auto& [id, v] : model)
-             if (id >= 10 && id <= 19 && v == V) return true;
-           return false;
-         }},
+  // Columns of 250 characters, left Null, widen the records.
+  for (const int32_t pads : {0, 6, 20}) {
+    SCOPED_TRACE(pads);
+    std::string columns;
+    for (int32_t i = 0; i < pads; ++i) columns += "p" + std::to_string(i) + " VARCHAR(250), ";
+    Exec("CREATE TABLE s (id INTEGER NOT NULL, v INTEGER, t VARCHAR(12), " + columns +
+         "w INTEGER, PRIMARY KEY (id))");
+    Exec("CREATE INDEX s_w ON s (w)");
+    std::map<int32_t, int32_t> model;  // id -> v; t is "r" + id, w is id
+    const auto insert = [&](int32_t Id) {
+      model[Id] = Id * 7 % 101;
+      Exec("INSERT INTO s (id, v, t, w) VALUES (" + std::to_string(Id) + ", " +
+           std::to_string(model[Id]) + ", 'r" + std::to_string(Id) + "', " + std::to_string(Id) +
+           ")");
     };
-    for (const Case& c : cases) {
-      int64_t count = 0, sum = 0;
-      for (const auto& [id, v] : model)
-        if (c.Holds(id, v)) ++count, sum += id;
-      EXPECT_EQ(Select(std::string("SELECT COUNT(*), SUM(id) FROM s WHERE ") + c.Where),
-                std::to_string(count) + "," + (count == 0 ? "null" : std::to_string(sum)))
-          << c.Where;
-    }
-  };
-  // Enough rows for many page runs and many reads of a run.
-  Db.StartTransaction();
-  for (int32_t id = 1; id <= 3000; ++id) insert(id);
-  Db.Commit();
-  check("loaded");
-  remove("v < 30", [](int32_t, int32_t V) { return V < 30; });
-  check("after a delete");
-  const std::map<int32_t, int32_t> before = model;
-  Db.StartTransaction();
-  for (int32_t id = 5001; id <= 5400; ++id) insert(id);  // into released blocks, then new pages
-  remove("id BETWEEN 1000 AND 1500", [](int32_t Id, int32_t) { return Id >= 1000 && Id <= 1500; });
-  check("inside the transaction");
-  Db.Rollback();
-  model = before;
-  check("after the rollback");
+    const auto remove = [&](const std::string& Where,
+                            const std::function<bool(int32_t, int32_t)>& Gone) {
+      Exec("DELETE FROM s WHERE " + Where);
+      std::erase_if(model, [&](const auto& Row) { return Gone(Row.first, Row.second); });
+    };
+    // COUNT and SUM of the ids over every condition, from the model.
+    const auto check = [&](const char* Stage) {
+      SCOPED_TRACE(Stage);
+      struct Case {
+        const char* Where;
+        std::function<bool(int32_t, int32_t)> Holds;
+      } cases[] = {
+          {"v > 50", [](int32_t, int32_t V) { return V > 50; }},
+          // Released blocks read as rows of Nulls.
+          {"v IS NULL OR v > 90", [](int32_t, int32_t V) { return V > 90; }},
+          {"t LIKE '%7%'",
+           [](int32_t Id, int32_t) { return std::to_string(Id).find('7') != std::string::npos; }},
+          {"v + 0 = 3 OR t = 'r2'", [](int32_t Id, int32_t V) { return V == 3 || Id == 2; }},
+          {"v IN (SELECT v FROM s WHERE t LIKE 'r1_')",
+           [&](int32_t, int32_t V) {
+             for (const auto& [id, v] : model)
+               if (id >= 10 && id <= 19 && v == V) return true;
+             return false;
+           }},
+      };
+      for (const Case& c : cases) {
+        int64_t count = 0, sum = 0;
+        for (const auto& [id, v] : model)
+          if (c.Holds(id, v)) ++count, sum += id;
+        EXPECT_EQ(Select(std::string("SELECT COUNT(*), SUM(id) FROM s WHERE ") + c.Where),
+                  std::to_string(count) + "," + (count == 0 ? "null" : std::to_string(sum)))
+            << c.Where;
+      }
+    };
+    // Enough rows for many page runs and many reads of a run.
+    Db.StartTransaction();
+    for (int32_t id = 1; id <= 3000; ++id) insert(id);
+    Db.Commit();
+    check("loaded");
+    remove("v < 30", [](int32_t, int32_t V) { return V < 30; });
+    check("after a delete");
+    const std::map<int32_t, int32_t> before = model;
+    Db.StartTransaction();
+    for (int32_t id = 5001; id <= 5400; ++id) insert(id);  // into released blocks, then new pages
+    remove("id BETWEEN 1000 AND 1500",
+           [](int32_t Id, int32_t) { return Id >= 1000 && Id <= 1500; });
+    check("inside the transaction");
+    Db.Rollback();
+    model = before;
+    check("after the rollback");
+    Exec("DROP TABLE s");
+  }
 }
 
 // A whole-number column against a whole-number constant or parameter is

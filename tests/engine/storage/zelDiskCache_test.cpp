@@ -493,6 +493,49 @@ TEST_F(CacheTest, MissedNeighboursAreReadInOneRun) {
   EXPECT_EQ(disk.Count('R'), 4);
 }
 
+// Spans of a scan: the pages they miss are read in one run that passes over
+// the pages between them, cached or not; a cached page (here one changed in
+// the transaction) is taken from the cache, never from the run.
+TEST_F(CacheTest, SpansAreReadInOneRunAcrossPagesBetween) {
+  disk.AttachRuns(cache);
+  OpenCache(16);
+  for (uint32_t p = 0; p < 12; ++p) disk.Page(p * kPage).assign(kPage, static_cast<uint8_t>(p + 1));
+  Read(3);
+  cache.StartTransaction();
+  Write(6, 0xEE);
+  const std::vector<TByteSpan> spans = {
+      {kPage + 8, 16}, {3 * kPage, kPage}, {6 * kPage + 60, kPage}, {9 * kPage, 10}};
+  std::vector<uint8_t> buf(16 + kPage + kPage + 10);
+  cache.ReadCacheSpans(buf.data(), 1, spans, 1);
+  const std::vector<std::pair<uint32_t, int32_t>> runs = {{kPage, 9 * kPage}};
+  EXPECT_EQ(disk.Runs, runs);
+  EXPECT_EQ(disk.Count('R'), 1);  // page 3, before
+  const std::vector<std::pair<size_t, uint8_t>> expected = {{0, 2},
+                                                            {15, 2},
+                                                            {16, 4},
+                                                            {16 + kPage - 1, 4},
+                                                            {16 + kPage, 0xEE},
+                                                            {16 + kPage + 3, 0xEE},
+                                                            {16 + kPage + 4, 8},
+                                                            {16 + 2 * kPage - 1, 8},
+                                                            {16 + 2 * kPage, 10},
+                                                            {buf.size() - 1, 10}};
+  for (const auto& [at, value] : expected) EXPECT_EQ(buf[at], value) << at;
+  // The pages between the spans were read, not kept.
+  for (uint32_t p : {2u, 4u, 5u, 8u}) EXPECT_FALSE(Cached(p)) << p;
+  for (uint32_t p : {1u, 7u, 9u}) EXPECT_TRUE(Cached(p)) << p;
+  cache.Rollback();
+
+  // Pages that need decryption are read one by one.
+  cache.ClearCache();
+  disk.Runs.clear();
+  disk.Calls.clear();
+  cache.ReadCacheSpans(buf.data(), 1, {{0, 10}, {2 * kPage, 10}}, 1 | 2);
+  EXPECT_TRUE(disk.Runs.empty());
+  EXPECT_EQ(disk.Count('R'), 2);
+  EXPECT_EQ(buf[10], 3);
+}
+
 TEST_F(CacheTest, ByRefAccessSharesThePageBuffer) {
   OpenCache(4);
   uint8_t* p = nullptr;
