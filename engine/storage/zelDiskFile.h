@@ -30,7 +30,11 @@
 //        been undone since: UndoCount), and a journal played back drops
 //        them all;
 //     c. the file size seen (SizeCovering) is forgotten at every lock taken
-//        afresh and whenever the file may have shrunk.
+//        afresh and whenever the file may have shrunk;
+//     d. inside a transaction that holds the header write lock, the file's
+//        logical end (TransactionFileEnd) is settled (HoldEnd): every process
+//        grows the file only under that lock, so the end is not asked of the
+//        file again until the transaction ends or a journal is played back.
 //  5. A transaction's changed pages beyond a page cache's size wait in the
 //     connection's spill file (TSpillFile), encrypted as in the database;
 //     commit writes them from there through the journal, and the spill file
