@@ -37,58 +37,6 @@ void ReapplyFilter(TZelBaseTable& Table) {
   Table.First();
 }
 
-// Reads a record store's Blocks (addresses of Size bytes) in their order
-// and gives Visit each one's index in Blocks and its bytes. A disk store's
-// blocks lie back to back within each run of pages it took, and a run in
-// the pages right after another starts past the few bytes its predecessor
-// left unused: such neighbours, unused bytes and all, make one span. Spans
-// a few pages apart (other tables' or indexes' pages between them) are read
-// together, within a window the page cache reads from the file in one run
-// where its pages are not held.
-template <class TVisit>
-void ReadBlocksInSpans(TBaseIOInterface& Store, TRecordMgr& Records, uint32_t Size,
-                       const std::vector<uint32_t>& Blocks, const TVisit& Visit) {
-  const int64_t gap = Store.IOMode() == iomDiskFixedSize && Store.BlockSize() == Size
-                          ? Store.NeighbourRunGap()
-                          : -1;
-  // Below the size from which the allocator maps fresh pages for a buffer.
-  constexpr uint64_t kWindow = 120 * 1024;
-  // Skipped pages cost their copy; a read of their own would cost more.
-  constexpr uint64_t kMostSkipped = 16 * 1024;
-  const size_t room = gap >= 0 ? std::max<size_t>(kWindow, Size) : Size;
-  const auto run = std::make_unique_for_overwrite<uint8_t[]>(room);
-  std::vector<TByteSpan> spans;
-  for (size_t k = 0; k < Blocks.size();) {
-    const uint64_t first = Blocks[k];
-    spans.assign(1, {Blocks[k], Size});
-    size_t n = 1;
-    if (gap >= 0) {
-      uint64_t end = first + Size;  // of the last span
-      for (; k + n < Blocks.size(); ++n) {
-        const uint64_t next = Blocks[k + n];
-        if (next + Size - first > kWindow) break;
-        if (next == end || next == end + static_cast<uint64_t>(gap)) {
-          spans.back().Count = static_cast<uint32_t>(next + Size - spans.back().Position);
-        } else if (next > end && next - end <= kMostSkipped) {
-          spans.push_back({Blocks[k + n], Size});
-        } else {
-          break;
-        }
-        end = next + Size;
-      }
-    }
-    Records.ReadSpans(spans, run.get());
-    const uint8_t* out = run.get();
-    size_t i = k;
-    for (const TByteSpan& span : spans) {
-      for (; i < k + n && Blocks[i] - span.Position < span.Count; ++i)
-        Visit(i, out + (Blocks[i] - span.Position));
-      out += span.Count;
-    }
-    k += n;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- prepared filters
@@ -606,11 +554,56 @@ void TZelDataSet::ScanRecords(const TRecordVisitor& Visit) {
   });
 }
 
+// A disk store's blocks lie back to back within each run of pages it took,
+// and a run in the pages right after another starts past the few bytes its
+// predecessor left unused: such neighbours, unused bytes and all, make one
+// span. Spans a few pages apart (other tables' or indexes' pages between
+// them) are read together, within a window the page cache reads from the
+// file in one run where its pages are not held.
 void TZelDataSet::ReadStoredBlocks(
     const std::vector<uint32_t>& Blocks,
     const std::function<void(size_t K, const uint8_t* Record)>& Visit) {
-  ReadBlocksInSpans(*TableDef_->RecordInterface(), *RecordMgr_, static_cast<uint32_t>(RecordSize_),
-                    Blocks, Visit);
+  TBaseIOInterface& store = *TableDef_->RecordInterface();
+  const auto size = static_cast<uint32_t>(RecordSize_);
+  const int64_t gap = store.IOMode() == iomDiskFixedSize && store.BlockSize() == size
+                          ? store.NeighbourRunGap()
+                          : -1;
+  // Below the size from which the allocator maps fresh pages for a buffer.
+  constexpr uint64_t kWindow = 120 * 1024;
+  // Skipped pages cost their copy; a read of their own would cost more.
+  constexpr uint64_t kMostSkipped = 16 * 1024;
+  const size_t room = gap >= 0 ? std::max<size_t>(kWindow, size) : size;
+  const auto run = std::make_unique_for_overwrite<uint8_t[]>(room);
+  std::vector<TByteSpan> spans;
+  for (size_t k = 0; k < Blocks.size();) {
+    const uint64_t first = Blocks[k];
+    spans.assign(1, {Blocks[k], size});
+    size_t n = 1;
+    if (gap >= 0) {
+      uint64_t end = first + size;  // of the last span
+      for (; k + n < Blocks.size(); ++n) {
+        const uint64_t next = Blocks[k + n];
+        if (next + size - first > kWindow) break;
+        if (next == end || next == end + static_cast<uint64_t>(gap)) {
+          spans.back().Count = static_cast<uint32_t>(next + size - spans.back().Position);
+        } else if (next > end && next - end <= kMostSkipped) {
+          spans.push_back({Blocks[k + n], size});
+        } else {
+          break;
+        }
+        end = next + size;
+      }
+    }
+    RecordMgr_->ReadSpans(spans, run.get());
+    const uint8_t* out = run.get();
+    size_t i = k;
+    for (const TByteSpan& span : spans) {
+      for (; i < k + n && Blocks[i] - span.Position < span.Count; ++i)
+        Visit(i, out + (Blocks[i] - span.Position));
+      out += span.Count;
+    }
+    k += n;
+  }
 }
 
 void TZelDataSet::ReadFilterRecords(

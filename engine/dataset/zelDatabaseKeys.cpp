@@ -192,8 +192,9 @@ bool TZelDataSet::Find(TIndexSearchType SearchType, const std::string& IndexName
 void TZelDataSet::DataSetClearRange() {
   RangeOn_ = false;
   RangeActive_ = false;
+  // Buffers nothing wrote since they were last cleared are left as they are.
   for (TRangeMode mode : {rmRangeStart, rmRangeEnd}) {
-    if (RangeCleared_) break;
+    if (RangeCleared_) continue;
     TRangeEnd& end = Range_[mode];
     end.RecBuf.assign(static_cast<size_t>(RecordBufferSize()), 0);
     SetKeyFlags(end.RecBuf.data(), mode == rmRangeStart ? kfLowest : kfHighest);

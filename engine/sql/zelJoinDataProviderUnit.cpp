@@ -543,14 +543,17 @@ bool TZelDatasetBridge::SeekLookupRun(bool Unique) {
   // The keys are compared where their leaf lies, before any other page is
   // read.
   if (index->FullIndexSearch(stGE) != 0 || !InLookupRun(tree.PeekLeafKey(false))) return false;
-  // Where the leaf's next entry lies past the run, the run is this record:
-  // no step will be taken from it, so no position is kept for one.
+  // A unique index's run, or one whose next entry on the leaf lies past it,
+  // is this record: no step will be taken from it, so no position is kept
+  // for one.
   if (!Unique) {
     const uint8_t* next = tree.PeekLeafKey(true);
     LookupRunSingle_ = next != nullptr && !InLookupRun(next);
+  } else {
+    LookupRunSingle_ = true;
   }
   // A join never shows its tables' record numbers.
-  LoadFromIndex(false, !Unique && !LookupRunSingle_);
+  LoadFromIndex(false, !LookupRunSingle_);
   LookupRun_ = true;
   return Positioned_ = true;
 }

@@ -388,10 +388,10 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   // field whose index is case-sensitive: two bounds (BETWEEN, or >=, >, <=,
   // < in either order) each a constant, a parameter or what operators make
   // of those (":p || 'z'", evaluated once per run); any statement's may be
-  // an equality of such a text. The filter answers such a condition from the index alone; so
-  // does each run of the lean road, listing the same run of keys and
-  // giving its rows in address order as the filter does, where the bounds
-  // are values the key holds.
+  // an equality of such a text. The filter answers such a condition from
+  // the index alone; so does each run of the lean road, listing the same
+  // run of keys and giving its rows in address order as the filter does,
+  // where the bounds are values the key holds.
   void FindLeanIndex(const TZelExprNode* Where, bool RangesAllowed) {
     TZelExprNode* field = nullptr;
     TZelRangeBound low, high;

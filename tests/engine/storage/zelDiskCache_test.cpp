@@ -91,6 +91,17 @@ class CacheTest : public ::testing::Test {
     cache.WriteCache(buf.data(), Owner, 0, Page * kPage, kPage, Flags);
   }
   bool Cached(uint32_t Page) const { return cache.FindPage(Page * kPage, 0) >= 0; }
+  // Reads in runs; pages 0 to 11 on disk hold p + 1, page 3 is cached, and
+  // inside a transaction page 6 is changed to 0xEE.
+  void NumberedPagesThreeCachedSixChanged() {
+    disk.AttachRuns(cache);
+    OpenCache(16);
+    for (uint32_t p = 0; p < 12; ++p)
+      disk.Page(p * kPage).assign(kPage, static_cast<uint8_t>(p + 1));
+    Read(3);
+    cache.StartTransaction();
+    Write(6, 0xEE);
+  }
 
   FakeDisk disk{kPage};
   TCacheMgr cache;
@@ -451,12 +462,7 @@ TEST_F(CacheTest, AChangedPageIsNeverRereadForAnotherOwner) {
 // need decryption, and pages a short or failed run did not give, are read
 // one by one.
 TEST_F(CacheTest, MissedNeighboursAreReadInOneRun) {
-  disk.AttachRuns(cache);
-  OpenCache(16);
-  for (uint32_t p = 0; p < 12; ++p) disk.Page(p * kPage).assign(kPage, static_cast<uint8_t>(p + 1));
-  Read(3);
-  cache.StartTransaction();
-  Write(6, 0xEE);
+  NumberedPagesThreeCachedSixChanged();
   std::vector<uint8_t> buf(10 * kPage);
   cache.ReadCache(buf.data(), 1, 0, 0, 10 * kPage, 1);
   const std::vector<std::pair<uint32_t, int32_t>> runs = {
@@ -497,12 +503,7 @@ TEST_F(CacheTest, MissedNeighboursAreReadInOneRun) {
 // the pages between them, cached or not; a cached page (here one changed in
 // the transaction) is taken from the cache, never from the run.
 TEST_F(CacheTest, SpansAreReadInOneRunAcrossPagesBetween) {
-  disk.AttachRuns(cache);
-  OpenCache(16);
-  for (uint32_t p = 0; p < 12; ++p) disk.Page(p * kPage).assign(kPage, static_cast<uint8_t>(p + 1));
-  Read(3);
-  cache.StartTransaction();
-  Write(6, 0xEE);
+  NumberedPagesThreeCachedSixChanged();
   const std::vector<TByteSpan> spans = {
       {kPage + 8, 16}, {3 * kPage, kPage}, {6 * kPage + 60, kPage}, {9 * kPage, 10}};
   std::vector<uint8_t> buf(16 + kPage + kPage + 10);
