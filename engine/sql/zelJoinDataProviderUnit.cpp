@@ -428,6 +428,18 @@ bool TZelDatasetBridge::SetLookupValue(int32_t Field, const plat::Variant& Value
   return true;
 }
 
+int32_t TZelDatasetBridge::LookupComparedFields(const TIndexItem& Index) const {
+  const auto plain = [](TFieldComparisonValue m) { return m == fcDefault; };
+  if (std::all_of(LookupStartMarkers_.begin(), LookupStartMarkers_.end(), plain)) return 0;
+  // The run's start and end then differ only past the first field, where
+  // the index holds no field: the first field's equality is the run.
+  const TKeyFields& keys = Index.KeyFields();
+  if (LookupStartMarkers_.empty() || !plain(LookupStartMarkers_.front())) return -1;
+  for (int32_t i = 1; i < keys.Count(); ++i)
+    if (keys.Items(i)->NullFlagOffset() >= 0) return -1;
+  return 1;
+}
+
 bool TZelDatasetBridge::InLookupRun(const uint8_t* Key) {
   return Key != nullptr && LookupIndex_->CompareKeyBuffers(0, &LookupEndMarkers_, nullptr,
                                                            LookupKey_.data(), Key) >= 0;
@@ -533,25 +545,41 @@ bool TZelDatasetBridge::SeekLookupRun(bool Unique) {
     LookupStartMarkers_ = KeyMarkers(LookupRecBuf_.data(), *index, fcForceBOF);
     LookupMarkersIndex_ = index;
     LookupMarkersFlag_ = flag;
+    LookupCompared_ = LookupComparedFields(*index);
   }
   // The first entry of the run: the key before any record address, built
-  // as the tree's search key; the run's own copy of it bounds the run.
+  // as the tree's search key.
   index->CreateKeyBuffer(LookupRecBuf_.data(), &LookupStartMarkers_);
-  const uint8_t* key = tree.SearchKey();
-  LookupKey_.assign(key, key + ix::LoadU16(key + keLength));
   if (ReadAheadMode() == raReadAheadActive) ReadAheadMode_ = raReadAheadUninitialized;
-  // The keys are compared where their leaf lies, before any other page is
+  // Where the fields that make the run are known, the search compares just
+  // those and lands on the run's first entry: an equal answer is the run,
+  // found on the way down, and keys are compared with the search key as
+  // decoded. Elsewhere the run's own copy of the search key bounds it, and
+  // the keys are compared where their leaf lies, before any other page is
   // read.
-  if (index->FullIndexSearch(stGE) != 0 || !InLookupRun(tree.PeekLeafKey(false))) return false;
+  const bool compared = LookupCompared_ >= 0;
+  const auto keepBound = [this, &tree] {
+    const uint8_t* key = tree.SearchKey();
+    LookupKey_.assign(key, key + ix::LoadU16(key + keLength));
+  };
+  const auto inRun = [&](const uint8_t* Key) {
+    return compared ? tree.CompareToOptimizedKey(LookupCompared_, Key) == 0 : InLookupRun(Key);
+  };
+  if (!compared) keepBound();
+  const TSearchModifier modifier{LookupCompared_, LookupCompared_ > 0, true};
+  if (compared ? index->PartialIndexSearch(stEQ, modifier) != 0
+               : index->PartialIndexSearch(stGE, modifier) != 0 || !inRun(tree.PeekLeafKey(false)))
+    return false;
   // A unique index's run, or one whose next entry on the leaf lies past it,
-  // is this record: no step will be taken from it, so no position is kept
-  // for one.
+  // is this record: no step will be taken from it, so no position (nor
+  // bound) is kept for one.
   if (!Unique) {
     const uint8_t* next = tree.PeekLeafKey(true);
-    LookupRunSingle_ = next != nullptr && !InLookupRun(next);
+    LookupRunSingle_ = next != nullptr && !inRun(next);
   } else {
     LookupRunSingle_ = true;
   }
+  if (compared && !LookupRunSingle_) keepBound();
   // A join never shows its tables' record numbers.
   LoadFromIndex(false, !LookupRunSingle_);
   LookupRun_ = true;

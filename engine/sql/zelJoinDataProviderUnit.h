@@ -309,6 +309,8 @@ class TZelDatasetBridge : public TZelBaseTable {
   bool SetLookupValue(int32_t Field, const plat::Variant& Value);
   // Key is within the current lookup's run.
   bool InLookupRun(const uint8_t* Key);
+  // LookupCompared_ for Index, with the start markers worked out.
+  int32_t LookupComparedFields(const TIndexItem& Index) const;
   // Makes IndexName current for a lookup and finds its first key field.
   void PrepareLookupIndex(const std::string& IndexName);
   // The search of the run of the key on the lookup's record buffer.
@@ -341,6 +343,11 @@ class TZelDatasetBridge : public TZelBaseTable {
   // The index and key field null flag the two markers were worked out for.
   TIndexItem* LookupMarkersIndex_ = nullptr;
   uint8_t LookupMarkersFlag_ = 0;
+  // The key fields whose equality alone puts a key in the run, as a
+  // search counts them: 0 all of them (every marker the default one), 1 the
+  // first (the index's other parts no fields); -1 where the markers decide
+  // more than equality, and the run's bound is compared instead.
+  int32_t LookupCompared_ = -1;
   // The field whose bytes the buffer's last lookup by bytes set (-1: none):
   // the rest of the buffer is as it left it.
   int32_t LookupBytesField_ = -1;

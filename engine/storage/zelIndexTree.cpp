@@ -462,7 +462,10 @@ int32_t TBTree::IndexSearch(TIndexSearchType SearchType, const TSearchModifier* 
   // Rows added in key order each go after the last key: no descent then.
   int32_t r = 1;
   bool found = plainKey && SearchPastEnd();
-  if (plainKey && !found && KeptLeafMisses_ < 2) {
+  // A scattered key mostly lies on another leaf: trying the kept one first
+  // (and its neighbours) costs more than its rare hit saves.
+  const bool scattered = Modifier != nullptr && Modifier->Scattered;
+  if (plainKey && !found && !scattered && KeptLeafMisses_ < 2) {
     found = SearchKeptLeaf(r);
     KeptLeafMisses_ = found ? 0 : KeptLeafMisses_ + 1;
   }

@@ -48,9 +48,12 @@ enum TReadAheadDirection : uint8_t { rdNone, rdBackwards, rdForwards, rdCenter }
 // Limits a search to fewer key fields: with LimitedSearch, the first
 // IncludedKeyFieldCount fields (when at least 1), else the fields before the
 // first hidden one.
+// Scattered: the key bears no relation to the one searched before (a join's
+// lookups), so the leaf the last search left is not tried first.
 struct TSearchModifier {
   int32_t IncludedKeyFieldCount = 0;
   bool LimitedSearch = false;
+  bool Scattered = false;
 };
 
 // Page offsets.

@@ -1300,6 +1300,73 @@ TEST_F(JoinTest, WiderTextKeysSoughtInANarrowerFieldJoinOnlyEqualTexts) {
   }
 }
 
+// Each shape of index a lookup seeks through decides where a run ends its
+// own way: a unique key by the search's own answer, a key with the record's
+// place behind it by its first field alone. Outer keys sit just beside inner
+// ones, inner runs are single, double, triple or long enough to cross
+// leaves: only equal keys join, each with every row of its run.
+TEST_F(JoinTest, LookupsThroughEveryShapeOfIndexJoinExactlyTheRunOfTheirKey) {
+  struct Case {
+    const char* Name;
+    const char* Index;  // none: the primary key
+    const char* On;
+  };
+  const Case cases[] = {
+      {"primary key", nullptr, "i.id = o.k"},
+      {"integer index", "CREATE INDEX i_k ON i (k)", "i.k = o.k"},
+      {"text index", "CREATE INDEX i_s ON i (s)", "i.s = o.s"},
+  };
+  // Inner key 3 * v has (v % 4) + (v == 40 ? 600 : 0) rows: 0, 1, 2, 3 or
+  // a long run; the primary key case has one row of each key 3 * v + 1.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewDatabase();
+    for (const char* t : {"o", "i"})
+      Exec(*Db_, std::string("CREATE TABLE ") + t +
+                     " (id INTEGER NOT NULL, k INTEGER, s VARCHAR(20), PRIMARY KEY (id))");
+    if (c.Index != nullptr) Exec(*Db_, c.Index);
+    const bool byId = c.Index == nullptr;
+    const auto text = [](int K) { return "t" + std::to_string(100000 + K); };
+    std::multimap<int, int> inner;  // key, id
+    Db_->StartTransaction();
+    int id = 0;
+    for (int v = 0; v < 600; ++v) {
+      const int rows = byId ? 1 : v % 4 + (v == 40 ? 600 : 0);
+      for (int r = 0; r < rows; ++r) {
+        const int key = byId ? 3 * v + 1 : 3 * v;
+        ++id;
+        const int rowId = byId ? key : id;
+        inner.emplace(key, rowId);
+        Exec(*Db_, "INSERT INTO i VALUES (" + std::to_string(rowId) + ", " + std::to_string(key) +
+                       ", '" + text(key) + "')");
+      }
+    }
+    // Few outer rows, so that seeking wins over hashing: every run's kind,
+    // the long run, the last key and their neighbours.
+    const std::vector<int> outerKeys = {-1, 1, 3, 4, 6, 8, 9, 119, 120, 121, 1797, 1798};
+    for (size_t n = 0; n < outerKeys.size(); ++n)
+      Exec(*Db_, "INSERT INTO o VALUES (" + std::to_string(n + 1) + ", " +
+                     std::to_string(outerKeys[n]) + ", '" + text(outerKeys[n]) + "')");
+    Db_->Commit();
+    TZelQuery q;
+    q.SetDataBase(Db_.get());
+    q.SQL().SetText(std::string("SELECT o.id AS oid, i.id AS iid FROM o JOIN i ON ") + c.On);
+    q.Open();
+    std::vector<std::pair<int, int>> got;
+    for (; !q.Eof(); q.Next())
+      got.emplace_back(q.FieldByName("oid")->AsInteger(), q.FieldByName("iid")->AsInteger());
+    q.Close();
+    std::vector<std::pair<int, int>> want;
+    for (size_t n = 0; n < outerKeys.size(); ++n) {
+      const auto [from, to] = inner.equal_range(outerKeys[n]);
+      for (auto it = from; it != to; ++it) want.emplace_back(static_cast<int>(n + 1), it->second);
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
 // An index lookup whose outer side is a join does not count that join's
 // rows first: it seeks while seeking costs less than hashing would, then
 // hashes the inner table for the rest of the outer rows. The rows are
