@@ -152,12 +152,14 @@ bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows, bool AnyO
     if (Table.IsFieldBlob(i)) return false;
   const auto recordSize = static_cast<std::size_t>(Table.RecordSize());
   const auto stride = static_cast<std::size_t>(Table.RecordBufferSize());
-  // Each row is appended to room reserved ahead: room made by a resize
-  // would be cleared first, only to be written over.
+  // Each row is appended to room reserved ahead, in one resize and one copy
+  // (an insert of the record and a resize for the trailer cost more than
+  // clearing the bytes that are then written over).
   const auto add = [&](std::vector<uint8_t>& To, uint32_t RecAddr, const uint8_t* Record) {
-    To.insert(To.end(), Record, Record + recordSize);
-    To.resize(To.size() + RecordBufferTrailer);
-    ix::StoreU32(To.data() + To.size() - RecordBufferTrailer + rbRecAddr, RecAddr);
+    const std::size_t at = To.size();
+    To.resize(at + stride);
+    std::memcpy(To.data() + at, Record, recordSize);
+    ix::StoreU32(To.data() + at + recordSize + rbRecAddr, RecAddr);
   };
   if (Table.TZelDataSet::FilterActive()) {
     // The filter lists its records in the cursor's order (and keeps to a
@@ -756,7 +758,12 @@ class TZelQueryDataset::TDeferredKeys {
       order.reserve(keys.Offsets.size());
       for (size_t at : keys.Offsets)
         order.emplace_back(Lead(format, 0, keys.Bytes.data() + at), keys.Bytes.data() + at);
-      SortByNumber(order);
+      // Keys gathered in their order already (the record number's own index,
+      // a result filled in its order) are left as they are: the sort is
+      // stable, so it would change nothing.
+      if (!std::is_sorted(order.begin(), order.end(),
+                          [](const auto& A, const auto& B) { return A.first < B.first; }))
+        SortByNumber(order);
       // Each run of equal numbers is put in order apart: by the second
       // field's number where the first field's is its order (an integer),
       // whole keys deciding the rest.
