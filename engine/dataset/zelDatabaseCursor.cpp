@@ -918,10 +918,6 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
   RecordMgr_->ReadRecord(addr, RecBuf_.data(), true);
   SetRecordTrailer(RecBuf_.data(), addr, recNo);
   CurrentRecordFlag_ = true;
-  if (!ReadAhead_->RecordCountValid()) {
-    ReadAhead_->SetLastRecordCount(index->GetRecordCount());
-    ReadAhead_->SetRecordCountValid(true);
-  }
   // Kept as KeepPosition would keep it: reading changed no stamp, and a
   // stamp that moved all the same would only make the next step search.
   PositionKept_ = true;

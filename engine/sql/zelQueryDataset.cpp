@@ -990,15 +990,25 @@ void TZelQueryDataset::ValueNotStoredError(int32_t FieldNo, const plat::Variant&
 
 void TZelQueryDataset::FillColumns(TResultSetFields& Fields, bool SkipAggregates) {
   const int32_t raw = static_cast<int32_t>(RawSources_.size());
+  // The row the last column was copied from, byte for byte: the columns of
+  // one table follow each other, and its bridge is asked for it once. Any
+  // other column may move a cursor, and the row is asked for again after it.
+  TRowOfTable last;
   for (int32_t i = 0; i < Fields.Count(); ++i) {
     TResultSetField* field = Fields.GetItems(i);
     if (field->IsAggregate()) {
       if (!SkipAggregates) SetResultSetFieldFromVariant(i, plat::Null());
       continue;
     }
-    if (i < raw && RawSources_[static_cast<size_t>(i)].Rows != nullptr &&
-        CopyRawColumn(RawSources_[static_cast<size_t>(i)], field->SourceFieldNo, i))
-      continue;
+    if (i < raw && RawSources_[static_cast<size_t>(i)].Rows != nullptr) {
+      const TRawColumn& column = RawSources_[static_cast<size_t>(i)];
+      if (column.Fixed.Size > 0 && column.Table != nullptr && column.Table == last.Table) {
+        column.Fixed.Copy(last.Row, RecBuf_.data());
+        continue;
+      }
+      if (CopyRawColumn(column, field->SourceFieldNo, i, last)) continue;
+    }
+    last = TRowOfTable();
     if (field->IsComputed() && SetResultSetFieldFromNumber(i, *field->Evaluator)) continue;
     SetResultSetFieldFromVariant(i, field->GetValue());
   }
@@ -1064,11 +1074,14 @@ void TZelQueryDataset::PrepareRawColumns(TResultSetFields& Fields) {
 }
 
 bool TZelQueryDataset::CopyRawColumn(const TRawColumn& Column, int32_t SourceFieldNo,
-                                     int32_t FieldNo) {
+                                     int32_t FieldNo, TRowOfTable& Last) {
+  Last = TRowOfTable();
   TZelDatasetBridge* bridge = Column.Table != nullptr ? Column.Table->DataBridge() : nullptr;
   if (Column.Fixed.Size > 0 && bridge != nullptr && bridge->CursorOpen()) {
     const bool row = !Column.Table->ForceToNullValues() && bridge->HasBridgeRecord();
-    Column.Fixed.Copy(row ? bridge->RecordBuffer() : nullptr, RecBuf_.data());
+    Last.Table = Column.Table;
+    Last.Row = row ? bridge->RecordBuffer() : nullptr;
+    Column.Fixed.Copy(Last.Row, RecBuf_.data());
     return true;
   }
   TDataHolder& holder = *RawHolder_;
