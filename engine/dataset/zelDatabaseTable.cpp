@@ -276,7 +276,8 @@ bool TZelBaseTable::FieldHasValue(plat::TField* Field) {
   const uint8_t* rec = nullptr;
   if (const TInternalFieldItem* f = BrowsedField(Field, rec))
     return rec[f->NullFlagOffset()] == kfValue;
-  return GetFieldDataInAnyState(Field, nullptr);
+  // The general way stays the one a descendant's GetFieldData would give.
+  return GetFieldData(Field, nullptr);
 }
 
 bool TZelBaseTable::GetFieldData(plat::TField* Field, void* Buffer) {
