@@ -828,6 +828,17 @@ bool TZelDataSet::StableStamp(uint64_t& Stamp) const {
          disk->TableStamp(static_cast<uint32_t>(TableDef_->TableID()), Stamp);
 }
 
+bool TZelDataSet::KeysEndInRecordNumber(const TIndexItem& Index) const {
+  if (&Index != DistinctKeysIndex_ || DistinctKeysChanges_ != IndexMgr_->Changes()) {
+    const TKeyFields& keys = Index.KeyFields();
+    DistinctKeysIndex_ = &Index;
+    DistinctKeysChanges_ = IndexMgr_->Changes();
+    DistinctKeys_ =
+        keys.Count() > 0 && keys.Items(keys.Count() - 1)->FieldName() == LogicalRecNoIndexName;
+  }
+  return DistinctKeys_;
+}
+
 void TZelDataSet::KeepPosition() {
   uint64_t stamp = 0;
   KeptRecNo_ = 0;
@@ -861,14 +872,20 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
   // key the index stands on, and the step must pass it as the search would.
   // A buffer unchanged since it was read there has that key: the index's
   // own copy of it is taken instead of building and comparing one.
+  // Keys that end in the record's number, in a memory table this process
+  // alone writes, are all different: the next entry's key is past the
+  // buffer's without a comparison, and no copy is kept to compare with.
+  const bool distinct = TableDef_->Memory() && KeysEndInRecordNumber(*index);
   const uint8_t* from = nullptr;
   if (KeptRecord_.size() == static_cast<size_t>(RecordSize_) &&
       std::memcmp(KeptRecord_.data(), buffer, KeptRecord_.size()) == 0) {
-    // A damaged length is left to the search to report.
-    const uint16_t length = ix::LoadU16(current);
-    if (length > index->MaximumKeySize()) return kpSearch;
-    KeptKey_.assign(current, current + length);
-    from = KeptKey_.data();
+    if (!distinct) {
+      // A damaged length is left to the search to report.
+      const uint16_t length = ix::LoadU16(current);
+      if (length > index->MaximumKeySize()) return kpSearch;
+      KeptKey_.assign(current, current + length);
+      from = KeptKey_.data();
+    }
   } else {
     index->CreateTempKeyBuffer(buffer);
     from = index->GetTempKeyBuffer();
@@ -879,7 +896,8 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
   if (!(Forward ? index->NextKey() : index->PriorKey())) return kpEnd;
   // Done with before the record's page is read.
   current = index->PeekCurrentKey();
-  if (current == nullptr || index->CompareKeyBuffers(0, nullptr, nullptr, from, current) == 0)
+  if (current == nullptr ||
+      (!distinct && index->CompareKeyBuffers(0, nullptr, nullptr, from, current) == 0))
     return kpSearch;
   const uint32_t addr = ix::LoadU32(current + keAddress);
   if (addr == 0) return kpSearch;
@@ -900,10 +918,6 @@ TZelDataSet::TKeptStep TZelDataSet::StepFromKeptPosition(bool Forward, bool InRa
   RecordMgr_->ReadRecord(addr, RecBuf_.data(), true);
   SetRecordTrailer(RecBuf_.data(), addr, recNo);
   CurrentRecordFlag_ = true;
-  if (!ReadAhead_->RecordCountValid()) {
-    ReadAhead_->SetLastRecordCount(index->GetRecordCount());
-    ReadAhead_->SetRecordCountValid(true);
-  }
   // Kept as KeepPosition would keep it: reading changed no stamp, and a
   // stamp that moved all the same would only make the next step search.
   PositionKept_ = true;

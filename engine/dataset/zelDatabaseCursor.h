@@ -851,6 +851,13 @@ class ZEL_API TZelDataSet : public plat::TDataSet {
   int32_t WalkLimit_ = 0;
   // The key the index stood on before a step, for telling duplicates apart.
   std::vector<uint8_t> KeptKey_;
+  // Whether the keys of DistinctKeysIndex_ (at the index manager's change
+  // count DistinctKeysChanges_) end in the record's logical number, which
+  // makes every key of the index different.
+  bool KeysEndInRecordNumber(const TIndexItem& Index) const;
+  mutable const TIndexItem* DistinctKeysIndex_ = nullptr;
+  mutable uint64_t DistinctKeysChanges_ = 0;
+  mutable bool DistinctKeys_ = false;
 
   // --- Filters (zelDatabaseFilters.cpp) ---
   // Rebuilds a stale filter list; the caller holds a lock.

@@ -242,7 +242,62 @@ int32_t TZelBaseTable::GetFieldText(plat::TField* Field, std::string& Value) {
   return 1;
 }
 
+namespace {
+
+// The stored bytes of a value of Type are its native value (GetFieldData's
+// plain copy).
+bool StoredAsNative(plat::TFieldType Type) {
+  switch (Type) {
+    case plat::ftString:
+    case plat::ftWideString:
+    case plat::ftBoolean:
+    case plat::ftDate:
+    case plat::ftTime:
+    case plat::ftDateTime:
+      return false;
+    default:
+      return !IsBlobFieldType(Type);
+  }
+}
+
+}  // namespace
+
+// Inlined into both readers: a call would cost them a quarter of a read.
+[[gnu::always_inline]] inline const TInternalFieldItem* TZelBaseTable::BrowsedField(
+    const plat::TField* Field, const uint8_t*& Rec) const {
+  if (State() != plat::dsBrowse || Field->FieldNo() < 1 || IsEmpty()) return nullptr;
+  const TInternalFieldItem* f = GetInternalField(Field->FieldNo() - 1);
+  if ((f->PrivilegeFlags() & opReadDataBit) == 0) return nullptr;
+  Rec = ActiveBuffer();
+  return f;
+}
+
+bool TZelBaseTable::FieldHasValue(plat::TField* Field) {
+  const uint8_t* rec = nullptr;
+  if (const TInternalFieldItem* f = BrowsedField(Field, rec))
+    return rec[f->NullFlagOffset()] == kfValue;
+  // The general way stays the one a descendant's GetFieldData would give.
+  return GetFieldData(Field, nullptr);
+}
+
 bool TZelBaseTable::GetFieldData(plat::TField* Field, void* Buffer) {
+  // Every field read of a browsed row comes here: a value whose stored bytes
+  // are its native value is copied without the frame the other states and
+  // types need.
+  const uint8_t* rec = nullptr;
+  const TInternalFieldItem* f = BrowsedField(Field, rec);
+  if (f != nullptr && Buffer != nullptr && rec[f->NullFlagOffset()] == kfValue &&
+      StoredAsNative(f->DataType())) {
+    const size_t native = static_cast<size_t>(std::max(Field->DataSize(), 0));
+    const size_t size = std::min(native, static_cast<size_t>(f->FieldSize()));
+    plat::CopyBytes(Buffer, rec + f->DataOffset(), size);
+    if (native > size) std::memset(static_cast<uint8_t*>(Buffer) + size, 0, native - size);
+    return true;
+  }
+  return GetFieldDataInAnyState(Field, Buffer);
+}
+
+bool TZelBaseTable::GetFieldDataInAnyState(plat::TField* Field, void* Buffer) {
   // Browsing, the common case, reads the active record without the state switch.
   plat::TRecordBuffer rec = State() != plat::dsBrowse ? GetActiveRecBuf()
                             : IsEmpty()               ? nullptr

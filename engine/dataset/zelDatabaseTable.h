@@ -63,7 +63,7 @@ class ZEL_API TZelBaseTable : public TZelDataSet {
                            const plat::TBookmark& Bookmark2) override;
   bool GetFieldData(plat::TField* Field, void* Buffer) override;
   // From the record's null flag (or the calculated field's has-value byte).
-  bool FieldHasValue(plat::TField* Field) override { return GetFieldData(Field, nullptr); }
+  bool FieldHasValue(plat::TField* Field) override;
   // A browsed record's string field, as GetFieldData gives it.
   int32_t GetFieldText(plat::TField* Field, std::string& Value) override;
   void SetFieldData(plat::TField* Field, const void* Buffer) override;
@@ -174,6 +174,13 @@ class ZEL_API TZelBaseTable : public TZelDataSet {
   plat::TRecordBuffer GetActiveRecBuf();
   int32_t InfoOffset() const { return RecordBufferSize() + 1 + CalcFieldsSize(); }
   int32_t FrameworkBufferSize() const { return InfoOffset() + 16; }
+  // GetFieldData in every state and for every type (kept out of line: its
+  // frame would cost the common read as much as the read itself).
+  [[gnu::noinline]] bool GetFieldDataInAnyState(plat::TField* Field, void* Buffer);
+  // The readable data field Field of the browsed record, which Rec then
+  // points at; null where a read takes the general way (another state, a
+  // calculated field, no record, no right to read it).
+  const TInternalFieldItem* BrowsedField(const plat::TField* Field, const uint8_t*& Rec) const;
   // The blob stream of a field: it reads and writes the active record.
   friend class TBlobStream;
 

@@ -152,12 +152,14 @@ bool ReadCursorRecords(TZelDataSet& Table, std::vector<uint8_t>& Rows, bool AnyO
     if (Table.IsFieldBlob(i)) return false;
   const auto recordSize = static_cast<std::size_t>(Table.RecordSize());
   const auto stride = static_cast<std::size_t>(Table.RecordBufferSize());
-  // Each row is appended to room reserved ahead: room made by a resize
-  // would be cleared first, only to be written over.
+  // Each row is appended to room reserved ahead, in one resize and one copy
+  // (an insert of the record and a resize for the trailer cost more than
+  // clearing the bytes that are then written over).
   const auto add = [&](std::vector<uint8_t>& To, uint32_t RecAddr, const uint8_t* Record) {
-    To.insert(To.end(), Record, Record + recordSize);
-    To.resize(To.size() + RecordBufferTrailer);
-    ix::StoreU32(To.data() + To.size() - RecordBufferTrailer + rbRecAddr, RecAddr);
+    const std::size_t at = To.size();
+    To.resize(at + stride);
+    std::memcpy(To.data() + at, Record, recordSize);
+    ix::StoreU32(To.data() + at + recordSize + rbRecAddr, RecAddr);
   };
   if (Table.TZelDataSet::FilterActive()) {
     // The filter lists its records in the cursor's order (and keeps to a
@@ -756,7 +758,12 @@ class TZelQueryDataset::TDeferredKeys {
       order.reserve(keys.Offsets.size());
       for (size_t at : keys.Offsets)
         order.emplace_back(Lead(format, 0, keys.Bytes.data() + at), keys.Bytes.data() + at);
-      SortByNumber(order);
+      // Keys gathered in their order already (the record number's own index,
+      // a result filled in its order) are left as they are: the sort is
+      // stable, so it would change nothing.
+      if (!std::is_sorted(order.begin(), order.end(),
+                          [](const auto& A, const auto& B) { return A.first < B.first; }))
+        SortByNumber(order);
       // Each run of equal numbers is put in order apart: by the second
       // field's number where the first field's is its order (an integer),
       // whole keys deciding the rest.
@@ -983,15 +990,25 @@ void TZelQueryDataset::ValueNotStoredError(int32_t FieldNo, const plat::Variant&
 
 void TZelQueryDataset::FillColumns(TResultSetFields& Fields, bool SkipAggregates) {
   const int32_t raw = static_cast<int32_t>(RawSources_.size());
+  // The row the last column was copied from, byte for byte: the columns of
+  // one table follow each other, and its bridge is asked for it once. Any
+  // other column may move a cursor, and the row is asked for again after it.
+  TRowOfTable last;
   for (int32_t i = 0; i < Fields.Count(); ++i) {
     TResultSetField* field = Fields.GetItems(i);
     if (field->IsAggregate()) {
       if (!SkipAggregates) SetResultSetFieldFromVariant(i, plat::Null());
       continue;
     }
-    if (i < raw && RawSources_[static_cast<size_t>(i)].Rows != nullptr &&
-        CopyRawColumn(RawSources_[static_cast<size_t>(i)], field->SourceFieldNo, i))
-      continue;
+    if (i < raw && RawSources_[static_cast<size_t>(i)].Rows != nullptr) {
+      const TRawColumn& column = RawSources_[static_cast<size_t>(i)];
+      if (column.Fixed.Size > 0 && column.Table != nullptr && column.Table == last.Table) {
+        column.Fixed.Copy(last.Row, RecBuf_.data());
+        continue;
+      }
+      if (CopyRawColumn(column, field->SourceFieldNo, i, last)) continue;
+    }
+    last = TRowOfTable();
     if (field->IsComputed() && SetResultSetFieldFromNumber(i, *field->Evaluator)) continue;
     SetResultSetFieldFromVariant(i, field->GetValue());
   }
@@ -1057,11 +1074,14 @@ void TZelQueryDataset::PrepareRawColumns(TResultSetFields& Fields) {
 }
 
 bool TZelQueryDataset::CopyRawColumn(const TRawColumn& Column, int32_t SourceFieldNo,
-                                     int32_t FieldNo) {
+                                     int32_t FieldNo, TRowOfTable& Last) {
+  Last = TRowOfTable();
   TZelDatasetBridge* bridge = Column.Table != nullptr ? Column.Table->DataBridge() : nullptr;
   if (Column.Fixed.Size > 0 && bridge != nullptr && bridge->CursorOpen()) {
     const bool row = !Column.Table->ForceToNullValues() && bridge->HasBridgeRecord();
-    Column.Fixed.Copy(row ? bridge->RecordBuffer() : nullptr, RecBuf_.data());
+    Last.Table = Column.Table;
+    Last.Row = row ? bridge->RecordBuffer() : nullptr;
+    Column.Fixed.Copy(Last.Row, RecBuf_.data());
     return true;
   }
   TDataHolder& holder = *RawHolder_;

@@ -383,9 +383,15 @@ class TZelQueryDataset : public TZelBaseTable {
     int32_t SourceIndex = -1;
     TFixedCopy Fixed;
   };
+  // A table's current row as a fixed copy reads it (null: no row, Nulls).
+  struct TRowOfTable {
+    const TZelNonJoinDataProvider* Table = nullptr;
+    const uint8_t* Row = nullptr;
+  };
   // Column FieldNo from the stored bytes of its source; false when they do
-  // not fit it.
-  bool CopyRawColumn(const TRawColumn& Column, int32_t SourceFieldNo, int32_t FieldNo);
+  // not fit it. Last becomes the row a fixed copy read (no table otherwise).
+  bool CopyRawColumn(const TRawColumn& Column, int32_t SourceFieldNo, int32_t FieldNo,
+                     TRowOfTable& Last);
   // True when the current index holds a key equal to the record buffer's;
   // the record buffer is kept.
   bool KeyExists();

@@ -511,6 +511,8 @@ void TDataSet::DataEvent(TDataEvent Event, TDataEventInfo Info) {
       break;
   }
   if (!ControlsDisabled() && state_ != dsBlockRead) {
+    // Every step of a walk tells its sources twice: without any, nothing to copy.
+    if (dataSources_.empty()) return;
     // A handler may attach or detach sources: walk a copy.
     const std::vector<TDataSource*> sources(dataSources_);
     for (auto it = sources.rbegin(); it != sources.rend(); ++it) {

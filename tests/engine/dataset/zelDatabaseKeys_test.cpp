@@ -285,6 +285,48 @@ TEST_P(KeySuite, ARangeOnAnIndexWithDuplicatesTakesThemAll) {
   EXPECT_EQ(Rows(t, {"N"}), "2 5 8 11");
 }
 
+// Keys that differ only in the hidden record number: a walk gives every
+// record once, by value and then in the order added, numbered from 1 both
+// ways; a record edited mid-walk moves to its new place, and the walk goes
+// on from there.
+TEST_P(KeySuite, AWalkOverEqualValuesGivesEveryRecordOnceInOrder) {
+  TZelTable& t = MakeTable("Dups", {"A", "N"}, "A", false);
+  std::vector<std::pair<int32_t, int32_t>> model;
+  for (int32_t n = 1; n <= 40; ++n) {
+    t.AppendRecord({Variant(n * 7 % 4), Variant(n)});
+    model.emplace_back(n * 7 % 4, n);
+  }
+  const auto expected = [&] {
+    std::sort(model.begin(), model.end());
+    std::string text;
+    for (const auto& [a, n] : model)
+      text += (text.empty() ? "" : " ") + std::to_string(a) + "." + std::to_string(n);
+    return text;
+  };
+  EXPECT_EQ(Rows(t, {"A", "N"}), expected());
+  int32_t no = 0;
+  for (t.First(); !t.Eof(); t.Next()) EXPECT_EQ(t.RecNo(), ++no);
+  EXPECT_EQ(no, 40);
+  for (t.Last(); !t.Bof(); t.Prior()) EXPECT_EQ(t.RecNo(), no--);
+  // The eleventh record (the first with A = 1) goes among the A = 2 values,
+  // by its record number.
+  t.First();
+  EXPECT_EQ(t.MoveBy(10), 10);
+  const int32_t moved = t.FieldByName("N")->AsInteger();
+  t.Edit();
+  t.FieldByName("A")->SetAsInteger(2);
+  t.Post();
+  for (auto& row : model)
+    if (row.second == moved) row.first = 2;
+  std::sort(model.begin(), model.end());
+  const auto at = std::find(model.begin(), model.end(), std::make_pair(2, moved));
+  ASSERT_NE(at, model.end());
+  t.Next();
+  ASSERT_FALSE(t.Eof());
+  EXPECT_EQ(t.FieldByName("N")->AsInteger(), (at + 1)->second) << "the walk goes on from there";
+  EXPECT_EQ(Rows(t, {"A", "N"}), expected());
+}
+
 TEST_P(KeySuite, RangeEndsAreEditedThroughTheFields) {
   TZelTable& t = MakePairs();
   t.SetRangeStart();
