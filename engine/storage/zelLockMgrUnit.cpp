@@ -153,6 +153,7 @@ void TDBUserMonitor::UnlockParent() {
 
 void TDBUserMonitor::CloseHandle() {
   LockFile_->Close();
+  HandleIdentityKnown_ = false;
   MutexDepth_ = 0;
   SlotLockOffset_ = 0;
 }
@@ -176,10 +177,16 @@ void TDBUserMonitor::CreateLockFileIfMissing() {
 }
 
 bool TDBUserMonitor::HandleIsCurrentFile() {
-  uint64_t device = 0, inode = 0, pathDevice = 0, pathInode = 0;
-  if (!LockFile_->Identity(device, inode)) return false;
+  // An open handle stays the file it was opened on: its identity is asked
+  // once, and each check after that asks only the path.
+  if (!HandleIdentityKnown_) {
+    int64_t size = 0;
+    if (!LockFile_->Identity(HandleDevice_, HandleInode_, size)) return false;
+    HandleIdentityKnown_ = true;
+  }
+  uint64_t pathDevice = 0, pathInode = 0;
   if (!plat::FileSystem().FileIdentity(LockFileName_, pathDevice, pathInode)) return false;
-  return device == pathDevice && inode == pathInode;
+  return HandleDevice_ == pathDevice && HandleInode_ == pathInode;
 }
 
 void TDBUserMonitor::CheckLockFileCurrent(const char* Context) {
@@ -277,6 +284,7 @@ void TDBUserMonitor::Open(const std::string& UserName, const std::string& Comput
     if (round == kMaxOpenRounds)
       ZelDatabaseError(ZelErrCannotOpenFile, kContext, "The lock file could not be opened", this);
     CreateLockFileIfMissing();
+    HandleIdentityKnown_ = false;
     if (!LockFile_->Open(LockFileName_, plat::TFileAccess::faReadWrite,
                          plat::TFileShare::fsDenyNone)) {
       // Deleted between the check and the open by a process closing its

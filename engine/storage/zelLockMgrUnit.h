@@ -167,6 +167,11 @@ class TDBUserMonitor : public plat::TObject {
   std::unique_ptr<char[]> SlotBuffer_;
   std::string LockErrMsg_;
   int32_t MutexDepth_ = 0;
+  // The device and inode of LockFile_, once asked (HandleIsCurrentFile);
+  // forgotten when the handle closes.
+  bool HandleIdentityKnown_ = false;
+  uint64_t HandleDevice_ = 0;
+  uint64_t HandleInode_ = 0;
 };
 
 // One lock a manager holds: LckSize bytes from LckAddr, of type LckType, on

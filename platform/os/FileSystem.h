@@ -48,8 +48,9 @@ class TFile {
   virtual bool SetSize(int64_t size) = 0;
   // Puts what was written on the disk.
   virtual bool Flush() = 0;
-  // Device and inode of the open file.
-  virtual bool Identity(uint64_t& device, uint64_t& inode) = 0;
+  // Device and inode of the open file, and its size as the same look-up saw
+  // it (one call where both are wanted).
+  virtual bool Identity(uint64_t& device, uint64_t& inode, int64_t& size) = 0;
 
   // Exclusive lock of [offset, offset + length): fails at once when another
   // handle holds an overlapping range or this handle holds one already.

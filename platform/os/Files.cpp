@@ -180,11 +180,12 @@ bool TOSFile::Flush() {
   return ::fsync(fd_) == 0 || Fail(errno);
 }
 
-bool TOSFile::Identity(uint64_t& device, uint64_t& inode) {
+bool TOSFile::Identity(uint64_t& device, uint64_t& inode, int64_t& size) {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return Fail(fd_ < 0 ? EBADF : errno);
   device = st.st_dev;
   inode = st.st_ino;
+  size = st.st_size;
   return true;
 }
 
