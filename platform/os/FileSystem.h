@@ -57,6 +57,10 @@ class TFile {
   virtual bool LockRange(uint64_t offset, uint64_t length) = 0;
   // Releases a range exactly as it was locked.
   virtual bool UnlockRange(uint64_t offset, uint64_t length) = 0;
+  // Releases at once every range this handle holds inside [offset, offset +
+  // length): at least one, each lying wholly inside, and none of them only
+  // partly. Fails, releasing nothing, otherwise.
+  virtual bool UnlockSpan(uint64_t offset, uint64_t length) = 0;
   // Releases every range this handle holds.
   virtual void UnlockAll() = 0;
 };

@@ -221,6 +221,24 @@ bool TOSFile::UnlockRange(uint64_t offset, uint64_t length) {
   return Fail(kLockViolation);
 }
 
+bool TOSFile::UnlockSpan(uint64_t offset, uint64_t length) {
+  if (fd_ < 0) return Fail(EBADF);
+  bool any = false;
+  for (const auto& [start, size] : held_) {
+    if (!Overlaps(offset, length, start, size)) continue;
+    if (start < offset || start + size > offset + length) return Fail(kLockViolation);
+    any = true;
+  }
+  if (!any) return Fail(kLockViolation);
+  // Bytes of the span between the held ranges are held by nobody through
+  // this description: unlocking them changes nothing.
+  if (!SetRangeLock(LockDescriptor(), F_UNLCK, offset, length)) return Fail(errno);
+  std::erase_if(held_, [&](const auto& range) {
+    return Overlaps(offset, length, range.first, range.second);
+  });
+  return true;
+}
+
 void TOSFile::UnlockAll() {
   while (!held_.empty()) UnlockRange(held_.back().first, held_.back().second);
 }

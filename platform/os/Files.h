@@ -53,6 +53,7 @@ class TOSFile : public TFile {
 
   bool LockRange(uint64_t offset, uint64_t length) override;
   bool UnlockRange(uint64_t offset, uint64_t length) override;
+  bool UnlockSpan(uint64_t offset, uint64_t length) override;
   void UnlockAll() override;
 
   enum class TCopyResult : uint8_t { crDone, crFailed, crUnsupported };

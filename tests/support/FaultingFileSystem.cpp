@@ -60,6 +60,9 @@ class FaultingFileSystem::File : public plat::TFile {
   bool UnlockRange(uint64_t Offset, uint64_t Length) override {
     return native_->UnlockRange(Offset, Length);
   }
+  bool UnlockSpan(uint64_t Offset, uint64_t Length) override {
+    return native_->UnlockSpan(Offset, Length);
+  }
   void UnlockAll() override { native_->UnlockAll(); }
 
  private:

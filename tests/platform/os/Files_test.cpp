@@ -86,6 +86,42 @@ TEST(Files, RangeLocksBehaveAsOnWindows) {
             0);
 }
 
+// A span goes at once only when every range of the handle that it touches
+// lies wholly inside it; a refused span leaves every range held.
+TEST(Files, ASpanOfHeldRangesIsReleasedAtOnce) {
+  TempDir dir;
+  const std::string name = dir.File("lck");
+  TOSFile a, b;
+  ASSERT_TRUE(a.Create(name));
+  a.Close();
+  ASSERT_TRUE(a.Open(name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+  ASSERT_TRUE(b.Open(name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+  // A read byte and the pieces around it, as an upgraded table lock holds
+  // them, and a lock beyond with a gap between.
+  for (const auto& [start, length] :
+       {std::pair<uint64_t, uint64_t>{100, 7}, {107, 1}, {108, 92}, {300, 10}})
+    ASSERT_TRUE(a.LockRange(start, length));
+  struct Case {
+    uint64_t Start;
+    uint64_t Length;
+  };
+  // Cutting through a range, or holding nothing.
+  for (const Case& c : {Case{100, 50}, Case{104, 96}, Case{200, 100}, Case{100, 205}}) {
+    SCOPED_TRACE(c.Start);
+    EXPECT_FALSE(a.UnlockSpan(c.Start, c.Length));
+    EXPECT_EQ(a.LastError(), kLockViolation);
+    EXPECT_FALSE(b.LockRange(100, 1));
+    EXPECT_FALSE(b.LockRange(199, 1));
+    EXPECT_FALSE(b.LockRange(305, 1));
+  }
+  EXPECT_TRUE(a.UnlockSpan(100, 100));
+  EXPECT_TRUE(b.LockRange(100, 100));
+  EXPECT_FALSE(a.UnlockRange(107, 1));  // no longer held
+  EXPECT_FALSE(b.LockRange(300, 1));    // the lock beyond stays
+  EXPECT_TRUE(a.UnlockSpan(0, 1000));   // the gaps around it are nobody's
+  EXPECT_TRUE(b.LockRange(300, 10));
+}
+
 TEST(Files, ReadOnlyHandleLocksThroughACompanionDescriptor) {
   TempDir dir;
   const std::string name = dir.File("ro");
