@@ -50,14 +50,19 @@ TEST(Files, ShareModesRefuseConflictingOpens) {
   EXPECT_EQ(first.Size(), 1);
 }
 
+// Makes the file Name and opens it through A and B, sharing it.
+void OpenTwice(const std::string& Name, TOSFile& A, TOSFile& B) {
+  ASSERT_TRUE(A.Create(Name));
+  A.Close();
+  ASSERT_TRUE(A.Open(Name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+  ASSERT_TRUE(B.Open(Name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+}
+
 TEST(Files, RangeLocksBehaveAsOnWindows) {
   TempDir dir;
   const std::string name = dir.File("lck");
   TOSFile a, b;
-  ASSERT_TRUE(a.Create(name));
-  a.Close();
-  ASSERT_TRUE(a.Open(name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
-  ASSERT_TRUE(b.Open(name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+  ASSERT_NO_FATAL_FAILURE(OpenTwice(name, a, b));
 
   EXPECT_TRUE(a.LockRange(1000000, 10));  // far past the end of the file
   EXPECT_FALSE(a.LockRange(1000005, 1));  // the same handle, overlapping
@@ -92,10 +97,7 @@ TEST(Files, ASpanOfHeldRangesIsReleasedAtOnce) {
   TempDir dir;
   const std::string name = dir.File("lck");
   TOSFile a, b;
-  ASSERT_TRUE(a.Create(name));
-  a.Close();
-  ASSERT_TRUE(a.Open(name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
-  ASSERT_TRUE(b.Open(name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+  ASSERT_NO_FATAL_FAILURE(OpenTwice(name, a, b));
   // A read byte and the pieces around it, as an upgraded table lock holds
   // them, and a lock beyond with a gap between.
   for (const auto& [start, length] :
