@@ -217,10 +217,12 @@ std::string FileNameBeside(const std::string& DatabaseName, const char* Extensio
   return plat::ExtractFilePath(DatabaseName) + name + Extension;
 }
 
-bool IsFileNamed(plat::TFile& File, const std::string& Name) {
+bool IsFileNamed(plat::TFile& File, const std::string& Name, int64_t* Size) {
   uint64_t device = 0, inode = 0, pathDevice = 0, pathInode = 0;
-  return File.Identity(device, inode) &&
-         plat::FileSystem().FileIdentity(Name, pathDevice, pathInode) && device == pathDevice &&
+  int64_t size = -1;
+  if (!File.Identity(device, inode, size)) return false;
+  if (Size != nullptr) *Size = size;
+  return plat::FileSystem().FileIdentity(Name, pathDevice, pathInode) && device == pathDevice &&
          inode == pathInode;
 }
 
@@ -278,10 +280,13 @@ TDiskJournal::~TDiskJournal() {
   Close();
 }
 
-void TDiskJournal::Close() {
+void TDiskJournal::Close(bool Removed) {
   if (!File_) return;
-  if (Locked_) File_->UnlockRange(kWriterByte, 1);
-  if (Checking_) File_->UnlockRange(kCheckByte, 1);
+  // A removed journal's locks keep nobody out any more: whoever opened it
+  // before finds, once it holds them, that the name no longer names it
+  // (TryOpenLocked). Closing the handle lets them go.
+  if (Locked_ && !Removed) File_->UnlockRange(kWriterByte, 1);
+  if (Checking_ && !Removed) File_->UnlockRange(kCheckByte, 1);
   Locked_ = Checking_ = false;
   File_->Close();
   File_.reset();
@@ -325,7 +330,7 @@ TDiskJournal::TOpened TDiskJournal::TryOpenLocked(bool Create) {
   // the lock: a writer removes its journal whole once its pages are written,
   // holding byte 0 alone, so only a check made under byte 0 tells a spent
   // journal from a dead writer's.
-  if (!IsFileNamed(*File_, Name_)) {
+  if (!IsFileNamed(*File_, Name_, &LockedSize_)) {
     Close();
     return TOpened::Busy;
   }
@@ -347,7 +352,7 @@ bool TDiskJournal::Acquire() {
   }
   // Left by a writer that died half-way through its commit (one that took
   // even a journal just made before this lock did).
-  const bool playBack = File_->Size() != 0;
+  const bool playBack = LockedSize_ != 0;
   if (playBack) {
     if (!PlayBack())
       JournalError(ZelErrDiskWrite, "TDiskJournal.Acquire",
@@ -480,8 +485,9 @@ void TDiskJournal::Save(const TJournalWrites& Writes, int64_t OriginalLength, bo
 bool TDiskJournal::Remove() {
   // A journal gone cannot be played back; where it cannot be removed, an
   // empty one is not played back either.
-  const bool spent = plat::FileSystem().DeleteFile(Name_) || File_->SetSize(0);
-  Close();
+  const bool removed = plat::FileSystem().DeleteFile(Name_);
+  const bool spent = removed || File_->SetSize(0);
+  Close(removed);
   return spent;
 }
 
@@ -530,7 +536,11 @@ void TDiskJournal::Apply(const TJournalWrites& Writes, bool Durable) {
     if (Durable && !(File_->SetSize(0) && File_->Flush()))
       JournalError(ZelErrDiskWrite, "TDiskJournal.Apply",
                    "Unable to empty the commit journal " + Name_);
-    if (plat::FileSystem().DeleteFile(Name_) || File_->SetSize(0)) {
+    if (plat::FileSystem().DeleteFile(Name_)) {
+      Close(true);
+      return;
+    }
+    if (File_->SetSize(0)) {
       Close();
       return;
     }

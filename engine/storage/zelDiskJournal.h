@@ -46,8 +46,9 @@ namespace zel {
 // ("orders.dat" gets "orders_dat" + Extension).
 std::string FileNameBeside(const std::string& DatabaseName, const char* Extension);
 std::string JournalFileName(const std::string& DatabaseName);
-// Whether File is still the file Name names (not removed or replaced).
-bool IsFileNamed(plat::TFile& File, const std::string& Name);
+// Whether File is still the file Name names (not removed or replaced); with
+// Size, the file's size is given as the same look-up saw it.
+bool IsFileNamed(plat::TFile& File, const std::string& Name, int64_t* Size = nullptr);
 
 // One write given with its bytes.
 struct TJournalWrite {
@@ -179,13 +180,18 @@ class TDiskJournal {
   // it.
   // Whether the journal is gone or empty, so that it plays nothing back.
   bool Remove();
-  void Close();
+  // Lets the locks go and closes the journal. Removed: its name is gone,
+  // so that no one can open it any more; its locks then go with the handle.
+  void Close(bool Removed = false);
 
   plat::TFile& Database_;
   std::string Name_;
   std::unique_ptr<plat::TFile> File_;
   bool Locked_ = false;
   bool Checking_ = false;
+  // The journal's size when TryOpenLocked found it Locked: nobody writes
+  // it while byte 0 is held.
+  int64_t LockedSize_ = -1;
 };
 
 }  // namespace zel

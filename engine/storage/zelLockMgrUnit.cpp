@@ -153,6 +153,7 @@ void TDBUserMonitor::UnlockParent() {
 
 void TDBUserMonitor::CloseHandle() {
   LockFile_->Close();
+  HandleIdentityKnown_ = false;
   MutexDepth_ = 0;
   SlotLockOffset_ = 0;
 }
@@ -176,10 +177,16 @@ void TDBUserMonitor::CreateLockFileIfMissing() {
 }
 
 bool TDBUserMonitor::HandleIsCurrentFile() {
-  uint64_t device = 0, inode = 0, pathDevice = 0, pathInode = 0;
-  if (!LockFile_->Identity(device, inode)) return false;
+  // An open handle stays the file it was opened on: its identity is asked
+  // once, and each check after that asks only the path.
+  if (!HandleIdentityKnown_) {
+    int64_t size = 0;
+    if (!LockFile_->Identity(HandleDevice_, HandleInode_, size)) return false;
+    HandleIdentityKnown_ = true;
+  }
+  uint64_t pathDevice = 0, pathInode = 0;
   if (!plat::FileSystem().FileIdentity(LockFileName_, pathDevice, pathInode)) return false;
-  return device == pathDevice && inode == pathInode;
+  return HandleDevice_ == pathDevice && HandleInode_ == pathInode;
 }
 
 void TDBUserMonitor::CheckLockFileCurrent(const char* Context) {
@@ -277,6 +284,7 @@ void TDBUserMonitor::Open(const std::string& UserName, const std::string& Comput
     if (round == kMaxOpenRounds)
       ZelDatabaseError(ZelErrCannotOpenFile, kContext, "The lock file could not be opened", this);
     CreateLockFileIfMissing();
+    HandleIdentityKnown_ = false;
     if (!LockFile_->Open(LockFileName_, plat::TFileAccess::faReadWrite,
                          plat::TFileShare::fsDenyNone)) {
       // Deleted between the check and the open by a process closing its
@@ -443,6 +451,9 @@ std::unique_ptr<TBaseLockMgr> TBaseLockMgr::GetLockManager(plat::TFile* LockFile
 bool TBaseLockMgr::InternalReleaseFileLock(uint64_t, uint32_t) {
   return false;
 }
+bool TBaseLockMgr::InternalReleaseFileSpan(uint64_t, uint64_t) {
+  return false;
+}
 bool TBaseLockMgr::InternalLockFile(uint64_t, uint32_t, int32_t) {
   return false;
 }
@@ -540,11 +551,33 @@ void TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t ID, uint32_t Size) {
 }
 
 void TBaseLockMgr::ReleaseLock(uint32_t ID) {
+  ReleaseItems([ID](const TLockItem& Item) { return Item.RqID == ID; });
+}
+
+template <class Which>
+void TBaseLockMgr::ReleaseItems(Which Releases) {
+  struct TRange {
+    uint64_t Addr;
+    uint32_t Size;
+  };
+  std::vector<TRange> ranges;
   for (int32_t i = Locks_->Count() - 1; i >= 0; --i) {
-    TLockItem* item = Locks_->Items(i);
-    if (item->RqID != ID) continue;
-    InternalReleaseFileLock(item->LckAddr, item->LckSize);
+    const TLockItem* item = Locks_->Items(i);
+    if (!Releases(*item)) continue;
+    ranges.push_back({item->LckAddr, item->LckSize});
     Locks_->Delete(i);
+  }
+  // An upgraded table lock is its read byte and the pieces around it, which
+  // meet end to end: they go in one call.
+  std::sort(ranges.begin(), ranges.end(),
+            [](const TRange& A, const TRange& B) { return A.Addr < B.Addr; });
+  for (size_t from = 0; from < ranges.size();) {
+    size_t to = from + 1;
+    uint64_t end = ranges[from].Addr + ranges[from].Size;
+    for (; to < ranges.size() && ranges[to].Addr == end; ++to) end += ranges[to].Size;
+    if (to - from == 1 || !InternalReleaseFileSpan(ranges[from].Addr, end - ranges[from].Addr))
+      for (size_t k = from; k < to; ++k) InternalReleaseFileLock(ranges[k].Addr, ranges[k].Size);
+    from = to;
   }
 }
 
@@ -559,11 +592,7 @@ void TBaseLockMgr::ReleaseUpgrade(uint32_t ID) {
 }
 
 void TBaseLockMgr::ReleaseAllLocks() {
-  for (int32_t i = Locks_->Count() - 1; i >= 0; --i) {
-    TLockItem* item = Locks_->Items(i);
-    InternalReleaseFileLock(item->LckAddr, item->LckSize);
-  }
-  Locks_->Clear();
+  ReleaseItems([](const TLockItem&) { return true; });
 }
 
 void TBaseLockMgr::UpgradeReadLocks() {
@@ -643,6 +672,10 @@ TWinLockMgr::~TWinLockMgr() {
 
 bool TWinLockMgr::InternalReleaseFileLock(uint64_t Addr, uint32_t Size) {
   return LockFileHandle_->UnlockRange(Addr, Size);
+}
+
+bool TWinLockMgr::InternalReleaseFileSpan(uint64_t Addr, uint64_t Size) {
+  return LockFileHandle_->UnlockSpan(Addr, Size);
 }
 
 bool TWinLockMgr::InternalLockFile(uint64_t Addr, uint32_t Size, int32_t) {

@@ -167,6 +167,11 @@ class TDBUserMonitor : public plat::TObject {
   std::unique_ptr<char[]> SlotBuffer_;
   std::string LockErrMsg_;
   int32_t MutexDepth_ = 0;
+  // The device and inode of LockFile_, once asked (HandleIsCurrentFile);
+  // forgotten when the handle closes.
+  bool HandleIdentityKnown_ = false;
+  uint64_t HandleDevice_ = 0;
+  uint64_t HandleInode_ = 0;
 };
 
 // One lock a manager holds: LckSize bytes from LckAddr, of type LckType, on
@@ -249,6 +254,10 @@ class TBaseLockMgr : public plat::TObject {
  protected:
   // The platform's primitives; this base class has none and answers false.
   virtual bool InternalReleaseFileLock(uint64_t Addr, uint32_t Size);
+  // Releases at once the locks held inside [Addr, Addr + Size), which all
+  // lie wholly inside it; false, nothing released, where the platform
+  // cannot (they are then released one by one).
+  virtual bool InternalReleaseFileSpan(uint64_t Addr, uint64_t Size);
   virtual bool InternalLockFile(uint64_t Addr, uint32_t Size, int32_t Type);
   virtual bool InternalUpgradeReadLock(uint32_t ID, uint32_t Size);
 
@@ -258,6 +267,10 @@ class TBaseLockMgr : public plat::TObject {
   template <class AddrFn>
   bool LockWithRetries(uint32_t ID, uint32_t Size, int32_t Type, AddrFn Where);
   TLockItem* Record(uint32_t ID, uint64_t Addr, uint32_t Size, int32_t Type);
+  // Releases and forgets the items Releases picks, ranges that meet end to
+  // end in one call.
+  template <class Which>
+  void ReleaseItems(Which Releases);
   TLockItem* FindLock(uint32_t ID, int32_t Type) const;
   // The beep of a failed try, when BeepOnLockRetry.
   void BeepIfAsked() const;
@@ -285,6 +298,7 @@ class TWinLockMgr : public TBaseLockMgr {
 
  protected:
   bool InternalReleaseFileLock(uint64_t Addr, uint32_t Size) override;
+  bool InternalReleaseFileSpan(uint64_t Addr, uint64_t Size) override;
   bool InternalLockFile(uint64_t Addr, uint32_t Size, int32_t Type) override;
   // Locks the rest of the read lock's region around the byte it holds,
   // gathering it in pieces (each recorded as a write item) as others let go

@@ -48,14 +48,19 @@ class TFile {
   virtual bool SetSize(int64_t size) = 0;
   // Puts what was written on the disk.
   virtual bool Flush() = 0;
-  // Device and inode of the open file.
-  virtual bool Identity(uint64_t& device, uint64_t& inode) = 0;
+  // Device and inode of the open file, and its size as the same look-up saw
+  // it (one call where both are wanted).
+  virtual bool Identity(uint64_t& device, uint64_t& inode, int64_t& size) = 0;
 
   // Exclusive lock of [offset, offset + length): fails at once when another
   // handle holds an overlapping range or this handle holds one already.
   virtual bool LockRange(uint64_t offset, uint64_t length) = 0;
   // Releases a range exactly as it was locked.
   virtual bool UnlockRange(uint64_t offset, uint64_t length) = 0;
+  // Releases at once every range this handle holds inside [offset, offset +
+  // length): at least one, each lying wholly inside, and none of them only
+  // partly. Fails, releasing nothing, otherwise.
+  virtual bool UnlockSpan(uint64_t offset, uint64_t length) = 0;
   // Releases every range this handle holds.
   virtual void UnlockAll() = 0;
 };

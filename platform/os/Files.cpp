@@ -180,11 +180,12 @@ bool TOSFile::Flush() {
   return ::fsync(fd_) == 0 || Fail(errno);
 }
 
-bool TOSFile::Identity(uint64_t& device, uint64_t& inode) {
+bool TOSFile::Identity(uint64_t& device, uint64_t& inode, int64_t& size) {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return Fail(fd_ < 0 ? EBADF : errno);
   device = st.st_dev;
   inode = st.st_ino;
+  size = st.st_size;
   return true;
 }
 
@@ -218,6 +219,24 @@ bool TOSFile::UnlockRange(uint64_t offset, uint64_t length) {
     return true;
   }
   return Fail(kLockViolation);
+}
+
+bool TOSFile::UnlockSpan(uint64_t offset, uint64_t length) {
+  if (fd_ < 0) return Fail(EBADF);
+  bool any = false;
+  for (const auto& [start, size] : held_) {
+    if (!Overlaps(offset, length, start, size)) continue;
+    if (start < offset || start + size > offset + length) return Fail(kLockViolation);
+    any = true;
+  }
+  if (!any) return Fail(kLockViolation);
+  // Bytes of the span between the held ranges are held by nobody through
+  // this description: unlocking them changes nothing.
+  if (!SetRangeLock(LockDescriptor(), F_UNLCK, offset, length)) return Fail(errno);
+  std::erase_if(held_, [&](const auto& range) {
+    return Overlaps(offset, length, range.first, range.second);
+  });
+  return true;
 }
 
 void TOSFile::UnlockAll() {

@@ -49,10 +49,11 @@ class TOSFile : public TFile {
   int64_t Size() override;
   bool SetSize(int64_t size) override;
   bool Flush() override;
-  bool Identity(uint64_t& device, uint64_t& inode) override;
+  bool Identity(uint64_t& device, uint64_t& inode, int64_t& size) override;
 
   bool LockRange(uint64_t offset, uint64_t length) override;
   bool UnlockRange(uint64_t offset, uint64_t length) override;
+  bool UnlockSpan(uint64_t offset, uint64_t length) override;
   void UnlockAll() override;
 
   enum class TCopyResult : uint8_t { crDone, crFailed, crUnsupported };

@@ -51,14 +51,17 @@ class FaultingFileSystem::File : public plat::TFile {
     if (Ask(opFlush) != vPass) return Refuse();
     return native_->Flush();
   }
-  bool Identity(uint64_t& Device, uint64_t& Inode) override {
-    return native_->Identity(Device, Inode);
+  bool Identity(uint64_t& Device, uint64_t& Inode, int64_t& Size) override {
+    return native_->Identity(Device, Inode, Size);
   }
   bool LockRange(uint64_t Offset, uint64_t Length) override {
     return native_->LockRange(Offset, Length);
   }
   bool UnlockRange(uint64_t Offset, uint64_t Length) override {
     return native_->UnlockRange(Offset, Length);
+  }
+  bool UnlockSpan(uint64_t Offset, uint64_t Length) override {
+    return native_->UnlockSpan(Offset, Length);
   }
   void UnlockAll() override { native_->UnlockAll(); }
 

@@ -339,5 +339,34 @@ TEST(DiskJournal, RecoveryPlaysBackOnlyACompleteJournalOfADeadWriter) {
   }
 }
 
+// A commit that finds a dead writer's journal plays it back before it
+// journals its own originals; the journal it leaves behind is gone, and
+// the next commit takes a journal of its own at once.
+TEST(DiskJournal, ACommitPlaysBackADeadWritersJournalFirst) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("db.dat");
+  const std::string journal = JournalFileName(name);
+  { std::ofstream(name, std::ios::binary) << std::string(2 * kPage, 'o'); }
+  std::vector<uint8_t> expected = FileBytes(name);
+  ApplyFailingAtTheSecondWrite(
+      name, journal,
+      {{0, std::vector<uint8_t>(kPage / 2, 'n')}, {kPage, std::vector<uint8_t>(2 * kPage, 'n')}});
+  ASSERT_NE(FileBytes(name), expected);
+  ASSERT_TRUE(plat::FileExists(journal));
+  std::unique_ptr<plat::TFile> file = OpenFile(name);
+  struct Step {
+    uint32_t Position;
+    char Byte;
+  };
+  for (const Step& step : {Step{kPage / 2, 'm'}, Step{0, 'z'}}) {
+    SCOPED_TRACE(step.Byte);
+    TDiskJournal(*file, journal)
+        .Apply({{step.Position, std::vector<uint8_t>(16, step.Byte)}}, false);
+    std::fill_n(expected.begin() + step.Position, 16, static_cast<uint8_t>(step.Byte));
+    EXPECT_EQ(FileBytes(name), expected);
+    EXPECT_FALSE(plat::FileExists(journal));
+  }
+}
+
 }  // namespace
 }  // namespace zel

@@ -50,14 +50,19 @@ TEST(Files, ShareModesRefuseConflictingOpens) {
   EXPECT_EQ(first.Size(), 1);
 }
 
+// Makes the file Name and opens it through A and B, sharing it.
+void OpenTwice(const std::string& Name, TOSFile& A, TOSFile& B) {
+  ASSERT_TRUE(A.Create(Name));
+  A.Close();
+  ASSERT_TRUE(A.Open(Name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+  ASSERT_TRUE(B.Open(Name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+}
+
 TEST(Files, RangeLocksBehaveAsOnWindows) {
   TempDir dir;
   const std::string name = dir.File("lck");
   TOSFile a, b;
-  ASSERT_TRUE(a.Create(name));
-  a.Close();
-  ASSERT_TRUE(a.Open(name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
-  ASSERT_TRUE(b.Open(name, TFileAccess::faReadWrite, TFileShare::fsDenyNone));
+  ASSERT_NO_FATAL_FAILURE(OpenTwice(name, a, b));
 
   EXPECT_TRUE(a.LockRange(1000000, 10));  // far past the end of the file
   EXPECT_FALSE(a.LockRange(1000005, 1));  // the same handle, overlapping
@@ -84,6 +89,39 @@ TEST(Files, RangeLocksBehaveAsOnWindows) {
               return c.LockRange(1000000, 1) ? 0 : 2;
             }),
             0);
+}
+
+// A span goes at once only when every range of the handle that it touches
+// lies wholly inside it; a refused span leaves every range held.
+TEST(Files, ASpanOfHeldRangesIsReleasedAtOnce) {
+  TempDir dir;
+  const std::string name = dir.File("lck");
+  TOSFile a, b;
+  ASSERT_NO_FATAL_FAILURE(OpenTwice(name, a, b));
+  // A read byte and the pieces around it, as an upgraded table lock holds
+  // them, and a lock beyond with a gap between.
+  for (const auto& [start, length] :
+       {std::pair<uint64_t, uint64_t>{100, 7}, {107, 1}, {108, 92}, {300, 10}})
+    ASSERT_TRUE(a.LockRange(start, length));
+  struct Case {
+    uint64_t Start;
+    uint64_t Length;
+  };
+  // Cutting through a range, or holding nothing.
+  for (const Case& c : {Case{100, 50}, Case{104, 96}, Case{200, 100}, Case{100, 205}}) {
+    SCOPED_TRACE(c.Start);
+    EXPECT_FALSE(a.UnlockSpan(c.Start, c.Length));
+    EXPECT_EQ(a.LastError(), kLockViolation);
+    EXPECT_FALSE(b.LockRange(100, 1));
+    EXPECT_FALSE(b.LockRange(199, 1));
+    EXPECT_FALSE(b.LockRange(305, 1));
+  }
+  EXPECT_TRUE(a.UnlockSpan(100, 100));
+  EXPECT_TRUE(b.LockRange(100, 100));
+  EXPECT_FALSE(a.UnlockRange(107, 1));  // no longer held
+  EXPECT_FALSE(b.LockRange(300, 1));    // the lock beyond stays
+  EXPECT_TRUE(a.UnlockSpan(0, 1000));   // the gaps around it are nobody's
+  EXPECT_TRUE(b.LockRange(300, 10));
 }
 
 TEST(Files, ReadOnlyHandleLocksThroughACompanionDescriptor) {
