@@ -187,6 +187,7 @@ void TZelDatasetBridge::CloseBridge() {
 }
 
 void TZelDatasetBridge::ForgetLookupIndex() {
+  RangeRun_.reset();
   LookupField_ = -1;
   LookupIndex_ = nullptr;
   LookupMarkersIndex_ = nullptr;
@@ -608,10 +609,15 @@ bool TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat:
   TCursorLock lock(*this, false);
   TIndexItem* index = IndexManager().FindIndex(IndexName);
   PLAT_ASSERT(index != nullptr, "zelJoinDataProviderUnit: range index not found");
-  TIndexDataInterface run(index);
-  run.SetExcludeRelopNulls(true);
-  TRecordAddrList addrs;
-  run.GetBetweenRecordList(Low, LowInclusive, High, HighInclusive, addrs);
+  // The cursor keeps its index objects while it stays open (OpenBridge
+  // drops the run).
+  if (RangeRun_ == nullptr || RangeRun_->Index() != index) {
+    RangeRun_ = std::make_unique<TIndexDataInterface>(index);
+    RangeRun_->SetExcludeRelopNulls(true);
+  }
+  TRecordAddrList& addrs = RangeAddrs_;
+  addrs.clear();
+  RangeRun_->GetBetweenRecordList(Low, LowInclusive, High, HighInclusive, addrs);
   // The cursor's own walk would not know where the run's search left the
   // tree.
   index->BTree().ForgetPosition();

@@ -320,6 +320,10 @@ class TZelDatasetBridge : public TZelBaseTable {
   bool Positioned_ = false;
   // Counts the openings of the cursor (TZelTableStamp::Opening).
   uint64_t Openings_ = 0;
+  // The run ReadIndexRange read last (its index's markers and bound keys)
+  // and the addresses it listed: both serve its next read.
+  std::unique_ptr<TIndexDataInterface> RangeRun_;
+  TRecordAddrList RangeAddrs_;
   std::string JoinBaseFilter_;
   // The lookup in progress: whether it steps on its own (else through a
   // range), its record buffer, key and the markers that make the key the
