@@ -168,6 +168,8 @@ TZelDatasetBridge::~TZelDatasetBridge() {
 void TZelDatasetBridge::OpenBridge() {
   if (!CursorOpen()) {
     ++Openings_;
+    // A cursor opened anew has index objects of its own.
+    ForgetLookupIndex();
     DataSetOpen();
     // An open cursor keeps its indexes: a change of them needs the file
     // exclusively, which closes every cursor of other connections first.
@@ -180,11 +182,16 @@ void TZelDatasetBridge::OpenBridge() {
 
 void TZelDatasetBridge::CloseBridge() {
   Positioned_ = false;
+  ForgetLookupIndex();
+  if (CursorOpen()) DataSetClose();
+}
+
+void TZelDatasetBridge::ForgetLookupIndex() {
+  RangeRun_.reset();
   LookupField_ = -1;
   LookupIndex_ = nullptr;
   LookupMarkersIndex_ = nullptr;
   LookupBytesField_ = -1;
-  if (CursorOpen()) DataSetClose();
 }
 
 bool TZelDatasetBridge::CommittedStamp(TZelTableStamp& Stamp) {
@@ -195,8 +202,10 @@ bool TZelDatasetBridge::CommittedStamp(TZelTableStamp& Stamp) {
   TTableHeader* header = TableDef().TableHeader();
   if (disk == nullptr || !disk->IsOpen() || header == nullptr) return false;
   // Under a lock the header in memory is the stored one: taking the lock
-  // reads it again unless nothing can have changed it.
-  TCursorLock lock(*this, false);
+  // reads it again unless nothing can have changed it. While the connection
+  // holds the table and nothing changed it since, it is already.
+  std::optional<TCursorLock> lock;
+  if (!HeaderCurrent()) lock.emplace(*this, false);
   if (disk->File().HasPendingWrites()) return false;
   Stamp = {Openings_, static_cast<uint32_t>(TableDef().TableID()), header->GetModifiedFlag()};
   return true;
@@ -392,10 +401,10 @@ void TZelDatasetBridge::RestoreOrder(const std::string& IndexName) {
 
 void TZelDatasetBridge::PrepareIndexLookup(const std::string& IndexName) {
   Positioned_ = false;
-  LookupField_ = -1;
-  LookupIndex_ = nullptr;
-  LookupMarkersIndex_ = nullptr;
-  LookupBytesField_ = -1;
+  // What the lookups of this index found of it (its key field, its index
+  // and markers) holds while the cursor stays open, as it keeps its
+  // indexes: a kept join that seeks it again on its next run reuses them.
+  if (IndexName != LookupIndexName_) ForgetLookupIndex();
   if (RangeOn()) SetRangeOn(false);
   InternalClearFilter();
   if (!plat::SameText(IndexName, CurrentIndexName())) InternalSetIndexName(IndexName);
@@ -628,10 +637,15 @@ bool TZelDatasetBridge::ReadIndexRange(const std::string& IndexName, const plat:
   TCursorLock lock(*this, false);
   TIndexItem* index = IndexManager().FindIndex(IndexName);
   PLAT_ASSERT(index != nullptr, "zelJoinDataProviderUnit: range index not found");
-  TIndexDataInterface run(index);
-  run.SetExcludeRelopNulls(true);
-  TRecordAddrList addrs;
-  run.GetBetweenRecordList(Low, LowInclusive, High, HighInclusive, addrs);
+  // The cursor keeps its index objects while it stays open (OpenBridge
+  // drops the run).
+  if (RangeRun_ == nullptr || RangeRun_->Index() != index) {
+    RangeRun_ = std::make_unique<TIndexDataInterface>(index);
+    RangeRun_->SetExcludeRelopNulls(true);
+  }
+  TRecordAddrList& addrs = RangeAddrs_;
+  addrs.clear();
+  RangeRun_->GetBetweenRecordList(Low, LowInclusive, High, HighInclusive, addrs);
   // The cursor's own walk would not know where the run's search left the
   // tree.
   index->BTree().ForgetPosition();
@@ -851,6 +865,7 @@ TZelBaseJoinDataProvider* TZelBaseJoinDataProvider::FindJoinProvider(const std::
 }
 
 void TZelBaseJoinDataProvider::SetJoinSelectExprRoot(const TZelExprNode* Node) {
+  ++SelectionsTaken_;
   // A kept plan gives the same tree again with its parameters' new values.
   if (Node != nullptr && JoinSelectExpr_ != nullptr && JoinSelectExpr_->ReassignTree(Node)) return;
   JoinSelectExpr_.reset();
@@ -1014,6 +1029,7 @@ bool TZelNonJoinDataProvider::ReadRange(TSelectedRange&& Range) {
   // Without filter or range on the cursor its stamp tells whether the
   // table still holds these rows (as a kept hash of it is trusted).
   RangeRowsRead_ = DataBridge_->CommittedStamp(RangeStamp_);
+  RangeSelection_ = SelectionsTaken_;
   return true;
 }
 
@@ -1039,16 +1055,22 @@ int32_t TZelNonJoinDataProvider::SelectRowsOnce() {
 }
 
 bool TZelNonJoinDataProvider::FirstRangeRecord() {
+  // Rows read for the selection the table still has (SelectRowsOnce, as a
+  // kept join opens again) are its range as it stands: it is not worked
+  // out of the selection again.
+  const bool read = std::exchange(RangeRowsRead_, false);
+  const bool sameSelection = read && RangeSelection_ == SelectionsTaken_ &&
+                             DataBridge_->IsBridgeOpen() && !DataBridge_->HasFilterEvent();
   TSelectedRange range;
-  if (!SelectedRange(range)) {
+  if (!sameSelection && !SelectedRange(range)) {
     LeaveRangeRoad();
     return false;
   }
   WholeAsked_ = false;
   TZelTableStamp stamp;
-  if ((!std::exchange(RangeRowsRead_, false) || !range.Same(Range_) ||
-       !DataBridge_->CommittedStamp(stamp) || !(stamp == RangeStamp_)) &&
-      !ReadRange(std::move(range))) {
+  if ((!read || !(sameSelection || range.Same(Range_)) || !DataBridge_->CommittedStamp(stamp) ||
+       !(stamp == RangeStamp_)) &&
+      !ReadRange(sameSelection ? TSelectedRange(Range_) : std::move(range))) {
     LeaveRangeRoad();
     return false;
   }

@@ -313,12 +313,19 @@ class TZelDatasetBridge : public TZelBaseTable {
   int32_t LookupComparedFields(const TIndexItem& Index) const;
   // Makes IndexName current for a lookup and finds its first key field.
   void PrepareLookupIndex(const std::string& IndexName);
+  // Drops what the lookups found of their index (PrepareLookupIndex finds
+  // it again).
+  void ForgetLookupIndex();
   // The search of the run of the key on the lookup's record buffer.
   bool SeekLookupRun(bool Unique = false);
 
   bool Positioned_ = false;
   // Counts the openings of the cursor (TZelTableStamp::Opening).
   uint64_t Openings_ = 0;
+  // The run ReadIndexRange read last (its index's markers and bound keys)
+  // and the addresses it listed: both serve its next read.
+  std::unique_ptr<TIndexDataInterface> RangeRun_;
+  TRecordAddrList RangeAddrs_;
   std::string JoinBaseFilter_;
   // The lookup in progress: whether it steps on its own (else through a
   // range), its record buffer, key and the markers that make the key the
@@ -464,6 +471,9 @@ class TZelBaseJoinDataProvider : public TZelExprDataProvider {
   TZelJoinType JoinType_ = jtNone;
   std::unique_ptr<TJoinStatistics> JoinStatistics_;
   std::unique_ptr<TZelExpr> JoinSelectExpr_;
+  // Counts the selections taken (SetJoinSelectExprRoot): a selection that
+  // was worked out of JoinSelectExpr_ at one count still holds at it.
+  uint64_t SelectionsTaken_ = 0;
   std::string CorrelationName_;
   bool IsOpen_ = false;
   bool ForceToNullValues_ = false;
@@ -559,8 +569,10 @@ class TZelNonJoinDataProvider : public TZelBaseJoinDataProvider {
   TSelectedRange Range_;
   std::vector<uint8_t> RangeRows_;
   bool RangeRowsRead_ = false;
-  // The table's stamp when the rows were read.
+  // The table's stamp when the rows were read, and the selection they were
+  // read for (SelectionsTaken_).
   TZelTableStamp RangeStamp_;
+  uint64_t RangeSelection_ = 0;
   // The column whose range index was looked for last, at which opening of
   // the cursor, and the index (the primary index's name is empty).
   const TInternalFieldItem* RangeColumn_ = nullptr;

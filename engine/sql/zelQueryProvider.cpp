@@ -145,7 +145,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
       Mgr_.OpenProviders();
       return true;
     }
-    if (TakeParts(where)) {
+    if (TakeParts(where, SameTree)) {
       Mgr_.OpenProviders();
       return true;
     }
@@ -293,7 +293,7 @@ class TZelPlanRowSource final : public TZelResultRowSource {
       auto at = std::find_if(tables.begin(), tables.end(),
                              [&](const TTablePart& T) { return T.Table == table; });
       if (at == tables.end()) {
-        tables.push_back({table, {}, nullptr});
+        tables.push_back({table, {}, nullptr, nullptr});
         at = tables.end() - 1;
       }
       at->Parts.push_back(i);
@@ -303,8 +303,16 @@ class TZelPlanRowSource final : public TZelResultRowSource {
   }
   // Gives each table its parts of Where as KeepPartRoutes found them; false
   // when there are none kept or Where's parts differ from them.
-  bool TakeParts(const TZelExprNode* Where) {
+  // SameTree: Where is the tree the last run read, bound anew in place.
+  bool TakeParts(const TZelExprNode* Where, bool SameTree) {
     if (Parts_.empty()) return false;
+    // The same nodes as the last run's: each table's parts are those it
+    // took then, its AND nodes too.
+    if (SameTree && Where != nullptr && Where == PartsOf_) {
+      for (TTablePart& t : TableParts_) t.Table->TakeSelection(t.Root);
+      return true;
+    }
+    PartsOf_ = nullptr;
     std::vector<const TZelExprNode*> parts;
     TZelQueryAnalyser::CollectParts(Where, parts);
     if (parts.size() != Parts_.size()) return false;
@@ -328,8 +336,10 @@ class TZelPlanRowSource final : public TZelResultRowSource {
           root = and_;
         }
       }
+      t.Root = root;
       t.Table->TakeSelection(root);
     }
+    PartsOf_ = Where;
     return true;
   }
   // The joins made of the WHERE condition compare fields and constants
@@ -547,8 +557,12 @@ class TZelPlanRowSource final : public TZelResultRowSource {
     TZelBaseJoinDataProvider* Table;
     std::vector<size_t> Parts;
     std::unique_ptr<TZelExpr> Ands;
+    // The selection it took last (a part, or the last of Ands).
+    const TZelExprNode* Root = nullptr;
   };
   std::vector<TTablePart> TableParts_;
+  // The WHERE tree whose parts the tables took last (TakeParts).
+  const TZelExprNode* PartsOf_ = nullptr;
   // The table the whole WHERE condition went to as its selection, if any.
   TZelBaseJoinDataProvider* WholeWhereTable_ = nullptr;
   // The rows of a whole scan being given out (ReadCursorRecords's), and the

@@ -1633,8 +1633,9 @@ TEST_F(JoinTest, AKeptWhereJoinTakesNewParameterValues) {
 
 // A kept join whose outer table's selection is a range of one indexed field
 // reads that range from the index at each run after the first, without the
-// cursor's filter; a run with a bound the index cannot hold, or over an
-// index that ignores case, goes through the filter. Each run gives the rows
+// cursor's filter; a run with a bound the index cannot hold (Null), or over
+// an index that ignores case, goes through the filter, and the run after it
+// reads its range from the index again. Each run gives the rows
 // of a statement planned afresh in the same order, also after rows in the
 // range changed through another connection (records moved out of their
 // keys' order by a delete and an insert).
@@ -1663,7 +1664,8 @@ TEST_F(JoinTest, AKeptJoinReadsItsOuterRangeAsTheFilterGivesIt) {
       std::vector<std::pair<std::string, std::string>> Bounds;
     };
     const Case cases[] = {
-        {"o.k BETWEEN :lo AND :hi", {{"3", "4"}, {"4", "4"}, {"9", "8"}, {"0", "1"}, {"18", "30"}}},
+        {"o.k BETWEEN :lo AND :hi",
+         {{"3", "4"}, {"4", "4"}, {"9", "8"}, {"0", "1"}, {"18", "30"}, {"null", "4"}, {"2", "5"}}},
         {"o.k > :lo AND o.k <= :hi", {{"3", "5"}, {"-5", "0"}, {"2", "3"}}},
         {"o.k >= :lo AND o.k < :hi AND o.f >= 0", {{"3", "5"}, {"4", "6"}}},
         {"o.s BETWEEN :lo AND :hi",
@@ -1678,7 +1680,9 @@ TEST_F(JoinTest, AKeptJoinReadsItsOuterRangeAsTheFilterGivesIt) {
       const auto rowsOf = [&](TZelQuery& Q, const std::pair<std::string, std::string>& B) {
         for (const auto& [name, value] : {std::pair{"lo", B.first}, std::pair{"hi", B.second}}) {
           if (value.empty()) continue;
-          if (text)
+          if (value == "null")
+            Q.ParamByName(name)->Clear();
+          else if (text)
             Q.ParamByName(name)->SetAsString(value);
           else
             Q.ParamByName(name)->SetAsInteger(std::stoi(value));
