@@ -260,6 +260,14 @@ bool StoredAsNative(plat::TFieldType Type) {
   }
 }
 
+// A value whose stored bytes are its native value: copied, and only the
+// native bytes past them cleared.
+inline void CopyNativeValue(void* Out, const uint8_t* Stored, size_t Native, int32_t FieldSize) {
+  const size_t size = std::min(Native, static_cast<size_t>(FieldSize));
+  plat::CopyBytes(Out, Stored, size);
+  if (Native > size) std::memset(static_cast<uint8_t*>(Out) + size, 0, Native - size);
+}
+
 }  // namespace
 
 // Inlined into both readers: a call would cost them a quarter of a read.
@@ -288,10 +296,8 @@ bool TZelBaseTable::GetFieldData(plat::TField* Field, void* Buffer) {
   const TInternalFieldItem* f = BrowsedField(Field, rec);
   if (f != nullptr && Buffer != nullptr && rec[f->NullFlagOffset()] == kfValue &&
       StoredAsNative(f->DataType())) {
-    const size_t native = static_cast<size_t>(std::max(Field->DataSize(), 0));
-    const size_t size = std::min(native, static_cast<size_t>(f->FieldSize()));
-    plat::CopyBytes(Buffer, rec + f->DataOffset(), size);
-    if (native > size) std::memset(static_cast<uint8_t*>(Buffer) + size, 0, native - size);
+    CopyNativeValue(Buffer, rec + f->DataOffset(),
+                    static_cast<size_t>(std::max(Field->DataSize(), 0)), f->FieldSize());
     return true;
   }
   return GetFieldDataInAnyState(Field, Buffer);
@@ -354,13 +360,9 @@ bool TZelBaseTable::GetFieldDataInAnyState(plat::TField* Field, void* Buffer) {
       std::memset(out, 0, native);
       plat::DateTimeToNative(f->DataType(), ix::LoadDouble(p), out);
       break;
-    default: {
-      // The stored bytes are the native value: only bytes past them are cleared.
-      const size_t size = std::min(native, static_cast<size_t>(f->FieldSize()));
-      plat::CopyBytes(out, p, size);
-      if (native > size) std::memset(out + size, 0, native - size);
+    default:
+      CopyNativeValue(out, p, native, f->FieldSize());
       break;
-    }
   }
   return true;
 }

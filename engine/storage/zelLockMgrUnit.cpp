@@ -556,11 +556,9 @@ void TBaseLockMgr::ReleaseLock(uint32_t ID) {
 
 template <class Which>
 void TBaseLockMgr::ReleaseItems(Which Releases) {
-  struct TRange {
-    uint64_t Addr;
-    uint32_t Size;
-  };
-  std::vector<TRange> ranges;
+  // Kept from release to release: a statement's releases allocate nothing.
+  std::vector<TReleased>& ranges = Released_;
+  ranges.clear();
   for (int32_t i = Locks_->Count() - 1; i >= 0; --i) {
     const TLockItem* item = Locks_->Items(i);
     if (!Releases(*item)) continue;
@@ -570,7 +568,7 @@ void TBaseLockMgr::ReleaseItems(Which Releases) {
   // An upgraded table lock is its read byte and the pieces around it, which
   // meet end to end: they go in one call.
   std::sort(ranges.begin(), ranges.end(),
-            [](const TRange& A, const TRange& B) { return A.Addr < B.Addr; });
+            [](const TReleased& A, const TReleased& B) { return A.Addr < B.Addr; });
   for (size_t from = 0; from < ranges.size();) {
     size_t to = from + 1;
     uint64_t end = ranges[from].Addr + ranges[from].Size;

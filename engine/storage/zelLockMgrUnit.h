@@ -277,6 +277,12 @@ class TBaseLockMgr : public plat::TObject {
 
   plat::TFile* LockFileHandle_;
   std::unique_ptr<TLockCollection> Locks_;
+  // The ranges a release is letting go (ReleaseItems), kept for its room.
+  struct TReleased {
+    uint64_t Addr;
+    uint32_t Size;
+  };
+  std::vector<TReleased> Released_;
   uint32_t RegionSize_;
   bool BeepOnLockRetry_ = false;
   int32_t LockRetryCount_ = 10;
