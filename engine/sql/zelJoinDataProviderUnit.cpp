@@ -1546,8 +1546,25 @@ TZelStdJoinDataProvider* TZelJoinDataProviderMgr::GetStdJoinProvider() {
   return result;
 }
 
+void TZelJoinDataProviderMgr::LockTablesForRun() {
+  TDiskMgr* disk =
+      Database_ != nullptr && !Database_->IsMemoryDatabase() ? Database_->DiskMgr() : nullptr;
+  if (disk == nullptr || Bridges_.size() < 2) return;
+  RunTables_.clear();
+  for (const auto& bridge : Bridges_) {
+    if (!bridge->CursorOpen() || bridge->DataBase() != Database_ || bridge->TableDef().Memory())
+      continue;
+    const TTableHeader* header = bridge->TableDef().TableHeader();
+    RunTables_.push_back({static_cast<uint32_t>(bridge->TableDef().TableID()),
+                          header != nullptr ? header->BaseAddress() : 0,
+                          header != nullptr ? header->ReadSize() : 0});
+  }
+  if (RunTables_.size() > 1) disk->TakeReadLocks(RunTables_);
+}
+
 bool TZelJoinDataProviderMgr::OpenProviders() {
   if (RootProvider_ == nullptr) return false;
+  LockTablesForRun();
   RootProvider_->OpenProvider();
   if (dynamic_cast<TZelNonJoinDataProvider*>(RootProvider_) != nullptr)
     RootProvider_->SetSelectExpr(false, "");

@@ -41,6 +41,7 @@
 #include "engine/storage/zelCommonHash.h"
 #include "engine/storage/zelCommonLists.h"
 #include "engine/storage/zelDataUnit.h"
+#include "engine/storage/zelDisk.h"
 #include "platform/rtl/Lists.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Variants.h"
@@ -982,6 +983,10 @@ class TZelJoinDataProviderMgr : public plat::TObject {
   TZelDBStringCompare DBStringCompare_;
   std::unique_ptr<TZelDataProviderDBInterface> DBInterface_;
   TJoinForcedMode ForcedMode_ = jfmAuto;
+  // The open tables of the database read-locked together before a run
+  // reads any of them (TDiskMgr::TakeReadLocks); the list keeps its room.
+  void LockTablesForRun();
+  std::vector<TDiskMgr::TRunTable> RunTables_;
 };
 
 }  // namespace zel

@@ -129,6 +129,8 @@ class ZEL_API TTableHeader : public plat::TCollectionItem {
   // or a write of this object that may have been undone, makes the store
   // drop the table's cached pages. Returns whether it did.
   bool ReadHeader();
+  // The bytes ReadHeader reads at BaseAddress.
+  uint32_t ReadSize() const { return static_cast<uint32_t>(Buffer_.size()); }
   // Raises ModifiedFlag and writes HeaderSize bytes at BaseAddress.
   void WriteHeader();
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -254,6 +255,20 @@ class ZEL_API TDiskMgr : public plat::TObject {
   // want to write cannot wait on each other.
   void BeginReadHold() { ++ReadHoldDepth_; }
   void EndReadHold();
+  // A table a statement's run reads, and where its header lies (0 and 0
+  // when unknown).
+  struct TRunTable {
+    uint32_t TableID;
+    uint32_t HeaderAddress;
+    uint32_t HeaderSize;
+  };
+  // Inside a read hold, outside any transaction: read-locks the tables of a
+  // run that this handle does not hold yet, before any of them is read, and
+  // looks for a dead writer's journal once for all of them; the hold keeps
+  // the locks, so the cursors' own lock calls cost nothing. The headers of
+  // the tables locked here are read at once when they lie within a page.
+  // Nothing otherwise. When a lock cannot be had, those taken here go again.
+  void TakeReadLocks(std::span<const TRunTable> Tables);
   int32_t SetRecordLock(uint32_t RecordAddress, uint32_t TableID);
   void ReleaseRecordLock(uint32_t RecordAddress);
   int32_t QueryRecordLockStatus(uint32_t RecordAddress) const;
@@ -287,6 +302,9 @@ class ZEL_API TDiskMgr : public plat::TObject {
   void OpenLocks();
   void CloseLocks();
   bool LocksActive() const;
+  // Plays back a dead writer's journal, waiting while another process does,
+  // as for a lock; false once the lock retry bound has passed.
+  bool AwaitJournal();
   // Removes TableID from the tables only a read hold keeps; whether it was
   // there.
   bool TakeHeldReadLock(uint32_t TableID);
@@ -318,6 +336,9 @@ class ZEL_API TDiskMgr : public plat::TObject {
   // Open read holds, and the tables whose read lock only they keep.
   int32_t ReadHoldDepth_ = 0;
   std::vector<uint32_t> HeldReadTables_;
+  // The tables TakeReadLocks locked, and their headers, kept for their room.
+  std::vector<uint32_t> RunLocked_;
+  std::vector<TByteSpan> RunHeaders_;
   // Per table, the count of locks taken afresh (FreshLocks_) at its latest
   // one: both only grow, so a table's stamp (the file's change stamp plus
   // this) is equal at two times only when neither moved.

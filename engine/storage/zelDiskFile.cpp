@@ -167,6 +167,7 @@ void TZelFile::CloseZelFile() {
 
 void TZelFile::Shutdown(bool DropKeys) {
   SeenSize_ = 0;
+  PrefetchSpans_.clear();
   PageCache_->Close();
   BlockCache_->Close();
   TransactionCache_->Close();
@@ -200,7 +201,8 @@ int32_t TZelFile::SeekAndReadZelFile(void* Buf, uint32_t Position, int32_t Count
   if (UsesPageCache(AccessFlags))
     return PageCache_->ReadCache(Buf, TableID, 0, Position, Count, AccessFlags);
   if (!TransactionActive_) {
-    ReadPlain(Buf, Position, Count, "TZelFile.SeekAndReadZelFile");
+    if (PrefetchSpans_.empty() || !ServePrefetched(Buf, Position, Count))
+      ReadPlain(Buf, Position, Count, "TZelFile.SeekAndReadZelFile");
     return Count;
   }
   return TransactionCache_->ReadCacheToPageBoundary(Buf, 0, Position, Count, 0);
@@ -473,7 +475,36 @@ void TZelFile::DropCachedPages() {
 
 void TZelFile::LockTaken() {
   SeenSize_ = 0;
+  PrefetchSpans_.clear();
   if (TransactionActive_) TransactionCache_->RefreshUnwritten();
+}
+
+void TZelFile::PrefetchPlain(uint32_t Position, int32_t Count, std::span<const TByteSpan> Spans) {
+  PrefetchSpans_.clear();
+  if (TransactionActive_ || !CheckOpen() || Count <= 0) return;
+  Prefetched_.resize(static_cast<size_t>(Count));
+  if (File_->ReadAt(Position, Prefetched_.data(), Count) != Count) return;
+  PrefetchPosition_ = Position;
+  PrefetchStamp_ = ChangeStamp_;
+  for (const TByteSpan& span : Spans)
+    if (span.Position >= Position && span.Count > 0 &&
+        uint64_t{span.Position} + span.Count <= uint64_t{Position} + static_cast<uint32_t>(Count))
+      PrefetchSpans_.push_back(span);
+}
+
+bool TZelFile::ServePrefetched(void* Buf, uint32_t Position, int32_t Count) {
+  if (PrefetchStamp_ != ChangeStamp_) {
+    PrefetchSpans_.clear();
+    return false;
+  }
+  const auto it =
+      std::find_if(PrefetchSpans_.begin(), PrefetchSpans_.end(), [&](const TByteSpan& S) {
+        return S.Position == Position && static_cast<int64_t>(S.Count) == Count;
+      });
+  if (it == PrefetchSpans_.end()) return false;
+  std::memcpy(Buf, Prefetched_.data() + (Position - PrefetchPosition_), static_cast<size_t>(Count));
+  PrefetchSpans_.erase(it);
+  return true;
 }
 
 void TZelFile::FlushBuffers() {

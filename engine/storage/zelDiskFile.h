@@ -35,6 +35,11 @@
 //        logical end (TransactionFileEnd) is settled (HoldEnd): every process
 //        grows the file only under that lock, so the end is not asked of the
 //        file again until the transaction ends or a journal is played back.
+//  e. plain reads a grouped lock expects (PrefetchPlain: the headers of
+//     the tables just locked) are served from one read made after that
+//     lock was taken, each once, and only while no lock was taken afresh
+//     and ChangeStamp has not moved since (every write, transaction end,
+//     lock released and journal played back moves it).
 //  5. A transaction's changed pages beyond a page cache's size wait in the
 //     connection's spill file (TSpillFile), encrypted as in the database;
 //     commit writes them from there through the journal, and the spill file
@@ -45,6 +50,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -201,6 +207,11 @@ class TZelFile : public plat::TObject {
   // A lock was taken afresh: what the transaction cache read before is
   // read again before it is served (invariant 4).
   void LockTaken();
+  // Outside a transaction, right after locks were taken: reads the bytes of
+  // [Position, Position + Count) at once for the plain reads of exactly
+  // Spans that follow (invariant 4e). Nothing when the read fails: each
+  // span is then read on its own and reports its own error.
+  void PrefetchPlain(uint32_t Position, int32_t Count, std::span<const TByteSpan> Spans);
 
   void FlushBuffers();
   void CopyZelFile(const std::string& Name);
@@ -222,6 +233,9 @@ class TZelFile : public plat::TObject {
   void WriteBlockIO(uint8_t* Buffer, uint32_t Owner, uint32_t Size, uint32_t Upper,
                     uint32_t Position, uint32_t AccessFlags);
   void ReadPlain(void* Buf, uint32_t Position, int32_t Count, const char* Context);
+  // Copies a span PrefetchPlain read into Buf and forgets it; false when it
+  // holds no such span (any more).
+  bool ServePrefetched(void* Buf, uint32_t Position, int32_t Count);
   // The spill file's callbacks of the two page caches.
   TSpillIO SpillIO();
   void WritePlain(const void* Buf, uint32_t Position, int32_t Count, const char* Context);
@@ -276,6 +290,12 @@ class TZelFile : public plat::TObject {
   bool Journalled_ = true;
   uint64_t ChangeStamp_ = 0;
   uint64_t UndoCount_ = 0;
+  // What PrefetchPlain read, from PrefetchPosition_ at PrefetchStamp_, and
+  // the spans still to serve from it (invariant 4e).
+  std::vector<uint8_t> Prefetched_;
+  uint32_t PrefetchPosition_ = 0;
+  uint64_t PrefetchStamp_ = 0;
+  std::vector<TByteSpan> PrefetchSpans_;
 };
 
 }  // namespace zel

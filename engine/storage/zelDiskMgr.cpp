@@ -212,10 +212,7 @@ int32_t TDiskMgr::SetTableLock(uint32_t TableID, int32_t LockType) {
     // written. Another process playing its journal back holds no lock of
     // those pages: nothing is read or written until it is done, waiting as
     // for the lock itself.
-    TLockBackOff backOff(TableLockMgr_->LockRetryCount(),
-                         static_cast<uint32_t>(std::max(TableLockMgr_->LockRetryInterval(), 0)));
-    while (!File_->RecoverJournal()) {
-      if (backOff.Pause()) continue;
+    if (!AwaitJournal()) {
       if (held == ltNone) {
         TableLockMgr_->ReleaseLock(TableID);
       } else {
@@ -276,6 +273,58 @@ bool TDiskMgr::TakeHeldReadLock(uint32_t TableID) {
   return true;
 }
 
+bool TDiskMgr::AwaitJournal() {
+  TLockBackOff backOff(TableLockMgr_->LockRetryCount(),
+                       static_cast<uint32_t>(std::max(TableLockMgr_->LockRetryInterval(), 0)));
+  while (!File_->RecoverJournal())
+    if (!backOff.Pause()) return false;
+  return true;
+}
+
+void TDiskMgr::TakeReadLocks(std::span<const TRunTable> Tables) {
+  if (ReadHoldDepth_ == 0 || File_->GetTransactionActive() || !LocksActive()) return;
+  std::vector<uint32_t>& taken = RunLocked_;
+  taken.clear();
+  // Until the journal was looked for under them, the locks taken here
+  // guard nothing: on failure they go again.
+  const auto release = plat::OnScopeFailure([&] {
+    TableLockMgr_->ReleaseLocks(taken);
+    File_->NoteChange();
+  });
+  for (const TRunTable& table : Tables) {
+    if (TableLockMgr_->QueryLockType(table.TableID) != ltNone) continue;
+    TableLockMgr_->SetReadLock(table.TableID, 1);
+    taken.push_back(table.TableID);
+  }
+  if (taken.empty()) return;
+  // No page of these tables is read before this check: a writer of any of
+  // them has either finished, its journal gone, or died holding its lock,
+  // its journal left to be found here (as SetTableLock does per table).
+  if (!AwaitJournal())
+    ZelDatabaseError(ZelErrLockTimeout, "TDiskMgr.TakeReadLocks", TableLockMgr_->ReadLockErrMsg(),
+                     this);
+  File_->LockTaken();
+  RunHeaders_.clear();
+  uint64_t low = UINT64_MAX, high = 0;
+  // Each table locked afresh gets a new stamp: its cursor reads its header
+  // again. The hold keeps the locks for the cursors to take over.
+  for (const uint32_t table : taken) {
+    LockedAfresh_[table] = ++FreshLocks_;
+    HeldReadTables_.push_back(table);
+  }
+  for (const TRunTable& table : Tables) {
+    if (table.HeaderSize == 0 ||
+        std::find(taken.begin(), taken.end(), table.TableID) == taken.end())
+      continue;
+    RunHeaders_.push_back({table.HeaderAddress, table.HeaderSize});
+    low = std::min<uint64_t>(low, table.HeaderAddress);
+    high = std::max<uint64_t>(high, uint64_t{table.HeaderAddress} + table.HeaderSize);
+  }
+  // Each header read under its new lock would cost a read of its own.
+  if (RunHeaders_.size() > 1 && high - low <= static_cast<uint64_t>(PageSize_))
+    File_->PrefetchPlain(static_cast<uint32_t>(low), static_cast<int32_t>(high - low), RunHeaders_);
+}
+
 void TDiskMgr::EndReadHold() {
   if (ReadHoldDepth_ > 0) --ReadHoldDepth_;
   if (ReadHoldDepth_ > 0) return;
@@ -283,7 +332,7 @@ void TDiskMgr::EndReadHold() {
   held.swap(HeldReadTables_);
   // Inside a transaction the locks stay until its end.
   if (!held.empty() && !IsTransactionActive() && LocksActive()) {
-    for (const uint32_t table : held) TableLockMgr_->ReleaseLock(table);
+    TableLockMgr_->ReleaseLocks(held);
     File_->NoteChange();
   }
   // The list's room serves the next hold.

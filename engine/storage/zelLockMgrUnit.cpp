@@ -451,7 +451,7 @@ std::unique_ptr<TBaseLockMgr> TBaseLockMgr::GetLockManager(plat::TFile* LockFile
 bool TBaseLockMgr::InternalReleaseFileLock(uint64_t, uint32_t) {
   return false;
 }
-bool TBaseLockMgr::InternalReleaseFileSpan(uint64_t, uint64_t) {
+bool TBaseLockMgr::InternalReleaseFileRanges(std::span<const plat::TByteRange>) {
   return false;
 }
 bool TBaseLockMgr::InternalLockFile(uint64_t, uint32_t, int32_t) {
@@ -554,10 +554,16 @@ void TBaseLockMgr::ReleaseLock(uint32_t ID) {
   ReleaseItems([ID](const TLockItem& Item) { return Item.RqID == ID; });
 }
 
+void TBaseLockMgr::ReleaseLocks(std::span<const uint32_t> IDs) {
+  ReleaseItems([IDs](const TLockItem& Item) {
+    return std::find(IDs.begin(), IDs.end(), Item.RqID) != IDs.end();
+  });
+}
+
 template <class Which>
 void TBaseLockMgr::ReleaseItems(Which Releases) {
   // Kept from release to release: a statement's releases allocate nothing.
-  std::vector<TReleased>& ranges = Released_;
+  std::vector<plat::TByteRange>& ranges = Released_;
   ranges.clear();
   for (int32_t i = Locks_->Count() - 1; i >= 0; --i) {
     const TLockItem* item = Locks_->Items(i);
@@ -565,18 +571,16 @@ void TBaseLockMgr::ReleaseItems(Which Releases) {
     ranges.push_back({item->LckAddr, item->LckSize});
     Locks_->Delete(i);
   }
-  // An upgraded table lock is its read byte and the pieces around it, which
-  // meet end to end: they go in one call.
-  std::sort(ranges.begin(), ranges.end(),
-            [](const TReleased& A, const TReleased& B) { return A.Addr < B.Addr; });
-  for (size_t from = 0; from < ranges.size();) {
-    size_t to = from + 1;
-    uint64_t end = ranges[from].Addr + ranges[from].Size;
-    for (; to < ranges.size() && ranges[to].Addr == end; ++to) end += ranges[to].Size;
-    if (to - from == 1 || !InternalReleaseFileSpan(ranges[from].Addr, end - ranges[from].Addr))
-      for (size_t k = from; k < to; ++k) InternalReleaseFileLock(ranges[k].Addr, ranges[k].Size);
-    from = to;
-  }
+  if (ranges.empty()) return;
+  // An upgraded table lock is its read byte and the pieces around it, and a
+  // statement's tables lie side by side: each stretch that holds no other
+  // lock of the handle goes in one call.
+  std::sort(ranges.begin(), ranges.end(), [](const plat::TByteRange& A, const plat::TByteRange& B) {
+    return A.Offset < B.Offset;
+  });
+  if (ranges.size() > 1 && InternalReleaseFileRanges(ranges)) return;
+  for (const plat::TByteRange& range : ranges)
+    InternalReleaseFileLock(range.Offset, static_cast<uint32_t>(range.Length));
 }
 
 void TBaseLockMgr::ReleaseUpgrade(uint32_t ID) {
@@ -672,8 +676,8 @@ bool TWinLockMgr::InternalReleaseFileLock(uint64_t Addr, uint32_t Size) {
   return LockFileHandle_->UnlockRange(Addr, Size);
 }
 
-bool TWinLockMgr::InternalReleaseFileSpan(uint64_t Addr, uint64_t Size) {
-  return LockFileHandle_->UnlockSpan(Addr, Size);
+bool TWinLockMgr::InternalReleaseFileRanges(std::span<const plat::TByteRange> Ranges) {
+  return LockFileHandle_->UnlockRanges(Ranges);
 }
 
 bool TWinLockMgr::InternalLockFile(uint64_t Addr, uint32_t Size, int32_t) {

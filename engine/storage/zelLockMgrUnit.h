@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,8 @@ class TBaseLockMgr : public plat::TObject {
   int32_t SetWriteLock(uint32_t ID, uint32_t Size);
   void UpgradeReadLockToWriteLock(uint32_t ID, uint32_t Size);
   void ReleaseLock(uint32_t ID);
+  // The locks of every ID listed, with as few calls as the platform can.
+  void ReleaseLocks(std::span<const uint32_t> IDs);
   // Gives back what an upgrade added to ID's read lock, so that exactly the
   // read lock stays; nothing happens to a lock that was not upgraded.
   void ReleaseUpgrade(uint32_t ID);
@@ -254,10 +257,10 @@ class TBaseLockMgr : public plat::TObject {
  protected:
   // The platform's primitives; this base class has none and answers false.
   virtual bool InternalReleaseFileLock(uint64_t Addr, uint32_t Size);
-  // Releases at once the locks held inside [Addr, Addr + Size), which all
-  // lie wholly inside it; false, nothing released, where the platform
-  // cannot (they are then released one by one).
-  virtual bool InternalReleaseFileSpan(uint64_t Addr, uint64_t Size);
+  // Releases held locks given in ascending order, in as few calls as the
+  // platform can; false, nothing released, where it cannot (they are then
+  // released one by one).
+  virtual bool InternalReleaseFileRanges(std::span<const plat::TByteRange> Ranges);
   virtual bool InternalLockFile(uint64_t Addr, uint32_t Size, int32_t Type);
   virtual bool InternalUpgradeReadLock(uint32_t ID, uint32_t Size);
 
@@ -267,8 +270,8 @@ class TBaseLockMgr : public plat::TObject {
   template <class AddrFn>
   bool LockWithRetries(uint32_t ID, uint32_t Size, int32_t Type, AddrFn Where);
   TLockItem* Record(uint32_t ID, uint64_t Addr, uint32_t Size, int32_t Type);
-  // Releases and forgets the items Releases picks, ranges that meet end to
-  // end in one call.
+  // Releases and forgets the items Releases picks, ranges with no other
+  // lock of the handle between them in one call.
   template <class Which>
   void ReleaseItems(Which Releases);
   TLockItem* FindLock(uint32_t ID, int32_t Type) const;
@@ -278,11 +281,7 @@ class TBaseLockMgr : public plat::TObject {
   plat::TFile* LockFileHandle_;
   std::unique_ptr<TLockCollection> Locks_;
   // The ranges a release is letting go (ReleaseItems), kept for its room.
-  struct TReleased {
-    uint64_t Addr;
-    uint32_t Size;
-  };
-  std::vector<TReleased> Released_;
+  std::vector<plat::TByteRange> Released_;
   uint32_t RegionSize_;
   bool BeepOnLockRetry_ = false;
   int32_t LockRetryCount_ = 10;
@@ -304,7 +303,7 @@ class TWinLockMgr : public TBaseLockMgr {
 
  protected:
   bool InternalReleaseFileLock(uint64_t Addr, uint32_t Size) override;
-  bool InternalReleaseFileSpan(uint64_t Addr, uint64_t Size) override;
+  bool InternalReleaseFileRanges(std::span<const plat::TByteRange> Ranges) override;
   bool InternalLockFile(uint64_t Addr, uint32_t Size, int32_t Type) override;
   // Locks the rest of the read lock's region around the byte it holds,
   // gathering it in pieces (each recorded as a write item) as others let go

@@ -13,11 +13,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/rtl/Streams.h"
 
 namespace plat {
+
+// A byte range of a file: its first byte and its length.
+struct TByteRange {
+  uint64_t Offset;
+  uint64_t Length;
+};
 
 enum class TFileAccess : uint8_t { faRead, faWrite, faReadWrite };
 // Other openers are refused by a flock: "shared" modes take a shared flock,
@@ -57,10 +64,11 @@ class TFile {
   virtual bool LockRange(uint64_t offset, uint64_t length) = 0;
   // Releases a range exactly as it was locked.
   virtual bool UnlockRange(uint64_t offset, uint64_t length) = 0;
-  // Releases at once every range this handle holds inside [offset, offset +
-  // length): at least one, each lying wholly inside, and none of them only
-  // partly. Fails, releasing nothing, otherwise.
-  virtual bool UnlockSpan(uint64_t offset, uint64_t length) = 0;
+  // Releases ranges each held exactly as it was locked, given in ascending
+  // order: those with no other range of this handle between them in one
+  // call. Fails, releasing nothing, when one is not held or the order is
+  // wrong.
+  virtual bool UnlockRanges(std::span<const TByteRange> ranges) = 0;
   // Releases every range this handle holds.
   virtual void UnlockAll() = 0;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -221,21 +222,39 @@ bool TOSFile::UnlockRange(uint64_t offset, uint64_t length) {
   return Fail(kLockViolation);
 }
 
-bool TOSFile::UnlockSpan(uint64_t offset, uint64_t length) {
+bool TOSFile::Holds(const TByteRange& range) const {
+  return std::find(held_.begin(), held_.end(), std::pair(range.Offset, range.Length)) !=
+         held_.end();
+}
+
+bool TOSFile::UnlockRanges(std::span<const TByteRange> ranges) {
   if (fd_ < 0) return Fail(EBADF);
-  bool any = false;
-  for (const auto& [start, size] : held_) {
-    if (!Overlaps(offset, length, start, size)) continue;
-    if (start < offset || start + size > offset + length) return Fail(kLockViolation);
-    any = true;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (!Holds(ranges[i])) return Fail(kLockViolation);
+    if (i > 0 && ranges[i].Offset < ranges[i - 1].Offset + ranges[i - 1].Length)
+      return Fail(EINVAL);
   }
-  if (!any) return Fail(kLockViolation);
-  // Bytes of the span between the held ranges are held by nobody through
-  // this description: unlocking them changes nothing.
-  if (!SetRangeLock(LockDescriptor(), F_UNLCK, offset, length)) return Fail(errno);
-  std::erase_if(held_, [&](const auto& range) {
-    return Overlaps(offset, length, range.first, range.second);
-  });
+  // The listed ranges do not overlap, so a range held in a gap between two
+  // of them is not listed and must stay. The other bytes of a gap are held
+  // by nobody through this description: unlocking them changes nothing.
+  const auto heldIn = [this](uint64_t start, uint64_t end) {
+    return end > start && std::any_of(held_.begin(), held_.end(), [&](const auto& range) {
+             return Overlaps(start, end - start, range.first, range.second);
+           });
+  };
+  for (size_t from = 0; from < ranges.size();) {
+    size_t to = from + 1;
+    while (to < ranges.size() &&
+           !heldIn(ranges[to - 1].Offset + ranges[to - 1].Length, ranges[to].Offset))
+      ++to;
+    const uint64_t start = ranges[from].Offset;
+    const uint64_t end = ranges[to - 1].Offset + ranges[to - 1].Length;
+    if (!SetRangeLock(LockDescriptor(), F_UNLCK, start, end - start)) return Fail(errno);
+    std::erase_if(held_, [&](const auto& range) {
+      return Overlaps(start, end - start, range.first, range.second);
+    });
+    from = to;
+  }
   return true;
 }
 

@@ -53,7 +53,7 @@ class TOSFile : public TFile {
 
   bool LockRange(uint64_t offset, uint64_t length) override;
   bool UnlockRange(uint64_t offset, uint64_t length) override;
-  bool UnlockSpan(uint64_t offset, uint64_t length) override;
+  bool UnlockRanges(std::span<const TByteRange> ranges) override;
   void UnlockAll() override;
 
   enum class TCopyResult : uint8_t { crDone, crFailed, crUnsupported };
@@ -64,6 +64,7 @@ class TOSFile : public TFile {
 
  private:
   bool Fail(int error);
+  bool Holds(const TByteRange& range) const;
   int LockDescriptor();
 
   int fd_ = -1;

@@ -60,8 +60,8 @@ class FaultingFileSystem::File : public plat::TFile {
   bool UnlockRange(uint64_t Offset, uint64_t Length) override {
     return native_->UnlockRange(Offset, Length);
   }
-  bool UnlockSpan(uint64_t Offset, uint64_t Length) override {
-    return native_->UnlockSpan(Offset, Length);
+  bool UnlockRanges(std::span<const plat::TByteRange> Ranges) override {
+    return native_->UnlockRanges(Ranges);
   }
   void UnlockAll() override { native_->UnlockAll(); }
 

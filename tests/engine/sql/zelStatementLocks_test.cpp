@@ -1,15 +1,23 @@
 // The read locks a statement keeps while it is planned and run: another
 // process can write the tables again once the statement is done with them,
-// whether it succeeded or failed half-way.
+// whether it succeeded or failed half-way. A join's run locks its tables
+// together before it reads any of them, and looks for a dead writer's
+// journal once: it still sees a commit of another process whole or not at
+// all, and never half of one a killed writer left.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/sql/zelSQL.h"
 #include "engine/storage/zelCommonError.h"
+#include "engine/storage/zelDiskJournal.h"
+#include "platform/os/Files.h"
 #include "support/DatabaseCheck.h"
+#include "support/FaultingFileSystem.h"
 #include "support/TestDir.h"
 
 namespace zel {
@@ -114,6 +122,152 @@ TEST_F(StatementLocks, AWriterGetsInAfterEveryWayAStatementEnds) {
   Q.SQL().SetText("SELECT COUNT(*) FROM T");
   Q.Open();
   EXPECT_EQ(Q.Fields().Fields(0)->AsInteger(), 6 + 6);
+}
+
+// Tables A (K, V) and B (K, W), rows K = 1 .. 8 with V = W = 0, and a
+// kept join of them whose runs lock both together.
+class RunLocks : public ::testing::Test {
+ protected:
+  static constexpr int32_t kRows = 8;
+
+  std::string File() const { return Dir.File("run.zel"); }
+
+  static void Configure(TZelDataBase& Db, const std::string& File) {
+    Db.SetDataBaseName(File);
+    Db.SetLockRetryMaximum(400);
+    Db.SetLockRetryInterval(5);
+  }
+
+  void SetUp() override {
+    Configure(Db, File());
+    Db.CreateDatabase();
+    Db.SetConnected(true);
+    for (const char* name : {"A", "B"}) {
+      TZelTable t;
+      t.SetDataBase(&Db);
+      t.SetTableName(name);
+      t.FieldDefs().Add("K", plat::ftInteger);
+      t.FieldDefs().Add(name == std::string("A") ? "V" : "W", plat::ftInteger);
+      t.IndexDefs().Add("pk", "K", {plat::ixPrimary, plat::ixUnique});
+      t.CreateTable();
+      t.Open();
+      for (int32_t k = 1; k <= kRows; ++k) t.AppendRecord({plat::Variant(k), plat::Variant(0)});
+      t.Close();
+    }
+    Q.SetDataBase(&Db);
+    Q.SQL().SetText("SELECT A.K, A.V, B.W FROM A, B WHERE A.K BETWEEN :lo AND :hi AND B.K = A.K");
+    Q.Prepare();
+  }
+
+  void TearDown() override {
+    Q.Close();
+    Db.SetConnected(false);
+    EXPECT_TRUE(testsupport::DatabaseIsIntact(File()));
+  }
+
+  // Runs the join over K = Lo .. Hi: the one value every row shows in both
+  // tables, or -1 (with a failure) when the rows disagree or one is missing.
+  int32_t RunJoin(int32_t Lo, int32_t Hi) {
+    Q.Close();
+    Q.ParamByName("lo")->SetAsInteger(Lo);
+    Q.ParamByName("hi")->SetAsInteger(Hi);
+    Q.Open();
+    int32_t value = -2, rows = 0;
+    for (Q.First(); !Q.Eof(); Q.Next(), ++rows) {
+      const int32_t v = Q.Fields().Fields(1)->AsInteger();
+      const int32_t w = Q.Fields().Fields(2)->AsInteger();
+      if (value == -2) value = v;
+      if (v != value || w != value) {
+        ADD_FAILURE() << "row " << Q.Fields().Fields(0)->AsInteger() << " shows " << v << "/" << w
+                      << ", another " << value;
+        return -1;
+      }
+    }
+    Q.Close();
+    EXPECT_EQ(rows, Hi - Lo + 1);
+    return rows == Hi - Lo + 1 ? value : -1;
+  }
+
+  // In another process: sets every V and W to Value in one transaction.
+  // Before the commit's database write Kill (counted from the commit's
+  // first, 0 for none) the process is killed, its journal left behind.
+  static int CommitInChild(const std::string& File, int32_t Value, int64_t Kill) {
+    return testsupport::RunInChild([&] {
+      testsupport::FaultingFileSystem files;
+      files.SetTarget(File);
+      testsupport::InstalledFileSystem installed(files);
+      TZelDataBase other;
+      Configure(other, File);
+      other.SetConnected(true);
+      TZelQuery q;
+      q.SetDataBase(&other);
+      other.StartTransaction();
+      for (const char* sql : {"UPDATE A SET V = :v", "UPDATE B SET W = :v"}) {
+        q.SQL().SetText(sql);
+        q.ParamByName("v")->SetAsInteger(Value);
+        q.ExecSQL();
+      }
+      const int64_t before = files.Count(testsupport::FaultingFileSystem::opWrite);
+      files.SetBeforeWrite([before, Kill](int64_t N) {
+        if (Kill > 0 && N == before + Kill) std::raise(SIGKILL);
+      });
+      other.Commit();
+      other.SetConnected(false);
+      return 0;
+    });
+  }
+
+  testsupport::TempDir Dir;
+  TZelDataBase Db;
+  TZelQuery Q;
+};
+
+// A writer killed before each write of its commit in turn, half of it on
+// the disk and its journal beside: the kept join's next run plays the
+// journal back and sees every row as it was, until a commit gets through
+// whole and is seen whole.
+TEST_F(RunLocks, AJoinRunAfterAWriterDiedMidCommitSeesTheOldRows) {
+  ASSERT_EQ(RunJoin(1, kRows), 0);
+  const std::string journal = JournalFileName(File());
+  int32_t committed = 0;
+  for (int64_t kill = 1; committed == 0; ++kill) {
+    SCOPED_TRACE("killed before the commit's write " + std::to_string(kill));
+    ASSERT_LT(kill, 200) << "the commit never got through";
+    const int writer = CommitInChild(File(), 7, kill);
+    if (writer == 0) {
+      committed = 7;
+      EXPECT_FALSE(plat::FileExists(journal));
+    } else {
+      ASSERT_EQ(writer, -SIGKILL);
+      ASSERT_TRUE(plat::FileExists(journal));
+    }
+    // Each run takes other rows first, as the benchmark's do.
+    EXPECT_EQ(RunJoin(1 + kill % 3, kRows - kill % 2), committed);
+    EXPECT_FALSE(plat::FileExists(journal));
+    EXPECT_EQ(RunJoin(1, kRows), committed);
+  }
+}
+
+// Another process commits to both tables again and again while the join
+// runs: each run sees one commit whole.
+TEST_F(RunLocks, AJoinRunSeesAConcurrentCommitWholeOrNotAtAll) {
+  constexpr int32_t kCommits = 60;
+  ASSERT_EQ(RunJoin(1, kRows), 0);
+  const int writer = testsupport::StartChild([this] {
+    for (int32_t g = 1; g <= kCommits; ++g)
+      if (CommitInChild(File(), g, 0) != 0) return 1;
+    return 0;
+  });
+  int32_t last = 0;
+  for (int32_t run = 0; last < kCommits; ++run) {
+    ASSERT_LT(run, 100000) << "the writer never finished";
+    const int32_t lo = 1 + run % 4;
+    const int32_t seen = RunJoin(lo, lo + 3 + run % 2);
+    ASSERT_GE(seen, last) << "run " << run;  // never older than a run before
+    last = seen;
+  }
+  EXPECT_EQ(testsupport::WaitChild(writer), 0);
+  EXPECT_EQ(RunJoin(1, kRows), kCommits);
 }
 
 }  // namespace

@@ -699,6 +699,101 @@ TEST(DiskMgrTransactions, PagesAJournalPlaysBackWaitForThePlayback) {
   EXPECT_TRUE(FileIsIntact(f.Name));
 }
 
+// A run's read locks taken together (TakeReadLocks) look for the dead
+// writer's journal once, before any page is read: the run finds the pages
+// as they were before the dead commit, the hold keeps the locks (a cursor's
+// own lock call takes them over, with a new stamp), and the end of the hold
+// gives them back. A lock that cannot be had gives back those taken.
+TEST(DiskMgrTransactions, ARunsLocksTakenTogetherPlayADeadWritersJournalBack) {
+  DeadWriterFixture f;
+  auto mgr = f.Open();
+  ASSERT_NO_FATAL_FAILURE(f.KillAWriterMidCommit());
+  const TDiskMgr::TRunTable tables[] = {{6, 0, 0}, {7, 0, 0}};
+  uint64_t before = 0, after = 0;
+  mgr->BeginReadHold();
+  mgr->TakeReadLocks(tables);
+  EXPECT_FALSE(plat::FileExists(f.Journal));
+  EXPECT_EQ(mgr->QueryTableLockStatus(6), ltRead);
+  EXPECT_EQ(mgr->QueryTableLockStatus(7), ltRead);
+  ASSERT_TRUE(mgr->TableStamp(6, before));
+  EXPECT_EQ(DeadWriterFixture::ByteAt(*mgr, f.First), 0x22);
+  EXPECT_EQ(DeadWriterFixture::ByteAt(*mgr, f.Second), 0x22);
+  // Held already: taken again at no cost, the stamp unmoved.
+  mgr->TakeReadLocks(tables);
+  EXPECT_EQ(mgr->SetTableLock(6, ltRead), ltRead);
+  ASSERT_TRUE(mgr->TableStamp(6, after));
+  EXPECT_EQ(after, before);
+  mgr->ReleaseTableLock(6);
+  auto other = f.Open();
+  ExpectError(0x2809, "", [&] { other->SetTableLock(7, ltWrite); });
+  mgr->EndReadHold();
+  EXPECT_EQ(mgr->QueryTableLockStatus(6), ltNone);
+  EXPECT_EQ(mgr->QueryTableLockStatus(7), ltNone);
+
+  // Another connection writes table 7: table 6's lock, taken first, goes
+  // again with the failure.
+  EXPECT_EQ(other->SetTableLock(7, ltWrite), ltWrite);
+  mgr->BeginReadHold();
+  ExpectError(0x2809, "A read lock could not be obtained on the table",
+              [&] { mgr->TakeReadLocks(tables); });
+  EXPECT_EQ(mgr->QueryTableLockStatus(6), ltNone);
+  EXPECT_EQ(other->SetTableLock(6, ltWrite), ltWrite);
+  other->ReleaseTableLock(6);
+  other->ReleaseTableLock(7);
+  mgr->EndReadHold();
+  other->Close();
+  mgr->Close();
+  EXPECT_TRUE(FileIsIntact(f.Name));
+}
+
+// The headers of a run's tables read at once with their locks serve the
+// reads of exactly them that follow, never bytes older than the latest
+// lock taken afresh nor than this handle's own writes.
+TEST(DiskMgrTransactions, HeadersReadWithARunsLocksAreNeverOlderThanTheLocks) {
+  DiskFixture f;
+  auto mgr = f.Open();
+  const std::vector<uint8_t> page(kPage, 0x11);
+  const uint32_t at = mgr->WriteNewPages(6, 0, 1, page.data(), 9);
+  const TDiskMgr::TRunTable tables[] = {{6, at, 256}, {7, at + 256, 256}};
+  const auto byteAt = [&](TDiskMgr& Mgr, uint32_t Address, uint32_t Table) {
+    uint8_t bytes[256];
+    Mgr.ReadCustomSize(Address, 256, Table, 0, bytes);
+    return static_cast<int>(bytes[10]);
+  };
+  const auto write = [&](TDiskMgr& Mgr, uint32_t Address, uint32_t Table, uint8_t Value) {
+    const std::vector<uint8_t> bytes(256, Value);
+    Mgr.SetTableLock(Table, ltWrite);
+    Mgr.WriteCustomSize(Address, 256, Table, 0, bytes.data());
+    Mgr.ReleaseTableLock(Table);
+  };
+  auto other = f.Open();
+  mgr->BeginReadHold();
+  mgr->TakeReadLocks(tables);
+  EXPECT_EQ(byteAt(*mgr, at, 6), 0x11);
+  mgr->EndReadHold();
+  // Once the locks went, another process may change what they read.
+  write(*other, at + 256, 7, 0x33);
+  EXPECT_EQ(byteAt(*mgr, at + 256, 7), 0x33);
+  mgr->BeginReadHold();
+  mgr->TakeReadLocks(tables);
+  mgr->ReleaseTableLock(6);
+  // This handle's own write is read back, not what the locks read.
+  write(*mgr, at + 256, 7, 0x44);
+  EXPECT_EQ(byteAt(*mgr, at + 256, 7), 0x44);
+  mgr->EndReadHold();
+  // Another process writes both; the next run's locks read them anew.
+  write(*other, at, 6, 0x55);
+  write(*other, at + 256, 7, 0x55);
+  mgr->BeginReadHold();
+  mgr->TakeReadLocks(tables);
+  EXPECT_EQ(byteAt(*mgr, at, 6), 0x55);
+  EXPECT_EQ(byteAt(*mgr, at + 256, 7), 0x55);
+  mgr->EndReadHold();
+  other->Close();
+  mgr->Close();
+  EXPECT_TRUE(FileIsIntact(f.Name));
+}
+
 // A writer that appended pages dies while its commit writes them: the file
 // is longer than its journal's original. A transaction begun beside it
 // takes the header lock, which plays the journal back, and gives out its

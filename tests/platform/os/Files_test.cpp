@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "support/TestDir.h"
 
@@ -91,37 +92,42 @@ TEST(Files, RangeLocksBehaveAsOnWindows) {
             0);
 }
 
-// A span goes at once only when every range of the handle that it touches
-// lies wholly inside it; a refused span leaves every range held.
-TEST(Files, ASpanOfHeldRangesIsReleasedAtOnce) {
+// Listed ranges go together; a range of the handle between two of them
+// stays held, and so do another handle's locks in the gaps. A list with a
+// range not held (or out of order) is refused and leaves every range held.
+TEST(Files, ListedRangesAreReleasedTogether) {
   TempDir dir;
   const std::string name = dir.File("lck");
   TOSFile a, b;
   ASSERT_NO_FATAL_FAILURE(OpenTwice(name, a, b));
   // A read byte and the pieces around it, as an upgraded table lock holds
-  // them, and a lock beyond with a gap between.
+  // them, two table read bytes further on, and one range of a lock not
+  // listed between them.
   for (const auto& [start, length] :
-       {std::pair<uint64_t, uint64_t>{100, 7}, {107, 1}, {108, 92}, {300, 10}})
+       {std::pair<uint64_t, uint64_t>{100, 7}, {107, 1}, {108, 92}, {300, 1}, {400, 10}, {500, 1}})
     ASSERT_TRUE(a.LockRange(start, length));
-  struct Case {
-    uint64_t Start;
-    uint64_t Length;
-  };
-  // Cutting through a range, or holding nothing.
-  for (const Case& c : {Case{100, 50}, Case{104, 96}, Case{200, 100}, Case{100, 205}}) {
-    SCOPED_TRACE(c.Start);
-    EXPECT_FALSE(a.UnlockSpan(c.Start, c.Length));
-    EXPECT_EQ(a.LastError(), kLockViolation);
-    EXPECT_FALSE(b.LockRange(100, 1));
-    EXPECT_FALSE(b.LockRange(199, 1));
-    EXPECT_FALSE(b.LockRange(305, 1));
+  ASSERT_TRUE(b.LockRange(250, 10));                                 // the other handle's, in a gap
+  const std::vector<TByteRange> refused[] = {{{100, 7}, {107, 2}},   // not held as listed
+                                             {{300, 1}, {200, 1}},   // out of order
+                                             {{100, 50}},            // cuts through a held range
+                                             {{100, 7}, {600, 1}}};  // one never held
+  for (const auto& list : refused) {
+    SCOPED_TRACE(list.front().Offset);
+    EXPECT_FALSE(a.UnlockRanges(list));
+    for (const uint64_t held : {100u, 107u, 199u, 300u, 405u, 500u})
+      EXPECT_FALSE(b.LockRange(held, 1)) << held;
   }
-  EXPECT_TRUE(a.UnlockSpan(100, 100));
-  EXPECT_TRUE(b.LockRange(100, 100));
-  EXPECT_FALSE(a.UnlockRange(107, 1));  // no longer held
-  EXPECT_FALSE(b.LockRange(300, 1));    // the lock beyond stays
-  EXPECT_TRUE(a.UnlockSpan(0, 1000));   // the gaps around it are nobody's
-  EXPECT_TRUE(b.LockRange(300, 10));
+  const std::vector<TByteRange> listed = {{100, 7}, {107, 1}, {108, 92}, {300, 1}, {500, 1}};
+  EXPECT_TRUE(a.UnlockRanges(listed));
+  for (const TByteRange& range : listed) {
+    EXPECT_FALSE(a.UnlockRange(range.Offset, range.Length));  // no longer held
+    EXPECT_TRUE(b.LockRange(range.Offset, range.Length)) << range.Offset;
+  }
+  EXPECT_FALSE(b.LockRange(405, 1));    // the range between stays
+  EXPECT_TRUE(a.UnlockRange(400, 10));  // ... and is still a's own
+  EXPECT_FALSE(a.LockRange(255, 1));    // b's lock in the gap stays b's
+  EXPECT_TRUE(b.UnlockRanges(std::vector<TByteRange>{{250, 10}}));
+  EXPECT_TRUE(a.UnlockRanges({}));  // nothing listed, nothing to do
 }
 
 TEST(Files, ReadOnlyHandleLocksThroughACompanionDescriptor) {
