@@ -983,10 +983,10 @@ class TZelJoinDataProviderMgr : public plat::TObject {
   TZelDBStringCompare DBStringCompare_;
   std::unique_ptr<TZelDataProviderDBInterface> DBInterface_;
   TJoinForcedMode ForcedMode_ = jfmAuto;
-  // The open tables of the database read-locked together before a run
-  // reads any of them (TDiskMgr::TakeReadLocks); the list keeps its room.
-  void LockTablesForRun();
+  // The tables of the run OpenProviders starts (their room kept), read-
+  // locked together before it reads any of them (TDiskMgr::TakeReadLocks).
   std::vector<TDiskMgr::TRunTable> RunTables_;
+  void LockTablesForRun();
 };
 
 }  // namespace zel

@@ -304,14 +304,11 @@ void TDiskMgr::TakeReadLocks(std::span<const TRunTable> Tables) {
     ZelDatabaseError(ZelErrLockTimeout, "TDiskMgr.TakeReadLocks", TableLockMgr_->ReadLockErrMsg(),
                      this);
   File_->LockTaken();
+  // Each table locked afresh gets a new stamp: its cursor reads its header
+  // again.
+  for (const uint32_t table : taken) LockedAfresh_[table] = ++FreshLocks_;
   RunHeaders_.clear();
   uint64_t low = UINT64_MAX, high = 0;
-  // Each table locked afresh gets a new stamp: its cursor reads its header
-  // again. The hold keeps the locks for the cursors to take over.
-  for (const uint32_t table : taken) {
-    LockedAfresh_[table] = ++FreshLocks_;
-    HeldReadTables_.push_back(table);
-  }
   for (const TRunTable& table : Tables) {
     if (table.HeaderSize == 0 ||
         std::find(taken.begin(), taken.end(), table.TableID) == taken.end())
@@ -323,6 +320,10 @@ void TDiskMgr::TakeReadLocks(std::span<const TRunTable> Tables) {
   // Each header read under its new lock would cost a read of its own.
   if (RunHeaders_.size() > 1 && high - low <= static_cast<uint64_t>(PageSize_))
     File_->PrefetchPlain(static_cast<uint32_t>(low), static_cast<int32_t>(high - low), RunHeaders_);
+  // The hold keeps the locks for the cursors to take over; nothing fails
+  // once the first is listed.
+  HeldReadTables_.reserve(HeldReadTables_.size() + taken.size());
+  for (const uint32_t table : taken) HeldReadTables_.push_back(table);
 }
 
 void TDiskMgr::EndReadHold() {
