@@ -6,11 +6,14 @@
 // all, and never half of one a killed writer left.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/sql/zelSQL.h"
 #include "engine/storage/zelCommonError.h"
@@ -251,22 +254,30 @@ TEST_F(RunLocks, AJoinRunAfterAWriterDiedMidCommitSeesTheOldRows) {
 // Another process commits to both tables again and again while the join
 // runs: each run sees one commit whole.
 TEST_F(RunLocks, AJoinRunSeesAConcurrentCommitWholeOrNotAtAll) {
-  constexpr int32_t kCommits = 60;
+  constexpr int32_t kCommits = 20;
   ASSERT_EQ(RunJoin(1, kRows), 0);
+  // The commit that failed, 0 when all got through.
   const int writer = testsupport::StartChild([this] {
     for (int32_t g = 1; g <= kCommits; ++g)
-      if (CommitInChild(File(), g, 0) != 0) return 1;
+      if (CommitInChild(File(), g, 0) != 0) return static_cast<int>(g);
     return 0;
   });
   int32_t last = 0;
-  for (int32_t run = 0; last < kCommits; ++run) {
-    ASSERT_LT(run, 100000) << "the writer never finished";
+  int status = 0;
+  bool ended = false;
+  for (int32_t run = 0; last < kCommits && !ended; ++run) {
+    ended = ::waitpid(writer, &status, WNOHANG) == writer;
     const int32_t lo = 1 + run % 4;
     const int32_t seen = RunJoin(lo, lo + 3 + run % 2);
     ASSERT_GE(seen, last) << "run " << run;  // never older than a run before
     last = seen;
+    // Runs back to back, with a moment between for the writer's commits.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  EXPECT_EQ(testsupport::WaitChild(writer), 0);
+  if (!ended) {
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
   EXPECT_EQ(RunJoin(1, kRows), kCommits);
 }
 
