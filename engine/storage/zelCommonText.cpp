@@ -94,12 +94,17 @@ namespace {
 // over a common start quickly.
 int32_t DBANSICompareStrings(const char* S1, const char* S2, int32_t Length1, int32_t Length2,
                              bool CaseInsensitive, bool Partial) {
-  const std::string_view a(S1, static_cast<size_t>(std::max(Length1, 0)));
-  const std::string_view b(S2, static_cast<size_t>(std::max(Length2, 0)));
-  if (Partial) return ComparePartially(a, b, CaseInsensitive);
-  const int32_t byLength = static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
-  const int32_t r = CaseInsensitive ? plat::AnsiCompareText(a, b) : plat::AnsiCompareStr(a, b);
-  return r != 0 ? r : byLength;
+  if (Partial) {
+    return ComparePartially(std::string_view(S1, static_cast<size_t>(std::max(Length1, 0))),
+                            std::string_view(S2, static_cast<size_t>(std::max(Length2, 0))),
+                            CaseInsensitive);
+  }
+  return DBANSICompareWhole(S1, S2, Length1, Length2, CaseInsensitive);
+}
+
+int32_t DBANSICompareFrom(std::string_view A, std::string_view B, size_t At, bool CaseInsensitive) {
+  const int32_t r = plat::CollateFrom(A, B, At, !CaseInsensitive);
+  return r != 0 ? r : static_cast<int32_t>(A.size()) - static_cast<int32_t>(B.size());
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "engine/storage/zelApi.h"
 #include "platform/db/DB.h"
+#include "platform/rtl/Collation.h"
 
 namespace plat {
 class TStrings;
@@ -37,6 +38,20 @@ using TDBStringCompare = int32_t (*)(const char* S1, const char* S2, int32_t Len
 // accents, then case; case ignored when CaseInsensitive).
 ZEL_API int32_t DBANSICompareStrings(const char* S1, const char* S2, int32_t Length1,
                                      int32_t Length2, bool CaseInsensitive, bool Partial);
+// The rest of DBANSICompareWhole where the collation's quick answer failed,
+// At being where the bytes first differ.
+int32_t DBANSICompareFrom(std::string_view A, std::string_view B, size_t At, bool CaseInsensitive);
+// DBANSICompareStrings of whole strings (not Partial), its usual answer
+// worked out where it is called: key searches make many of these.
+inline int32_t DBANSICompareWhole(const char* S1, const char* S2, int32_t Length1, int32_t Length2,
+                                  bool CaseInsensitive) {
+  const std::string_view a(S1, static_cast<size_t>(Length1 > 0 ? Length1 : 0));
+  const std::string_view b(S2, static_cast<size_t>(Length2 > 0 ? Length2 : 0));
+  int32_t r = 0;
+  size_t at = 0;
+  if (plat::CollateQuickly(a, b, r, at)) return r;
+  return DBANSICompareFrom(a, b, at, CaseInsensitive);
+}
 // soASCII: byte order, the 26 ASCII letters folded when CaseInsensitive.
 int32_t DBASCIICompareStrings(const char* S1, const char* S2, int32_t Length1, int32_t Length2,
                               bool CaseInsensitive, bool Partial);

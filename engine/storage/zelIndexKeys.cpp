@@ -225,6 +225,7 @@ void TKeyFormat::Setup(const TKeyFields& Fields, int32_t BitmapSize, int32_t Max
   MaximumKeySize_ = MaximumKeySize;
   KeyType_ = KeyType;
   StringCompare_ = StringCompare;
+  AnsiStrings_ = StringCompare == &DBANSICompareStrings;
 }
 
 int32_t TKeyFormat::BuildFromRecord(uint8_t* Dest, const uint8_t* RecBuf) const {
@@ -391,6 +392,10 @@ inline int32_t TKeyFormat::CompareValues(const TField& F, const uint8_t* A, int3
       // Scaled integers order exactly as the amounts they stand for.
       return Sign(static_cast<int64_t>(LoadU64(A)), static_cast<int64_t>(LoadU64(B)));
     case kvString:
+      if (AnsiStrings_)
+        return DBANSICompareWhole(reinterpret_cast<const char*>(A),
+                                  reinterpret_cast<const char*>(B), SizeA, SizeB,
+                                  F.CaseInsensitive);
       return StringCompare_(reinterpret_cast<const char*>(A), reinterpret_cast<const char*>(B),
                             SizeA, SizeB, F.CaseInsensitive, false);
     case kvWideString:
@@ -455,6 +460,21 @@ int32_t TKeyFormat::CompareToOptimizedKey(int32_t FieldCount, const TOptimizedSe
       if (r != 0) return Fields_[0].Descending ? -r : r;
       pb += 4;
       i = 1;
+    }
+  } else if (n > 0 && Fields_[0].Kind == kvString && AnsiStrings_) {
+    // So does a leading text field of a search by text, compared the same
+    // way without the walk's checks of kind and layout.
+    const TOptimizedSearchKey::TField& a = A.Fields[0];
+    if (a.Marker == 0 && a.HasValue && (KeyB[keBitmap] & 0x80u) != 0 && pb + 2 <= lenB) {
+      const int32_t sb = LoadU16(KeyB + pb);
+      if (pb + 2 + sb <= lenB) {
+        const int32_t r = DBANSICompareWhole(reinterpret_cast<const char*>(a.Value),
+                                             reinterpret_cast<const char*>(KeyB + pb + 2), a.Size,
+                                             sb, Fields_[0].CaseInsensitive);
+        if (r != 0) return Fields_[0].Descending ? -r : r;
+        pb += 2 + sb;
+        i = 1;
+      }
     }
   }
   for (; i < n; ++i) {

@@ -310,6 +310,9 @@ class TKeyFormat {
   int32_t VisibleFieldCount_ = 0;
   TIndexKeyType KeyType_ = ikFixed;
   TDBStringCompare StringCompare_ = nullptr;
+  // StringCompare_ is DBANSICompareStrings, whose usual answer CompareValues
+  // works out without the calls.
+  bool AnsiStrings_ = false;
 };
 
 // A number that orders the values of an integer key field as the field

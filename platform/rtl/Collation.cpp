@@ -502,35 +502,6 @@ int32_t CompareFrom(std::string_view a, std::string_view b, size_t start, int32_
   return Order(c, 0);
 }
 
-// Bytes a[0..n) and b[0..n) agree up to the returned index (n when all do).
-// Eight bytes at a time: the common start of keys is often long.
-inline size_t FirstDifference(const char* a, const char* b, size_t n) {
-  const auto word = [](const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  // The lowest address is the first byte either way round.
-  const auto firstByte = [](uint64_t diff) {
-    return static_cast<size_t>(std::endian::native == std::endian::little
-                                   ? std::countr_zero(diff)
-                                   : std::countl_zero(diff)) /
-           8;
-  };
-  if (n < 8) {
-    size_t i = 0;
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-  }
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if (const uint64_t diff = word(a + i) ^ word(b + i)) return i + firstByte(diff);
-  }
-  // The last, overlapping word: its bytes below i are known to agree.
-  if (const uint64_t diff = word(a + n - 8) ^ word(b + n - 8)) return n - 8 + firstByte(diff);
-  return n;
-}
-
 // Whether a character surely starts at s[p] (or the string ends there). A
 // byte that is no continuation byte always starts one: a sequence it breaks
 // is read as single invalid bytes.
@@ -594,19 +565,10 @@ uint32_t FirstPrimary(std::string_view s, size_t p) {
 }
 
 int32_t Collate(std::string_view a, std::string_view b, bool caseSensitive) {
-  // The usual answer of a search by text: the same bytes up to two ASCII
-  // characters with different base letters, or the same strings.
-  const size_t n = std::min(a.size(), b.size());
-  const size_t i = FirstDifference(a.data(), b.data(), n);
-  if (i < n) {
-    const uint8_t ca = static_cast<uint8_t>(a[i]);
-    const uint8_t cb = static_cast<uint8_t>(b[i]);
-    if ((ca | cb) < 0x80 && kTable[ca].p1 != kTable[cb].p1)
-      return Order(kTable[ca].p1, kTable[cb].p1);
-  } else if (a.size() == b.size()) {
-    return 0;
-  }
-  return CollateOn(a, b, i, caseSensitive);
+  int32_t r = 0;
+  size_t at = 0;
+  if (CollateQuickly(a, b, r, at)) return r;
+  return CollateOn(a, b, at, caseSensitive);
 }
 
 std::string MapCase(std::string_view s, bool upper) {
@@ -631,6 +593,18 @@ std::string MapCase(std::string_view s, bool upper) {
 }
 
 }  // namespace
+
+// Constant-initialized, so that a comparison made while other globals are
+// set up finds it ready.
+constexpr std::array<uint32_t, 128> AsciiPrimaryWeights = [] {
+  std::array<uint32_t, 128> weights{};
+  for (size_t c = 0; c < weights.size(); ++c) weights[c] = kTable[c].p1;
+  return weights;
+}();
+
+int32_t CollateFrom(std::string_view a, std::string_view b, size_t at, bool caseSensitive) {
+  return CollateOn(a, b, at, caseSensitive);
+}
 
 uint32_t AnsiUpperChar(uint32_t cp) {
   return cp < kTableSize && kTable[cp].upper != 0 ? kTable[cp].upper : cp;

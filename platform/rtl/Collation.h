@@ -26,8 +26,11 @@
 //     case; and two single characters compare equal ignoring case only when
 //     their upper-cased forms are equal.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace plat {
@@ -92,6 +95,66 @@ inline size_t EncodeUtf8(uint32_t cp, char* out) {
   out[3] = static_cast<char>(0x80 | (cp & 0x3F));
   return 4;
 }
+
+// Bytes a[0..n) and b[0..n) agree up to the returned index (n when all do).
+// Eight bytes at a time: the common start of keys is often long.
+inline size_t FirstDifference(const char* a, const char* b, size_t n) {
+  const auto word = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  // The lowest address is the first byte either way round.
+  const auto firstByte = [](uint64_t diff) {
+    return static_cast<size_t>(std::endian::native == std::endian::little
+                                   ? std::countr_zero(diff)
+                                   : std::countl_zero(diff)) /
+           8;
+  };
+  if (n < 8) {
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (const uint64_t diff = word(a + i) ^ word(b + i)) return i + firstByte(diff);
+  }
+  // The last, overlapping word: its bytes below i are known to agree.
+  if (const uint64_t diff = word(a + n - 8) ^ word(b + n - 8)) return n - 8 + firstByte(diff);
+  return n;
+}
+
+// The primary weight of each ASCII character.
+extern const std::array<uint32_t, 128> AsciiPrimaryWeights;
+
+// The usual answer of AnsiCompareStr and AnsiCompareText, in the caller:
+// the same bytes up to two ASCII characters with different base letters
+// (Result their order), or the same strings (Result 0). False where the
+// full comparison must decide; At is then where the bytes first differ, for
+// CollateFrom.
+inline bool CollateQuickly(std::string_view a, std::string_view b, int32_t& Result, size_t& At) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  const size_t i = FirstDifference(a.data(), b.data(), n);
+  At = i;
+  if (i < n) {
+    const uint8_t ca = static_cast<uint8_t>(a[i]);
+    const uint8_t cb = static_cast<uint8_t>(b[i]);
+    if ((ca | cb) >= 0x80) return false;
+    const uint32_t pa = AsciiPrimaryWeights[ca];
+    const uint32_t pb = AsciiPrimaryWeights[cb];
+    if (pa == pb) return false;
+    Result = pa < pb ? -1 : 1;
+    return true;
+  }
+  if (a.size() != b.size()) return false;
+  Result = 0;
+  return true;
+}
+
+// The comparison of AnsiCompareStr (caseSensitive) or AnsiCompareText where
+// CollateQuickly found no answer, At being where it left off.
+int32_t CollateFrom(std::string_view a, std::string_view b, size_t At, bool caseSensitive);
 
 // Rule 4 taken literally: the levels one after the other over the whole
 // strings, none of the shortcuts of AnsiCompareStr (caseSensitive) and

@@ -4,12 +4,15 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/StorageTestSupport.h"
 #include "engine/storage/zelCommon.h"
 #include "engine/storage/zelDataUnit.h"
 #include "engine/storage/zelIndexUnit.h"
+#include "platform/rtl/Collation.h"
+#include "platform/rtl/Strings.h"
 
 namespace zel {
 namespace {
@@ -399,6 +402,82 @@ TEST(IndexKeys, MarkersPlaceAKeyAroundItsEquals) {
   }
   // Only the first field: the second does not count.
   EXPECT_EQ(l.format.CompareKeys(1, nullptr, nullptr, k55.data(), k5null.data()), 0);
+}
+
+// DBANSICompareStrings by the collation's levels taken literally, none of
+// its shortcuts: the order the key comparisons are checked against.
+int32_t ReferenceAnsiStrings(const char* S1, const char* S2, int32_t Length1, int32_t Length2,
+                             bool CaseInsensitive, bool Partial) {
+  EXPECT_FALSE(Partial);
+  const std::string_view a(S1, static_cast<size_t>(Length1));
+  const std::string_view b(S2, static_cast<size_t>(Length2));
+  const int32_t r = plat::AnsiCollateByLevels(a, b, !CaseInsensitive);
+  return r != 0 ? r : Length1 - Length2;
+}
+
+// Keys of a text field and a number, texts sharing starts of any length and
+// differing in case, accents, ligatures, invalid bytes, length: a format
+// comparing with DBANSICompareStrings orders them, with and without
+// markers, as the reference order does, sign for sign, for every mix of
+// case rule and direction.
+TEST(IndexKeys, TextKeysCompareAsTheCollationLevels) {
+  const std::vector<std::string> pieces = {"a",        "A",
+                                           "b",        "z",
+                                           "Z",        "0",
+                                           " ",        "-",
+                                           "\xC3\xA9", "\xC3\x89",
+                                           "\xC3\x9F", "ss",
+                                           "\xC3\xA6", "ae",
+                                           "\xCC\x81", "\xCE\xB1",
+                                           "\xD0\x94", "\xE6\x97\xA5",
+                                           "\x80",     "\xFF",
+                                           "\xC3",     std::string(1, '\0'),
+                                           "twenty ",  "thousand "};
+  std::mt19937 rng(20261213);
+  const auto pick = [&](size_t N) { return static_cast<size_t>(rng() % N); };
+  const auto text = [&](size_t MaxPieces) {
+    std::string t;
+    for (size_t n = pick(MaxPieces + 1); n > 0; --n) t += pieces[pick(pieces.size())];
+    return t.substr(0, 60);
+  };
+  for (const bool caseInsensitive : {false, true})
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::string(caseInsensitive ? "ignoring case" : "case") +
+                   (descending ? ", descending" : ""));
+      const Layout l(
+          {{"T", plat::ftString, 61, caseInsensitive, descending}, {"I", plat::ftInteger}});
+      TKeyFormat reference;
+      reference.Setup(l.keys, 0, 0, ikMinStringLen, ReferenceAnsiStrings);
+      const auto value = [&](const std::string& T) {
+        return pick(12) == 0 ? plat::Null() : Variant(T);
+      };
+      for (int round = 0; round < 6000; ++round) {
+        const std::string start = text(4);
+        std::string a = start + text(3);
+        std::string b = pick(4) == 0 ? a : start + text(3);
+        // Case changed in place: equal ignoring case, of the same length.
+        if (pick(4) == 0) b = plat::AnsiUpperCase(a);
+        if (pick(5) == 0) b = a.substr(0, pick(a.size() + 1));
+        const int32_t number = static_cast<int32_t>(pick(3));
+        const std::vector<uint8_t> ka = l.KeyOf(VarArrayOf({value(a), Variant(number)}));
+        const std::vector<uint8_t> kb = l.KeyOf(VarArrayOf({value(b), Variant(1)}));
+        const TComparisonMarkers markers = {
+            pick(3) == 0 ? static_cast<TFieldComparisonValue>(pick(3)) : fcDefault,
+            static_cast<TFieldComparisonValue>(pick(3))};
+        SCOPED_TRACE(testing::PrintToString(a) + " vs " + testing::PrintToString(b));
+        for (const int32_t fields : {0, 1}) {
+          ASSERT_EQ(SignOf(l.format.CompareKeys(fields, nullptr, nullptr, ka.data(), kb.data())),
+                    SignOf(reference.CompareKeys(fields, nullptr, nullptr, ka.data(), kb.data())));
+          for (const TComparisonMarkers* m :
+               {static_cast<const TComparisonMarkers*>(nullptr), &markers}) {
+            TOptimizedSearchKey decoded;
+            l.format.Decode(ka.data(), m, decoded);
+            ASSERT_EQ(SignOf(l.format.CompareToOptimizedKey(fields, decoded, kb.data())),
+                      SignOf(reference.CompareToOptimizedKey(fields, decoded, kb.data())));
+          }
+        }
+      }
+    }
 }
 
 TEST(IndexKeys, MalformedKeysAreRefused) {
