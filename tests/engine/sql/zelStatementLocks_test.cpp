@@ -69,6 +69,33 @@ class StatementLocks : public ::testing::Test {
     });
   }
 
+  // Another process sets V of row K: 0 when it could, the error code
+  // otherwise.
+  int EditInChild(int32_t K) {
+    return testsupport::RunInChild([this, K] {
+      TZelDataBase other;
+      other.SetDataBaseName(File());
+      other.SetLockRetryMaximum(3);
+      other.SetLockRetryInterval(2);
+      try {
+        other.SetConnected(true);
+        TZelTable t;
+        t.SetDataBase(&other);
+        t.SetTableName("T");
+        t.Open();
+        if (!t.FindKey({plat::Variant(K)})) return 3;
+        t.Edit();
+        t.FieldByName("V")->SetAsInteger(-1);
+        t.Post();
+        t.Close();
+        other.SetConnected(false);
+      } catch (const EZelDatabaseError&) {
+        return 1;
+      }
+      return 0;
+    });
+  }
+
   testsupport::TempDir Dir;
   TZelDataBase Db;
   TZelQuery Q;
@@ -114,6 +141,49 @@ TEST_F(StatementLocks, AWriterGetsInAfterEveryWayAStatementEnds) {
   Q.SQL().SetText("SELECT COUNT(*) FROM T");
   Q.Open();
   EXPECT_EQ(Q.Fields().Fields(0)->AsInteger(), 6 + 6);
+}
+
+// A SELECT writes nothing, so its run neither commits nor rolls back for the
+// host: a row the host is editing keeps its lock and its pending values,
+// whether the statement succeeded or failed.
+TEST_F(StatementLocks, ASelectLeavesTheHostsEditAndItsLockAlone) {
+  struct TCase {
+    const char* Name;
+    const char* Sql;
+    bool Fails;
+  };
+  const TCase cases[] = {
+      {"a lookup", "SELECT V FROM T WHERE K = 2", false},
+      {"a join", "SELECT a.K, b.V FROM T a JOIN T b ON b.K = a.K ORDER BY b.V", false},
+      {"a run that fails at its third row", "SELECT K, 100 / (K - 3) FROM T", true},
+  };
+  int32_t value = 100;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZelTable host;
+    host.SetDataBase(&Db);
+    host.SetTableName("T");
+    host.Open();
+    ASSERT_TRUE(host.FindKey({plat::Variant(1)}));
+    host.Edit();
+    host.FieldByName("V")->SetAsInteger(++value);
+    Q.Close();
+    Q.SQL().SetText(c.Sql);
+    if (c.Fails) {
+      EXPECT_THROW(Q.Open(), EZelDatabaseError);
+    } else {
+      Q.Open();
+    }
+    EXPECT_EQ(host.State(), plat::dsEdit);
+    EXPECT_NE(EditInChild(1), 0);
+    host.Post();
+    host.Close();
+    EXPECT_EQ(EditInChild(2), 0);
+  }
+  Q.Close();
+  Q.SQL().SetText("SELECT V FROM T WHERE K = 1");
+  Q.Open();
+  EXPECT_EQ(Q.Fields().Fields(0)->AsInteger(), value);
 }
 
 }  // namespace
