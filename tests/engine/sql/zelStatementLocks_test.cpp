@@ -45,10 +45,11 @@ class StatementLocks : public ::testing::Test {
     EXPECT_TRUE(testsupport::DatabaseIsIntact(File()));
   }
 
-  // Another process adds row K, waiting a few milliseconds at most: 0 when
-  // it could, the error code otherwise.
-  int AppendInChild(int32_t K) {
-    return testsupport::RunInChild([this, K] {
+  // Another process opens T and runs Step on it, waiting a few milliseconds
+  // at most for a lock: 0 when Step went through, 1 on a lock timeout, 2 on
+  // another engine error, 3 when Step found nothing to do.
+  int InChild(const std::function<bool(TZelTable&)>& Step) {
+    return testsupport::RunInChild([this, &Step] {
       TZelDataBase other;
       other.SetDataBaseName(File());
       other.SetLockRetryMaximum(3);
@@ -59,7 +60,7 @@ class StatementLocks : public ::testing::Test {
         t.SetDataBase(&other);
         t.SetTableName("T");
         t.Open();
-        t.AppendRecord({plat::Variant(K), plat::Variant(10 * K)});
+        if (!Step(t)) return 3;
         t.Close();
         other.SetConnected(false);
       } catch (const EZelDatabaseError& e) {
@@ -69,30 +70,21 @@ class StatementLocks : public ::testing::Test {
     });
   }
 
-  // Another process sets V of row K: 0 when it could, the error code
-  // otherwise.
+  int AppendInChild(int32_t K) {
+    return InChild([K](TZelTable& t) {
+      t.AppendRecord({plat::Variant(K), plat::Variant(10 * K)});
+      return true;
+    });
+  }
+
+  // Sets V of row K.
   int EditInChild(int32_t K) {
-    return testsupport::RunInChild([this, K] {
-      TZelDataBase other;
-      other.SetDataBaseName(File());
-      other.SetLockRetryMaximum(3);
-      other.SetLockRetryInterval(2);
-      try {
-        other.SetConnected(true);
-        TZelTable t;
-        t.SetDataBase(&other);
-        t.SetTableName("T");
-        t.Open();
-        if (!t.FindKey({plat::Variant(K)})) return 3;
-        t.Edit();
-        t.FieldByName("V")->SetAsInteger(-1);
-        t.Post();
-        t.Close();
-        other.SetConnected(false);
-      } catch (const EZelDatabaseError&) {
-        return 1;
-      }
-      return 0;
+    return InChild([K](TZelTable& t) {
+      if (!t.FindKey({plat::Variant(K)})) return false;
+      t.Edit();
+      t.FieldByName("V")->SetAsInteger(-1);
+      t.Post();
+      return true;
     });
   }
 
