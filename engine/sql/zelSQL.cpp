@@ -390,7 +390,11 @@ void TZelQuery::InternalOpen() {
     RaiseSQLError(Context, Provider_->GetErrorsAsText());
   if (GetSQLStatementType() != zsSQLSelect) RaiseSQLError(Context, SzelSQLStatmentCannotbeOpened);
   {
-    TRunBracket run(*this, Context, DataBase()->DataBaseName() != MemoryDatabaseName);
+    // A SELECT writes nothing to the file (its result table lives in memory)
+    // and the hold above keeps what it read read-locked to its end: a
+    // transaction of its own would only add a start and a commit, and a
+    // failure has nothing on disk to undo.
+    TRunBracket run(*this, Context, false);
     const uint32_t start = GetMSTimeMarker();
     Provider_->SetRequestLive(RequestLive_);
     Provider_->SetCreateDefsOnly(CreateDefsOnly_);
@@ -478,7 +482,9 @@ void TZelQuery::InternalRefresh() {
   try {
     const auto release = plat::OnScopeExit([this] { Provider_->ReleasePlans(); });
     {
-      TRunBracket run(*this, Context, DataBase()->DataBaseName() != MemoryDatabaseName);
+      // As at an open: the hold, not a transaction, keeps the tables read.
+      TTableReadHold hold(DataBase());
+      TRunBracket run(*this, Context, false);
       Provider_->SetRequestLive(RequestLive_);
       // A statement whose subqueries were released with the last result is
       // parsed again before it is planned anew.

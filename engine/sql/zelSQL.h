@@ -29,10 +29,12 @@
 //        - an UPDATE or DELETE of one disk table that ran without failing
 //          keeps its target and WHERE plan open under the same rules.
 //  2. A run that starts a transaction (a database other than "MEMORY" with
-//     none active, for an open, INSERT, UPDATE or DELETE) ends it: committed
-//     when the run succeeded, rolled back otherwise. A transaction the host
-//     started is never ended by the query; a failure inside it is raised and
-//     the host decides.
+//     none active, for an INSERT, UPDATE or DELETE) ends it: committed when
+//     the run succeeded, rolled back otherwise. An open or refresh of a
+//     SELECT starts none: it writes nothing to the file, and a read hold
+//     (TTableReadHold) keeps its tables read-locked from planning to the end
+//     of the run. A transaction the host started is never ended by the
+//     query; a failure inside it is raised and the host decides.
 //  3. A schema statement never runs inside a transaction (0x278A).
 //  4. A run leaves the database connected; a schema statement that had to
 //     reconnect it exclusively puts its exclusive setting back.

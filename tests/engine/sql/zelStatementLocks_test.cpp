@@ -56,10 +56,11 @@ class StatementLocks : public ::testing::Test {
     EXPECT_TRUE(testsupport::DatabaseIsIntact(File()));
   }
 
-  // Another process adds row K, waiting a few milliseconds at most: 0 when
-  // it could, the error code otherwise.
-  int AppendInChild(int32_t K) {
-    return testsupport::RunInChild([this, K] {
+  // Another process opens T and runs Step on it, waiting a few milliseconds
+  // at most for a lock: 0 when Step went through, 1 on a lock timeout, 2 on
+  // another engine error, 3 when Step found nothing to do.
+  int InChild(const std::function<bool(TZelTable&)>& Step) {
+    return testsupport::RunInChild([this, &Step] {
       TZelDataBase other;
       other.SetDataBaseName(File());
       other.SetLockRetryMaximum(3);
@@ -70,13 +71,31 @@ class StatementLocks : public ::testing::Test {
         t.SetDataBase(&other);
         t.SetTableName("T");
         t.Open();
-        t.AppendRecord({plat::Variant(K), plat::Variant(10 * K)});
+        if (!Step(t)) return 3;
         t.Close();
         other.SetConnected(false);
       } catch (const EZelDatabaseError& e) {
         return e.ErrorCode() == 0x2809 ? 1 : 2;
       }
       return 0;
+    });
+  }
+
+  int AppendInChild(int32_t K) {
+    return InChild([K](TZelTable& t) {
+      t.AppendRecord({plat::Variant(K), plat::Variant(10 * K)});
+      return true;
+    });
+  }
+
+  // Sets V of row K.
+  int EditInChild(int32_t K) {
+    return InChild([K](TZelTable& t) {
+      if (!t.FindKey({plat::Variant(K)})) return false;
+      t.Edit();
+      t.FieldByName("V")->SetAsInteger(-1);
+      t.Post();
+      return true;
     });
   }
 
@@ -125,6 +144,49 @@ TEST_F(StatementLocks, AWriterGetsInAfterEveryWayAStatementEnds) {
   Q.SQL().SetText("SELECT COUNT(*) FROM T");
   Q.Open();
   EXPECT_EQ(Q.Fields().Fields(0)->AsInteger(), 6 + 6);
+}
+
+// A SELECT writes nothing, so its run neither commits nor rolls back for the
+// host: a row the host is editing keeps its lock and its pending values,
+// whether the statement succeeded or failed.
+TEST_F(StatementLocks, ASelectLeavesTheHostsEditAndItsLockAlone) {
+  struct TCase {
+    const char* Name;
+    const char* Sql;
+    bool Fails;
+  };
+  const TCase cases[] = {
+      {"a lookup", "SELECT V FROM T WHERE K = 2", false},
+      {"a join", "SELECT a.K, b.V FROM T a JOIN T b ON b.K = a.K ORDER BY b.V", false},
+      {"a run that fails at its third row", "SELECT K, 100 / (K - 3) FROM T", true},
+  };
+  int32_t value = 100;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZelTable host;
+    host.SetDataBase(&Db);
+    host.SetTableName("T");
+    host.Open();
+    ASSERT_TRUE(host.FindKey({plat::Variant(1)}));
+    host.Edit();
+    host.FieldByName("V")->SetAsInteger(++value);
+    Q.Close();
+    Q.SQL().SetText(c.Sql);
+    if (c.Fails) {
+      EXPECT_THROW(Q.Open(), EZelDatabaseError);
+    } else {
+      Q.Open();
+    }
+    EXPECT_EQ(host.State(), plat::dsEdit);
+    EXPECT_NE(EditInChild(1), 0);
+    host.Post();
+    host.Close();
+    EXPECT_EQ(EditInChild(2), 0);
+  }
+  Q.Close();
+  Q.SQL().SetText("SELECT V FROM T WHERE K = 1");
+  Q.Open();
+  EXPECT_EQ(Q.Fields().Fields(0)->AsInteger(), value);
 }
 
 // Tables A (K, V) and B (K, W), rows K = 1 .. 8 with V = W = 0, and a
