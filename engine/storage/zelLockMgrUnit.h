@@ -258,8 +258,8 @@ class TBaseLockMgr : public plat::TObject {
   // The platform's primitives; this base class has none and answers false.
   virtual bool InternalReleaseFileLock(uint64_t Addr, uint32_t Size);
   // Releases held locks given in ascending order, in as few calls as the
-  // platform can; false, nothing released, where it cannot (they are then
-  // released one by one).
+  // platform can; false where it cannot (what it left held is then released
+  // one by one).
   virtual bool InternalReleaseFileRanges(std::span<const plat::TByteRange> Ranges);
   virtual bool InternalLockFile(uint64_t Addr, uint32_t Size, int32_t Type);
   virtual bool InternalUpgradeReadLock(uint32_t ID, uint32_t Size);

@@ -67,7 +67,8 @@ class TFile {
   // Releases ranges each held exactly as it was locked, given in ascending
   // order: those with no other range of this handle between them in one
   // call. Fails, releasing nothing, when one is not held or the order is
-  // wrong.
+  // wrong; when the system refuses an unlock, the ranges before it stay
+  // released and the rest held, so releasing those one by one still works.
   virtual bool UnlockRanges(std::span<const TByteRange> ranges) = 0;
   // Releases every range this handle holds.
   virtual void UnlockAll() = 0;
